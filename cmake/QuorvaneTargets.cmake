@@ -1,0 +1,56 @@
+# Small helpers shared by every component.
+
+# Warnings for our own code (never for generated code).
+function(quorvane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wno-unused-parameter)
+endfunction()
+
+# quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [TSAN] [TIMEOUT s])
+# One executable; every test case runs in a process of its own through CTest.
+# Tests marked TSAN are also built in the ThreadSanitizer configuration; in that
+# configuration every other test is left out.
+function(quorvane_add_gtest name)
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  if(QUORVANE_TSAN AND NOT T_TSAN)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  quorvane_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "RUBYOPT=;RUBYLIB=;${T_ENV}" LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# quorvane_add_benchmark(NAME SOURCES ... [LIBS ...])
+# A Google Benchmark program; CTest runs it once, briefly, as a smoke test (label "bench").
+function(quorvane_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  quorvane_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
+  set_tests_properties(${name} PROPERTIES LABELS bench ENVIRONMENT "${B_ENV}" TIMEOUT 600)
+endfunction()
+
+# quorvane_glob_library(NAME DIR [LIBS ...]): a static library of every *.cc in DIR
+# that is not a test (*_test.cc); an interface library while DIR has no source yet.
+function(quorvane_glob_library name dir)
+  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cc)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${dir})
+    target_link_libraries(${name} PUBLIC ${L_LIBS})
+    quorvane_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${dir})
+    target_link_libraries(${name} INTERFACE ${L_LIBS})
+  endif()
+endfunction()

@@ -1,0 +1,18 @@
+# The hosted script runtime: read its configuration from the machine's ruby at configure time.
+find_program(RUBY_EXECUTABLE NAMES ruby3.1 ruby REQUIRED)
+function(_quorvane_ruby_config key out)
+  execute_process(COMMAND ${RUBY_EXECUTABLE} -e "print RbConfig::CONFIG['${key}']"
+                  OUTPUT_VARIABLE value RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot read RbConfig::CONFIG['${key}'] from ${RUBY_EXECUTABLE}")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+_quorvane_ruby_config(LIBRUBY_SONAME RUBY_LIBRUBY_SONAME)
+_quorvane_ruby_config(ruby_version RUBY_API_VERSION)
+_quorvane_ruby_config(archlibdir RUBY_ARCHLIBDIR)
+_quorvane_ruby_config(archdir RUBY_ARCHDIR)
+_quorvane_ruby_config(rubylibdir RUBY_LIBDIR)
+_quorvane_ruby_config(rubyhdrdir RUBY_HDRDIR)
+_quorvane_ruby_config(rubyarchhdrdir RUBY_ARCHHDRDIR)
+message(STATUS "Ruby runtime: ${RUBY_ARCHLIBDIR}/${RUBY_LIBRUBY_SONAME} (API ${RUBY_API_VERSION})")

@@ -1,0 +1,12 @@
+# Address + undefined-behaviour sanitizers, or thread sanitizer, for the whole build.
+if(QUORVANE_SANITIZE AND QUORVANE_TSAN)
+  message(FATAL_ERROR "QUORVANE_SANITIZE and QUORVANE_TSAN are separate configurations")
+endif()
+if(QUORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QUORVANE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -1,0 +1,49 @@
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace quorvane::testing {
+namespace {
+
+ChildOptions shell(const std::string& script) { return {{"/bin/sh", "-c", script}, {}, ""}; }
+
+TEST(ChildProcess, ReportsExitCodeOutputAndError) {
+  ChildResult r = run_child(shell("cat; echo oops >&2; exit 3"), "hello");
+  EXPECT_TRUE(r.status.exited);
+  EXPECT_EQ(r.status.code, 3);
+  EXPECT_EQ(r.out, "hello");
+  EXPECT_EQ(r.err, "oops\n");
+}
+
+TEST(ChildProcess, ReportsSignalAndKillsAtDeadline) {
+  ChildResult killed = run_child(shell("kill -TERM $$"));
+  EXPECT_FALSE(killed.status.exited);
+  EXPECT_EQ(killed.status.signal, SIGTERM);
+
+  ChildResult slow = run_child(shell("sleep 30"), {}, Milliseconds(200));
+  EXPECT_TRUE(slow.status.timed_out);
+  EXPECT_LT(slow.elapsed, Milliseconds(5000));
+}
+
+TEST(ChildProcess, ClearsRubyVariablesAndAppliesChanges) {
+  ::setenv("RUBYOPT", "-w", 1);
+  ChildOptions options = shell("echo \"[$RUBYOPT][$EXTRA]\"");
+  options.env["EXTRA"] = "x";
+  EXPECT_EQ(run_child(options).out, "[][x]\n");
+}
+
+TEST(ChildProcess, InteractiveReadsHonourTheDeadline) {
+  ChildProcess child;
+  ASSERT_TRUE(child.start(shell("read line; echo \"got $line\"; sleep 30")));
+  ASSERT_TRUE(child.write_stdin("abc\n"));
+  EXPECT_EQ(child.read_stdout(8, Milliseconds(5000)), "got abc\n");
+  auto before = Clock::now();
+  EXPECT_EQ(child.read_stdout(1, Milliseconds(100)), "");
+  EXPECT_LT(Clock::now() - before, Milliseconds(3000));
+  EXPECT_TRUE(child.wait(Milliseconds(50)).timed_out);
+}
+
+}  // namespace
+}  // namespace quorvane::testing
