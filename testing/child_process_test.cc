@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace quorvane::testing {
 namespace {
@@ -25,6 +26,14 @@ TEST(ChildProcess, ReportsSignalAndKillsAtDeadline) {
   ChildResult slow = run_child(shell("sleep 30"), {}, Milliseconds(200));
   EXPECT_TRUE(slow.status.timed_out);
   EXPECT_LT(slow.elapsed, Milliseconds(5000));
+}
+
+// The test environment given to quorvane_add_gtest reaches every test case.
+TEST(TestEnvironment, ReachesTheTestProcess) {
+  const char* probe = std::getenv("QUORVANE_TEST_SUPPORT_PROBE");
+  const char* other = std::getenv("QUORVANE_TEST_SUPPORT_OTHER");
+  EXPECT_STREQ(probe ? probe : "", "one");
+  EXPECT_STREQ(other ? other : "", "two");
 }
 
 TEST(ChildProcess, ClearsRubyVariablesAndAppliesChanges) {
