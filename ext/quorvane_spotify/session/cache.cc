@@ -51,15 +51,10 @@ Result<Cache> Cache::create(std::optional<std::filesystem::path> credentials_dir
 
 std::optional<Credentials> Cache::credentials() const {
   if (!credentials_location_) return std::nullopt;
+  // Reader errors are FailedPrecondition; a missing file is NotFound.
   auto read = [&]() -> Result<Credentials> {
     const std::string text = QS_TRY(read_whole_file(*credentials_location_));
-    auto credentials = Credentials::deserialize(text);
-    if (!credentials) {
-      // Whatever the reader said, unreadable stored credentials are a failed precondition.
-      return fail(Error(ErrorKind::FailedPrecondition,
-                        std::make_unique<ErrorMessage>(credentials.error().error().text())));
-    }
-    return credentials;
+    return Credentials::deserialize(text);
   };
   auto credentials = read();
   if (!credentials) {
