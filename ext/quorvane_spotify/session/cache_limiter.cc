@@ -35,7 +35,9 @@ Result<std::shared_ptr<CacheLimiter>> CacheLimiter::create(const std::filesystem
   std::filesystem::path root = std::filesystem::canonical(directory, error);
   if (error) return fail(io_error_from_code(error));
   std::shared_ptr<CacheLimiter> limiter(new CacheLimiter(root, size_limit));
-  limiter->init_dir(root);
+  // Tracked paths are spelled as the cache spells its file paths, from the
+  // folder as given; the canonical root only guards deletions.
+  limiter->init_dir(directory);
   QS_TRY(limiter->prune());
   return limiter;
 }

@@ -221,6 +221,19 @@ TEST(CacheLimiterTest, ATouchedFileIsPrunedAfterEarlierOnes) {
   EXPECT_EQ(cache->limiter()->in_use(), 20u);
 }
 
+TEST(CacheLimiterTest, AudioFolderGivenThroughALinkKeepsTrackingItsFiles) {
+  TempDir temp;
+  write_file(temp.path() / "real" / "ab" / (std::string(36, '0') + "01"), 10, 1000);
+  fs::create_directory_symlink(temp.path() / "real", temp.path() / "alias");
+  auto cache = Cache::create(std::nullopt, std::nullopt, temp.path() / "alias" / "." / "", 1000);
+  ASSERT_TRUE(cache);
+  LogCapture capture;
+  EXPECT_TRUE(cache->file(file_id(0xab)));
+  ASSERT_TRUE(cache->remove_file(file_id(0xab)));
+  EXPECT_EQ(cache->limiter()->in_use(), 0u);
+  EXPECT_TRUE(capture.records().empty());
+}
+
 TEST(CacheLimiterTest, LinksAreNeitherFollowedNorDeletedThrough) {
   TempDir cache_dir;
   TempDir outside;
