@@ -79,19 +79,20 @@ Status play(uint32_t handle, bool restart_requested) {
 }
 
 Status stop(uint32_t handle) {
-  auto channel = lookup(handle);
-  if (!channel) return fail(channel.error());
-  Channel& c = **channel;
   {
-    std::lock_guard mix(mix_lock());
-    c.state.store(kStateStopped);
-    if (c.kind == ChannelKind::kPush) {
-      if (FloatRing* ring = c.ring_buffer()) ring->reset();
+    auto channel = lookup(handle);
+    if (!channel) return fail(channel.error());
+    Channel& c = **channel;
+    {
+      std::lock_guard mix(mix_lock());
+      c.state.store(kStateStopped);
+      if (c.kind == ChannelKind::kPush) {
+        if (FloatRing* ring = c.ring_buffer()) ring->reset();
+      }
     }
+    // A record channel's seek slot is its stop request: the all-ones frame number.
+    if (c.kind == ChannelKind::kRecord) c.source->seek(c, -1);
   }
-  // A record channel's seek slot is its stop request: the all-ones frame number.
-  if (c.kind == ChannelKind::kRecord) c.source->seek(c, -1);
-  channel->reset();
   run_auto_free_sweep();
   return {};
 }
