@@ -70,6 +70,8 @@ Status play(uint32_t handle, bool restart_requested) {
   {
     std::lock_guard mix(mix_lock());
     if (c.destroying.load()) return fail(TONIX_ERROR_HANDLE);
+    // The device may have closed since the check above.
+    if (!Devices::instance().slot_open(c.device.load())) return fail(TONIX_ERROR_START);
     if (!Devices::instance().add_playing(c)) return fail(TONIX_ERROR_MEM);
     c.state.store(kStatePlaying);
     c.stored_attributes[kAttributeHasPlayed].store(1.0f);
