@@ -5,10 +5,7 @@ require "fiddle"
 
 module QuorvaneProbes
   SPOTIFY_LIBRARY_NAME =
-    if RUBY_PLATFORM.match?(/mswin|mingw|cygwin/) then "quorvane_spotify.dll"
-    elsif RUBY_PLATFORM.include?("darwin") then "libquorvane_spotify.dylib"
-    else "libquorvane_spotify.so"
-    end
+    RUBY_PLATFORM.match?(/mswin|mingw|cygwin/) ? "quorvane_spotify.dll" : "libquorvane_spotify.so"
 
   module_function
 
