@@ -33,21 +33,19 @@ namespace {
 constexpr int32_t kReadFrames = 4096;
 constexpr size_t kReadSamples = 2 * kReadFrames;
 
-// The host's call: qs_read_pcm on a long test stream, refilled when drained.
+// The host's call: qs_read_pcm walking once through the longest test stream
+// (4194304 frames: exactly kReadsPerStream reads of 4096 frames).
+constexpr int kReadsPerStream = qs::kTestStreamMaxFrames / kReadFrames;
+
 void BM_QsReadPcm(benchmark::State& state) {
   std::vector<float> buffer(kReadSamples);
-  int64_t handle = qs_test_stream(qs::kTestStreamMaxFrames, 0);
+  const int64_t handle = qs_test_stream(qs::kTestStreamMaxFrames, 0);
   uint64_t allocations = 0;
   for (auto _ : state) {
     const uint64_t before = g_allocations.load(std::memory_order_relaxed);
-    int32_t got = qs_read_pcm(handle, buffer.data(), kReadFrames);
+    const int32_t got = qs_read_pcm(handle, buffer.data(), kReadFrames);
     allocations += g_allocations.load(std::memory_order_relaxed) - before;
-    if (got != kReadFrames) {
-      state.PauseTiming();
-      qs_stream_close(handle);
-      handle = qs_test_stream(qs::kTestStreamMaxFrames, 0);
-      state.ResumeTiming();
-    }
+    if (got != kReadFrames) state.SkipWithError("the stream ran dry");
     benchmark::DoNotOptimize(buffer.data());
   }
   qs_stream_close(handle);
@@ -55,7 +53,19 @@ void BM_QsReadPcm(benchmark::State& state) {
   state.counters["allocs_per_read"] =
       benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_QsReadPcm);
+BENCHMARK(BM_QsReadPcm)->Iterations(kReadsPerStream);
+
+// The same reads straight from the feed, without the export's lookup and guard.
+void BM_FeedRead(benchmark::State& state) {
+  std::vector<float> buffer(kReadSamples);
+  auto feed = qs::make_test_stream(qs::kTestStreamMaxFrames, false);
+  for (auto _ : state) {
+    if (feed->read(buffer.data(), buffer.size()) != kReadFrames) state.SkipWithError("dry");
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kReadSamples * sizeof(float));
+}
+BENCHMARK(BM_FeedRead)->Iterations(kReadsPerStream);
 
 // The anchor: copying the same 32 KiB.
 void BM_Memcpy(benchmark::State& state) {
@@ -70,7 +80,7 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy);
 
 // The anchor for BM_QsReadPcm: copying 32 KiB slices out of a 32 MiB buffer in
-// order, as reads walk through the test stream's queue (mostly out of cache).
+// order, as the reads walk through the test stream's queue (out of cache).
 void BM_MemcpyFromLargeBuffer(benchmark::State& state) {
   std::vector<float> source(2 * static_cast<size_t>(qs::kTestStreamMaxFrames), 0.25f);
   std::vector<float> destination(kReadSamples);
@@ -83,7 +93,7 @@ void BM_MemcpyFromLargeBuffer(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kReadSamples * sizeof(float));
 }
-BENCHMARK(BM_MemcpyFromLargeBuffer);
+BENCHMARK(BM_MemcpyFromLargeBuffer)->Iterations(kReadsPerStream);
 
 // One packet pushed and read back on one thread: the feed's push side and read side.
 void BM_FeedPushRead(benchmark::State& state) {
