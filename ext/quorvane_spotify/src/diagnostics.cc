@@ -1,0 +1,53 @@
+#include "diagnostics.h"
+
+#include <limits>
+#include <vector>
+
+namespace qs {
+
+std::shared_ptr<PcmFeed> make_test_stream(int32_t frames, bool done) {
+  if (frames > kTestStreamMaxFrames) return nullptr;
+  auto feed = PcmFeed::create();
+  feed->set_format(2, 44100);
+  feed->fill_limit.store(static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+  if (frames >= 1) {
+    const uint32_t count = static_cast<uint32_t>(frames) * 2u;
+    std::vector<float> samples(count);
+    for (uint32_t i = 0; i < count; ++i) samples[i] = static_cast<float>(i) / 1000.0f;
+    feed->push(samples);
+  }
+  feed->set_state("ok");
+  if (done) feed->ended.store(true);
+  return feed;
+}
+
+JsonValue shape_samples() {
+  const std::string song = "Testlied";
+  const std::string artist = "Testband";
+  const std::string album = "Testalbum";
+  const std::string other_artist = "Nachbarband";
+  const std::string biography = "<a href=\"x\">Testband</a> aus K\xC3\xB6ln";
+
+  const TrackRecord track{"spotify:track:x", song, artist, album,
+                          "spotify:artist:a", "spotify:album:b", 219606};
+  const SearchRowRecord search_row{"track", "spotify:track:x", song, artist,
+                                   "spotify:artist:a", "spotify:album:b", 219606};
+  const NamedRecord playlist{"spotify:playlist:p", "Lieblinge"};
+  const CollectionRecord album_collection{"spotify:album:b", album, artist, {track}};
+  const ArtistRecord artist_page{"spotify:artist:a", artist, biography, {track},
+                                 {{"spotify:album:b", album}},
+                                 {{"spotify:artist:c", other_artist}}};
+  const NowPlayingRecord now{"spotify:track:x", song, artist, album, "playing", 219606, 1000};
+
+  JsonValue samples = JsonValue::object();
+  samples["tracks"] = track_rows_value({track});
+  samples["rows"] = search_rows_value({search_row});
+  samples["playlists"] = named_rows_value({playlist});
+  samples["album"] = collection_value(album_collection);
+  samples["artist"] = artist_value(artist_page);
+  samples["none"] = collection_value(std::nullopt);
+  samples["now"] = now_playing_value(now);
+  return samples;
+}
+
+}  // namespace qs

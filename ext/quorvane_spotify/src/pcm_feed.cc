@@ -1,0 +1,81 @@
+#include "pcm_feed.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace qs {
+
+std::shared_ptr<PcmFeed> PcmFeed::create() { return std::shared_ptr<PcmFeed>(new PcmFeed); }
+
+void PcmFeed::set_format(uint32_t channels, uint32_t rate) {
+  std::lock_guard lock(format_mutex_);
+  format_ = PcmFormat{channels, rate};
+}
+
+std::optional<PcmFormat> PcmFeed::format() const {
+  std::lock_guard lock(format_mutex_);
+  return format_;
+}
+
+void PcmFeed::set_state(std::string_view state) {
+  std::string copy(state);
+  std::lock_guard lock(state_mutex_);
+  state_.swap(copy);
+}
+
+std::string PcmFeed::state() const {
+  std::lock_guard lock(state_mutex_);
+  return state_;
+}
+
+void PcmFeed::push(std::span<const float> samples) {
+  size_t appended = 0;
+  while (appended < samples.size()) {
+    if (stop.load()) return;
+    const uint64_t limit = fill_limit.load();
+    const uint64_t queued = buffered();
+    if (queued >= limit) {
+      // Nothing wakes this sleep: a reader that frees room is seen at the next check.
+      std::this_thread::sleep_for(kPushPollInterval);
+      continue;
+    }
+    // The single producer is the only one adding, so the room only grows
+    // between this lock and the next.
+    const uint64_t room = limit - queued;
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(room, samples.size() - appended));
+    {
+      std::lock_guard lock(queue_mutex_);
+      queue_.append(samples.subspan(appended, step));
+    }
+    appended += step;
+  }
+}
+
+int64_t PcmFeed::read(float* destination, size_t capacity) {
+  if (discard.load()) {
+    clear();
+    return ended.load() ? -1 : 0;
+  }
+  size_t taken = 0;
+  {
+    std::lock_guard lock(queue_mutex_);
+    const size_t wanted = capacity & ~size_t{1};
+    taken = std::min(wanted, queue_.size()) & ~size_t{1};
+    queue_.take(std::span<float>(destination, taken));
+  }
+  if (taken == 0) return ended.load() ? -1 : 0;
+  frames_read.fetch_add(taken / 2);
+  return static_cast<int64_t>(taken / 2);
+}
+
+size_t PcmFeed::buffered() const {
+  std::lock_guard lock(queue_mutex_);
+  return queue_.size();
+}
+
+void PcmFeed::clear() {
+  std::lock_guard lock(queue_mutex_);
+  queue_.clear();
+}
+
+}  // namespace qs

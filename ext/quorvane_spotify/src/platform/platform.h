@@ -1,0 +1,39 @@
+// What the streaming library needs of the operating system, behind one narrow
+// interface with one implementation file per platform.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qs::platform {
+
+// Threads the library starts. Linux allows 15 bytes for a thread name, so each
+// role has a fixed short name of its own.
+enum class ThreadRole {
+  kEngine,     // the engine thread, "quorvane-spotify" in full
+  kOldPlayer,  // the short-lived thread that releases a replaced player
+};
+
+// The name the system shows for a role's thread ("quorvane-spotif", "quorvane-sp-old").
+std::string_view thread_name(ThreadRole role);
+
+// Names the calling thread; failures are ignored.
+void name_current_thread(ThreadRole role);
+
+// Appends `bytes` to the file at `path` in one write on a descriptor opened for
+// appending (created when missing; others may read, write and delete it), then
+// closes it. Lines written this way by several threads never interleave.
+// Failures are ignored: false, and the bytes are lost.
+bool append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes `bytes` to the standard error stream in one write; failures are ignored.
+void write_to_stderr(std::string_view bytes);
+
+// The system's temporary directory.
+std::filesystem::path temporary_directory();
+
+// A path as UTF-8 text; whatever cannot be represented becomes U+FFFD.
+std::string lossy_path_text(const std::filesystem::path& path);
+
+}  // namespace qs::platform

@@ -1,0 +1,70 @@
+// Linux implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "text.h"
+
+namespace qs::platform {
+
+std::string_view thread_name(ThreadRole role) {
+  switch (role) {
+    case ThreadRole::kEngine:
+      return "quorvane-spotif";
+    case ThreadRole::kOldPlayer:
+      return "quorvane-sp-old";
+  }
+  return "quorvane-sp";
+}
+
+void name_current_thread(ThreadRole role) {
+  const std::string name(thread_name(role));
+  pthread_setname_np(pthread_self(), name.c_str());
+}
+
+namespace {
+
+// Writes everything, retrying short writes and interruptions.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, bytes);
+  ::close(fd);
+  return written;
+}
+
+void write_to_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
+
+std::filesystem::path temporary_directory() {
+  // TMPDIR first, as every Linux program does; /tmp when it is unset or unusable.
+  std::error_code error;
+  std::filesystem::path directory = std::filesystem::temp_directory_path(error);
+  if (error || directory.empty()) return "/tmp";
+  return directory;
+}
+
+// Linux paths are bytes: decode them as UTF-8, replacing what is not.
+std::string lossy_path_text(const std::filesystem::path& path) {
+  return utf8_lossy(path.native());
+}
+
+}  // namespace qs::platform

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace qs::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PlatformLinux, ThreadNamesAreDistinctAndFitFifteenBytes) {
+  std::set<std::string> names;
+  for (ThreadRole role : {ThreadRole::kEngine, ThreadRole::kOldPlayer}) {
+    const std::string name(thread_name(role));
+    EXPECT_LE(name.size(), 15u) << name;
+    EXPECT_TRUE(names.insert(name).second) << name;
+    std::string seen;
+    std::thread([&] {
+      name_current_thread(role);
+      char buffer[16] = {};
+      pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+      seen = buffer;
+    }).join();
+    EXPECT_EQ(seen, name);
+  }
+  EXPECT_EQ(thread_name(ThreadRole::kEngine), "quorvane-spotif");
+  EXPECT_EQ(thread_name(ThreadRole::kOldPlayer), "quorvane-sp-old");
+}
+
+TEST(PlatformLinux, TemporaryDirectoryFollowsTmpdirElseTmp) {
+  const fs::path existing = fs::path(testing::TempDir()) / "platform_tmpdir";
+  fs::create_directories(existing);
+  setenv("TMPDIR", existing.c_str(), 1);
+  EXPECT_EQ(temporary_directory(), existing);
+  setenv("TMPDIR", "/nonexistent-directory-for-this-test", 1);
+  EXPECT_EQ(temporary_directory(), fs::path("/tmp"));
+  unsetenv("TMPDIR");
+  EXPECT_EQ(temporary_directory(), fs::path("/tmp"));
+}
+
+TEST(PlatformLinux, PathTextReplacesWhatIsNotUtf8) {
+  EXPECT_EQ(lossy_path_text("/tmp/K\xC3\xB6ln"), "/tmp/K\xC3\xB6ln");
+  EXPECT_EQ(lossy_path_text("/tmp/\xFF"), "/tmp/\xEF\xBF\xBD");
+}
+
+TEST(PlatformLinux, AppendCreatesAndAppends) {
+  const fs::path file = fs::path(testing::TempDir()) / "platform_append.txt";
+  fs::remove(file);
+  EXPECT_TRUE(append_to_file(file, "one\n"));
+  EXPECT_TRUE(append_to_file(file, "two\n"));
+  EXPECT_EQ(fs::file_size(file), 8u);
+  EXPECT_FALSE(append_to_file("/nonexistent-directory/x.txt", "lost\n"));
+}
+
+}  // namespace
+}  // namespace qs::platform

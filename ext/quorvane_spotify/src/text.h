@@ -1,0 +1,25 @@
+// Texts crossing the C interface: what callers hand in, and the owned texts
+// the library hands out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qs {
+
+// Decodes `bytes` as UTF-8 and replaces every maximal ill-formed subpart with
+// one U+FFFD, as the Unicode standard recommends: FF FE gives two, E0 80 80
+// three, an F1 80 80 cut short by the next lead byte one.
+std::string utf8_lossy(std::string_view bytes);
+
+// A caller's text argument: NULL reads as "", the bytes up to the NUL are
+// decoded with utf8_lossy and copied.
+std::string text_argument(const char* text);
+
+// A fresh malloc'd copy of `text` with its NUL, released by release_owned_text.
+// NULL when the text holds a NUL byte of its own (the caller could not tell
+// where it ends). Exhausted memory ends the process.
+char* make_owned_text(std::string_view text);
+void release_owned_text(char* text);
+
+}  // namespace qs
