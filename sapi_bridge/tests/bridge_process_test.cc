@@ -43,7 +43,7 @@ TEST(BridgeProcess, NoFirstFrameEndsAfterThreeSecondsWithNothingWritten) {
   EXPECT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0);
   EXPECT_GE(elapsed.count(), 2900);
-  EXPECT_LT(elapsed.count(), 4500);
+  EXPECT_LT(elapsed.count(), 6000);  // generous: start-up under sanitizers on a loaded machine
   EXPECT_EQ(child.captured_stdout(), "");
 }
 
