@@ -51,37 +51,29 @@ std::u16string Utf8ToWide(std::string_view utf8) {
     if (lead < 0x80) {
       *out++ = lead;
       ++i;
-      continue;
-    }
-    std::size_t length;
-    char32_t code_point;
-    char32_t minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, code_point = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, code_point = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, code_point = lead & 0x07, minimum = 0x10000;
-    } else {
-      return {};  // continuation byte without a lead, or C0, C1, F5..FF
-    }
-    if (size - i < length) return {};
-    for (std::size_t k = 1; k < length; ++k) {
-      if (!is_continuation(in[i + k])) return {};
-      code_point = code_point << 6 | (in[i + k] & 0x3F);
-    }
-    if (code_point < minimum || code_point > 0x10FFFF ||
-        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      return {};
-    }
-    if (code_point >= 0x10000) {
-      code_point -= 0x10000;
-      *out++ = static_cast<char16_t>(0xD800 + (code_point >> 10));
-      *out++ = static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
-    } else {
+    } else if (lead < 0xE0) {
+      // C0 and C1 would be overlong; 80..BF is a continuation byte without a lead.
+      if (lead < 0xC2 || size - i < 2 || !is_continuation(in[i + 1])) return {};
+      *out++ = static_cast<char16_t>((lead & 0x1F) << 6 | (in[i + 1] & 0x3F));
+      i += 2;
+    } else if (lead < 0xF0) {
+      if (size - i < 3 || !is_continuation(in[i + 1]) || !is_continuation(in[i + 2])) return {};
+      const char32_t code_point = (lead & 0x0F) << 12 | (in[i + 1] & 0x3F) << 6 | (in[i + 2] & 0x3F);
+      if (code_point < 0x800 || (code_point >= 0xD800 && code_point <= 0xDFFF)) return {};
       *out++ = static_cast<char16_t>(code_point);
+      i += 3;
+    } else {
+      if (lead > 0xF4 || size - i < 4 || !is_continuation(in[i + 1]) ||
+          !is_continuation(in[i + 2]) || !is_continuation(in[i + 3])) {
+        return {};
+      }
+      const char32_t code_point = (lead & 0x07) << 18 | (in[i + 1] & 0x3F) << 12 |
+                                  (in[i + 2] & 0x3F) << 6 | (in[i + 3] & 0x3F);
+      if (code_point < 0x10000 || code_point > 0x10FFFF) return {};
+      *out++ = static_cast<char16_t>(0xD800 + ((code_point - 0x10000) >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+      i += 4;
     }
-    i += length;
   }
   wide.resize(static_cast<std::size_t>(out - wide.data()));
   return wide;
