@@ -81,3 +81,37 @@ TEST(EspeakBridge, ReportsTheLastBookmarkReached) {
 
 }  // namespace
 }  // namespace quorvane::bridge::testing
+
+namespace quorvane::bridge::testing {
+namespace {
+
+// About 90 minutes of speech: synthesised piece by piece, it starts at once and
+// leaves the bridge free for other requests.
+TEST(EspeakBridge, LongTextLeavesTheBridgeResponsive) {
+  BridgeClient client(QUORVANE_PRODUCT_BRIDGE);
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.request(1));
+  ASSERT_TRUE(client.request(3, string_payload("audio-output/silent")));
+  std::string text;
+  while (text.size() < 100000) text += "This is one more sentence of a long chapter. ";
+  const auto started = std::chrono::steady_clock::now();
+  auto spoken = client.request(6, speak_payload(1, text));
+  ASSERT_TRUE(spoken);
+  EXPECT_EQ(spoken->status, 0);
+  auto voices = client.request(12);
+  ASSERT_TRUE(voices);
+  EXPECT_EQ(voices->status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, Milliseconds(3000));
+  auto during = client.request(10);
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->data[0], 1);
+  ASSERT_TRUE(client.request(9));
+  auto after = client.request(10);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->data[0], 0);
+  ASSERT_TRUE(client.request(11));
+  EXPECT_EQ(client.process().wait(Milliseconds(5000)).code, 0);
+}
+
+}  // namespace
+}  // namespace quorvane::bridge::testing

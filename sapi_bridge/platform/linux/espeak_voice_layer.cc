@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_sinks.h"
+#include "espeak_synthesizer.h"
 #include "pcm_player.h"
 #include "utf_convert.h"
 
@@ -95,6 +96,7 @@ class EspeakTokenEnumerator final : public TokenEnumerator {
 
 std::vector<TokenData> voice_tokens() {
   std::vector<TokenData> tokens;
+  std::lock_guard lock(espeak_lock());
   const espeak_VOICE** voices = espeak_ListVoices(nullptr);
   for (std::size_t i = 0; voices && voices[i]; ++i) {
     const espeak_VOICE& voice = *voices[i];
@@ -165,35 +167,6 @@ class EspeakOutputStream final : public OutputStream {
   OutputKind kind;
 };
 
-// What the synthesis callback needs to hand samples to the player.
-struct SynthesisTarget {
-  PcmPlayer* player;
-  std::uint64_t utterance;
-  int sample_rate;
-};
-
-// Synchronous mode calls back on the thread inside espeak_Synth: the bridge thread.
-SynthesisTarget* current_target = nullptr;
-
-int on_synthesised(short* samples, int count, espeak_EVENT* events) {
-  SynthesisTarget* target = current_target;
-  if (!target) return 0;
-  for (espeak_EVENT* event = events; event && event->type != espeakEVENT_LIST_TERMINATED;
-       ++event) {
-    if (event->type == espeakEVENT_MARK && event->id.name) {
-      const std::uint64_t offset =
-          static_cast<std::uint64_t>(std::max(event->audio_position, 0)) *
-          static_cast<std::uint64_t>(target->sample_rate) / 1000;
-      target->player->add_bookmark(target->utterance, offset, event->id.name);
-    }
-  }
-  if (samples && count > 0) {
-    target->player->append(target->utterance,
-                           std::span<const std::int16_t>(samples, static_cast<std::size_t>(count)));
-  }
-  return 0;
-}
-
 // The bookmark element of SAPI's XML becomes eSpeak NG's SSML mark.
 std::string marks_as_ssml(std::string text) {
   constexpr std::string_view kBookmark = "<bookmark mark=";
@@ -208,7 +181,9 @@ std::string marks_as_ssml(std::string text) {
 class EspeakVoice final : public SpeechVoice {
  public:
   explicit EspeakVoice(int sample_rate)
-      : sample_rate_(sample_rate), player_(sample_rate, make_silent_sink(sample_rate)) {
+      : sample_rate_(sample_rate),
+        player_(sample_rate, make_silent_sink(sample_rate)),
+        synthesizer_(player_, sample_rate) {
     select_output(OutputKind::kDefault);
   }
 
@@ -239,8 +214,11 @@ class EspeakVoice final : public SpeechVoice {
   HResult set_voice(ObjectToken& token) override {
     auto* espeak_token = dynamic_cast<EspeakToken*>(&token);
     if (!espeak_token || espeak_token->data().voice_identifier.empty()) return kEInvalidArg;
-    if (espeak_SetVoiceByName(espeak_token->data().voice_identifier.c_str()) != EE_OK) {
-      return kEFail;
+    {
+      std::lock_guard lock(espeak_lock());
+      if (espeak_SetVoiceByName(espeak_token->data().voice_identifier.c_str()) != EE_OK) {
+        return kEFail;
+      }
     }
     return set_rate(rate_);  // a new voice starts at its own speed
   }
@@ -261,32 +239,27 @@ class EspeakVoice final : public SpeechVoice {
     const double words_per_minute = kNormalWordsPerMinute * std::pow(3.0, rate_ / 10.0);
     const int value = std::clamp(static_cast<int>(std::lround(words_per_minute)),
                                  espeakRATE_MINIMUM, espeakRATE_MAXIMUM);
+    std::lock_guard lock(espeak_lock());
     return espeak_SetParameter(espeakRATE, value, 0) == EE_OK ? kSOk : kEFail;
   }
 
   HResult speak(std::u16string_view text, std::uint32_t flags) override {
     if (flags & kSpfIsFilename) return kENotImpl;
-    if (flags & kSpfPurgeBeforeSpeak) player_.purge();
-    const std::uint64_t utterance = player_.begin_utterance();
-    HResult status = kSOk;
-    if (!text.empty()) {
-      const bool xml = flags & kSpfIsXml;
-      std::string utf8 = WideToUtf8(text);
-      if (xml) utf8 = marks_as_ssml(std::move(utf8));
-      SynthesisTarget target{&player_, utterance, sample_rate_};
-      unsigned int unique_id = 0;
-      // Playback starts with the first samples the callback hands over.
-      current_target = &target;
-      if (espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0,
-                       espeakCHARS_UTF8 | (xml ? espeakSSML : 0), &unique_id,
-                       nullptr) != EE_OK) {
-        status = kEFail;
-      }
-      current_target = nullptr;
+    if (flags & kSpfPurgeBeforeSpeak) {
+      synthesizer_.cancel();
+      player_.purge();
     }
-    player_.end_utterance(utterance);
+    const bool markup = flags & kSpfIsXml;
+    std::string utf8 = WideToUtf8(text);
+    if (markup) utf8 = marks_as_ssml(std::move(utf8));
+    const std::uint64_t utterance = player_.begin_utterance();
+    if (utf8.empty()) {
+      player_.end_utterance(utterance);  // nothing to synthesise: STOP is silent at once
+    } else {
+      synthesizer_.enqueue(utterance, std::move(utf8), markup);
+    }
     if (!(flags & kSpfAsync)) player_.wait_done(utterance);
-    return status;
+    return kSOk;
   }
 
   HResult pause() override {
@@ -318,6 +291,7 @@ class EspeakVoice final : public SpeechVoice {
 
   const int sample_rate_;
   PcmPlayer player_;
+  EspeakSynthesizer synthesizer_;  // after player_: it feeds the player until it ends
   OutputKind output_ = OutputKind::kDefault;
   bool fell_back_ = false;
   std::uint16_t volume_ = 100;
@@ -327,6 +301,7 @@ class EspeakVoice final : public SpeechVoice {
 }  // namespace
 
 HResult EspeakSpeechEngine::initialize() {
+  std::lock_guard lock(espeak_lock());
   espeak_ng_InitializePath(nullptr);
   espeak_ng_ERROR_CONTEXT context = nullptr;
   espeak_ng_STATUS status = espeak_ng_Initialize(&context);
@@ -336,19 +311,20 @@ HResult EspeakSpeechEngine::initialize() {
     espeak_ng_Terminate();
     return kEFail;
   }
-  espeak_SetSynthCallback(on_synthesised);
   sample_rate_ = espeak_ng_GetSampleRate();
   initialized_ = true;
   return kSOk;
 }
 
 void EspeakSpeechEngine::uninitialize() {
+  std::lock_guard lock(espeak_lock());
   if (initialized_) espeak_ng_Terminate();
   initialized_ = false;
 }
 
 HResult EspeakSpeechEngine::create_voice(std::unique_ptr<SpeechVoice>& voice) {
   // The default voice: English when installed, else the first one listed.
+  std::unique_lock lock(espeak_lock());
   if (espeak_SetVoiceByName("en") != EE_OK) {
     const espeak_VOICE** voices = espeak_ListVoices(nullptr);
     if (!voices || !voices[0] || !voices[0]->identifier ||
@@ -356,6 +332,7 @@ HResult EspeakSpeechEngine::create_voice(std::unique_ptr<SpeechVoice>& voice) {
       return kSpErrNotFound;
     }
   }
+  lock.unlock();
   voice = std::make_unique<EspeakVoice>(sample_rate_);
   return kSOk;
 }

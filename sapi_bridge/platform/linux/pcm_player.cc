@@ -57,7 +57,16 @@ void PcmPlayer::add_bookmark(std::uint64_t id, std::uint64_t sample_offset, std:
 void PcmPlayer::end_utterance(std::uint64_t id) {
   {
     std::lock_guard lock(mutex_);
-    if (Utterance* utterance = find(id)) utterance->ended = true;
+    Utterance* utterance = find(id);
+    if (!utterance) return;
+    utterance->ended = true;
+    // Nothing to play and nothing before it: complete it now, so that STATUS right
+    // after a STOP does not see speech that is already over.
+    if (utterance->samples.empty() && utterance == &queue_.front()) {
+      reach_bookmarks(*utterance);
+      done_through_ = std::max(done_through_, id);
+      queue_.pop_front();
+    }
   }
   changed_.notify_all();
 }
@@ -113,6 +122,13 @@ bool PcmPlayer::speaking() {
   return !queue_.empty();
 }
 
+std::size_t PcmPlayer::samples_ahead() {
+  std::lock_guard lock(mutex_);
+  std::size_t ahead = 0;
+  for (const Utterance& utterance : queue_) ahead += utterance.samples.size() - utterance.played;
+  return ahead;
+}
+
 std::optional<std::string> PcmPlayer::last_bookmark() {
   std::lock_guard lock(mutex_);
   return last_bookmark_;
@@ -150,7 +166,9 @@ void PcmPlayer::run() {
         sink_->drain();
       }
       lock.lock();
-      if (generation != generation_ || paused_) continue;
+      if (generation != generation_ || paused_ || queue_.empty() || queue_.front().id != id) {
+        continue;
+      }
       reach_bookmarks(queue_.front());
       queue_.pop_front();
       done_through_ = std::max(done_through_, id);

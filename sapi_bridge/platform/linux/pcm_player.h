@@ -45,6 +45,8 @@ class PcmPlayer {
 
   // Queued or sounding speech, paused or not.
   bool speaking();
+  // Samples handed over but not yet played, over every queued utterance.
+  std::size_t samples_ahead();
   std::optional<std::string> last_bookmark();
 
  private:
