@@ -9,6 +9,13 @@
 // Rate -10..10 is mapped on eSpeak NG's words per minute as 175 * 3^(rate/10),
 // volume 0..100 scales the samples. Bookmarks come from <bookmark mark="..."/> (and
 // SSML <mark name="..."/>) in texts spoken with the XML flag.
+//
+// Not reproduced: SAPI's XML beyond bookmarks (the XML flag hands the text to eSpeak
+// NG as SSML; without the flag a text is never parsed as markup), speaking a file
+// (the file-name flag answers E_NOTIMPL), voice priorities, the machine's list of
+// audio devices (only the default device and the silent output are offered), and
+// SAPI's attribute forms (Language is a language tag, not a hexadecimal LCID; Age
+// is in years, not "Adult"). Other speak flags are accepted and have no effect.
 #pragma once
 
 #include <memory>
