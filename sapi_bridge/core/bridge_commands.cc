@@ -1,6 +1,5 @@
 #include "bridge_commands.h"
 
-#include <array>
 #include <optional>
 #include <string>
 

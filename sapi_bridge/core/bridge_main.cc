@@ -1,5 +1,6 @@
 #include "bridge_main.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
