@@ -1,0 +1,50 @@
+// A short sentence spoken synchronously through the product bridge (eSpeak NG on the
+// silent real-time output, so the answer comes when the speech would have ended),
+// beside the espeak-ng command synthesising it to /dev/null.
+#include <benchmark/benchmark.h>
+
+#include "bridge_client.h"
+#include "child_process.h"
+
+namespace {
+
+using quorvane::bridge::testing::BridgeClient;
+using quorvane::bridge::testing::speak_payload;
+using quorvane::bridge::testing::string_payload;
+using quorvane::testing::Milliseconds;
+
+constexpr const char* kSentence = "The bridge is ready.";
+
+void BM_BridgeSynchronousSpeak(benchmark::State& state) {
+  BridgeClient client(QUORVANE_PRODUCT_BRIDGE);
+  if (!client.started() || !client.request(1) ||
+      !client.request(3, string_payload("audio-output/silent"))) {
+    state.SkipWithError("the bridge did not start");
+    return;
+  }
+  const auto payload = speak_payload(0, kSentence);
+  for (auto _ : state) {
+    auto response = client.request(6, payload, Milliseconds(30000));
+    if (!response || response->status != 0) {
+      state.SkipWithError("SPEAK failed");
+      break;
+    }
+  }
+  client.request(11);
+}
+BENCHMARK(BM_BridgeSynchronousSpeak)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EspeakNgCommandToDevNull(benchmark::State& state) {
+  quorvane::testing::ChildOptions options;
+  options.argv = {"/usr/bin/espeak-ng", "-w", "/dev/null", kSentence};
+  for (auto _ : state) {
+    auto result = quorvane::testing::run_child(options, {}, Milliseconds(30000));
+    if (!result.status.exited || result.status.code != 0) {
+      state.SkipWithError("espeak-ng failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_EspeakNgCommandToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "bridge_main.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "bridge_commands.h"
+#include "frame_codec.h"
+
+namespace quorvane::bridge {
+namespace {
+
+// Small responses go out in one write: one wake-up of the client, not two.
+constexpr std::size_t kSingleWriteLimit = 4096;
+
+void serve(ByteChannel& channel, MillisecondClock& clock, BridgeCommands& commands) {
+  bool handshake_done = false;
+  bool running = true;
+  while (running) {
+    std::uint64_t deadline = 0;
+    auto read = [&](std::span<std::uint8_t> buffer) {
+      return handshake_done ? channel.ReadExact(buffer) : channel.ReadExactBefore(buffer, deadline);
+    };
+    if (!handshake_done) deadline = clock.now_ms() + kHandshakeTimeoutMs;
+
+    std::array<std::uint8_t, kFrameHeaderSize> header_bytes;
+    if (!read(header_bytes)) return;
+    const FrameHeader header = decode_frame_header(header_bytes);
+    if (header.magic != kFrameMagic || header.version != kProtocolVersion) return;
+    if (!handshake_done && header.command != static_cast<std::uint8_t>(Command::kHello)) return;
+
+    std::vector<std::uint8_t> payload(header.length);
+    if (!payload.empty() && !read(payload)) return;
+
+    CommandOutcome outcome = commands.run(header.command, payload);
+    if (!WriteBridgeResponse(channel, header.command, outcome.status, outcome.data)) return;
+    if (!handshake_done) {
+      if (failed(outcome.status)) return;
+      handshake_done = true;
+    }
+    if (outcome.ends_bridge) running = false;
+  }
+}
+
+}  // namespace
+
+bool WriteBridgeResponse(ByteChannel& channel, std::uint8_t command, HResult status,
+                         std::span<const std::uint8_t> data) {
+  if (data.size() > kMaxResponseData) return false;
+  const auto header = encode_frame_header(command, static_cast<std::uint32_t>(data.size() + 4));
+  std::vector<std::uint8_t> head(header.begin(), header.end());
+  AppendU32(head, static_cast<std::uint32_t>(status));
+  if (data.size() <= kSingleWriteLimit) {
+    head.insert(head.end(), data.begin(), data.end());
+    return channel.WriteAll(head);
+  }
+  return channel.WriteAll(head) && channel.WriteAll(data);
+}
+
+int BridgeMain(ByteChannel& channel, MillisecondClock& clock, SpeechEngine& engine) {
+  if (failed(engine.initialize())) return kExitEngineUnavailable;
+  std::unique_ptr<SpeechVoice> voice;
+  if (failed(engine.create_voice(voice)) || !voice) {
+    engine.uninitialize();
+    return kExitNoVoice;
+  }
+  voice->set_priority(0);
+  rebind_output(*voice);
+  {
+    BridgeCommands commands(engine, *voice);
+    serve(channel, clock, commands);
+  }
+  voice.reset();
+  engine.uninitialize();
+  return kExitNormal;
+}
+
+}  // namespace quorvane::bridge

@@ -1,0 +1,178 @@
+// The loop of the bridge: start-up calls and exit codes, the handshake deadline on a
+// fake clock, damaged headers and responses that cannot be sent.
+#include "bridge_main.h"
+
+#include <gtest/gtest.h>
+
+#include "in_process_bridge.h"
+
+namespace quorvane::bridge {
+namespace {
+
+using testing::InProcessBridge;
+using testing::TestVoiceConfig;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kHelloRequest = {0xED, 0xFE, 0xED, 0xAC, 0x11, 0x00, 0x00, 0x00};
+const Bytes kHelloResponse = {0xED, 0xFE, 0xED, 0xAC, 0x11, 0x08, 0x00, 0x00,
+                              0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00};
+
+TEST(BridgeMain, AnswersHelloWithGoldenBytes) {
+  InProcessBridge bridge;
+  bridge.channel.arrive_now(kHelloRequest);
+  EXPECT_EQ(bridge.run(), kExitNormal);
+  EXPECT_EQ(bridge.channel.written, kHelloResponse);
+}
+
+TEST(BridgeMain, StartsTheVoiceAndEndsTheEngine) {
+  InProcessBridge bridge;
+  bridge.run();
+  EXPECT_EQ(bridge.engine.calls(),
+            (std::vector<std::string>{"Initialize", "CreateVoice", "SetPriority(0)",
+                                      "GetOutputStream", "SetOutputStream(1)", "Uninitialize"}));
+}
+
+TEST(BridgeMain, ExitCodesOfAFailedStart) {
+  struct Case {
+    const char* failing;
+    int exit_code;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"Initialize", kExitEngineUnavailable, {"Initialize"}},
+      {"CreateVoice", kExitNoVoice, {"Initialize", "CreateVoice", "Uninitialize"}},
+      // Results of SetPriority and of the output re-bind are ignored.
+      {"SetPriority", kExitNormal, {}},
+      {"GetOutputStream", kExitNormal, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    TestVoiceConfig config = testing::default_test_voice_config();
+    config.failures[c.failing] = kEFail;
+    InProcessBridge bridge(config);
+    bridge.channel.arrive_now(kHelloRequest);
+    EXPECT_EQ(bridge.run(), c.exit_code);
+    if (!c.calls.empty()) {
+      EXPECT_EQ(bridge.engine.calls(), c.calls);
+    }
+    EXPECT_EQ(bridge.channel.written.empty(), c.exit_code != kExitNormal);
+  }
+}
+
+// The first frame must be in, header and payload, by 3000 ms after the wait began
+// (the fake clock starts at 1000). Bytes already waiting at the deadline count.
+TEST(BridgeMain, HandshakeDeadline) {
+  struct Case {
+    const char* name;
+    std::uint64_t header_at, rest_at;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"at once", 1000, 1000, true},
+      {"just before", 3999, 3999, true},
+      {"at the deadline", 4000, 4000, true},
+      {"just after", 4001, 4001, false},
+      {"header in time, rest late", 1100, 4001, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InProcessBridge bridge;
+    bridge.channel.arrive(c.header_at, std::span(kHelloRequest).first(5));
+    bridge.channel.arrive(c.rest_at, std::span(kHelloRequest).subspan(5));
+    EXPECT_EQ(bridge.run(), kExitNormal);
+    EXPECT_EQ(bridge.channel.written.empty(), !c.answered);
+  }
+}
+
+TEST(BridgeMain, NoDeadlineAfterTheHandshake) {
+  InProcessBridge bridge;
+  bridge.send(Command::kHello, {}, 1000);
+  bridge.send(Command::kHello, {}, 600000);
+  bridge.run();
+  EXPECT_EQ(bridge.responses().size(), 2u);
+}
+
+TEST(BridgeMain, FirstFrameOtherThanHelloEndsSilently) {
+  for (std::uint8_t command : {0, 5, 11, 13}) {
+    SCOPED_TRACE(int(command));
+    InProcessBridge bridge;
+    bridge.send_raw(command, std::vector<std::uint8_t>{100, 0, 0, 0});
+    bridge.send(Command::kHello);
+    EXPECT_EQ(bridge.run(), kExitNormal);
+    EXPECT_TRUE(bridge.channel.written.empty());
+  }
+}
+
+TEST(BridgeMain, FailedHelloIsAnsweredThenEnds) {
+  InProcessBridge bridge;
+  bridge.send(Command::kHello, Bytes{0});
+  bridge.send(Command::kHello);
+  EXPECT_EQ(bridge.run(), kExitNormal);
+  EXPECT_EQ(bridge.channel.written,
+            (Bytes{0xED, 0xFE, 0xED, 0xAC, 0x11, 0x04, 0x00, 0x00, 0x57, 0x00, 0x07, 0x80}));
+}
+
+TEST(BridgeMain, DamagedHeaderAfterHandshakeEnds) {
+  const Bytes damaged[] = {
+      {0xEE, 0xFE, 0xED, 0xAC, 0x1A, 0x00, 0x00, 0x00},  // magic
+      {0xED, 0xFE, 0xED, 0xAC, 0x2A, 0x00, 0x00, 0x00},  // version 2
+      {0xED, 0xFE, 0xED, 0xAC, 0x0A, 0x00, 0x00, 0x00},  // version 0
+  };
+  for (const Bytes& header : damaged) {
+    InProcessBridge bridge;
+    bridge.send(Command::kHello);
+    bridge.channel.arrive_now(header);
+    bridge.send(Command::kHello);
+    EXPECT_EQ(bridge.run(), kExitNormal);
+    EXPECT_EQ(bridge.responses().size(), 1u);
+  }
+}
+
+TEST(BridgeMain, ShortPayloadEnds) {
+  InProcessBridge bridge;
+  bridge.send(Command::kHello);
+  bridge.channel.arrive_now(Bytes{0xED, 0xFE, 0xED, 0xAC, 0x15, 0x04, 0x00, 0x00, 100, 0});
+  EXPECT_EQ(bridge.run(), kExitNormal);
+  EXPECT_EQ(bridge.responses().size(), 1u);
+}
+
+TEST(BridgeMain, FailedWriteEnds) {
+  InProcessBridge bridge;
+  bridge.channel.fail_writes = true;
+  bridge.send(Command::kHello);
+  bridge.send(Command::kSpeak, Bytes{0, 0, 0, 0, 1, 0, 0, 0, 'a'});
+  EXPECT_EQ(bridge.run(), kExitNormal);
+  for (const std::string& call : bridge.engine.calls()) EXPECT_NE(call.rfind("Speak", 0), 0u);
+}
+
+// Sixteen voice names of 2^20 - 1 ASCII units make data past 0xFFFFFB bytes:
+// nothing of the response is sent and the bridge ends.
+TEST(BridgeMain, OversizedResponseIsNotSentAndEnds) {
+  TestVoiceConfig config = testing::default_test_voice_config();
+  config.voices.clear();
+  for (int i = 0; i < 16; ++i) {
+    config.voices.push_back({u"v" + std::u16string(1, char16_t(u'a' + i)), kSOk,
+                             std::u16string(kMaxTokenTextUnits - 1, u'n'), std::nullopt});
+  }
+  InProcessBridge bridge(config);
+  bridge.send(Command::kHello);
+  bridge.send(Command::kListVoices);
+  bridge.send(Command::kHello);
+  EXPECT_EQ(bridge.run(), kExitNormal);
+  EXPECT_EQ(bridge.channel.written, kHelloResponse);
+}
+
+TEST(WriteBridgeResponse, LargeDataGoesOutWhole) {
+  testing::FakeClock clock;
+  testing::ScriptedChannel channel(clock);
+  const Bytes data(100000, 0x5A);
+  ASSERT_TRUE(WriteBridgeResponse(channel, 12, kSOk, data));
+  ASSERT_EQ(channel.written.size(), 12 + data.size());
+  EXPECT_EQ(Bytes(channel.written.begin(), channel.written.begin() + 12),
+            (Bytes{0xED, 0xFE, 0xED, 0xAC, 0x1C, 0xA4, 0x86, 0x01, 0, 0, 0, 0}));
+  EXPECT_FALSE(WriteBridgeResponse(channel, 12, kSOk, Bytes(kMaxResponseData + 1)));
+  EXPECT_EQ(channel.written.size(), 12 + data.size());
+}
+
+}  // namespace
+}  // namespace quorvane::bridge

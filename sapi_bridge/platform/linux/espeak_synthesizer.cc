@@ -1,0 +1,128 @@
+#include "espeak_synthesizer.h"
+
+#include <espeak-ng/speak_lib.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "text_chunks.h"
+
+namespace quorvane::bridge {
+namespace {
+
+// About ten seconds of speech a piece: synthesised in well under a second, so a
+// request that needs the engine meanwhile waits at most that long.
+constexpr std::size_t kPieceBytes = 240;
+constexpr int kSecondsAhead = 3;
+constexpr std::chrono::milliseconds kRoomPoll(10);
+
+// What the synthesis callback needs; it runs on the synthesis thread inside espeak_Synth.
+struct SynthesisTarget {
+  PcmPlayer* player;
+  std::uint64_t utterance;
+  int sample_rate;
+  std::uint64_t piece_start;  // samples of the utterance before this piece
+  std::uint64_t samples = 0;  // samples of this piece so far
+  const std::atomic<std::uint64_t>* generation;
+  std::uint64_t started_generation;
+};
+
+SynthesisTarget* current_target = nullptr;  // guarded by espeak_lock()
+
+int on_synthesised(short* samples, int count, espeak_EVENT* events) {
+  SynthesisTarget* target = current_target;
+  if (!target) return 0;
+  if (*target->generation != target->started_generation) return 1;  // cancelled: abort
+  for (espeak_EVENT* event = events; event && event->type != espeakEVENT_LIST_TERMINATED;
+       ++event) {
+    if (event->type == espeakEVENT_MARK && event->id.name) {
+      const std::uint64_t offset =
+          static_cast<std::uint64_t>(std::max(event->audio_position, 0)) *
+          static_cast<std::uint64_t>(target->sample_rate) / 1000;
+      target->player->add_bookmark(target->utterance, target->piece_start + offset,
+                                   event->id.name);
+    }
+  }
+  if (samples && count > 0) {
+    target->player->append(target->utterance,
+                           std::span<const std::int16_t>(samples, static_cast<std::size_t>(count)));
+    target->samples += static_cast<std::uint64_t>(count);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::mutex& espeak_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+EspeakSynthesizer::EspeakSynthesizer(PcmPlayer& player, int sample_rate)
+    : player_(player), sample_rate_(sample_rate), thread_([this] { run(); }) {
+  std::lock_guard lock(espeak_lock());
+  espeak_SetSynthCallback(on_synthesised);
+}
+
+EspeakSynthesizer::~EspeakSynthesizer() {
+  stopping_ = true;
+  ++generation_;
+  queued_.notify_all();
+  thread_.join();
+}
+
+void EspeakSynthesizer::enqueue(std::uint64_t id, std::string utf8, bool markup) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back({id, std::move(utf8), markup});
+  }
+  queued_.notify_all();
+}
+
+void EspeakSynthesizer::cancel() {
+  std::lock_guard lock(mutex_);
+  jobs_.clear();
+  ++generation_;
+}
+
+void EspeakSynthesizer::run() {
+  while (true) {
+    Job job;
+    std::uint64_t generation;
+    {
+      std::unique_lock lock(mutex_);
+      queued_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      generation = generation_;
+    }
+    synthesise(job, generation);
+    player_.end_utterance(job.id);
+  }
+}
+
+void EspeakSynthesizer::synthesise(const Job& job, std::uint64_t generation) {
+  const std::size_t most_ahead = static_cast<std::size_t>(sample_rate_) * kSecondsAhead;
+  std::uint64_t utterance_samples = 0;
+  for (std::string_view piece : split_for_synthesis(job.text, kPieceBytes, job.markup)) {
+    while (player_.samples_ahead() > most_ahead && generation_ == generation) {
+      std::this_thread::sleep_for(kRoomPoll);
+    }
+    if (generation_ != generation) return;
+    const std::string terminated(piece);
+    SynthesisTarget target{&player_, job.id, sample_rate_, utterance_samples, 0, &generation_,
+                           generation};
+    {
+      std::lock_guard lock(espeak_lock());
+      current_target = &target;
+      unsigned int unique_id = 0;
+      espeak_Synth(terminated.c_str(), terminated.size() + 1, 0, POS_CHARACTER, 0,
+                   espeakCHARS_UTF8 | (job.markup ? espeakSSML : 0), &unique_id, nullptr);
+      current_target = nullptr;
+    }
+    utterance_samples += target.samples;
+  }
+}
+
+}  // namespace quorvane::bridge

@@ -1,0 +1,55 @@
+// Synthesises queued texts with eSpeak NG on a thread of its own and hands the
+// samples to the player, piece by piece and never more than a few seconds ahead of
+// what is heard: speech starts at once and a long text costs little memory.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pcm_player.h"
+
+namespace quorvane::bridge {
+
+// eSpeak NG is not thread-safe: every call of it, on any thread, holds this lock.
+std::mutex& espeak_lock();
+
+class EspeakSynthesizer {
+ public:
+  EspeakSynthesizer(PcmPlayer& player, int sample_rate);
+  ~EspeakSynthesizer();
+  EspeakSynthesizer(const EspeakSynthesizer&) = delete;
+  EspeakSynthesizer& operator=(const EspeakSynthesizer&) = delete;
+
+  // Synthesises `utf8` into the player's utterance `id`, then ends that utterance.
+  // `markup`: the text is SSML.
+  void enqueue(std::uint64_t id, std::string utf8, bool markup);
+  // Drops every queued text and aborts the piece being synthesised.
+  void cancel();
+
+ private:
+  struct Job {
+    std::uint64_t id;
+    std::string text;
+    bool markup;
+  };
+  void run();
+  void synthesise(const Job& job, std::uint64_t generation);
+
+  PcmPlayer& player_;
+  const int sample_rate_;
+  std::atomic<std::uint64_t> generation_{0};  // grows at each cancel
+  std::atomic<bool> stopping_{false};
+
+  std::mutex mutex_;  // guards jobs_
+  std::condition_variable queued_;
+  std::deque<Job> jobs_;
+
+  std::thread thread_;
+};
+
+}  // namespace quorvane::bridge

@@ -1,0 +1,197 @@
+#include "pcm_player.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvane::bridge {
+
+// 20 ms per write: the granularity of pause on a silent output.
+PcmPlayer::PcmPlayer(int sample_rate, std::unique_ptr<AudioSink> sink)
+    : block_samples_(static_cast<std::size_t>(std::max(sample_rate / 50, 1))),
+      sink_(std::move(sink)),
+      current_sink_(sink_.get()),
+      thread_([this] { run(); }) {}
+
+PcmPlayer::~PcmPlayer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  current_sink_->discard();
+  thread_.join();
+}
+
+std::uint64_t PcmPlayer::begin_utterance() {
+  std::lock_guard lock(mutex_);
+  Utterance utterance;
+  utterance.id = next_id_;
+  queue_.push_back(std::move(utterance));
+  return next_id_++;
+}
+
+PcmPlayer::Utterance* PcmPlayer::find(std::uint64_t id) {
+  for (Utterance& utterance : queue_) {
+    if (utterance.id == id) return &utterance;
+  }
+  return nullptr;
+}
+
+void PcmPlayer::append(std::uint64_t id, std::span<const std::int16_t> samples) {
+  {
+    std::lock_guard lock(mutex_);
+    Utterance* utterance = find(id);
+    if (!utterance) return;  // purged meanwhile
+    utterance->samples.insert(utterance->samples.end(), samples.begin(), samples.end());
+  }
+  changed_.notify_all();
+}
+
+void PcmPlayer::add_bookmark(std::uint64_t id, std::uint64_t sample_offset, std::string name) {
+  std::lock_guard lock(mutex_);
+  if (Utterance* utterance = find(id)) {
+    utterance->bookmarks.push_back({sample_offset, std::move(name)});
+  }
+}
+
+void PcmPlayer::end_utterance(std::uint64_t id) {
+  {
+    std::lock_guard lock(mutex_);
+    Utterance* utterance = find(id);
+    if (!utterance) return;
+    utterance->ended = true;
+    // Nothing to play and nothing before it: complete it now, so that STATUS right
+    // after a STOP does not see speech that is already over.
+    if (utterance->samples.empty() && utterance == &queue_.front()) {
+      reach_bookmarks(*utterance);
+      done_through_ = std::max(done_through_, id);
+      queue_.pop_front();
+    }
+  }
+  changed_.notify_all();
+}
+
+void PcmPlayer::wait_done(std::uint64_t id) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return done_through_ >= id || stopping_; });
+}
+
+void PcmPlayer::purge() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty()) done_through_ = std::max(done_through_, queue_.back().id);
+    queue_.clear();
+    ++generation_;
+  }
+  changed_.notify_all();
+  current_sink_->discard();
+}
+
+void PcmPlayer::pause() {
+  {
+    std::lock_guard lock(mutex_);
+    paused_ = true;
+  }
+  current_sink_->pause();
+}
+
+void PcmPlayer::resume() {
+  {
+    std::lock_guard lock(mutex_);
+    paused_ = false;
+  }
+  current_sink_->resume();
+  changed_.notify_all();
+}
+
+void PcmPlayer::replace_sink(std::unique_ptr<AudioSink> sink) {
+  {
+    std::lock_guard lock(mutex_);
+    if (paused_) sink->pause();
+  }
+  current_sink_ = sink.get();
+  std::unique_ptr<AudioSink> old;
+  {
+    std::lock_guard lock(sink_mutex_);
+    old = std::exchange(sink_, std::move(sink));
+  }
+}
+
+bool PcmPlayer::speaking() {
+  std::lock_guard lock(mutex_);
+  return !queue_.empty();
+}
+
+std::size_t PcmPlayer::samples_ahead() {
+  std::lock_guard lock(mutex_);
+  std::size_t ahead = 0;
+  for (const Utterance& utterance : queue_) ahead += utterance.samples.size() - utterance.played;
+  return ahead;
+}
+
+std::optional<std::string> PcmPlayer::last_bookmark() {
+  std::lock_guard lock(mutex_);
+  return last_bookmark_;
+}
+
+void PcmPlayer::reach_bookmarks(Utterance& utterance) {
+  const bool finished = utterance.ended && utterance.played == utterance.samples.size();
+  while (!utterance.bookmarks.empty() &&
+         (finished || utterance.bookmarks.front().sample_offset <= utterance.played)) {
+    last_bookmark_ = std::move(utterance.bookmarks.front().name);
+    utterance.bookmarks.pop_front();
+  }
+}
+
+void PcmPlayer::run() {
+  std::vector<std::int16_t> block;
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] {
+      if (stopping_) return true;
+      if (paused_ || queue_.empty()) return false;
+      const Utterance& front = queue_.front();
+      return front.played < front.samples.size() || front.ended;
+    });
+    if (stopping_) return;
+    Utterance& front = queue_.front();
+    const std::uint64_t generation = generation_;
+    const std::uint64_t id = front.id;
+
+    if (front.played == front.samples.size()) {
+      // Everything handed over: wait until it has been heard, then complete it.
+      lock.unlock();
+      {
+        std::lock_guard sink_lock(sink_mutex_);
+        sink_->drain();
+      }
+      lock.lock();
+      if (generation != generation_ || paused_ || queue_.empty() || queue_.front().id != id) {
+        continue;
+      }
+      reach_bookmarks(queue_.front());
+      queue_.pop_front();
+      done_through_ = std::max(done_through_, id);
+      changed_.notify_all();
+      continue;
+    }
+
+    const std::size_t count = std::min(block_samples_, front.samples.size() - front.played);
+    const std::int32_t volume = volume_;
+    block.assign(front.samples.begin() + static_cast<std::ptrdiff_t>(front.played),
+                 front.samples.begin() + static_cast<std::ptrdiff_t>(front.played + count));
+    for (std::int16_t& sample : block) sample = static_cast<std::int16_t>(sample * volume / 100);
+    lock.unlock();
+    {
+      std::lock_guard sink_lock(sink_mutex_);
+      sink_->write(block);
+    }
+    lock.lock();
+    if (generation != generation_) continue;  // purged while it played
+    Utterance& same = queue_.front();
+    same.played += count;
+    reach_bookmarks(same);
+  }
+}
+
+}  // namespace quorvane::bridge

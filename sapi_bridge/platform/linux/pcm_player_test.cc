@@ -1,0 +1,131 @@
+// The player thread against a recording sink: order, volume, purge, pause and
+// bookmarks, with the bridge thread and the player thread racing as they do in use.
+#include "pcm_player.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace quorvane::bridge {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct SinkRecord {
+  std::mutex mutex;  // guards every field
+  std::vector<std::int16_t> written;
+  int discards = 0;
+};
+
+// Takes 1 ms per write, so that playback lasts long enough to be interrupted.
+class RecordingSink final : public AudioSink {
+ public:
+  explicit RecordingSink(std::shared_ptr<SinkRecord> record) : record_(std::move(record)) {}
+  void write(std::span<const std::int16_t> samples) override {
+    std::this_thread::sleep_for(1ms);
+    std::lock_guard lock(record_->mutex);
+    record_->written.insert(record_->written.end(), samples.begin(), samples.end());
+  }
+  void drain() override {}
+  void discard() override {
+    std::lock_guard lock(record_->mutex);
+    ++record_->discards;
+  }
+  void pause() override {}
+  void resume() override {}
+
+ private:
+  std::shared_ptr<SinkRecord> record_;
+};
+
+constexpr int kRate = 1000;  // 20 samples a block
+
+std::size_t written_count(SinkRecord& record) {
+  std::lock_guard lock(record.mutex);
+  return record.written.size();
+}
+
+TEST(PcmPlayer, PlaysUtterancesInOrderAtTheVolume) {
+  auto record = std::make_shared<SinkRecord>();
+  PcmPlayer player(kRate, std::make_unique<RecordingSink>(record));
+  player.set_volume(50);
+  const std::vector<std::int16_t> first(50, 1000), second(30, -2000);
+  const std::uint64_t a = player.begin_utterance();
+  player.append(a, first);
+  player.end_utterance(a);
+  const std::uint64_t b = player.begin_utterance();
+  player.append(b, std::span(second).first(10));
+  player.append(b, std::span(second).subspan(10));
+  player.end_utterance(b);
+  player.wait_done(b);
+  EXPECT_FALSE(player.speaking());
+  std::vector<std::int16_t> expected(50, 500);
+  expected.insert(expected.end(), 30, -1000);
+  std::lock_guard lock(record->mutex);
+  EXPECT_EQ(record->written, expected);
+}
+
+TEST(PcmPlayer, PurgeCompletesQueuedSpeechAtOnce) {
+  auto record = std::make_shared<SinkRecord>();
+  PcmPlayer player(kRate, std::make_unique<RecordingSink>(record));
+  const std::uint64_t id = player.begin_utterance();
+  player.append(id, std::vector<std::int16_t>(20 * 1000, 7));  // 1000 writes
+  player.end_utterance(id);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(player.speaking());
+  player.purge();
+  player.wait_done(id);
+  EXPECT_FALSE(player.speaking());
+  const std::size_t after_purge = written_count(*record);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_LE(written_count(*record), after_purge + 20);  // at most the block in flight
+  EXPECT_LT(written_count(*record), 20u * 1000u);
+  std::lock_guard lock(record->mutex);
+  EXPECT_EQ(record->discards, 1);
+}
+
+TEST(PcmPlayer, PauseHoldsPlaybackUntilResume) {
+  auto record = std::make_shared<SinkRecord>();
+  PcmPlayer player(kRate, std::make_unique<RecordingSink>(record));
+  player.pause();
+  const std::uint64_t id = player.begin_utterance();
+  player.append(id, std::vector<std::int16_t>(100, 3));
+  player.end_utterance(id);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(written_count(*record), 0u);
+  EXPECT_TRUE(player.speaking());
+  player.resume();
+  player.wait_done(id);
+  EXPECT_EQ(written_count(*record), 100u);
+}
+
+TEST(PcmPlayer, BookmarksAreReachedWhenPlayed) {
+  auto record = std::make_shared<SinkRecord>();
+  PcmPlayer player(kRate, std::make_unique<RecordingSink>(record));
+  EXPECT_EQ(player.last_bookmark(), std::nullopt);
+  const std::uint64_t id = player.begin_utterance();
+  player.add_bookmark(id, 10, "early");
+  player.append(id, std::vector<std::int16_t>(60, 1));
+  player.add_bookmark(id, 60, "end");
+  player.end_utterance(id);
+  player.wait_done(id);
+  EXPECT_EQ(player.last_bookmark(), "end");
+}
+
+TEST(PcmPlayer, ReplacesTheSinkWhilePlaying) {
+  auto first = std::make_shared<SinkRecord>();
+  auto second = std::make_shared<SinkRecord>();
+  PcmPlayer player(kRate, std::make_unique<RecordingSink>(first));
+  const std::uint64_t id = player.begin_utterance();
+  player.append(id, std::vector<std::int16_t>(20 * 40, 2));
+  player.end_utterance(id);
+  std::this_thread::sleep_for(10ms);
+  player.replace_sink(std::make_unique<RecordingSink>(second));
+  player.wait_done(id);
+  EXPECT_EQ(written_count(*first) + written_count(*second), 20u * 40u);
+}
+
+}  // namespace
+}  // namespace quorvane::bridge

@@ -1,0 +1,11 @@
+// Process start of a bridge on Linux: checks the standard streams, ignores SIGPIPE
+// (a closed output must end the loop, not kill the process) and runs BridgeMain.
+#pragma once
+
+#include "voice_layer.h"
+
+namespace quorvane::bridge {
+
+int run_bridge_on_standard_streams(SpeechEngine& engine);
+
+}  // namespace quorvane::bridge

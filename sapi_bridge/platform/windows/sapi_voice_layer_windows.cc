@@ -1,0 +1,244 @@
+#include "sapi_voice_layer_windows.h"
+
+#include <objbase.h>
+#include <sapi.h>
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+#include <utility>
+
+namespace quorvane::bridge {
+namespace {
+
+// Class and interface identifiers as published for SAPI 5.
+constexpr GUID kClsidSpVoice = {
+    0x96749377, 0x3391, 0x11D2, {0x9E, 0xE3, 0x00, 0xC0, 0x4F, 0x79, 0x73, 0x96}};
+constexpr GUID kIidISpVoice = {
+    0x6C44DF74, 0x72B9, 0x4992, {0xA1, 0xEC, 0xEF, 0x99, 0x6E, 0x04, 0x22, 0xD4}};
+constexpr GUID kClsidSpObjectTokenCategory = {
+    0xA910187F, 0x0C7A, 0x45AC, {0x92, 0xCC, 0x59, 0xED, 0xAF, 0xB7, 0x7B, 0x53}};
+constexpr GUID kIidISpObjectTokenCategory = {
+    0x2D3D3845, 0x39AF, 0x4850, {0xBB, 0xF9, 0x40, 0xB4, 0x97, 0x80, 0x01, 0x1D}};
+
+// Owns one COM reference.
+template <typename T>
+class ComRef {
+ public:
+  ComRef() = default;
+  explicit ComRef(T* pointer) : pointer_(pointer) {}
+  ComRef(const ComRef&) = delete;
+  ComRef& operator=(const ComRef&) = delete;
+  ComRef(ComRef&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+  ComRef& operator=(ComRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      pointer_ = std::exchange(other.pointer_, nullptr);
+    }
+    return *this;
+  }
+  ~ComRef() { reset(); }
+  void reset() {
+    if (pointer_) pointer_->Release();
+    pointer_ = nullptr;
+  }
+  T* get() const { return pointer_; }
+  T* operator->() const { return pointer_; }
+  T** put() {
+    reset();
+    return &pointer_;
+  }
+  explicit operator bool() const { return pointer_ != nullptr; }
+
+ private:
+  T* pointer_ = nullptr;
+};
+
+const wchar_t* wide_pointer(const std::u16string& text) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t expected");
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+// Takes over a text SAPI allocated: measures it up to its terminator, at most
+// kMaxTokenTextUnits units (the bridge drops a text that reaches the limit), and frees it.
+SapiText take_text(wchar_t* text) {
+  if (!text) return std::nullopt;
+  const std::size_t length = wcsnlen(text, kMaxTokenTextUnits);
+  std::u16string copy(reinterpret_cast<const char16_t*>(text), length);
+  CoTaskMemFree(text);
+  return copy;
+}
+
+class SapiDataKey final : public DataKey {
+ public:
+  explicit SapiDataKey(ComRef<ISpDataKey> key) : key_(std::move(key)) {}
+  HResult get_string_value(std::u16string_view name, SapiText& value) override {
+    const std::u16string value_name(name);
+    wchar_t* text = nullptr;
+    HRESULT status = key_->GetStringValue(name.empty() ? nullptr : wide_pointer(value_name), &text);
+    value = take_text(text);
+    return status;
+  }
+  HResult open_key(std::u16string_view subkey, std::unique_ptr<DataKey>& key) override {
+    const std::u16string name(subkey);
+    ComRef<ISpDataKey> opened;
+    HRESULT status = key_->OpenKey(wide_pointer(name), opened.put());
+    if (SUCCEEDED(status) && opened) key = std::make_unique<SapiDataKey>(std::move(opened));
+    return status;
+  }
+
+ private:
+  ComRef<ISpDataKey> key_;
+};
+
+class SapiObjectToken final : public ObjectToken {
+ public:
+  explicit SapiObjectToken(ComRef<ISpObjectToken> token) : token_(std::move(token)) {}
+  HResult get_id(SapiText& id) override {
+    wchar_t* text = nullptr;
+    HRESULT status = token_->GetId(&text);
+    id = take_text(text);
+    return status;
+  }
+  HResult get_string_value(std::u16string_view name, SapiText& value) override {
+    const std::u16string value_name(name);
+    wchar_t* text = nullptr;
+    HRESULT status =
+        token_->GetStringValue(name.empty() ? nullptr : wide_pointer(value_name), &text);
+    value = take_text(text);
+    return status;
+  }
+  HResult open_key(std::u16string_view subkey, std::unique_ptr<DataKey>& key) override {
+    const std::u16string name(subkey);
+    ComRef<ISpDataKey> opened;
+    HRESULT status = token_->OpenKey(wide_pointer(name), opened.put());
+    if (SUCCEEDED(status) && opened) key = std::make_unique<SapiDataKey>(std::move(opened));
+    return status;
+  }
+  ISpObjectToken* get() const { return token_.get(); }
+
+ private:
+  ComRef<ISpObjectToken> token_;
+};
+
+class SapiTokenEnumerator final : public TokenEnumerator {
+ public:
+  explicit SapiTokenEnumerator(ComRef<IEnumSpObjectTokens> tokens) : tokens_(std::move(tokens)) {}
+  HResult next(std::unique_ptr<ObjectToken>& token) override {
+    ComRef<ISpObjectToken> fetched;
+    ULONG count = 0;
+    HRESULT status = tokens_->Next(1, fetched.put(), &count);
+    if (FAILED(status)) return status;
+    if (status == S_FALSE || count == 0 || !fetched) return S_FALSE;
+    token = std::make_unique<SapiObjectToken>(std::move(fetched));
+    return status;
+  }
+
+ private:
+  ComRef<IEnumSpObjectTokens> tokens_;
+};
+
+class SapiTokenCategory final : public TokenCategory {
+ public:
+  explicit SapiTokenCategory(ComRef<ISpObjectTokenCategory> category)
+      : category_(std::move(category)) {}
+  HResult set_id(std::u16string_view path) override {
+    const std::u16string id(path);
+    return category_->SetId(wide_pointer(id), FALSE);
+  }
+  HResult enum_tokens(std::unique_ptr<TokenEnumerator>& tokens) override {
+    ComRef<IEnumSpObjectTokens> enumerator;
+    HRESULT status = category_->EnumTokens(nullptr, nullptr, enumerator.put());
+    if (SUCCEEDED(status) && enumerator) {
+      tokens = std::make_unique<SapiTokenEnumerator>(std::move(enumerator));
+    }
+    return status;
+  }
+
+ private:
+  ComRef<ISpObjectTokenCategory> category_;
+};
+
+class SapiOutputStream final : public OutputStream {
+ public:
+  explicit SapiOutputStream(ComRef<ISpStreamFormat> stream) : stream(std::move(stream)) {}
+  ComRef<ISpStreamFormat> stream;
+};
+
+class SapiVoice final : public SpeechVoice {
+ public:
+  explicit SapiVoice(ComRef<ISpVoice> voice) : voice_(std::move(voice)) {}
+
+  HResult set_priority(std::int32_t priority) override {
+    return voice_->SetPriority(static_cast<SPVPRIORITY>(priority));
+  }
+  HResult get_output_stream(std::unique_ptr<OutputStream>& stream) override {
+    ComRef<ISpStreamFormat> format;
+    HRESULT status = voice_->GetOutputStream(format.put());
+    if (SUCCEEDED(status) && format) stream = std::make_unique<SapiOutputStream>(std::move(format));
+    return status;
+  }
+  HResult set_output_stream(OutputStream& stream, bool allow_format_changes) override {
+    return voice_->SetOutput(static_cast<SapiOutputStream&>(stream).stream.get(),
+                             allow_format_changes ? TRUE : FALSE);
+  }
+  HResult set_output_token(ObjectToken* token, bool allow_format_changes) override {
+    IUnknown* output = token ? static_cast<SapiObjectToken*>(token)->get() : nullptr;
+    return voice_->SetOutput(output, allow_format_changes ? TRUE : FALSE);
+  }
+  HResult set_voice(ObjectToken& token) override {
+    return voice_->SetVoice(static_cast<SapiObjectToken&>(token).get());
+  }
+  HResult get_volume(std::uint16_t& volume) override {
+    USHORT value = 0;
+    HRESULT status = voice_->GetVolume(&value);
+    volume = value;
+    return status;
+  }
+  HResult set_volume(std::uint16_t volume) override { return voice_->SetVolume(volume); }
+  HResult set_rate(std::int32_t rate) override { return voice_->SetRate(rate); }
+  HResult speak(std::u16string_view text, std::uint32_t flags) override {
+    const std::u16string terminated(text);
+    return voice_->Speak(wide_pointer(terminated), flags, nullptr);
+  }
+  HResult pause() override { return voice_->Pause(); }
+  HResult resume() override { return voice_->Resume(); }
+  HResult get_status(VoiceStatus& status, SapiText& last_bookmark) override {
+    SPVOICESTATUS record{};
+    wchar_t* bookmark = nullptr;
+    HRESULT result = voice_->GetStatus(&record, &bookmark);
+    last_bookmark = take_text(bookmark);
+    if (SUCCEEDED(result)) status.running_state = record.dwRunningState;
+    return result;
+  }
+
+ private:
+  ComRef<ISpVoice> voice_;
+};
+
+}  // namespace
+
+HResult SapiSpeechEngine::initialize() { return CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+
+void SapiSpeechEngine::uninitialize() { CoUninitialize(); }
+
+HResult SapiSpeechEngine::create_voice(std::unique_ptr<SpeechVoice>& voice) {
+  ComRef<ISpVoice> created;
+  HRESULT status = CoCreateInstance(kClsidSpVoice, nullptr, CLSCTX_INPROC_SERVER, kIidISpVoice,
+                                    reinterpret_cast<void**>(created.put()));
+  if (SUCCEEDED(status) && created) voice = std::make_unique<SapiVoice>(std::move(created));
+  return SUCCEEDED(status) && !voice ? E_POINTER : status;
+}
+
+HResult SapiSpeechEngine::create_token_category(std::unique_ptr<TokenCategory>& category) {
+  ComRef<ISpObjectTokenCategory> created;
+  HRESULT status = CoCreateInstance(kClsidSpObjectTokenCategory, nullptr, CLSCTX_INPROC_SERVER,
+                                    kIidISpObjectTokenCategory,
+                                    reinterpret_cast<void**>(created.put()));
+  if (SUCCEEDED(status) && created) {
+    category = std::make_unique<SapiTokenCategory>(std::move(created));
+  }
+  return SUCCEEDED(status) && !category ? E_POINTER : status;
+}
+
+}  // namespace quorvane::bridge

@@ -1,0 +1,23 @@
+// The bridge on the in-memory test voice, for the process tests and benchmarks.
+// QUORVANE_TEST_BRIDGE_FAIL=<call> makes that voice-layer call fail with E_FAIL.
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "fd_byte_channel.h"
+#include "standard_streams.h"
+#include "test_voice.h"
+
+int main() {
+  using namespace quorvane::bridge;
+  testing::TestVoiceConfig config = testing::default_test_voice_config();
+  if (const char* failing = std::getenv("QUORVANE_TEST_BRIDGE_FAIL")) {
+    config.failures[failing] = kEFail;
+  }
+  MonotonicClock clock;
+  testing::TestSpeechEngine engine(std::move(config), clock, [&clock](std::uint64_t until) {
+    const std::uint64_t now = clock.now_ms();
+    if (until > now) std::this_thread::sleep_for(std::chrono::milliseconds(until - now));
+  });
+  return run_bridge_on_standard_streams(engine);
+}
