@@ -1,0 +1,39 @@
+// libcurl failures as Errors; the CURLcode decides the kind.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "error.h"
+
+namespace qs {
+
+// CURLcode -> error kind:
+//   could not resolve host or proxy, could not connect, TLS failures: Unavailable
+//   operation timed out: DeadlineExceeded
+//   partial file, got nothing: DataLoss
+//   aborted by callback (our own progress callback): Cancelled
+//   malformed URL, unsupported protocol: InvalidArgument
+//   everything else: Unknown
+ErrorKind error_kind_from_curl_code(CURLcode code);
+
+// The cause: text curl_easy_strerror(code), then ": " and the detail from the
+// handle's error buffer when one is given; diagnostic
+// Curl { code: <n>, message: "...", detail: "..." }.
+class CurlError final : public ErrorCause {
+ public:
+  CurlError(CURLcode code, std::string detail) : code_(code), detail_(std::move(detail)) {}
+  CURLcode code() const { return code_; }
+  std::string text() const override;
+  std::string diagnostic() const override;
+
+ private:
+  CURLcode code_;
+  std::string detail_;
+};
+
+Error curl_error(CURLcode code, std::string_view detail = {});
+
+}  // namespace qs

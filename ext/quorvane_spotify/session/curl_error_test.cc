@@ -1,0 +1,44 @@
+#include "curl_error.h"
+
+#include <gtest/gtest.h>
+
+namespace qs {
+namespace {
+
+TEST(CurlErrorTest, CodesToKinds) {
+  const std::pair<CURLcode, ErrorKind> cases[] = {
+      {CURLE_COULDNT_CONNECT, ErrorKind::Unavailable},
+      {CURLE_COULDNT_RESOLVE_HOST, ErrorKind::Unavailable},
+      {CURLE_COULDNT_RESOLVE_PROXY, ErrorKind::Unavailable},
+      {CURLE_SSL_CONNECT_ERROR, ErrorKind::Unavailable},
+      {CURLE_PEER_FAILED_VERIFICATION, ErrorKind::Unavailable},
+      {CURLE_SSL_CACERT_BADFILE, ErrorKind::Unavailable},
+      {CURLE_OPERATION_TIMEDOUT, ErrorKind::DeadlineExceeded},
+      {CURLE_PARTIAL_FILE, ErrorKind::DataLoss},
+      {CURLE_GOT_NOTHING, ErrorKind::DataLoss},
+      {CURLE_ABORTED_BY_CALLBACK, ErrorKind::Cancelled},
+      {CURLE_URL_MALFORMAT, ErrorKind::InvalidArgument},
+      {CURLE_UNSUPPORTED_PROTOCOL, ErrorKind::InvalidArgument},
+      {CURLE_RECV_ERROR, ErrorKind::Unknown},
+      {CURLE_SEND_ERROR, ErrorKind::Unknown},
+      {CURLE_HTTP2, ErrorKind::Unknown},
+      {CURLE_OUT_OF_MEMORY, ErrorKind::Unknown},
+  };
+  for (const auto& [code, kind] : cases) {
+    SCOPED_TRACE(curl_easy_strerror(code));
+    EXPECT_EQ(curl_error(code).kind(), kind);
+  }
+}
+
+TEST(CurlErrorTest, TextCarriesTheDetail) {
+  const Error error = curl_error(CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 9");
+  EXPECT_EQ(error.text(),
+            "Service unavailable { Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 }");
+  EXPECT_EQ(error.error().diagnostic(),
+            "Curl { code: 7, message: \"Couldn't connect to server\", detail: \"Failed to connect "
+            "to 127.0.0.1 port 9\" }");
+  EXPECT_EQ(curl_error(CURLE_GOT_NOTHING).error().text(), "Server returned nothing (no headers, no data)");
+}
+
+}  // namespace
+}  // namespace qs

@@ -1,0 +1,37 @@
+#include "logging.h"
+
+namespace qs {
+namespace {
+std::atomic<LogSink*> g_sink{nullptr};
+}  // namespace
+
+namespace logging_detail {
+std::atomic<int> g_max_level{0};
+
+void write(LogLevel level, std::string_view target, std::string_view message) {
+  if (LogSink* sink = g_sink.load(std::memory_order_acquire)) sink->write(level, target, message);
+}
+}  // namespace logging_detail
+
+LogSink::~LogSink() = default;
+
+std::string_view log_level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Warn: return "WARN";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Trace: return "TRACE";
+  }
+  return "TRACE";
+}
+
+LogSink* set_log_sink(LogSink* sink, LogLevel max_level) {
+  // Lower the level first so no record reaches a sink that is being removed.
+  logging_detail::g_max_level.store(0, std::memory_order_release);
+  LogSink* previous = g_sink.exchange(sink, std::memory_order_acq_rel);
+  if (sink) logging_detail::g_max_level.store(static_cast<int>(max_level), std::memory_order_release);
+  return previous;
+}
+
+}  // namespace qs
