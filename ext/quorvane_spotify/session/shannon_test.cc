@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -14,25 +12,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes from_hex(const std::string& hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using test_data::from_hex;
 
 Bytes from_ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes first(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + n); }
 
-const nlohmann::json& vectors() {
-  static const nlohmann::json* parsed = [] {
-    std::ifstream in(qs::test_data::session_test_data("shannon-vectors.json"));
-    return new nlohmann::json(nlohmann::json::parse(in));
-  }();
-  return *parsed;
-}
+const nlohmann::json& vectors() { return test_data::shannon_vectors(); }
 
 const nlohmann::json& designers() { return vectors()["designers"]; }
 
