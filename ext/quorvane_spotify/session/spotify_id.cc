@@ -1,0 +1,123 @@
+#include "spotify_id.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace qs {
+namespace {
+
+constexpr std::string_view kBase62Alphabet =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::string_view kBase16Alphabet = "0123456789abcdef";
+
+// Digit value of a base62 character, or -1.
+constexpr int base62_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 36;
+  return -1;
+}
+
+// The value as four 32-bit limbs, most significant first.
+std::array<std::uint32_t, 4> to_limbs(std::uint64_t high, std::uint64_t low) {
+  return {static_cast<std::uint32_t>(high >> 32), static_cast<std::uint32_t>(high),
+          static_cast<std::uint32_t>(low >> 32), static_cast<std::uint32_t>(low)};
+}
+
+}  // namespace
+
+Error spotify_id_error(SpotifyIdError reason) {
+  const bool invalid_id = reason == SpotifyIdError::InvalidId;
+  return Error(ErrorKind::InvalidArgument,
+               std::make_unique<ComponentError>(
+                   invalid_id ? "InvalidId" : "InvalidFormat",
+                   invalid_id ? "ID cannot be parsed" : "not a valid Spotify ID"));
+}
+
+Result<SpotifyId> SpotifyId::from_base62(std::string_view text) {
+  if (text.size() != kBase62Length) return fail(spotify_id_error(SpotifyIdError::InvalidId));
+  // value = value * 62 + digit on 32-bit limbs (least significant first);
+  // a carry out of the top limb is an overflow of 128 bits.
+  std::array<std::uint32_t, 4> limbs{};
+  for (char c : text) {
+    const int digit = base62_digit(c);
+    if (digit < 0) return fail(spotify_id_error(SpotifyIdError::InvalidId));
+    std::uint64_t carry = static_cast<std::uint64_t>(digit);
+    for (auto& limb : limbs) {
+      carry += static_cast<std::uint64_t>(limb) * 62;
+      limb = static_cast<std::uint32_t>(carry);
+      carry >>= 32;
+    }
+    if (carry != 0) return fail(spotify_id_error(SpotifyIdError::InvalidId));
+  }
+  return SpotifyId((std::uint64_t{limbs[3]} << 32) | limbs[2],
+                   (std::uint64_t{limbs[1]} << 32) | limbs[0]);
+}
+
+Result<SpotifyId> SpotifyId::from_raw(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != kRawLength) return fail(spotify_id_error(SpotifyIdError::InvalidId));
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  for (std::size_t i = 0; i < 8; ++i) high = (high << 8) | bytes[i];
+  for (std::size_t i = 8; i < 16; ++i) low = (low << 8) | bytes[i];
+  return SpotifyId(high, low);
+}
+
+Result<SpotifyId> SpotifyId::from_raw(std::string_view bytes) {
+  return from_raw(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string SpotifyId::to_base62() const {
+  // Base-62 digits, least significant first. Each 32-bit limb is folded in by
+  // digits = digits * 2^32 + limb, so no step divides more than 64 bits.
+  std::array<std::uint8_t, kBase62Length> digits{};
+  std::size_t produced = 0;
+  for (std::uint32_t limb : to_limbs(high_, low_)) {
+    std::uint64_t carry = limb;
+    for (std::size_t i = 0; i < produced; ++i) {
+      carry += static_cast<std::uint64_t>(digits[i]) << 32;
+      digits[i] = static_cast<std::uint8_t>(carry % 62);
+      carry /= 62;
+    }
+    while (carry > 0) {
+      assert(produced < kBase62Length && "a 128-bit value has at most 22 base62 digits");
+      digits[produced++] = static_cast<std::uint8_t>(carry % 62);
+      carry /= 62;
+    }
+  }
+  std::string text(kBase62Length, '0');
+  for (std::size_t i = 0; i < kBase62Length; ++i) {
+    text[kBase62Length - 1 - i] = kBase62Alphabet[digits[i]];
+  }
+  return text;
+}
+
+std::array<std::uint8_t, SpotifyId::kRawLength> SpotifyId::to_raw() const {
+  std::array<std::uint8_t, kRawLength> bytes{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(high_ >> (56 - 8 * i));
+    bytes[8 + i] = static_cast<std::uint8_t>(low_ >> (56 - 8 * i));
+  }
+  return bytes;
+}
+
+std::string base16_encode(std::span<const std::uint8_t> bytes) {
+  std::string text(bytes.size() * 2, '0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    text[2 * i] = kBase16Alphabet[bytes[i] >> 4];
+    text[2 * i + 1] = kBase16Alphabet[bytes[i] & 15];
+  }
+  return text;
+}
+
+FileId FileId::from_raw(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, kLength> id{};
+  if (bytes.size() <= kLength && !bytes.empty()) std::memcpy(id.data(), bytes.data(), bytes.size());
+  return FileId(id);
+}
+
+FileId FileId::from_raw(std::string_view bytes) {
+  return from_raw(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace qs
