@@ -17,6 +17,7 @@
 
 #include "ap_handshake.pb.h"
 #include "ap_session_keys.h"
+#include "client_identity.h"
 #include "dh_key_pair.h"
 #include "io_error.h"
 #include "proto_parse.h"
@@ -30,7 +31,6 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr int kProductKind = 0;
 constexpr int kProductOption = 0;
 constexpr int kPlatformCode = 39;
-constexpr std::uint64_t kClientVersion = 124200290;
 constexpr int kCipherSuite = 0;
 constexpr std::uint32_t kKnownServerKeyCount = 1;
 constexpr std::uint8_t kHelloPadding = 0x1E;
@@ -99,7 +99,7 @@ std::vector<std::uint8_t> build_client_hello(std::span<const std::uint8_t> publi
   build->set_product_kind(kProductKind);
   build->add_product_options(kProductOption);
   build->set_platform_code(kPlatformCode);
-  build->set_client_version(kClientVersion);
+  build->set_client_version(ClientIdentity::kClientVersionNumber);
   hello.add_cipher_suites(kCipherSuite);
   auto* dh_hello = hello.mutable_key_exchange_hello()->mutable_dh_hello();
   dh_hello->set_client_public_value(as_string(public_value));
