@@ -27,12 +27,12 @@ Result<void> ApFrameEncoder::encode(std::uint8_t packet_type, std::span<const st
     return fail(io_error(IoKind::InvalidInput, "frame payload exceeds 65535 bytes"));
   }
   const std::size_t start = out.size();
-  out.resize(start + kApFrameHeaderSize + payload.size() + kApFrameMacSize);
+  out.push_back(packet_type);
+  out.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+  out.push_back(static_cast<std::uint8_t>(payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+  out.resize(out.size() + kApFrameMacSize);
   std::uint8_t* frame = out.data() + start;
-  frame[0] = packet_type;
-  frame[1] = static_cast<std::uint8_t>(payload.size() >> 8);
-  frame[2] = static_cast<std::uint8_t>(payload.size());
-  if (!payload.empty()) std::memcpy(frame + kApFrameHeaderSize, payload.data(), payload.size());
 
   cipher_.nonce(counter_nonce(counter_));
   ++counter_;

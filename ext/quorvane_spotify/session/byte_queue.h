@@ -32,8 +32,8 @@ class ByteQueue {
   void commit(std::size_t count) { bytes_.resize(filled_ + count); }
 
   void append(std::span<const std::uint8_t> more) {
-    auto room = prepare(more.size());
-    if (!more.empty()) std::memcpy(room.data(), more.data(), more.size());
+    compact();
+    bytes_.insert(bytes_.end(), more.begin(), more.end());
   }
 
  private:
