@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "io_error.h"
-#include "test_data.h"
+#include "ap_test_data.h"
 
 namespace qs {
 namespace {

@@ -9,7 +9,7 @@
 #include <asio/write.hpp>
 
 #include "run_coroutine.h"
-#include "test_data.h"
+#include "ap_test_data.h"
 
 namespace qs {
 namespace {

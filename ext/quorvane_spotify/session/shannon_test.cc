@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "test_data.h"
+#include "ap_test_data.h"
 
 namespace qs {
 namespace {
