@@ -20,10 +20,6 @@
 #include "logging.h"
 #include "proxy_reply_parser.h"
 
-// GCC 12 misreads asio's recycling frame allocator in awaitables as a
-// mismatched new/delete pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qs {
 namespace {
 

@@ -7,10 +7,6 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <fmt/format.h>
-
-// GCC 12 misreads asio's recycling frame allocator in awaitables as a
-// mismatched new/delete pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>

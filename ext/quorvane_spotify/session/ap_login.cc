@@ -10,10 +10,6 @@
 #include "parse_error.h"
 #include "proto_parse.h"
 
-// GCC 12 misreads asio's recycling frame allocator in awaitables as a
-// mismatched new/delete pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qs {
 namespace {
 

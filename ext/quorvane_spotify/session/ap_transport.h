@@ -20,6 +20,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "ap_frame_codec.h"
+#include "asio_coroutine_warnings.h"
 #include "byte_queue.h"
 #include "error.h"
 

@@ -11,6 +11,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "asio_coroutine_warnings.h"
+
 namespace qs::testkit {
 
 using asio::ip::tcp;
