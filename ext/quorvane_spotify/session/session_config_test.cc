@@ -1,12 +1,21 @@
 #include "session_config.h"
 
-#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
 
 namespace qs {
 namespace {
+
+// `pattern` holds 'h' for a lowercase hex digit and any other character for itself.
+bool matches(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
+    if (pattern[i] == 'h' ? !hex : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
 
 TEST(SessionConfigTest, DefaultIsTheDesktopClientWithAFreshDeviceId) {
   const SessionConfig config = SessionConfig::default_config();
@@ -18,11 +27,11 @@ TEST(SessionConfigTest, DefaultIsTheDesktopClientWithAFreshDeviceId) {
 }
 
 TEST(SessionConfigTest, DeviceIdsAreVersion4Uuids) {
-  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     const std::string id = random_device_id();
-    ASSERT_TRUE(std::regex_match(id, uuid)) << id;
+    ASSERT_TRUE(matches(id, "hhhhhhhh-hhhh-4hhh-hhhh-hhhhhhhhhhhh")) << id;
+    ASSERT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 200u);
@@ -34,12 +43,11 @@ TEST(SessionConfigTest, ClientIdChosenByExactOsName) {
       {"IOS", kDesktopClientId},     {"Android", kDesktopClientId}, {"android ", kDesktopClientId},
       {"", kDesktopClientId},
   };
-  const std::regex hex32("[0-9a-f]{32}");
   for (const auto& [os, client_id] : cases) {
     SCOPED_TRACE(os);
     const auto config = SessionConfig::for_os(os);
     EXPECT_EQ(config.client_id, client_id);
-    EXPECT_TRUE(std::regex_match(config.client_id, hex32));
+    EXPECT_TRUE(matches(config.client_id, std::string(32, 'h')));
   }
   EXPECT_NE(kIosClientId, kAndroidClientId);
 }
