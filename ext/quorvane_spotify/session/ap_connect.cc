@@ -68,6 +68,24 @@ Result<ProxyAddress> parse_proxy_address(const std::string& url) {
   return address;
 }
 
+std::string loggable_proxy_url(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  char* password = nullptr;
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_get(handle.get(), CURLUPART_PASSWORD, &password, 0) != CURLUE_OK) {
+    return url;
+  }
+  curl_free(password);
+  char* redacted = nullptr;
+  if (curl_url_set(handle.get(), CURLUPART_PASSWORD, "redacted", 0) != CURLUE_OK ||
+      curl_url_get(handle.get(), CURLUPART_URL, &redacted, 0) != CURLUE_OK) {
+    return "(proxy URL with a password)";
+  }
+  std::string text(redacted);
+  curl_free(redacted);
+  return text;
+}
+
 namespace {
 
 // The first address of host:port; IP literals need no resolver.
@@ -146,7 +164,7 @@ asio::awaitable<Result<tcp::socket>> open_socket(std::string host, std::uint16_t
     co_return co_await connect_to(*endpoint);
   }
 
-  QS_LOG_INFO(kSocketTarget, "Using proxy \"{}\"", *proxy_url);
+  QS_LOG_INFO(kSocketTarget, "Using proxy \"{}\"", loggable_proxy_url(*proxy_url));
   auto proxy = parse_proxy_address(*proxy_url);
   if (!proxy) co_return fail(std::move(proxy).error());
   auto endpoint = co_await first_address(proxy->host, proxy->port, "Can't resolve proxy server address");

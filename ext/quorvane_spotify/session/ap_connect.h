@@ -64,6 +64,10 @@ struct ProxyAddress {
 // number in the URL" (invalid data).
 Result<ProxyAddress> parse_proxy_address(const std::string& url);
 
+// The proxy URL as logged: unchanged, unless it carries a password, which is
+// replaced by "redacted".
+std::string loggable_proxy_url(const std::string& url);
+
 // The proxy's reply head may take at most this many bytes.
 inline constexpr std::size_t kMaxProxyReplyHead = 64 * 1024;
 

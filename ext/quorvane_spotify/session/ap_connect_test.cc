@@ -180,6 +180,14 @@ TEST(ApConnect, ProxyAddresses) {
   }
 }
 
+TEST(ApConnect, ProxyPasswordsAreNotLogged) {
+  EXPECT_EQ(loggable_proxy_url("http://127.0.0.1:3128"), "http://127.0.0.1:3128");
+  EXPECT_EQ(loggable_proxy_url("http://user@127.0.0.1:3128"), "http://user@127.0.0.1:3128");
+  const std::string logged = loggable_proxy_url("http://user:hunter2@127.0.0.1:3128");
+  EXPECT_EQ(logged.find("hunter2"), std::string::npos);
+  EXPECT_NE(logged.find("user:redacted@127.0.0.1:3128"), std::string::npos);
+}
+
 TEST(ApConnect, SilentAccessPointTimesOutAtTheHandshakeLimit) {
   LogCapture log;
   asio::io_context io;
