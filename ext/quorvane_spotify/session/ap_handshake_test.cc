@@ -106,6 +106,13 @@ TEST(DhKeyPair, ValuesAreMinimalBigEndianPowersOfTheGroup) {
   BN_CTX_free(context);
 }
 
+TEST(DhKeyPair, ModPowOnBigEndianBytes) {
+  // 4^13 mod 497 = 445 (0x01BD); 7^0 mod 13 = 1; 0^5 mod 7 = 0 as one zero byte.
+  EXPECT_EQ(*mod_pow(Bytes{4}, Bytes{13}, Bytes{0x01, 0xF1}), (Bytes{0x01, 0xBD}));
+  EXPECT_EQ(*mod_pow(Bytes{7}, Bytes{0}, Bytes{13}), Bytes{1});
+  EXPECT_EQ(*mod_pow(Bytes{0}, Bytes{5}, Bytes{7}), Bytes{0});
+}
+
 TEST(ApSessionKeys, DerivedFromFiveHmacsOverTheAccumulator) {
   const Bytes secret = {0x00, 0x7F, 0xFE};
   const Bytes accumulator = {'h', 'e', 'l', 'l', 'o', 0x00, 0x04};
