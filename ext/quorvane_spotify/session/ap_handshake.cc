@@ -1,0 +1,158 @@
+#include "ap_handshake.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <string>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <fmt/format.h>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "ap_handshake.pb.h"
+#include "ap_session_keys.h"
+#include "client_identity.h"
+#include "dh_key_pair.h"
+#include "io_error.h"
+#include "proto_parse.h"
+
+namespace qs {
+namespace {
+
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+// What the hello announces of this client.
+constexpr int kProductKind = 0;
+constexpr int kProductOption = 0;
+constexpr int kPlatformCode = 39;
+constexpr int kCipherSuite = 0;
+constexpr std::uint32_t kKnownServerKeyCount = 1;
+constexpr std::uint8_t kHelloPadding = 0x1E;
+
+void append_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 24));
+  out.push_back(static_cast<std::uint8_t>(value >> 16));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::uint32_t read_be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+std::string as_string(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::span<const std::uint8_t> as_bytes(const std::string& text) {
+  return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+asio::awaitable<Result<void>> write_all(asio::ip::tcp::socket& socket, std::span<const std::uint8_t> bytes) {
+  auto [error, count] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kNoThrow);
+  if (error) co_return fail(io_error_from_code(error));
+  if (count != bytes.size()) co_return fail(io_error(IoKind::WriteZero, "write zero"));
+  co_return Result<void>();
+}
+
+// Appends `count` bytes read from the stream to the accumulator and answers them.
+asio::awaitable<Result<std::span<const std::uint8_t>>> read_into_accumulator(asio::ip::tcp::socket& socket,
+                                                                            std::size_t count,
+                                                                            std::vector<std::uint8_t>& accumulator) {
+  const std::size_t start = accumulator.size();
+  accumulator.resize(start + count);
+  auto [error, read] = co_await asio::async_read(socket, asio::buffer(accumulator.data() + start, count), kNoThrow);
+  if (error == asio::error::eof) co_return fail(io_error(IoKind::UnexpectedEof, "early eof"));
+  if (error) co_return fail(io_error_from_code(error));
+  co_return std::span<const std::uint8_t>(accumulator.data() + start, count);
+}
+
+asio::awaitable<Result<ap::APResponseMessage>> read_handshake_message(asio::ip::tcp::socket& socket,
+                                                                      std::vector<std::uint8_t>& accumulator) {
+  auto length_bytes = co_await read_into_accumulator(socket, 4, accumulator);
+  if (!length_bytes) co_return fail(std::move(length_bytes).error());
+  const std::uint32_t length = read_be32(length_bytes->data());
+  if (length < 4 || length - 4 > kMaxHandshakeAnswerSize) {
+    co_return fail(io_error(IoKind::InvalidData, fmt::format("handshake answer length {} out of range", length)));
+  }
+  auto message_bytes = co_await read_into_accumulator(socket, length - 4, accumulator);
+  if (!message_bytes) co_return fail(std::move(message_bytes).error());
+
+  ap::APResponseMessage answer;
+  if (auto failure = parse_proto(answer, *message_bytes)) {
+    co_return fail(io_error(failure->missing_required_fields ? IoKind::InvalidInput : IoKind::InvalidData,
+                            std::move(failure->text)));
+  }
+  co_return answer;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> build_client_hello(std::span<const std::uint8_t> public_value,
+                                             std::span<const std::uint8_t, kHelloNonceSize> nonce) {
+  ap::ClientHello hello;
+  auto* build = hello.mutable_build();
+  build->set_product_kind(kProductKind);
+  build->add_product_options(kProductOption);
+  build->set_platform_code(kPlatformCode);
+  build->set_client_version(ClientIdentity::kClientVersionNumber);
+  hello.add_cipher_suites(kCipherSuite);
+  auto* dh_hello = hello.mutable_key_exchange_hello()->mutable_dh_hello();
+  dh_hello->set_client_public_value(as_string(public_value));
+  dh_hello->set_known_server_key_count(kKnownServerKeyCount);
+  hello.set_hello_nonce(as_string(nonce));
+  hello.set_hello_padding(std::string(1, static_cast<char>(kHelloPadding)));
+
+  const std::string message = hello.SerializeAsString();
+  std::vector<std::uint8_t> out = {0x00, 0x04};
+  append_be32(out, static_cast<std::uint32_t>(2 + 4 + message.size()));
+  out.insert(out.end(), message.begin(), message.end());
+  return out;
+}
+
+std::vector<std::uint8_t> build_client_response(std::span<const std::uint8_t, 20> challenge_answer) {
+  ap::ClientResponsePlaintext response;
+  response.mutable_key_exchange_answer()->mutable_dh_answer()->set_challenge_hmac(as_string(challenge_answer));
+  response.mutable_proof_of_work_answer();
+  response.mutable_cipher_answer();
+  const std::string message = response.SerializeAsString();
+  std::vector<std::uint8_t> out;
+  append_be32(out, static_cast<std::uint32_t>(4 + message.size()));
+  out.insert(out.end(), message.begin(), message.end());
+  return out;
+}
+
+asio::awaitable<Result<ApTransport>> run_handshake(asio::ip::tcp::socket socket,
+                                                   std::span<const std::uint8_t> server_key_modulus) {
+  auto key_pair = DhKeyPair::generate();
+  if (!key_pair) co_return fail(std::move(key_pair).error());
+  std::array<std::uint8_t, kHelloNonceSize> nonce;
+  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+    co_return fail(io_error(IoKind::Other, "random generator failed"));
+  }
+
+  std::vector<std::uint8_t> accumulator = build_client_hello(key_pair->public_value(), nonce);
+  if (auto written = co_await write_all(socket, accumulator); !written) co_return fail(std::move(written).error());
+
+  auto answer = co_await read_handshake_message(socket, accumulator);
+  if (!answer) co_return fail(std::move(answer).error());
+  // Absent levels read as empty values, which then fail the signature check.
+  const auto& dh_challenge = answer->challenge().key_exchange_challenge().dh_challenge();
+  const auto server_public_value = as_bytes(dh_challenge.server_public_value());
+  if (auto verified = verify_server_signature(server_public_value, as_bytes(dh_challenge.server_signature()),
+                                              server_key_modulus);
+      !verified) {
+    co_return fail(std::move(verified).error());
+  }
+
+  auto shared_secret = key_pair->shared_secret(server_public_value);
+  if (!shared_secret) co_return fail(std::move(shared_secret).error());
+  const ApSessionKeys keys = derive_session_keys(*shared_secret, accumulator);
+  OPENSSL_cleanse(shared_secret->data(), shared_secret->size());
+
+  const auto response = build_client_response(keys.challenge_answer);
+  if (auto written = co_await write_all(socket, response); !written) co_return fail(std::move(written).error());
+  co_return ApTransport(std::move(socket), keys.send_key, keys.receive_key);
+}
+
+}  // namespace qs

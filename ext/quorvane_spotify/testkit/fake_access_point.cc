@@ -1,0 +1,299 @@
+#include "fake_access_point.h"
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstring>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "ap_handshake.pb.h"
+#include "ap_login.pb.h"
+#include "ap_transport.h"
+
+namespace qs::testkit {
+
+using asio::ip::tcp;
+using Bytes = std::vector<std::uint8_t>;
+
+struct FakeAccessPoint::State {
+  State(asio::io_context& io, FakeApScript s, const TestRsaKey& k)
+      : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), script(std::move(s)), key(k) {}
+  tcp::acceptor acceptor;
+  FakeApScript script;
+  const TestRsaKey& key;
+  FakeApObservations seen;
+};
+
+namespace {
+
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+using State = FakeAccessPoint::State;
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+void put_be32(Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+std::string to_string(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The server's side of the Diffie-Hellman exchange, straight on OpenSSL.
+struct ServerDh {
+  Bytes public_value;
+  Bytes shared_secret;
+};
+
+Bytes minimal(const BIGNUM* number) {
+  Bytes out(static_cast<std::size_t>(BN_num_bytes(number)));
+  BN_bn2bin(number, out.data());
+  if (out.empty()) out.push_back(0);
+  return out;
+}
+
+ServerDh server_dh(const std::string& client_public_value) {
+  BN_CTX* context = BN_CTX_new();
+  BIGNUM* prime = BN_get_rfc2409_prime_768(nullptr);
+  BIGNUM* exponent = BN_new();
+  BIGNUM* generator = BN_new();
+  BIGNUM* result = BN_new();
+  BIGNUM* client = BN_bin2bn(reinterpret_cast<const unsigned char*>(client_public_value.data()),
+                             static_cast<int>(client_public_value.size()), nullptr);
+  BN_rand(exponent, 760, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+  BN_set_word(generator, 2);
+  ServerDh dh;
+  BN_mod_exp(result, generator, exponent, prime, context);
+  dh.public_value = minimal(result);
+  BN_mod_exp(result, client, exponent, prime, context);
+  dh.shared_secret = minimal(result);
+  for (BIGNUM* number : {prime, exponent, generator, result, client}) BN_free(number);
+  BN_CTX_free(context);
+  return dh;
+}
+
+Bytes hmac_sha1(const Bytes& key, const Bytes& message) {
+  Bytes out(20);
+  unsigned int size = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), out.data(), &size);
+  return out;
+}
+
+// The derivation as the access point does it: 5 HMACs over the accumulator
+// with the counter bytes 1..5, the challenge keyed with the first 20 bytes.
+struct ServerKeys {
+  Bytes challenge;
+  std::array<std::uint8_t, 32> send_key;     // the client's receive key
+  std::array<std::uint8_t, 32> receive_key;  // the client's send key
+};
+
+ServerKeys server_keys(const Bytes& shared_secret, const Bytes& accumulator) {
+  Bytes derived;
+  for (std::uint8_t i = 1; i <= 5; ++i) {
+    Bytes message = accumulator;
+    message.push_back(i);
+    const Bytes mac = hmac_sha1(shared_secret, message);
+    derived.insert(derived.end(), mac.begin(), mac.end());
+  }
+  ServerKeys keys;
+  keys.challenge = hmac_sha1(Bytes(derived.begin(), derived.begin() + 20), accumulator);
+  std::memcpy(keys.receive_key.data(), derived.data() + 20, 32);
+  std::memcpy(keys.send_key.data(), derived.data() + 52, 32);
+  return keys;
+}
+
+Bytes framed_answer(const FakeApScript& script, const TestRsaKey& key, const Bytes& server_public_value) {
+  ap::APResponseMessage answer;
+  if (script.handshake == FakeHandshake::kOnlyField30) {
+    answer.set_unread_field_30(std::string("\x08\x01", 2));
+  } else {
+    Bytes signature = key.sign(server_public_value);
+    if (script.handshake == FakeHandshake::kBadSignature) signature[10] ^= 0x01;
+    auto* challenge = answer.mutable_challenge();
+    auto* dh = challenge->mutable_key_exchange_challenge()->mutable_dh_challenge();
+    dh->set_server_public_value(to_string(server_public_value));
+    dh->set_server_key_index(0);
+    dh->set_server_signature(to_string(signature));
+    challenge->set_unread_field_20("");
+    challenge->set_unread_field_30("");
+    challenge->set_unread_field_40("");
+    if (script.handshake != FakeHandshake::kMissingNonce) challenge->set_server_nonce(std::string(16, '\x5a'));
+    challenge->set_challenge_padding(std::string(8, '\x1e'));
+  }
+  const std::string message = answer.SerializePartialAsString();
+  Bytes framed;
+  put_be32(framed, static_cast<std::uint32_t>(4 + message.size()));
+  framed.insert(framed.end(), message.begin(), message.end());
+  return framed;
+}
+
+Bytes welcome(const FakeApScript& script, bool with_field_25) {
+  ap::APWelcome message;
+  message.set_canonical_user_name(script.welcome_user);
+  message.set_unread_field_20(0);
+  if (with_field_25) message.set_unread_field_25(0);
+  message.set_reusable_credential_kind(script.welcome_kind);
+  message.set_reusable_credential_data(script.welcome_data);
+  return to_bytes(message.SerializePartialAsString());
+}
+
+Bytes refusal(std::int32_t code) {
+  ap::APLoginFailed message;
+  message.set_failure_code(code);
+  return to_bytes(message.SerializeAsString());
+}
+
+// Waits until the peer closes the connection (or it fails).
+asio::awaitable<void> wait_for_close(tcp::socket& socket) {
+  std::uint8_t byte;
+  for (;;) {
+    auto [error, count] = co_await socket.async_read_some(asio::buffer(&byte, 1), kNoThrow);
+    if (error) co_return;
+  }
+}
+
+asio::awaitable<void> drain(ApTransport& transport) {
+  for (;;) {
+    auto next = co_await transport.next_frame();
+    if (!next || !next->has_value()) co_return;
+  }
+}
+
+const Bytes kPingPayload = {0, 0, 0, 1};
+
+asio::awaitable<void> serve_frames(std::shared_ptr<State> state, ApTransport transport) {
+  const FakeApScript& script = state->script;
+  auto first = co_await transport.next_frame();
+  if (!first || !first->has_value()) co_return;
+  state->seen.first_frame_type = (*first)->packet_type;
+  state->seen.first_frame_payload.assign((*first)->payload.begin(), (*first)->payload.end());
+
+  switch (script.login) {
+    case FakeLogin::kEcho: {
+      Bytes payload = state->seen.first_frame_payload;
+      std::uint8_t type = *state->seen.first_frame_type;
+      for (;;) {
+        if (!co_await transport.send(type, payload)) co_return;
+        auto next = co_await transport.next_frame();
+        if (!next || !next->has_value()) co_return;
+        type = (*next)->packet_type;
+        payload.assign((*next)->payload.begin(), (*next)->payload.end());
+      }
+    }
+    case FakeLogin::kPingFirst:
+      if (!co_await transport.send(0x04, kPingPayload)) co_return;
+      [[fallthrough]];
+    case FakeLogin::kWelcome:
+      co_await transport.send(0xac, welcome(script, true));
+      break;
+    case FakeLogin::kWelcomeWithoutField25:
+      co_await transport.send(0xac, welcome(script, false));
+      break;
+    case FakeLogin::kRefusal:
+      co_await transport.send(0xad, refusal(script.refusal_code));
+      break;
+    case FakeLogin::kClose:
+      transport.socket().close();
+      co_return;
+    case FakeLogin::kSilence:
+      break;
+  }
+  co_await drain(transport);
+}
+
+asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
+  const FakeApScript& script = state->script;
+  Bytes hello(6);
+  if (std::get<0>(co_await asio::async_read(socket, asio::buffer(hello), kNoThrow))) co_return;
+  const std::uint32_t hello_length = be32(hello.data() + 2);
+  if (hello_length < 6 || hello_length > 4096) co_return;
+  hello.resize(hello_length);
+  if (std::get<0>(co_await asio::async_read(socket, asio::buffer(hello.data() + 6, hello_length - 6), kNoThrow))) {
+    co_return;
+  }
+  state->seen.hello = hello;
+  ap::ClientHello parsed_hello;
+  if (!parsed_hello.ParseFromArray(hello.data() + 6, static_cast<int>(hello_length - 6))) co_return;
+
+  if (script.handshake == FakeHandshake::kSilence) {
+    co_await wait_for_close(socket);
+    co_return;
+  }
+  if (script.handshake == FakeHandshake::kAnnouncedLength) {
+    Bytes length;
+    put_be32(length, script.announced_length);
+    co_await asio::async_write(socket, asio::buffer(length), kNoThrow);
+    co_await wait_for_close(socket);
+    co_return;
+  }
+
+  const ServerDh dh = server_dh(parsed_hello.key_exchange_hello().dh_hello().client_public_value());
+  const Bytes answer = framed_answer(script, state->key, dh.public_value);
+  if (script.handshake == FakeHandshake::kCloseAfterBytes) {
+    co_await asio::async_write(socket, asio::buffer(answer.data(), std::min(answer.size(), script.close_after_bytes)),
+                               kNoThrow);
+    socket.close();
+    co_return;
+  }
+  if (std::get<0>(co_await asio::async_write(socket, asio::buffer(answer), kNoThrow))) co_return;
+  state->seen.answer_sent = true;
+
+  Bytes accumulator = hello;
+  accumulator.insert(accumulator.end(), answer.begin(), answer.end());
+  ServerKeys keys = server_keys(dh.shared_secret, accumulator);
+
+  Bytes response(4);
+  if (std::get<0>(co_await asio::async_read(socket, asio::buffer(response), kNoThrow))) co_return;
+  const std::uint32_t response_length = be32(response.data());
+  if (response_length < 4 || response_length > 4096) co_return;
+  response.resize(response_length);
+  if (std::get<0>(co_await asio::async_read(socket, asio::buffer(response.data() + 4, response_length - 4), kNoThrow))) {
+    co_return;
+  }
+  state->seen.client_response_received = true;
+  ap::ClientResponsePlaintext parsed_response;
+  if (!parsed_response.ParseFromArray(response.data() + 4, static_cast<int>(response_length - 4))) co_return;
+  state->seen.challenge_answer_matches =
+      to_bytes(parsed_response.key_exchange_answer().dh_answer().challenge_hmac()) == keys.challenge;
+  if (!state->seen.challenge_answer_matches) co_return;  // the real service drops such a client
+
+  co_await serve_frames(state, ApTransport(std::move(socket), keys.send_key, keys.receive_key));
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
+  for (;;) {
+    auto [error, socket] = co_await state->acceptor.async_accept(kNoThrow);
+    if (error) co_return;
+    ++state->seen.connections;
+    asio::co_spawn(state->acceptor.get_executor(), serve(state, std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+FakeAccessPoint::FakeAccessPoint(asio::io_context& io, FakeApScript script, const TestRsaKey& key)
+    : state_(std::make_shared<State>(io, std::move(script), key)) {
+  asio::co_spawn(io, accept_loop(state_), asio::detached);
+}
+
+FakeAccessPoint::~FakeAccessPoint() {
+  asio::error_code ignored;
+  state_->acceptor.close(ignored);
+}
+
+std::uint16_t FakeAccessPoint::port() const { return state_->acceptor.local_endpoint().port(); }
+
+const FakeApObservations& FakeAccessPoint::observations() const { return state_->seen; }
+
+}  // namespace qs::testkit
