@@ -248,8 +248,11 @@ TEST(HttpClientRequest, DomainBudgetIsSharedByTheLastTwoLabels) {
   EXPECT_TRUE(client.request(get(url("other.test"))).has_value());
 
   now += 100ms;
-  server.enqueue(answer(200, "OK", {}, "again"));
-  Result<std::string> body = run_awaitable(client.request_body(get(url("a.example.test"))));
+  // Dropped requests may still reach the server: only this one's target is answered.
+  server.set_handler([](const testkit::RecordedRequest& request) {
+    return request.target == "/final" ? answer(200, "OK", {}, "again") : answer(404, "Not Found");
+  });
+  Result<std::string> body = run_awaitable(client.request_body(get(url("a.example.test") + "final")));
   ASSERT_TRUE(body.has_value()) << body.error().text();
   EXPECT_EQ(*body, "again");
 }
@@ -316,7 +319,7 @@ TEST(HttpClientRequest, StreamsA64MiBBodyWithBoundedMemory) {
   Result<std::size_t> peak = run_awaitable(stream(), 60s);
   ASSERT_TRUE(peak.has_value()) << peak.error().text();
   EXPECT_GE(*peak, kLimit);                     // the reader fell behind and the transfer paused
-  EXPECT_LE(*peak, kLimit + CURL_MAX_WRITE_SIZE);  // ... and never held more than one piece past the limit
+  EXPECT_LE(*peak, kLimit + 128 * 1024);  // ... and never held more than one receive buffer past it
 }
 
 TEST(HttpClientRequest, CutBodyFailsTheRead) {

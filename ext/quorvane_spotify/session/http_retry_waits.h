@@ -4,6 +4,10 @@
 // from any thread. The mutex guards the closed flag and the list of timers.
 #pragma once
 
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>

@@ -22,6 +22,8 @@ namespace {
 // in practice, and idle connections still close after 90 s.
 constexpr long kMaxPooledConnections = 1024;
 constexpr long kIdleConnectionSeconds = 90;
+// libcurl reads and hands over the body in pieces of at most this size.
+constexpr long kReceiveBufferBytes = 128 * 1024;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -74,6 +76,9 @@ struct HttpExchange::State {
   std::string body;  // the request body, read by curl in place
   char error_buffer[CURL_ERROR_SIZE] = {};
   bool active = false;              // added to the multi handle
+  // Readers are woken once per round of curl_multi_perform, not once per piece.
+  std::vector<State*>* wake_list = nullptr;
+  bool wake_pending = false;
   HttpResponseHead incoming;        // head being received (header callback)
 
   mutable std::mutex mutex;  // guards the fields below
@@ -93,6 +98,13 @@ struct HttpExchange::State {
     if (easy != nullptr) curl_easy_cleanup(easy);
     curl_slist_free_all(header_list);
     curl_slist_free_all(resolve_list);
+  }
+
+  // Called by the callbacks: wake the reader after this round of transfers.
+  void wake_later() {
+    if (wake_pending) return;
+    wake_pending = true;
+    wake_list->push_back(this);
   }
 
   void wake() {
@@ -166,7 +178,7 @@ struct HttpExchange::State {
           self->head = std::move(self->incoming);
           self->head_ready = true;
         }
-        self->wake();
+        self->wake_later();
       }
       return length;
     }
@@ -189,7 +201,7 @@ struct HttpExchange::State {
       self->buffer.append(data, length);
       self->peak = std::max(self->peak, self->buffer.size());
     }
-    self->wake();
+    self->wake_later();
     return length;
   }
 };
@@ -260,6 +272,7 @@ Result<std::shared_ptr<HttpExchange>> HttpTransport::start(const HttpRequest& re
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, version);
   curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);  // wait for a connection that multiplexes
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
   if (request.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -303,9 +316,18 @@ Result<std::shared_ptr<HttpExchange>> HttpTransport::start(const HttpRequest& re
 
 void HttpTransport::run() {
   std::unordered_map<CURL*, std::shared_ptr<HttpExchange::State>> active;
+  std::vector<HttpExchange::State*> wake_list;  // exchanges with news from the callbacks
+  auto wake_readers = [&] {
+    for (HttpExchange::State* state : wake_list) {
+      state->wake_pending = false;
+      state->wake();
+    }
+    wake_list.clear();
+  };
 
   auto finish = [&](const std::shared_ptr<HttpExchange::State>& state, CURLcode code, bool cancelled) {
     curl_multi_remove_handle(core_->multi, state->easy);
+    wake_readers();  // before the exchange may go away
     state->active = false;
     active.erase(state->easy);
     {
@@ -330,6 +352,7 @@ void HttpTransport::run() {
       auto& state = command.state;
       switch (command.kind) {
         case Core::CommandKind::Add: {
+          state->wake_list = &wake_list;
           const CURLMcode code = curl_multi_add_handle(core_->multi, state->easy);
           if (code != CURLM_OK) {
             std::lock_guard lock(state->mutex);
@@ -367,6 +390,7 @@ void HttpTransport::run() {
       auto found = active.find(message->easy_handle);
       if (found != active.end()) finish(std::shared_ptr(found->second), message->data.result, false);
     }
+    wake_readers();
     curl_multi_poll(core_->multi, nullptr, 0, 1000, nullptr);
   }
 

@@ -11,6 +11,10 @@
 // called from any thread. The lock guards the queue, handler and records.
 #pragma once
 
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
