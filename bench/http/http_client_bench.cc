@@ -10,7 +10,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -147,17 +146,17 @@ void BM_H2SmallGets_RequestBody(benchmark::State& state) {
   const std::string url = fixture().h2->url("/small");
   for (auto _ : state) {
     asio::io_context io;
-    std::vector<std::future<Result<std::string>>> results;
+    int failures = 0;
     for (int i = 0; i < kSmallRequests; ++i) {
       HttpRequest request;
       request.uri = url;
-      results.push_back(asio::co_spawn(io, client.request_body(std::move(request)), asio::use_future));
+      asio::co_spawn(io, client.request_body(std::move(request)),
+                     [&failures](std::exception_ptr error, Result<std::string> body) {
+                       if (error || !body) ++failures;
+                     });
     }
     io.run();
-    for (auto& result : results) {
-      Result<std::string> body = result.get();
-      if (!body) return state.SkipWithError(body.error().text().c_str());
-    }
+    if (failures > 0) return state.SkipWithError("a request failed");
   }
   state.SetItemsProcessed(state.iterations() * kSmallRequests);
 }

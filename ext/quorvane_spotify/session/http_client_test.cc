@@ -363,7 +363,8 @@ TEST(HttpClientRequestBody, CloseEndsA429Wait) {
   const auto started = std::chrono::steady_clock::now();
   io.run_for(8s);
   closer.join();
-  ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+  // The future is set from asio's system executor, just after the io_context ends.
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   Result<std::string> body = future.get();
   ASSERT_FALSE(body.has_value());

@@ -161,7 +161,7 @@ TEST(HttpClientHttp2, ConcurrentRequestsShareOneConnection) {
   }
   io.run_for(20s);
   for (int i = 0; i < 8; ++i) {
-    ASSERT_EQ(results[i].wait_for(0s), std::future_status::ready);
+    ASSERT_EQ(results[i].wait_for(5s), std::future_status::ready);  // set from asio's system executor
     auto result = results[i].get();
     ASSERT_TRUE(result.has_value()) << result.error().text();
     EXPECT_EQ(result->first, HttpVersion::Http2);
