@@ -328,8 +328,8 @@ void HttpTransport::run() {
   auto finish = [&](const std::shared_ptr<HttpExchange::State>& state, CURLcode code, bool cancelled) {
     curl_multi_remove_handle(core_->multi, state->easy);
     wake_readers();  // before the exchange may go away
-    state->active = false;
     active.erase(state->easy);
+    state->active = false;
     {
       std::lock_guard lock(state->mutex);
       state->done = true;
@@ -337,6 +337,9 @@ void HttpTransport::run() {
       state->result = code;
       state->error_detail = state->error_buffer;
     }
+    // Released here, not by whichever thread drops the exchange last.
+    curl_easy_cleanup(state->easy);
+    state->easy = nullptr;
     state->wake();
   };
 
