@@ -54,4 +54,11 @@ Error curl_error(CURLcode code, std::string_view detail) {
                std::make_unique<CurlError>(code, std::string(detail)));
 }
 
+Error curl_url_error(CURLUcode code) {
+  const std::string message = curl_url_strerror(code);
+  return Error(ErrorKind::FailedPrecondition,
+               std::make_unique<ComponentError>("UrlParse", message,
+                                                fmt::format("{}", static_cast<int>(code))));
+}
+
 }  // namespace qs

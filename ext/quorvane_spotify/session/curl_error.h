@@ -36,4 +36,8 @@ class CurlError final : public ErrorCause {
 
 Error curl_error(CURLcode code, std::string_view detail = {});
 
+// A URL that libcurl's URL parser refuses: FailedPrecondition, text
+// curl_url_strerror(code).
+Error curl_url_error(CURLUcode code);
+
 }  // namespace qs

@@ -40,5 +40,15 @@ TEST(CurlErrorTest, TextCarriesTheDetail) {
   EXPECT_EQ(curl_error(CURLE_GOT_NOTHING).error().text(), "Server returned nothing (no headers, no data)");
 }
 
+TEST(CurlErrorTest, RefusedUrlsAreFailedPreconditions) {
+  CURLU* url = curl_url();
+  const CURLUcode code = curl_url_set(url, CURLUPART_URL, "http://[::1", 0);
+  curl_url_cleanup(url);
+  ASSERT_NE(code, CURLUE_OK);
+  const Error error = curl_url_error(code);
+  EXPECT_EQ(error.kind(), ErrorKind::FailedPrecondition);
+  EXPECT_EQ(error.error().text(), curl_url_strerror(code));
+}
+
 }  // namespace
 }  // namespace qs

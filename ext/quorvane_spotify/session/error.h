@@ -177,7 +177,9 @@ inline void take_value(tl::expected<void, Error>&) {}
   })
 
 // The same for coroutines (asio::awaitable<Result<T>> and the like): the
-// error leaves with co_return.
+// error leaves with co_return. g++ 12 fails on co_await inside a statement
+// expression, so an awaited result goes through QS_CO_TRY_ASSIGN or
+// QS_CO_TRY_VOID below, or into a variable first.
 #define QS_CO_TRY(...)                                                     \
   ({                                                                       \
     auto qs_try_result_ = (__VA_ARGS__);                                   \
@@ -185,3 +187,23 @@ inline void take_value(tl::expected<void, Error>&) {}
       co_return ::qs::fail(std::move(qs_try_result_).error());             \
     ::qs::try_detail::take_value(qs_try_result_);                          \
   })
+
+#define QS_TRY_CONCAT_INNER_(a, b) a##b
+#define QS_TRY_CONCAT_(a, b) QS_TRY_CONCAT_INNER_(a, b)
+#define QS_TRY_TEMP_ QS_TRY_CONCAT_(qs_co_try_result_, __LINE__)
+
+// Statement forms for coroutines, plain statements only:
+//   QS_CO_TRY_ASSIGN(auto reply, co_await client.request(...));
+//   QS_CO_TRY_VOID(co_await channel.send(...));
+#define QS_CO_TRY_ASSIGN(declaration, ...)                                 \
+  auto QS_TRY_TEMP_ = (__VA_ARGS__);                                       \
+  if (!QS_TRY_TEMP_.has_value())                                           \
+    co_return ::qs::fail(std::move(QS_TRY_TEMP_).error());                 \
+  declaration = std::move(*QS_TRY_TEMP_)
+
+#define QS_CO_TRY_VOID(...)                                                \
+  do {                                                                     \
+    auto qs_co_try_void_ = (__VA_ARGS__);                                  \
+    if (!qs_co_try_void_.has_value())                                      \
+      co_return ::qs::fail(std::move(qs_co_try_void_).error());            \
+  } while (0)

@@ -114,11 +114,15 @@ TEST(ResultTest, TryReturnsEarlyWithTheError) {
 
 asio::awaitable<Result<int>> async_parse(int value) { co_return parse_positive(value); }
 
+asio::awaitable<Result<void>> async_check(int value) { co_return check(value); }
+
 asio::awaitable<Result<int>> async_doubled(int value) {
   auto parsed = co_await async_parse(value);
   const int positive = QS_CO_TRY(std::move(parsed));
   QS_CO_TRY(check(value));
-  co_return positive * 2;
+  QS_CO_TRY_ASSIGN(const int again, co_await async_parse(value));
+  QS_CO_TRY_VOID(co_await async_check(value));
+  co_return positive + again;
 }
 
 TEST(ResultTest, CoroutineTryReturnsEarlyWithTheError) {
@@ -126,10 +130,14 @@ TEST(ResultTest, CoroutineTryReturnsEarlyWithTheError) {
   std::optional<Result<int>> good, bad;
   asio::co_spawn(context, async_doubled(21), [&](std::exception_ptr, Result<int> r) { good = std::move(r); });
   asio::co_spawn(context, async_doubled(0), [&](std::exception_ptr, Result<int> r) { bad = std::move(r); });
+  std::optional<Result<int>> too_big;
+  asio::co_spawn(context, async_doubled(101), [&](std::exception_ptr, Result<int> r) { too_big = std::move(r); });
   context.run();
   ASSERT_TRUE(good && bad);
   EXPECT_EQ(**good, 42);
   EXPECT_EQ(bad->error().text(), "Client specified an invalid argument { not positive }");
+  ASSERT_TRUE(too_big);
+  EXPECT_EQ(too_big->error().kind(), ErrorKind::OutOfRange);
 }
 
 }  // namespace

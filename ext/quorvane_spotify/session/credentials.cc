@@ -1,0 +1,208 @@
+#include "credentials.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base64.h"
+#include "parse_error.h"
+
+namespace qs {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int kMaxDepth = 128;
+
+std::string json_string(const std::string& text) {
+  // nlohmann escapes exactly '"', '\\' and U+0000..U+001F (short forms where
+  // JSON has them, else \u00xx in lowercase); replace keeps a stray invalid
+  // byte from throwing.
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+enum class Field { None, Username, AuthType, AuthData, Skipped };
+
+// A SAX reader: nlohmann's DOM parser keeps the last of two equal keys and
+// reads 1.0 as a number like any other, so the rules are checked here event
+// by event. Depth 0 is outside every value; the record's members live at
+// depth 1.
+class CredentialsReader final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return scalar(Value::Null, "null"); }
+  bool boolean(bool value) override { return scalar(Value::Other, value ? "boolean `true`" : "boolean `false`"); }
+  bool number_integer(number_integer_t value) override {
+    integer_ = value;
+    integer_fits_ = value >= INT32_MIN && value <= INT32_MAX;
+    return scalar(Value::Integer, fmt::format("integer `{}`", value));
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    integer_ = value <= INT32_MAX ? static_cast<std::int64_t>(value) : 0;
+    integer_fits_ = value <= INT32_MAX;
+    return scalar(Value::Integer, fmt::format("integer `{}`", value));
+  }
+  bool number_float(number_float_t, const string_t& text) override {
+    return scalar(Value::Other, fmt::format("floating point `{}`", text));
+  }
+  bool string(string_t& value) override {
+    string_ = std::move(value);
+    return scalar(Value::String, "string");
+  }
+  bool binary(binary_t&) override { return scalar(Value::Other, "binary"); }
+
+  bool start_object(std::size_t) override { return open(Container::Object); }
+  bool start_array(std::size_t) override { return open(Container::Array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    if (depth_ != 1) return true;
+    Field field = Field::Skipped;
+    if (name == "username") field = Field::Username;
+    if (name == "auth_type") field = Field::AuthType;
+    if (name == "auth_data" || name == "encoded_auth_blob") field = Field::AuthData;
+    if (field != Field::Skipped && seen(field)) {
+      return refuse(fmt::format("duplicate field `{}`", field == Field::AuthData ? "auth_data" : name));
+    }
+    field_ = field;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) override {
+    if (!error_) error_ = failure.what();
+    return false;
+  }
+
+  Result<Credentials> finish(bool parsed) {
+    if (error_) return fail(json_error(*error_));
+    if (!parsed) return fail(json_error("the credentials text could not be read"));
+    return std::move(record_);
+  }
+
+ private:
+  enum class Value { Null, Integer, String, Other };
+  enum class Container { None, Object, Array };
+
+  bool seen(Field field) const {
+    switch (field) {
+      case Field::Username: return have_username_;
+      case Field::AuthType: return have_auth_type_;
+      case Field::AuthData: return have_auth_data_;
+      default: return false;
+    }
+  }
+
+  bool refuse(std::string message) {
+    if (!error_) error_ = std::move(message);
+    return false;
+  }
+
+  // The field that a value at depth 1 fills.
+  Field field_at_depth_one() {
+    if (top_ == Container::Object) return field_;
+    switch (array_index_++) {
+      case 0: return Field::Username;
+      case 1: return Field::AuthType;
+      case 2: return Field::AuthData;
+      default: return Field::None;
+    }
+  }
+
+  bool scalar(Value value, const std::string& description) {
+    if (depth_ == 0) return refuse(fmt::format("invalid type: {}, expected struct Credentials", description));
+    if (depth_ > 1) return true;
+    const Field field = field_at_depth_one();
+    return fill(field, value, description);
+  }
+
+  bool fill(Field field, Value value, const std::string& description) {
+    switch (field) {
+      case Field::Skipped:
+        return true;
+      case Field::None:
+        return refuse("invalid length, expected struct Credentials with 3 elements");
+      case Field::Username:
+        have_username_ = true;
+        if (value == Value::Null) return true;
+        if (value != Value::String) return refuse(fmt::format("invalid type: {}, expected a string", description));
+        record_.username = std::move(string_);
+        return true;
+      case Field::AuthType:
+        have_auth_type_ = true;
+        if (value != Value::Integer) return refuse(fmt::format("invalid type: {}, expected i32", description));
+        if (!integer_fits_) return refuse(fmt::format("invalid value: {}, expected i32", description));
+        // Read as unsigned: negative numbers fail like 5 does.
+        if (integer_ < 0 || integer_ > 4) return refuse("Invalid enum value");
+        record_.auth_type = static_cast<CredentialKind>(integer_);
+        return true;
+      case Field::AuthData: {
+        have_auth_data_ = true;
+        if (value != Value::String) return refuse(fmt::format("invalid type: {}, expected a string", description));
+        auto bytes = base64_decode(string_);
+        if (!bytes) return refuse(bytes.error().error().text());
+        record_.auth_data = std::move(*bytes);
+        return true;
+      }
+    }
+    return true;
+  }
+
+  bool open(Container container) {
+    if (depth_ == 0) {
+      top_ = container;
+    } else if (depth_ == 1) {
+      const Field field = field_at_depth_one();
+      if (field != Field::Skipped) {
+        if (!fill(field, Value::Other, container == Container::Object ? "map" : "sequence")) return false;
+      }
+    }
+    if (++depth_ > kMaxDepth) return refuse("recursion limit exceeded");
+    return true;
+  }
+
+  bool close() {
+    if (--depth_ != 0) return true;
+    if (top_ == Container::Array && array_index_ < 3) {
+      return refuse(fmt::format("invalid length {}, expected struct Credentials with 3 elements",
+                                array_index_));
+    }
+    if (!have_auth_type_) return refuse("missing field `auth_type`");
+    if (!have_auth_data_) return refuse("missing field `auth_data`");
+    return true;
+  }
+
+  int depth_ = 0;
+  Container top_ = Container::None;
+  std::size_t array_index_ = 0;
+  Field field_ = Field::None;
+  bool have_username_ = false;
+  bool have_auth_type_ = false;
+  bool have_auth_data_ = false;
+  std::int64_t integer_ = 0;
+  bool integer_fits_ = false;
+  std::string string_;
+  Credentials record_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace
+
+std::string Credentials::serialize() const {
+  return fmt::format(R"({{"username":{},"auth_type":{},"auth_data":"{}"}})",
+                     username ? json_string(*username) : "null", static_cast<int>(auth_type),
+                     base64_encode(auth_data));
+}
+
+Result<Credentials> Credentials::deserialize(std::string_view text) {
+  // nlohmann skips a byte order mark; a JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail(json_error("expected value at line 1 column 1"));
+  CredentialsReader reader;
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& failure) {
+    return fail(json_error(failure));
+  }
+  return reader.finish(parsed);
+}
+
+}  // namespace qs

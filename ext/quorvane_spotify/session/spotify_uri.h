@@ -1,0 +1,101 @@
+// Service URIs: "spotify:<kind>:<name>", parsed and formatted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "error.h"
+#include "spotify_id.h"
+
+namespace qs {
+
+enum class SpotifyUriError : std::uint8_t {
+  InvalidFormat = 0,  // "not a valid Spotify URI"
+  InvalidRoot = 1,    // "URI does not belong to Spotify"
+};
+// An InvalidArgument Error whose cause is the SpotifyUriError.
+Error spotify_uri_error(SpotifyUriError reason);
+
+// The order is the order of the kind words used in formatting.
+enum class SpotifyUriKind : std::uint8_t {
+  Album = 0,
+  Artist = 1,
+  Episode = 2,
+  Playlist = 3,
+  Show = 4,
+  Track = 5,
+  Local = 6,
+  Unknown = 7,
+};
+
+class SpotifyUri {
+ public:
+  // A kind that carries a SpotifyId (album, artist, episode, playlist, show,
+  // track); an owner is kept for playlists only.
+  static SpotifyUri with_id(SpotifyUriKind kind, SpotifyId id,
+                            std::optional<std::string> owner = std::nullopt);
+  // The three texts exactly as written between the colons.
+  static SpotifyUri local(std::string artist, std::string album_title, std::string track_title,
+                          std::uint64_t duration_seconds);
+  static SpotifyUri unknown(std::string kind_text, std::string id_text);
+
+  // Errors: InvalidRoot, InvalidFormat, or the SpotifyId's InvalidId.
+  static Result<SpotifyUri> from_uri(std::string_view text);
+  // An absent message field parses as the empty text.
+  static Result<SpotifyUri> from_uri_field(const std::optional<std::string>& field);
+  // A record's gid (present and exactly 16 bytes) as the id of `kind`, which
+  // must be album, artist, episode, show or track; else InvalidId.
+  static Result<SpotifyUri> from_gid(SpotifyUriKind kind, const std::optional<std::string>& gid);
+  // A playlist meta item: the unknown kind "MetaItem" with the gid's base62 text.
+  static Result<SpotifyUri> from_meta_item(const std::optional<std::string>& gid);
+
+  SpotifyUriKind kind() const { return kind_; }
+  std::string_view item_type() const;  // the kind word; "unknown" for the unknown kind
+  std::string to_name() const;
+  std::string to_uri() const;
+  // SpotifyUri("<uri text>")
+  std::string diagnostic() const;
+
+  // The id of album, artist, episode, playlist, show and track URIs; the
+  // local and unknown kinds fail with InvalidFormat.
+  Result<SpotifyId> spotify_id() const;
+  const std::optional<std::string>& owner() const;  // empty for every kind but playlist
+
+  struct IdPart {
+    SpotifyId id;
+    std::optional<std::string> owner;
+    bool operator==(const IdPart&) const = default;
+  };
+  struct LocalPart {
+    std::string artist;
+    std::string album_title;
+    std::string track_title;
+    std::uint64_t duration_seconds = 0;
+    bool operator==(const LocalPart&) const = default;
+  };
+  struct UnknownPart {
+    std::string kind_text;
+    std::string id_text;
+    bool operator==(const UnknownPart&) const = default;
+  };
+  const std::variant<IdPart, LocalPart, UnknownPart>& parts() const { return parts_; }
+
+  bool operator==(const SpotifyUri&) const = default;
+
+ private:
+  SpotifyUri(SpotifyUriKind kind, std::variant<IdPart, LocalPart, UnknownPart> parts)
+      : kind_(kind), parts_(std::move(parts)) {}
+  SpotifyUriKind kind_;
+  std::variant<IdPart, LocalPart, UnknownPart> parts_;
+};
+
+}  // namespace qs
+
+template <>
+struct std::hash<qs::SpotifyUri> {
+  std::size_t operator()(const qs::SpotifyUri& uri) const noexcept;
+};
