@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
+#include "client_identity.h"
 #include "http_rate_limit_delay.h"
 #include "http_status.h"
 #include "logging.h"
@@ -14,8 +17,11 @@ namespace {
 
 constexpr std::string_view kLogTarget = "brackmoor_core::http_client";
 
+// "Spotify/124200290 Win32/0 (brackmoor-024b167)"; the field after the
+// platform word is always 0.
 std::string compose_user_agent() {
-  return "Spotify/124200290 Win32/0 (brackmoor-024b167)";
+  return fmt::format("Spotify/{} {}/0 ({})", ClientIdentity::kClientVersionNumber, ClientIdentity::kPlatformWord,
+                     ClientIdentity::kVersionText);
 }
 
 struct UrlDeleter {
