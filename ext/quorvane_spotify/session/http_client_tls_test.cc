@@ -4,6 +4,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
 #include <cstdlib>
@@ -170,6 +172,51 @@ TEST(HttpClientHttp2, ConcurrentRequestsShareOneConnection) {
   // The pooled connection is still open: it is the only one made.
   EXPECT_EQ(server.established_connections(), 1);
   std::filesystem::remove_all(docroot);
+}
+
+TEST(HttpClientHttp2, StreamedBodyPausesForASlowReader) {
+  constexpr std::uint64_t kSize = 16ull << 20;
+  constexpr std::size_t kLimit = 64 * 1024;
+  const TestCertificates certificates = TestCertificates::generate();
+  const TemporaryFile ca_file(certificates.ca_pem);
+  const std::filesystem::path docroot =
+      std::filesystem::temp_directory_path() / ("quorvane-h2-stream-" + std::to_string(getpid()));
+  std::filesystem::create_directories(docroot);
+  { std::ofstream(docroot / "large"); }
+  std::filesystem::resize_file(docroot / "large", kSize);  // sparse: reads as zeros
+  testkit::NghttpdServer server(certificates, docroot);
+  ASSERT_TRUE(server.started()) << server.error();
+
+  HttpClientOptions options;
+  options.ca_file = ca_file.path();
+  options.body_buffer_limit = kLimit;
+  HttpClient client(options);
+  auto stream = [&]() -> asio::awaitable<Result<std::pair<std::uint64_t, std::size_t>>> {
+    Result<PendingResponse> pending = client.request(get(server.url("/large")));
+    if (!pending) co_return fail(std::move(pending).error());
+    Result<HttpResponse> response = co_await pending->response();
+    if (!response) co_return fail(std::move(response).error());
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    std::uint64_t received = 0;
+    for (int pieces = 0;; ++pieces) {
+      Result<std::string> piece = co_await response->body.read();
+      if (!piece) co_return fail(std::move(piece).error());
+      if (piece->empty()) break;
+      if (piece->find_first_not_of('\0') != std::string::npos) co_return fail(Error(ErrorKind::DataLoss, "bytes differ"));
+      received += piece->size();
+      if (pieces < 3) {
+        pause.expires_after(50ms);
+        co_await pause.async_wait(asio::use_awaitable);
+      }
+    }
+    co_return std::pair(received, response->body.peak_buffered());
+  };
+  auto result = run_awaitable(stream(), 60s);
+  std::filesystem::remove_all(docroot);
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(result->first, kSize);
+  EXPECT_GE(result->second, kLimit);
+  EXPECT_LE(result->second, kLimit + 128 * 1024);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include <array>
+#include <vector>
 #include <charconv>
 
 namespace qs::testkit {
@@ -17,7 +17,7 @@ namespace {
 using asio::ip::tcp;
 
 asio::awaitable<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
-  std::array<char, 16384> buffer;
+  std::vector<char> buffer(16384);
   try {
     for (;;) {
       const std::size_t count = co_await from->async_read_some(asio::buffer(buffer), asio::use_awaitable);
