@@ -75,7 +75,6 @@ HttpClientOptions bench_options() {
     static std::atomic<std::int64_t> looks{0};
     return std::chrono::steady_clock::time_point(std::chrono::seconds(30) * looks.fetch_add(1));
   };
-  if (const char* limit = std::getenv("QUORVANE_BENCH_BUFFER")) options.body_buffer_limit = std::stoul(limit);
   return options;
 }
 

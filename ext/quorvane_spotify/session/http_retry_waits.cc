@@ -1,6 +1,8 @@
 #include "http_retry_waits.h"
 
+#include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
+#include <asio/prefer.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -27,8 +29,11 @@ void RetryWaits::cancel_all() {
   closed_ = true;
   // A timer is not thread-safe: cut it short on its own executor. Moving the
   // expiry (rather than cancel) also ends a wait that has not started yet.
-  for (const auto& timer : timers_)
-    asio::post(timer->get_executor(), [timer] { timer->expires_at(asio::steady_timer::time_point::min()); });
+  // The tracked executor keeps the timer's io_context alive until the post has returned.
+  for (const auto& timer : timers_) {
+    auto tracked = asio::prefer(timer->get_executor(), asio::execution::outstanding_work.tracked);
+    asio::post(tracked, [timer] { timer->expires_at(asio::steady_timer::time_point::min()); });
+  }
 }
 
 bool RetryWaits::cancelled() const {

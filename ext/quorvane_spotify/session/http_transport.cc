@@ -4,7 +4,9 @@
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
+#include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -141,7 +143,10 @@ struct HttpExchange::State {
               return;
             }
             auto held = std::make_shared<decltype(handler)>(std::move(handler));
-            waiter = [executor, held]() { asio::post(executor, [held]() { (*held)(); }); };
+            // The worker posts from its own thread: the tracked executor keeps the
+            // caller's io_context running (and alive) until that post has returned.
+            auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+            waiter = [tracked, held]() { asio::post(tracked, [held]() { (*held)(); }); };
           },
           asio::use_awaitable);
       std::lock_guard lock(mutex);
