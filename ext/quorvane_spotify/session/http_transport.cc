@@ -273,7 +273,7 @@ Result<std::shared_ptr<HttpExchange>> HttpTransport::start(const HttpRequest& re
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
   long version = CURL_HTTP_VERSION_2TLS;
   if (request.version == HttpVersion::Http10) version = CURL_HTTP_VERSION_1_0;
-  if (request.version == HttpVersion::Http2) version = CURL_HTTP_VERSION_2_0;
+  if (request.version == HttpVersion::Http2) version = CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE;
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, version);
   curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);  // wait for a connection that multiplexes
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
