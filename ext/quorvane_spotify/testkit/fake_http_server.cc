@@ -292,14 +292,14 @@ ScriptedResponse FakeHttpServer::range_response(std::string_view resource,
     return response;
   }
   std::optional<std::uint64_t> first, last;
-  std::string_view spec = *range;
-  if (spec.substr(0, 6) == "bytes=") {
-    spec.remove_prefix(6);
-    size_t dash = spec.find('-');
+  std::string_view byte_range = *range;
+  if (byte_range.substr(0, 6) == "bytes=") {
+    byte_range.remove_prefix(6);
+    size_t dash = byte_range.find('-');
     if (dash != std::string_view::npos) {
-      first = parse_number(spec.substr(0, dash));
-      last = spec.size() == dash + 1 ? std::optional<std::uint64_t>(size == 0 ? 0 : size - 1)
-                                     : parse_number(spec.substr(dash + 1));
+      first = parse_number(byte_range.substr(0, dash));
+      last = byte_range.size() == dash + 1 ? std::optional<std::uint64_t>(size == 0 ? 0 : size - 1)
+                                     : parse_number(byte_range.substr(dash + 1));
     }
   }
   if (!first || !last || *first > *last || *first >= size) {
