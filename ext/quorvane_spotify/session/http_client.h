@@ -1,0 +1,132 @@
+// HttpClient: the one HTTP client of a session.
+//
+// Every request gets the client's User-Agent (replacing any the caller set),
+// is charged to a per-domain budget (300 at once, then one every 100 ms; over
+// budget it fails at once with ResourceExhausted, nothing waits) and goes out
+// over a pooled HTTP/1.1 and HTTP/2 transport built on the first request that
+// passes the budget. Certificates and host names are always verified against
+// the system's roots, or the file and folder named by SSL_CERT_FILE /
+// SSL_CERT_DIR, or those given in the options. A configured proxy carries every
+// request (CONNECT for https); proxy variables of the environment are ignored.
+//
+//   HttpClient client(HttpClientOptions{.proxy = config.proxy});
+//   Result<std::string> body = co_await client.request_body(std::move(request));
+//
+// `request` makes one attempt and hands back the response head with its body
+// as a stream; `request_body` is the session layer's request: it waits out a
+// 429 answer that asks for at most 10 s (as often as the service answers so),
+// accepts only 2xx and returns the whole body. Errors: InvalidArgument for a
+// bad URI, header name or value (CR, LF or NUL) or proxy URL; the status table
+// of http_status.h; transport failures converted from libcurl's codes;
+// Cancelled once `close` was called.
+//
+// Threading: every member may be called from any thread; completions resume the
+// awaiting coroutine on its own executor. The client must outlive the
+// operations it started.
+#pragma once
+
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "http_message.h"
+#include "http_rate_limiter.h"
+#include "http_retry_waits.h"
+#include "http_transport.h"
+
+namespace qs {
+
+struct HttpClientOptions {
+  // The session's proxy URL; its scheme only chooses the default port.
+  std::optional<std::string> proxy;
+  // Trust anchors in place of the system's roots and SSL_CERT_FILE / SSL_CERT_DIR.
+  std::string ca_file;
+  std::string ca_dir;
+  // "host:port:address" entries that bypass name resolution.
+  std::vector<std::string> resolve;
+  // Bytes of a streamed body held before the transfer pauses for the reader.
+  std::size_t body_buffer_limit = 1 << 20;
+  // The limiter's monotonic clock.
+  DomainRateLimiter::Clock monotonic_clock = std::chrono::steady_clock::now;
+  // Waits out a 429 in `request_body`; by default a timer that `close` cuts short.
+  std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleeper;
+};
+
+// The body of a response, read as a stream. Dropping it unread stops the transfer.
+class HttpBody {
+ public:
+  explicit HttpBody(std::shared_ptr<HttpExchange> exchange) : exchange_(std::move(exchange)) {}
+  // The next piece; an empty piece at the end of the body.
+  asio::awaitable<Result<std::string>> read();
+  asio::awaitable<Result<std::string>> read_all();
+  // The most bytes buffered at once for this body so far.
+  std::size_t peak_buffered() const { return exchange_->peak_buffered(); }
+
+ private:
+  std::shared_ptr<HttpExchange> exchange_;
+};
+
+struct HttpResponse {
+  HttpResponseHead head;
+  HttpBody body;
+};
+
+// A request on its way; `response` may be awaited once.
+class PendingResponse {
+ public:
+  explicit PendingResponse(std::shared_ptr<HttpExchange> exchange) : exchange_(std::move(exchange)) {}
+  asio::awaitable<Result<HttpResponse>> response();
+
+ private:
+  std::shared_ptr<HttpExchange> exchange_;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(std::optional<std::string> proxy = std::nullopt);
+  explicit HttpClient(HttpClientOptions options);
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  ~HttpClient();
+
+  // "Spotify/124200290 Win32/0 (brackmoor-024b167)"
+  const std::string& user_agent() const { return user_agent_; }
+
+  // One attempt; the status is not examined.
+  Result<PendingResponse> request(HttpRequest request);
+  // The session layer's request: 429 waits, 2xx only, the whole body.
+  asio::awaitable<Result<std::string>> request_body(HttpRequest request);
+
+  // The wait a 429 answer asks for, at the current wall-clock time.
+  static std::optional<std::chrono::milliseconds> rate_limit_delay(const HttpHeaders& headers);
+
+  // The session is ending: running and later 429 waits end with Cancelled.
+  void close();
+
+ private:
+  Result<HttpTransport*> transport();
+
+  HttpClientOptions options_;
+  std::string user_agent_;
+  DomainRateLimiter limiter_;
+  RetryWaits retry_waits_;
+
+  std::once_flag transport_once_;  // the transport is built once, then read without locking
+  std::unique_ptr<HttpTransport> transport_;
+  std::optional<ErrorKind> transport_failure_kind_;
+  std::string transport_failure_text_;
+};
+
+}  // namespace qs

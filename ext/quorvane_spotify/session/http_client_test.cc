@@ -1,0 +1,385 @@
+#include "http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+
+#include "fake_http_server.h"
+#include "log_capture.h"
+#include "run_awaitable.h"
+
+namespace qs {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::FakeHttpServer;
+using testkit::LogCapture;
+using testkit::run_awaitable;
+using testkit::ScriptedResponse;
+
+constexpr std::string_view kTarget = "brackmoor_core::http_client";
+constexpr const char* kUserAgent = "Spotify/124200290 Win32/0 (brackmoor-024b167)";
+
+HttpRequest get(std::string uri) {
+  HttpRequest request;
+  request.uri = std::move(uri);
+  return request;
+}
+
+ScriptedResponse answer(int status, std::string reason, testkit::HeaderList headers = {}, std::string body = {}) {
+  ScriptedResponse response;
+  response.status = status;
+  response.reason = std::move(reason);
+  response.headers = std::move(headers);
+  response.body = std::move(body);
+  return response;
+}
+
+// A client whose 429 waits are recorded instead of slept.
+struct RecordingClient {
+  std::vector<std::chrono::milliseconds> waits;
+  HttpClient client{[this] {
+    HttpClientOptions options;
+    options.sleeper = [this](std::chrono::milliseconds wait) -> asio::awaitable<void> {
+      waits.push_back(wait);
+      co_return;
+    };
+    return options;
+  }()};
+};
+
+TEST(HttpClientRequestBody, WaitsOutRetryAfterForRealOnce) {
+  FakeHttpServer server;
+  server.enqueue(answer(429, "Too Many Requests", {{"Retry-After", "1"}}));
+  server.enqueue(answer(200, "OK", {}, "done"));
+  LogCapture capture;
+  HttpClient client;
+
+  const auto started = std::chrono::steady_clock::now();
+  Result<std::string> body = run_awaitable(client.request_body(get(server.url("/path?q=1"))));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+
+  ASSERT_TRUE(body.has_value()) << body.error().text();
+  EXPECT_EQ(*body, "done");
+  EXPECT_GE(elapsed, 1s);
+  EXPECT_LT(elapsed, 5s);
+  EXPECT_EQ(server.request_count(), 2u);
+  const std::vector<std::string> expected = {"Requesting " + server.url("/path?q=1"),
+                                             "Rate limited by service, retrying in 1 seconds..."};
+  EXPECT_EQ(capture.messages(kTarget), expected);
+}
+
+struct RetryCase {
+  const char* name;
+  std::vector<testkit::HeaderList> answers_429;  // each answered with 429 before a 200
+  std::vector<std::chrono::milliseconds> waits;
+  std::optional<ErrorKind> failure;
+  std::size_t requests;
+};
+
+TEST(HttpClientRequestBody, RetryTable) {
+  const RetryCase cases[] = {
+      {"retry-after 10 waits exactly 10 s", {{{"Retry-After", "10"}}}, {10000ms}, std::nullopt, 2},
+      {"retry-after 0 retries at once", {{{"Retry-After", "0"}}}, {0ms}, std::nullopt, 2},
+      {"retry-after +3", {{{"Retry-After", "+3"}}}, {3000ms}, std::nullopt, 2},
+      {"repeated 429 keeps retrying",
+       {{{"Retry-After", "1"}}, {{"Retry-After", "1"}}, {{"Retry-After", "1"}}},
+       {1000ms, 1000ms, 1000ms},
+       std::nullopt,
+       4},
+      {"retry-after 11 is not waited out", {{{"Retry-After", "11"}}}, {}, ErrorKind::ResourceExhausted, 1},
+      {"429 without a wait", {{}}, {}, ErrorKind::ResourceExhausted, 1},
+      {"first header decides", {{{"Retry-After", "1"}, {"X-RateLimit-Next", "later"}}}, {}, ErrorKind::ResourceExhausted, 1},
+      {"retry-after -3", {{{"Retry-After", "-3"}}}, {}, ErrorKind::ResourceExhausted, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    for (const auto& headers : c.answers_429) server.enqueue(answer(429, "Too Many Requests", headers));
+    server.enqueue(answer(200, "OK", {}, "payload"));
+    RecordingClient recording;
+    Result<std::string> body = run_awaitable(recording.client.request_body(get(server.url())));
+    EXPECT_EQ(recording.waits, c.waits);
+    EXPECT_EQ(server.request_count(), c.requests);
+    if (c.failure) {
+      ASSERT_FALSE(body.has_value());
+      EXPECT_EQ(body.error().kind(), *c.failure);
+      EXPECT_EQ(body.error().error().text(), "Response status code: 429 Too Many Requests");
+    } else {
+      ASSERT_TRUE(body.has_value()) << body.error().text();
+      EXPECT_EQ(*body, "payload");
+    }
+  }
+}
+
+TEST(HttpClientRequestBody, RefusedWaitIsLoggedOnceAndTheRequestLineOncePerCall) {
+  FakeHttpServer server;
+  server.enqueue(answer(429, "Too Many Requests", {{"Retry-After", "11"}}));
+  LogCapture capture;
+  RecordingClient recording;
+  Result<std::string> body = run_awaitable(recording.client.request_body(get(server.url())));
+  ASSERT_FALSE(body.has_value());
+  const std::vector<std::string> expected = {"Requesting " + server.url(),
+                                             "Waiting 11 seconds would exceed 10 second limit"};
+  EXPECT_EQ(capture.messages(kTarget), expected);
+}
+
+TEST(HttpClientRequestBody, StatusTable) {
+  const struct {
+    int status;
+    std::optional<ErrorKind> failure;
+    const char* text;
+  } cases[] = {
+      {200, std::nullopt, ""},
+      {204, std::nullopt, ""},
+      {206, std::nullopt, ""},
+      {301, ErrorKind::NotFound, "Response status code: 301 Moved Permanently"},
+      {302, ErrorKind::Unknown, "Response status code: 302 Found"},
+      {404, ErrorKind::NotFound, "Response status code: 404 Not Found"},
+      {503, ErrorKind::Unavailable, "Response status code: 503 Service Unavailable"},
+      {599, ErrorKind::Unknown, "Response status code: 599 <unknown status code>"},
+  };
+  FakeHttpServer server;
+  HttpClient client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    server.enqueue(answer(c.status, "Whatever", {}, c.status == 204 ? "" : "body"));
+    Result<std::string> body = run_awaitable(client.request_body(get(server.url())));
+    if (c.failure) {
+      ASSERT_FALSE(body.has_value());
+      EXPECT_EQ(body.error().kind(), *c.failure);
+      EXPECT_EQ(body.error().error().text(), c.text);
+    } else {
+      ASSERT_TRUE(body.has_value()) << body.error().text();
+      EXPECT_EQ(*body, c.status == 204 ? "" : "body");
+    }
+  }
+}
+
+TEST(HttpClientRequest, SendsItsOwnUserAgentAndOnlyTheCallersHeaders) {
+  FakeHttpServer server;
+  HttpClient client;
+  HttpRequest request = get(server.url("/upload"));
+  request.method = "POST";
+  request.body = std::string("\0binary\xff", 8);
+  request.headers = {{"user-agent", "mine/1.0"}, {"X-Empty", ""}, {"USER-AGENT", "other"}, {"X-Trace", "a b"}};
+  EXPECT_EQ(client.user_agent(), kUserAgent);
+
+  ASSERT_TRUE(run_awaitable(client.request_body(request)).has_value() == false);  // 404 from the fake
+  ASSERT_EQ(server.request_count(), 1u);
+  const testkit::RecordedRequest seen = server.requests()[0];
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/upload");
+  EXPECT_EQ(seen.body, request.body);
+  EXPECT_EQ(seen.header_values("User-Agent"), std::vector<std::string>{kUserAgent});
+  EXPECT_EQ(seen.header("X-Empty"), "");
+  EXPECT_EQ(seen.header("X-Trace"), "a b");
+  EXPECT_EQ(seen.header("Accept"), std::nullopt);
+  EXPECT_EQ(seen.header("Content-Type"), std::nullopt);
+  EXPECT_EQ(seen.header("Expect"), std::nullopt);
+}
+
+TEST(HttpClientRequest, RefusesHeadersThatWouldInjectLines) {
+  FakeHttpServer server;
+  HttpClient client;
+  const HttpHeaders refused[] = {
+      {{"X-Value", "a\r\nX-Injected: 1"}},
+      {{"X-Value", "a\nb"}},
+      {{"X-Value", std::string("a\0b", 3)}},
+      {{"Bad Name", "x"}},
+      {{"", "x"}},
+      {{"X-Colon:", "x"}},
+  };
+  for (const auto& headers : refused) {
+    SCOPED_TRACE(headers[0].first + "=" + headers[0].second);
+    HttpRequest request = get(server.url());
+    request.headers = headers;
+    Result<PendingResponse> pending = client.request(request);
+    ASSERT_FALSE(pending.has_value());
+    EXPECT_EQ(pending.error().kind(), ErrorKind::InvalidArgument);
+  }
+  HttpRequest bad_method = get(server.url());
+  bad_method.method = "GET /x HTTP/1.1\r\n";
+  EXPECT_FALSE(client.request(bad_method).has_value());
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpClientRequest, IgnoresProxyVariablesOfTheEnvironment) {
+  FakeHttpServer server;
+  // Every request would fail if one of these were honoured (nothing listens on port 9).
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "https_proxy"})
+    setenv(name, "http://127.0.0.1:9", 1);
+  server.enqueue(answer(200, "OK", {}, "direct"));
+  HttpClient client;
+  Result<std::string> body = run_awaitable(client.request_body(get(server.url())));
+  ASSERT_TRUE(body.has_value()) << body.error().text();
+  EXPECT_EQ(*body, "direct");
+}
+
+TEST(HttpClientRequest, DomainBudgetIsSharedByTheLastTwoLabels) {
+  FakeHttpServer server;
+  std::chrono::steady_clock::time_point now{};
+  HttpClientOptions options;
+  options.monotonic_clock = [&now] { return now; };
+  const std::string port = std::to_string(server.port());
+  for (const char* host : {"a.example.test", "b.example.test", "other.test"})
+    options.resolve.push_back(std::string(host) + ":" + port + ":127.0.0.1");
+  HttpClient client(options);
+  auto url = [&](const char* host) { return "http://" + std::string(host) + ":" + port + "/"; };
+
+  for (int i = 0; i < 300; ++i) {
+    const char* host = i % 2 == 0 ? "a.example.test" : "b.example.test";
+    ASSERT_TRUE(client.request(get(url(host))).has_value()) << i;  // dropped at once: cancelled
+  }
+  Result<PendingResponse> refused = client.request(get(url("b.example.test")));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::ResourceExhausted);
+  EXPECT_EQ(refused.error().error().text(), "rate limited for at least another 0 seconds");
+  EXPECT_TRUE(client.request(get(url("other.test"))).has_value());
+
+  now += 100ms;
+  // Dropped requests may still reach the server: only this one's target is answered.
+  server.set_handler([](const testkit::RecordedRequest& request) {
+    return request.target == "/final" ? answer(200, "OK", {}, "again") : answer(404, "Not Found");
+  });
+  Result<std::string> body = run_awaitable(client.request_body(get(url("a.example.test") + "final")));
+  ASSERT_TRUE(body.has_value()) << body.error().text();
+  EXPECT_EQ(*body, "again");
+}
+
+TEST(HttpClientRequest, RangeRequestAnsweredByTheFakeContentServer) {
+  FakeHttpServer server;
+  const std::string resource = testkit::pattern_bytes(0, 5000);
+  server.set_handler([&resource](const testkit::RecordedRequest& request) {
+    return FakeHttpServer::range_response(resource, request);
+  });
+  HttpClient client;
+  HttpRequest request = get(server.url("/audio"));
+  request.headers = {{"Range", "bytes=1000-1999"}};
+  auto exchange = [&]() -> asio::awaitable<Result<std::pair<HttpResponseHead, std::string>>> {
+    Result<PendingResponse> pending = client.request(request);
+    if (!pending) co_return fail(std::move(pending).error());
+    Result<HttpResponse> response = co_await pending->response();
+    if (!response) co_return fail(std::move(response).error());
+    Result<std::string> body = co_await response->body.read_all();
+    if (!body) co_return fail(std::move(body).error());
+    co_return std::pair(response->head, std::move(*body));
+  };
+  auto result = run_awaitable(exchange());
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(result->first.status, 206);
+  EXPECT_EQ(result->first.version, HttpVersion::Http11);
+  ASSERT_NE(find_header(result->first.headers, "content-range"), nullptr);
+  EXPECT_EQ(*find_header(result->first.headers, "content-range"), "bytes 1000-1999/5000");
+  EXPECT_EQ(result->second, resource.substr(1000, 1000));
+}
+
+TEST(HttpClientRequest, StreamsA64MiBBodyWithBoundedMemory) {
+  constexpr std::uint64_t kSize = 64ull << 20;
+  constexpr std::size_t kLimit = 256 * 1024;
+  FakeHttpServer server;
+  ScriptedResponse large;
+  large.pattern_length = kSize;
+  server.enqueue(large);
+  HttpClientOptions options;
+  options.body_buffer_limit = kLimit;
+  HttpClient client(options);
+
+  auto stream = [&]() -> asio::awaitable<Result<std::size_t>> {
+    Result<PendingResponse> pending = client.request(get(server.url("/large")));
+    if (!pending) co_return fail(std::move(pending).error());
+    Result<HttpResponse> response = co_await pending->response();
+    if (!response) co_return fail(std::move(response).error());
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    std::uint64_t received = 0;
+    for (int pieces = 0;; ++pieces) {
+      Result<std::string> piece = co_await response->body.read();
+      if (!piece) co_return fail(std::move(piece).error());
+      if (piece->empty()) break;
+      if (*piece != testkit::pattern_bytes(received, piece->size())) co_return fail(Error(ErrorKind::DataLoss, "bytes differ"));
+      received += piece->size();
+      if (pieces < 3) {  // a slow reader at first, so that the transfer must pause
+        pause.expires_after(50ms);
+        co_await pause.async_wait(asio::use_awaitable);
+      }
+    }
+    if (received != kSize) co_return fail(Error(ErrorKind::DataLoss, "short body"));
+    co_return response->body.peak_buffered();
+  };
+  Result<std::size_t> peak = run_awaitable(stream(), 60s);
+  ASSERT_TRUE(peak.has_value()) << peak.error().text();
+  EXPECT_GE(*peak, kLimit);                     // the reader fell behind and the transfer paused
+  EXPECT_LE(*peak, kLimit + 128 * 1024);  // ... and never held more than one receive buffer past it
+}
+
+TEST(HttpClientRequest, CutBodyFailsTheRead) {
+  FakeHttpServer server;
+  ScriptedResponse cut;
+  cut.pattern_length = 100000;
+  cut.cut_after = 5000;
+  server.enqueue(cut);
+  HttpClient client;
+  Result<std::string> body = run_awaitable(client.request_body(get(server.url())));
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind(), ErrorKind::DataLoss) << body.error().text();
+}
+
+TEST(HttpClientRequest, RefusedConnectionIsUnavailable) {
+  std::uint16_t closed_port = 0;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    closed_port = acceptor.local_endpoint().port();
+  }
+  HttpClient client;
+  Result<std::string> body =
+      run_awaitable(client.request_body(get("http://127.0.0.1:" + std::to_string(closed_port) + "/")));
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind(), ErrorKind::Unavailable) << body.error().text();
+}
+
+TEST(HttpClientRequestBody, CloseEndsA429Wait) {
+  FakeHttpServer server;
+  server.enqueue(answer(429, "Too Many Requests", {{"Retry-After", "10"}}));
+  HttpClient client;
+  asio::io_context io;
+  auto future = asio::co_spawn(io, client.request_body(get(server.url())), asio::use_future);
+  std::thread closer([&] {
+    // Close once the 429 has been answered and the wait has begun.
+    for (int i = 0; i < 500 && server.request_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    client.close();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  io.run_for(8s);
+  closer.join();
+  // The future is set from asio's system executor, just after the io_context ends.
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  Result<std::string> body = future.get();
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind(), ErrorKind::Cancelled);
+}
+
+TEST(HttpClientRequest, InvalidProxySettingFailsEveryRequest) {
+  HttpClient client(std::optional<std::string>("socks5://proxy.example"));
+  for (int i = 0; i < 2; ++i) {
+    Result<PendingResponse> pending = client.request(get("http://127.0.0.1:9/"));
+    ASSERT_FALSE(pending.has_value());
+    EXPECT_EQ(pending.error().kind(), ErrorKind::InvalidArgument);
+    EXPECT_EQ(pending.error().error().text(), "No port number in the URL");
+  }
+}
+
+}  // namespace
+}  // namespace qs

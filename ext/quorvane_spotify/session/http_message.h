@@ -1,0 +1,43 @@
+// The request and response values of the session's HTTP client.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qs {
+
+// Header lines in order; a name may repeat. Names compare without regard to case.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Http11 lets the TLS handshake (ALPN) choose HTTP/2 or HTTP/1.1; Http2 asks
+// for HTTP/2 also on plain connections (prior knowledge); Http10 forces 1.0.
+enum class HttpVersion { Http10, Http11, Http2 };
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string uri;
+  HttpVersion version = HttpVersion::Http11;
+  HttpHeaders headers;
+  std::string body;
+};
+
+struct HttpResponseHead {
+  std::uint16_t status = 0;
+  HttpVersion version = HttpVersion::Http11;
+  HttpHeaders headers;
+};
+
+// The first value of header `name`, or null.
+const std::string* find_header(const HttpHeaders& headers, std::string_view name);
+bool header_name_equals(std::string_view a, std::string_view b);
+
+// A header name is a token (RFC 9110): visible characters but delimiters.
+bool is_valid_header_name(std::string_view name);
+// A header value may hold anything but CR, LF and NUL: those would end the
+// line and let a value inject headers of its own.
+bool is_valid_header_value(std::string_view value);
+
+}  // namespace qs

@@ -1,0 +1,455 @@
+#include "http_transport.h"
+
+#include <curl/curl.h>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+#include "curl_error.h"
+
+namespace qs {
+namespace {
+
+// Idle connections kept by one client; the pool never closes one for lack of room
+// in practice, and idle connections still close after 90 s.
+constexpr long kMaxPooledConnections = 1024;
+constexpr long kIdleConnectionSeconds = 90;
+// libcurl reads and hands over the body in pieces of at most this size.
+constexpr long kReceiveBufferBytes = 128 * 1024;
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+void curl_global() {
+  // curl_global_init is not thread-safe before 7.84; one call for the process.
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)code;
+}
+
+}  // namespace
+
+struct HttpTransport::Core {
+  HttpTransportSettings settings;
+  CURLM* multi = nullptr;
+
+  enum class CommandKind { Add, Resume, Cancel };
+  struct Command {
+    CommandKind kind;
+    std::shared_ptr<HttpExchange::State> state;
+  };
+
+  std::mutex mutex;  // guards commands and stopping
+  std::vector<Command> commands;
+  bool stopping = false;
+
+  // False once the worker is stopping (the command is dropped).
+  bool submit(CommandKind kind, std::shared_ptr<HttpExchange::State> state) {
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    commands.push_back({kind, std::move(state)});
+    curl_multi_wakeup(multi);
+    return true;
+  }
+};
+
+struct HttpExchange::State {
+  std::weak_ptr<HttpTransport::Core> core;
+  std::size_t buffer_limit = 0;
+
+  // Owned by the worker once submitted.
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  curl_slist* resolve_list = nullptr;  // read by curl when the transfer starts
+  std::string body;  // the request body, read by curl in place
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  bool active = false;              // added to the multi handle
+  // Readers are woken once per round of curl_multi_perform, not once per piece.
+  std::vector<State*>* wake_list = nullptr;
+  bool wake_pending = false;
+  HttpResponseHead incoming;        // head being received (header callback)
+
+  mutable std::mutex mutex;  // guards the fields below
+  bool head_ready = false;
+  HttpResponseHead head;
+  std::string buffer;  // body bytes not yet read
+  std::size_t peak = 0;
+  bool paused = false;
+  bool resume_requested = false;
+  bool done = false;
+  bool cancelled = false;
+  CURLcode result = CURLE_OK;
+  std::string error_detail;
+  std::function<void()> waiter;  // resumes the coroutine waiting on this exchange
+
+  ~State() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
+    curl_slist_free_all(resolve_list);
+  }
+
+  // Called by the callbacks: wake the reader after this round of transfers.
+  void wake_later() {
+    if (wake_pending) return;
+    wake_pending = true;
+    wake_list->push_back(this);
+  }
+
+  void wake() {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(mutex);
+      next = std::move(waiter);
+      waiter = nullptr;
+    }
+    if (next) next();
+  }
+
+  Error failure() const {
+    if (cancelled) return Error(ErrorKind::Cancelled, "request cancelled");
+    if (result != CURLE_OK) return curl_error(result, error_detail);
+    return Error(ErrorKind::Unknown, "connection closed before a response head");
+  }
+
+  // Resumes the caller once `ready()` holds (checked under the mutex).
+  template <typename Ready>
+  asio::awaitable<void> wait_until(Ready ready) {
+    {
+      std::lock_guard lock(mutex);
+      if (ready()) co_return;
+    }
+    for (;;) {
+      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+          [this, &ready](auto handler) {
+            auto executor = asio::get_associated_executor(handler);
+            std::unique_lock lock(mutex);
+            if (ready()) {
+              lock.unlock();
+              asio::post(executor, std::move(handler));
+              return;
+            }
+            auto held = std::make_shared<decltype(handler)>(std::move(handler));
+            // The worker posts from its own thread: the tracked executor keeps the
+            // caller's io_context running (and alive) until that post has returned.
+            auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+            waiter = [tracked, held]() { asio::post(tracked, [held]() { (*held)(); }); };
+          },
+          asio::use_awaitable);
+      std::lock_guard lock(mutex);
+      if (ready()) co_return;
+    }
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<State*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    {
+      std::lock_guard lock(self->mutex);
+      if (self->head_ready) return length;  // trailers
+    }
+    if (line.substr(0, 5) == "HTTP/") {
+      self->incoming = HttpResponseHead{};
+      const size_t blank = line.find(' ');
+      const std::string_view version = line.substr(5, blank == std::string_view::npos ? 0 : blank - 5);
+      self->incoming.version = version == "2" ? HttpVersion::Http2
+                               : version == "1.0" ? HttpVersion::Http10
+                                                  : HttpVersion::Http11;
+      if (blank != std::string_view::npos) {
+        const std::string_view code = line.substr(blank + 1, 3);
+        std::from_chars(code.data(), code.data() + code.size(), self->incoming.status);
+      }
+      return length;
+    }
+    const std::string_view content = trim(line);
+    if (content.empty()) {
+      if (self->incoming.status >= 200) {
+        {
+          std::lock_guard lock(self->mutex);
+          self->head = std::move(self->incoming);
+          self->head_ready = true;
+        }
+        self->wake_later();
+      }
+      return length;
+    }
+    const size_t colon = content.find(':');
+    if (colon != std::string_view::npos)
+      self->incoming.headers.emplace_back(content.substr(0, colon), trim(content.substr(colon + 1)));
+    return length;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<State*>(user);
+    const size_t length = size * count;
+    {
+      std::lock_guard lock(self->mutex);
+      if (self->cancelled) return CURL_WRITEFUNC_ERROR;
+      if (self->buffer.size() >= self->buffer_limit) {
+        self->paused = true;
+        return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and hands them again on resume
+      }
+      self->buffer.append(data, length);
+      self->peak = std::max(self->peak, self->buffer.size());
+    }
+    self->wake_later();
+    return length;
+  }
+};
+
+Result<std::unique_ptr<HttpTransport>> HttpTransport::create(HttpTransportSettings settings) {
+  curl_global();
+  auto core = std::make_shared<Core>();
+  core->settings = std::move(settings);
+  core->multi = curl_multi_init();
+  if (core->multi == nullptr) return fail(Error(ErrorKind::Unknown, "curl_multi_init failed"));
+  curl_multi_setopt(core->multi, CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX});
+  curl_multi_setopt(core->multi, CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
+  auto transport = std::unique_ptr<HttpTransport>(new HttpTransport(std::move(core)));
+  transport->worker_ = std::thread([self = transport.get()] { self->run(); });
+  return transport;
+}
+
+HttpTransport::HttpTransport(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+HttpTransport::~HttpTransport() {
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->stopping = true;
+    curl_multi_wakeup(core_->multi);
+  }
+  worker_.join();
+  curl_multi_cleanup(core_->multi);
+  core_->multi = nullptr;
+}
+
+Result<std::shared_ptr<HttpExchange>> HttpTransport::start(const HttpRequest& request) {
+  auto state = std::make_shared<HttpExchange::State>();
+  state->core = core_;
+  state->buffer_limit = std::max<std::size_t>(core_->settings.body_buffer_limit, 1);
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return fail(Error(ErrorKind::Unknown, "curl_easy_init failed"));
+  state->easy = easy;
+  const HttpTransportSettings& settings = core_->settings;
+
+  // Caller headers; an empty value needs curl's "Name;" form ("Name:" deletes).
+  bool has_accept = false, has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    if (header_name_equals(name, "Accept")) has_accept = true;
+    if (header_name_equals(name, "Content-Type")) has_content_type = true;
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    state->header_list = curl_slist_append(state->header_list, line.c_str());
+  }
+  // Send only what the caller asked for: no default Accept, no Expect wait, no
+  // form content type for a body.
+  if (!has_accept) state->header_list = curl_slist_append(state->header_list, "Accept:");
+  state->header_list = curl_slist_append(state->header_list, "Expect:");
+  const bool sends_body = request.method == "POST" || !request.body.empty();
+  if (sends_body && !has_content_type)
+    state->header_list = curl_slist_append(state->header_list, "Content-Type:");
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.uri.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state->error_buffer);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->header_list);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpExchange::State::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::State::on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
+  long version = CURL_HTTP_VERSION_2TLS;
+  if (request.version == HttpVersion::Http10) version = CURL_HTTP_VERSION_1_0;
+  if (request.version == HttpVersion::Http2) version = CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE;
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, version);
+  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);  // wait for a connection that multiplexes
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (sends_body) {
+    state->body = request.body;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(state->body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, state->body.data());
+  }
+  if (request.method != "GET" && request.method != "HEAD" && request.method != "POST")
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+  // Trust: certificate and host name are always verified.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.ca_file.empty() || !settings.ca_dir.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.empty() ? nullptr : settings.ca_file.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, settings.ca_dir.empty() ? nullptr : settings.ca_dir.c_str());
+  }
+#ifdef _WIN32
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, long{CURLSSLOPT_NATIVE_CA});
+#endif
+  curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, -1L);  // load the roots once per client
+
+  // Proxy: "" turns off the proxy variables of the environment; the empty
+  // no-proxy list keeps no_proxy from bypassing a configured proxy.
+  curl_easy_setopt(easy, CURLOPT_PROXY, settings.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(easy, CURLOPT_PROXYTYPE, long{CURLPROXY_HTTP});
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  for (const std::string& entry : settings.resolve)
+    state->resolve_list = curl_slist_append(state->resolve_list, entry.c_str());
+  if (state->resolve_list != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, state->resolve_list);
+
+  if (!core_->submit(Core::CommandKind::Add, state))
+    return fail(Error(ErrorKind::Cancelled, "HTTP transport stopped"));
+  auto exchange = std::shared_ptr<HttpExchange>(new HttpExchange());
+  exchange->state_ = std::move(state);
+  return exchange;
+}
+
+void HttpTransport::run() {
+  std::unordered_map<CURL*, std::shared_ptr<HttpExchange::State>> active;
+  std::vector<HttpExchange::State*> wake_list;  // exchanges with news from the callbacks
+  auto wake_readers = [&] {
+    for (HttpExchange::State* state : wake_list) {
+      state->wake_pending = false;
+      state->wake();
+    }
+    wake_list.clear();
+  };
+
+  auto finish = [&](const std::shared_ptr<HttpExchange::State>& state, CURLcode code, bool cancelled) {
+    curl_multi_remove_handle(core_->multi, state->easy);
+    wake_readers();  // before the exchange may go away
+    active.erase(state->easy);
+    state->active = false;
+    {
+      std::lock_guard lock(state->mutex);
+      state->done = true;
+      state->cancelled = state->cancelled || cancelled;
+      state->result = code;
+      state->error_detail = state->error_buffer;
+    }
+    // Released here, not by whichever thread drops the exchange last.
+    curl_easy_cleanup(state->easy);
+    state->easy = nullptr;
+    state->wake();
+  };
+
+  for (;;) {
+    std::vector<Core::Command> commands;
+    bool stopping = false;
+    {
+      std::lock_guard lock(core_->mutex);
+      commands.swap(core_->commands);
+      stopping = core_->stopping;
+    }
+    for (auto& command : commands) {
+      auto& state = command.state;
+      switch (command.kind) {
+        case Core::CommandKind::Add: {
+          state->wake_list = &wake_list;
+          const CURLMcode code = curl_multi_add_handle(core_->multi, state->easy);
+          if (code != CURLM_OK) {
+            std::lock_guard lock(state->mutex);
+            state->done = true;
+            state->result = CURLE_FAILED_INIT;
+          } else {
+            state->active = true;
+            active.emplace(state->easy, state);
+          }
+          if (code != CURLM_OK) state->wake();
+          break;
+        }
+        case Core::CommandKind::Resume: {
+          if (!state->active) break;
+          {
+            std::lock_guard lock(state->mutex);
+            state->paused = false;
+            state->resume_requested = false;
+          }
+          curl_easy_pause(state->easy, CURLPAUSE_CONT);
+          break;
+        }
+        case Core::CommandKind::Cancel:
+          if (state->active) finish(state, CURLE_OK, true);
+          break;
+      }
+    }
+    if (stopping) break;
+
+    int running = 0;
+    curl_multi_perform(core_->multi, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(core_->multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto found = active.find(message->easy_handle);
+      if (found != active.end()) finish(std::shared_ptr(found->second), message->data.result, false);
+    }
+    wake_readers();
+    curl_multi_poll(core_->multi, nullptr, 0, 1000, nullptr);
+  }
+
+  while (!active.empty()) finish(std::shared_ptr(active.begin()->second), CURLE_OK, true);
+}
+
+HttpExchange::~HttpExchange() { cancel(); }
+
+void HttpExchange::cancel() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->done || state_->cancelled) return;
+    state_->cancelled = true;
+  }
+  if (auto core = state_->core.lock()) core->submit(HttpTransport::Core::CommandKind::Cancel, state_);
+}
+
+std::size_t HttpExchange::peak_buffered() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->peak;
+}
+
+asio::awaitable<Result<HttpResponseHead>> HttpExchange::head() {
+  State& state = *state_;
+  co_await state.wait_until([&state] { return state.head_ready || state.done; });
+  std::lock_guard lock(state.mutex);
+  if (state.head_ready) co_return state.head;
+  co_return fail(state.failure());
+}
+
+asio::awaitable<Result<std::string>> HttpExchange::read() {
+  State& state = *state_;
+  co_await state.wait_until([&state] { return !state.buffer.empty() || state.done; });
+  bool resume = false;
+  std::string piece;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.buffer.empty()) {
+      if (state.cancelled || state.result != CURLE_OK) co_return fail(state.failure());
+      co_return std::string();
+    }
+    piece.swap(state.buffer);
+    if (state.paused && !state.resume_requested) {
+      state.resume_requested = true;
+      resume = true;
+    }
+  }
+  if (resume) {
+    if (auto core = state.core.lock()) core->submit(HttpTransport::Core::CommandKind::Resume, state_);
+  }
+  co_return piece;
+}
+
+}  // namespace qs

@@ -1,0 +1,97 @@
+// The HTTP transport under HttpClient: libcurl's multi interface driven by one
+// worker thread. It pools connections per host (idle ones close after 90 s),
+// offers "h2" then "http/1.1" by ALPN and multiplexes HTTP/2 streams.
+//
+// Requests reach the worker through a locked queue and curl_multi_wakeup.
+// Every exchange hands its response head and body pieces to whoever awaits
+// them; the waiting coroutine is resumed on its own executor (asio::post), never
+// on the worker thread. A streamed body is held in a bounded buffer: when it is
+// full the transfer is paused (CURL_WRITEFUNC_PAUSE) until the reader drains
+// it; pause and resume happen on the worker thread only.
+//
+// Locks: HttpTransport::Core::mutex guards the command queue and the stop flag;
+// each exchange's mutex guards its head, buffer and completion. The worker may
+// take an exchange's mutex while holding none; the core mutex is never held
+// while an exchange's mutex is taken, and no lock is held across curl calls
+// that can run callbacks.
+#pragma once
+
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "error.h"
+#include "http_message.h"
+
+namespace qs {
+
+struct HttpTransportSettings {
+  // Plain-HTTP proxy "http://host:port" for every request (CONNECT for https);
+  // empty: connect directly. Proxy variables of the environment are never used.
+  std::string proxy;
+  // Trust anchors; both empty: the system's roots.
+  std::string ca_file;
+  std::string ca_dir;
+  // "host:port:address" entries that bypass name resolution (CURLOPT_RESOLVE).
+  std::vector<std::string> resolve;
+  // Bytes a streamed body may hold before its transfer pauses.
+  std::size_t body_buffer_limit = 1 << 20;
+};
+
+class HttpExchange;
+
+class HttpTransport {
+ public:
+  // Starts the worker thread. Fails when libcurl cannot make its handles.
+  static Result<std::unique_ptr<HttpTransport>> create(HttpTransportSettings settings);
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+  // Stops the worker; exchanges still running end with Cancelled.
+  ~HttpTransport();
+
+  // Starts one exchange. The request must be valid (HttpClient checks it).
+  Result<std::shared_ptr<HttpExchange>> start(const HttpRequest& request);
+
+  struct Core;
+
+ private:
+  explicit HttpTransport(std::shared_ptr<Core> core);
+  void run();
+
+  std::shared_ptr<Core> core_;
+  std::thread worker_;
+};
+
+// One request in flight, shared by the worker and the reader.
+class HttpExchange {
+ public:
+  ~HttpExchange();
+
+  // Resolves once the final response head has arrived, or the transfer failed.
+  asio::awaitable<Result<HttpResponseHead>> head();
+  // The next piece of the body; an empty piece once the body has ended.
+  asio::awaitable<Result<std::string>> read();
+  // Stops the transfer (the worker removes it); later reads fail with Cancelled.
+  void cancel();
+
+  // The most body bytes held at once so far (diagnostics and tests).
+  std::size_t peak_buffered() const;
+
+  struct State;
+
+ private:
+  friend class HttpTransport;
+  HttpExchange() = default;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qs

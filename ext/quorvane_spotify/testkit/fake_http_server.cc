@@ -1,0 +1,321 @@
+#include "fake_http_server.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/ssl.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <deque>
+#include <strings.h>
+
+#include "test_certificates.h"
+
+namespace qs::testkit {
+namespace {
+
+using asio::ip::tcp;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// Parses the request line and header lines (without the final empty line).
+std::optional<RecordedRequest> parse_head(std::string_view head) {
+  RecordedRequest request;
+  size_t line_end = head.find("\r\n");
+  std::string_view line = head.substr(0, line_end);
+  size_t first = line.find(' ');
+  size_t second = line.rfind(' ');
+  if (first == std::string_view::npos || second == first) return std::nullopt;
+  request.method = line.substr(0, first);
+  request.target = line.substr(first + 1, second - first - 1);
+  request.version = line.substr(second + 1);
+  while (line_end != std::string_view::npos) {
+    size_t start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    line = head.substr(start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                   : line_end - start);
+    if (line.empty()) continue;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    request.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+  }
+  return request;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) return value;
+  return std::nullopt;
+}
+
+std::vector<std::string> RecordedRequest::header_values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) values.push_back(value);
+  return values;
+}
+
+std::string pattern_bytes(std::uint64_t offset, std::size_t count) {
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = pattern_byte(offset + i);
+  return bytes;
+}
+
+struct FakeHttpServer::Shared {
+  mutable std::mutex mutex;  // guards every field below but `ssl`
+  std::deque<ScriptedResponse> queue;
+  Handler handler;
+  std::vector<RecordedRequest> records;
+  std::size_t connections = 0;
+  std::unique_ptr<asio::ssl::context> ssl;  // set once before the thread starts
+
+  ScriptedResponse answer_for(const RecordedRequest& request) {
+    std::unique_lock lock(mutex);
+    records.push_back(request);
+    if (!queue.empty()) {
+      ScriptedResponse next = std::move(queue.front());
+      queue.pop_front();
+      return next;
+    }
+    if (handler) {
+      Handler copy = handler;
+      lock.unlock();
+      return copy(request);
+    }
+    ScriptedResponse missing;
+    missing.status = 404;
+    missing.reason = "Not Found";
+    return missing;
+  }
+};
+
+namespace {
+
+template <typename Stream>
+asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& response,
+                                    bool head_only) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  if (response.head_delay.count() > 0) {
+    timer.expires_after(response.head_delay);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  const std::uint64_t body_size =
+      response.pattern_length ? *response.pattern_length : response.body.size();
+  std::string head = "HTTP/1.1 " + std::to_string(response.status);
+  if (!response.reason.empty()) head += " " + response.reason;
+  head += "\r\n";
+  for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+  head += "Content-Length: " + std::to_string(response.announced_length.value_or(body_size)) + "\r\n";
+  if (response.close) head += "Connection: close\r\n";
+  head += "\r\n";
+  co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
+  if (head_only) co_return;
+
+  const std::uint64_t to_send = std::min(body_size, response.cut_after.value_or(body_size));
+  constexpr std::size_t kPiece = 16 * 1024;
+  std::string piece;
+  for (std::uint64_t sent = 0; sent < to_send;) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to_send - sent));
+    if (response.pattern_length) {
+      piece = pattern_bytes(sent, count);
+    } else {
+      piece.assign(response.body, static_cast<std::size_t>(sent), count);
+    }
+    co_await asio::async_write(stream, asio::buffer(piece), asio::use_awaitable);
+    sent += count;
+    if (response.piece_delay.count() > 0 && sent < to_send) {
+      timer.expires_after(response.piece_delay);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+}
+
+template <typename Stream>
+asio::awaitable<void> serve_connection(std::shared_ptr<FakeHttpServer::Shared> shared,
+                                       Stream& stream) {
+  std::string buffer;
+  for (;;) {
+    const std::size_t head_end =
+        co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer), "\r\n\r\n",
+                                        asio::use_awaitable);
+    std::optional<RecordedRequest> request =
+        parse_head(std::string_view(buffer).substr(0, head_end - 4));
+    buffer.erase(0, head_end);
+    if (!request) co_return;
+    std::uint64_t length = 0;
+    if (auto text = request->header("Content-Length")) length = parse_number(*text).value_or(0);
+    if (buffer.size() < length) {
+      co_await asio::async_read(stream, asio::dynamic_buffer(buffer),
+                                asio::transfer_exactly(length - buffer.size()), asio::use_awaitable);
+    }
+    request->body = buffer.substr(0, length);
+    buffer.erase(0, length);
+
+    ScriptedResponse response = shared->answer_for(*request);
+    co_await send_response(stream, response, request->method == "HEAD");
+    if (response.close || response.cut_after) co_return;
+  }
+}
+
+asio::awaitable<void> run_plain(std::shared_ptr<FakeHttpServer::Shared> shared, tcp::socket socket) {
+  try {
+    co_await serve_connection(shared, socket);
+  } catch (const std::exception&) {
+    // The peer went away or the server is stopping: the connection just ends.
+  }
+}
+
+asio::awaitable<void> run_tls(std::shared_ptr<FakeHttpServer::Shared> shared, tcp::socket socket) {
+  asio::ssl::stream<tcp::socket> stream(std::move(socket), *shared->ssl);
+  try {
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+    co_await serve_connection(shared, stream);
+    co_await stream.async_shutdown(asio::use_awaitable);
+  } catch (const std::exception&) {
+  }
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<FakeHttpServer::Shared> shared, tcp::acceptor& acceptor) {
+  for (;;) {
+    tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+    socket.set_option(tcp::no_delay(true));
+    {
+      std::lock_guard lock(shared->mutex);
+      ++shared->connections;
+    }
+    auto executor = acceptor.get_executor();
+    if (shared->ssl) {
+      asio::co_spawn(executor, run_tls(shared, std::move(socket)), asio::detached);
+    } else {
+      asio::co_spawn(executor, run_plain(shared, std::move(socket)), asio::detached);
+    }
+  }
+}
+
+}  // namespace
+
+FakeHttpServer::FakeHttpServer(const TestCertificates* tls) : shared_(std::make_shared<Shared>()) {
+  if (tls != nullptr) {
+    tls_ = true;
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    context->use_certificate_chain(asio::buffer(tls->cert_pem));
+    context->use_private_key(asio::buffer(tls->key_pem), asio::ssl::context::pem);
+    shared_->ssl = std::move(context);
+  }
+  auto acceptor = std::make_shared<tcp::acceptor>(
+      io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  port_ = acceptor->local_endpoint().port();
+  asio::co_spawn(
+      io_,
+      [shared = shared_, acceptor]() -> asio::awaitable<void> {
+        try {
+          co_await accept_loop(shared, *acceptor);
+        } catch (const std::exception&) {
+        }
+      },
+      asio::detached);
+  thread_ = std::thread([this] { io_.run(); });
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  io_.stop();
+  thread_.join();
+}
+
+std::string FakeHttpServer::url(std::string_view target) const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+         std::string(target);
+}
+
+std::string FakeHttpServer::localhost_url(std::string_view target) const {
+  return std::string(tls_ ? "https" : "http") + "://localhost:" + std::to_string(port_) +
+         std::string(target);
+}
+
+void FakeHttpServer::enqueue(ScriptedResponse response) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->queue.push_back(std::move(response));
+}
+
+void FakeHttpServer::set_handler(Handler handler) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->handler = std::move(handler);
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->records;
+}
+
+std::size_t FakeHttpServer::request_count() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->records.size();
+}
+
+std::size_t FakeHttpServer::connection_count() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->connections;
+}
+
+ScriptedResponse FakeHttpServer::range_response(std::string_view resource,
+                                                const RecordedRequest& request) {
+  ScriptedResponse response;
+  const std::uint64_t size = resource.size();
+  std::optional<std::string> range = request.header("Range");
+  if (!range) {
+    response.body = resource;
+    return response;
+  }
+  std::optional<std::uint64_t> first, last;
+  std::string_view byte_range = *range;
+  if (byte_range.substr(0, 6) == "bytes=") {
+    byte_range.remove_prefix(6);
+    size_t dash = byte_range.find('-');
+    if (dash != std::string_view::npos) {
+      first = parse_number(byte_range.substr(0, dash));
+      last = byte_range.size() == dash + 1 ? std::optional<std::uint64_t>(size == 0 ? 0 : size - 1)
+                                     : parse_number(byte_range.substr(dash + 1));
+    }
+  }
+  if (!first || !last || *first > *last || *first >= size) {
+    response.status = 416;
+    response.reason = "Range Not Satisfiable";
+    response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return response;
+  }
+  last = std::min(*last, size - 1);
+  response.status = 206;
+  response.reason = "Partial Content";
+  response.headers.emplace_back("Content-Range", "bytes " + std::to_string(*first) + "-" +
+                                                     std::to_string(*last) + "/" +
+                                                     std::to_string(size));
+  response.body = resource.substr(*first, *last - *first + 1);
+  return response;
+}
+
+}  // namespace qs::testkit

@@ -1,0 +1,114 @@
+// A scripted HTTP/1.1 server on 127.0.0.1 for tests, plain or TLS.
+//
+// Answers come from a queue of scripted responses, then from an optional
+// handler, else "404 Not Found". Every request is recorded (method, target,
+// headers, body). Responses can misbehave on purpose: a body longer or shorter
+// than announced, a cut connection, a slow body, for the clients that must
+// notice. `range_response` answers a Range request for a resource the way a
+// content server does (206 with Content-Range), and tests may alter its result.
+//
+// Threading: the server runs on a thread of its own; every public member may be
+// called from any thread. The lock guards the queue, handler and records.
+#pragma once
+
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qs::testkit {
+
+struct TestCertificates;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  std::string version;  // "HTTP/1.1"
+  HeaderList headers;   // as received, in order
+  std::string body;
+
+  // The first value of a header, matched without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+  // Every value of a header, matched without regard to case.
+  std::vector<std::string> header_values(std::string_view name) const;
+};
+
+struct ScriptedResponse {
+  int status = 200;
+  std::string reason = "OK";
+  HeaderList headers;  // Content-Length is added unless `announced_length` says otherwise
+  std::string body;
+  // Instead of `body`: this many bytes of `pattern_byte`, produced while sending.
+  std::optional<std::uint64_t> pattern_length;
+  // The Content-Length to announce when it must differ from the bytes sent.
+  std::optional<std::uint64_t> announced_length;
+  // Close the connection after this many body bytes (a cut body).
+  std::optional<std::uint64_t> cut_after;
+  // Wait before the head, and between 16 KiB pieces of the body.
+  std::chrono::milliseconds head_delay{0};
+  std::chrono::milliseconds piece_delay{0};
+  // Close the connection after the answer.
+  bool close = false;
+};
+
+// The byte at `offset` of a pattern body: offset mod 251, so that a shifted or
+// repeated range is visible.
+inline char pattern_byte(std::uint64_t offset) { return static_cast<char>(offset % 251); }
+std::string pattern_bytes(std::uint64_t offset, std::size_t count);
+
+class FakeHttpServer {
+ public:
+  using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
+
+  // Plain HTTP without certificates; TLS (HTTP/1.1 only) with them. The
+  // certificates must outlive the constructor call only.
+  explicit FakeHttpServer(const TestCertificates* tls = nullptr);
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+  ~FakeHttpServer();
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port><target>" (https with TLS).
+  std::string url(std::string_view target = "/") const;
+  // The same with the host name "localhost" (for certificate name checks).
+  std::string localhost_url(std::string_view target = "/") const;
+
+  void enqueue(ScriptedResponse response);
+  void set_handler(Handler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+  std::size_t connection_count() const;
+
+  // The answer of a content server holding `resource` to a GET: 200 with the
+  // whole resource without a Range header, 206 with Content-Range for
+  // "bytes=a-b" or "bytes=a-", 416 for a range outside it.
+  static ScriptedResponse range_response(std::string_view resource, const RecordedRequest& request);
+
+  struct Shared;  // the state shared with the server's thread (fake_http_server.cc)
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  asio::io_context io_;
+  std::uint16_t port_ = 0;
+  bool tls_ = false;
+  std::thread thread_;
+};
+
+}  // namespace qs::testkit
