@@ -89,7 +89,8 @@
           prepare_autoloads(source, path)
           # Each file gets its own top-level scope, its path in backtraces and an
           # absolute __dir__.
-          RubyVM::InstructionSequence.compile(source, path, File.join(ROOT, path), 1).eval
+          full_path = absolute?(path) ? path : File.join(ROOT, path)
+          RubyVM::InstructionSequence.compile(source, path, full_path, 1).eval
         end
         true
       end

@@ -11,6 +11,8 @@ require 'open3'
 module LoaderHarness
   BOOTSTRAP_DIR = File.expand_path('..', __dir__)
   LOADER_TEXT = File.binread(File.join(BOOTSTRAP_DIR, 'embedded_code_loader.rb'))
+  TAIL_TEXT = File.binread(File.join(BOOTSTRAP_DIR, 'startup_tail.rb'))
+  REPOSITORY = File.expand_path('../../..', __dir__)
 
   Script = Struct.new(:path, :source, :aliases)
 
@@ -83,6 +85,61 @@ module LoaderHarness
       raise "child failed (#{status.inspect}): #{err}" unless status.success?
 
       Marshal.load(out)
+    end
+  end
+
+  # The launcher's whole program over the application of this repository and
+  # the machine's runtime library scripts (registered by the child itself, as
+  # the payload generator would: feature name plus two build-tree aliases).
+  def self.run_bootstrap(argv: [], trace: true)
+    Dir.mktmpdir('skelv-bootstrap') do |root|
+      FileUtils.mkdir_p(File.join(root, 'bin/linux-x64'))
+      trace_path = File.join(root, 'trace.txt')
+      head = "begin\n" \
+             "SKELV_LAUNCHER_ARGV = [#{argv.map(&:dump).join(', ')}].map { |arg| arg.dup.force_encoding('UTF-8') }\n" \
+             "SKELV_LAUNCHER_BUILD_ID = '0.1.0'\n" \
+             "SKELV_LAUNCHER_BUILD_DATE = 1794980123\n" \
+             "SKELV_LAUNCHER_LOG_PATH = nil\n" \
+             "SKELV_LAUNCHER_TRACE_PATH = #{trace ? trace_path.dump : 'nil'}\n"
+      app = (['skelv.rb', 'filelist'] + Dir.glob('src/**/*.rb', base: REPOSITORY)).sort
+      program = <<~RUBY
+        ENV['SKELV_ROOT'] = #{root.dump}
+        ENV['SKELV_LAUNCHER_ARCH'] = 'x64'
+        ENV['SKELV_LAUNCHER_PLATFORM'] = 'linux'
+        ENV['SKELV_LAUNCHER_RUNTIME_DIR'] = #{File.join(root, 'bin/linux-x64').dump}
+        ENV['SKELV_LAUNCHER_RUNTIME_SOURCE_DIR'] = 'bin/linux-x64'
+        ENV['SKELV_LAUNCHER_NATIVE_EXT'] = '.so'
+        ENV['SKELV_RUBY_API_VERSION'] = #{RbConfig::CONFIG['ruby_version'].dump}
+        ENV['SKELV_RUBY_ROOT'] = #{File.join(root, 'bin/linux-x64').dump}
+        $SKELV_EMBEDDED_RB = {}
+        $SKELV_EMBEDDED_RB_NAMES = {}
+        $SKELV_EMBEDDED_SO = {}
+        $SKELV_EMBEDDED_RESOURCES = {}
+        $SKELV_EMBEDDED_RB_BLOB = ''.b
+        add = lambda do |path, source, aliases|
+          entry = [path, $SKELV_EMBEDDED_RB_BLOB.bytesize, source.bytesize]
+          $SKELV_EMBEDDED_RB_BLOB << source.b
+          names = [path.downcase] + aliases
+          names.each { |key| $SKELV_EMBEDDED_RB[key] = entry; $SKELV_EMBEDDED_RB_NAMES[key] = names }
+        end
+        #{app.reject { |p| p == 'filelist' }.map { |p| "add.call(#{p.dump}, #{File.binread(File.join(REPOSITORY, p)).dump}, [])" }.join("\n")}
+        [#{RbConfig::CONFIG['rubylibdir'].dump}, #{RbConfig::CONFIG['archdir'].dump}].each do |tree|
+          Dir.glob('**/*.rb', base: tree).sort.each do |feature_file|
+            feature = feature_file.delete_suffix('.rb')
+            build = File.join(tree, feature).downcase
+            add.call(File.join(tree, feature_file), File.binread(File.join(tree, feature_file)),
+                     [feature.downcase, build, build + '.rb'].sort)
+          end
+        end
+        filelist = #{File.binread(File.join(REPOSITORY, 'filelist')).dump}
+        $SKELV_EMBEDDED_FILELIST_RANGE = [$SKELV_EMBEDDED_RB_BLOB.bytesize, filelist.bytesize]
+        $SKELV_EMBEDDED_RB_BLOB << filelist.b
+        eval((#{head.dump} + #{LOADER_TEXT.dump} + #{TAIL_TEXT.dump}).b, TOPLEVEL_BINDING, 'bootstrap', 0)
+      RUBY
+      File.binwrite(File.join(root, 'program.rb'), program)
+      out, err, status = Open3.capture3({ 'RUBYOPT' => nil, 'RUBYLIB' => nil }, RbConfig.ruby, '--disable-gems',
+                                        File.join(root, 'program.rb'), binmode: true)
+      [out, err, status, File.exist?(trace_path) ? File.binread(trace_path) : nil, root]
     end
   end
 end
