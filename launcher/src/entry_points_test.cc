@@ -1,0 +1,47 @@
+#include "entry_points.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform.h"
+
+namespace quorvane::launcher {
+namespace {
+
+struct MathEntryTable {
+  EntryPoint<double(double)> cos;
+  EntryPoint<double(double)> absent;
+};
+
+TEST(LauncherEntryPoints, BindsRequiredAndHoldsMissingOptionalAsAbsent) {
+  Platform& platform = SystemPlatform();
+  std::string reason;
+  LibraryHandle library = platform.load_library_by_name("libm.so.6", reason);
+  ASSERT_NE(library, nullptr) << reason;
+
+  MathEntryTable table;
+  EntryPointBinder bind(platform, library, "Math export not found: ");
+  bind.required(table.cos, "cos");
+  bind.optional(table.absent, "no_such_function_here");
+  ASSERT_TRUE(table.cos.bound());
+  EXPECT_DOUBLE_EQ(table.cos(0.0), 1.0);
+  EXPECT_FALSE(table.absent);
+
+  try {
+    bind.required(table.absent, "no_such_function_here");
+    FAIL() << "a missing required entry point must fail";
+  } catch (const LauncherFailure& failure) {
+    EXPECT_EQ(failure.text(), "Math export not found: no_such_function_here");
+  }
+}
+
+TEST(LauncherPlatform, ReportsTheLoaderReasonWithoutThePath) {
+  std::string reason;
+  EXPECT_EQ(SystemPlatform().load_library_by_name("libquorvane_no_such_library.so", reason), nullptr);
+  EXPECT_EQ(reason.rfind("libquorvane_no_such_library.so", 0), std::string::npos) << reason;
+  EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
+}
+
+}  // namespace
+}  // namespace quorvane::launcher
