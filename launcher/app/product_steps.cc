@@ -1,10 +1,8 @@
-// Process entry of quorvane-x64 on Linux.
+#include "product_steps.h"
+
 #include <string>
 
-#include "launcher_main.h"
-#include "platform.h"
-#include "platform_linux.h"
-
+namespace quorvane::launcher {
 namespace {
 
 // Stands in for the generated bootstrap program until that exists: the launcher
@@ -13,10 +11,11 @@ constexpr char kPlaceholderBootstrap[] = "# quorvane-x64: no bootstrap program y
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  using namespace quorvane::launcher;
-  RememberProcessArguments(argc, argv);
+LauncherSteps ProductLauncherSteps() {
   LauncherSteps steps;
+  // register_embedded_assets stays empty until the embedded payload is linked in.
   steps.build_bootstrap = [](const LauncherContext&) { return std::string(kPlaceholderBootstrap); };
-  return RunLauncher(SystemPlatform(), steps);
+  return steps;
 }
+
+}  // namespace quorvane::launcher
