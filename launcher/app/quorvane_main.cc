@@ -1,8 +1,10 @@
-#include "product_steps.h"
-
+// Process entry of quorvane-x64 on Linux.
 #include <string>
 
-namespace quorvane::launcher {
+#include "launcher_main.h"
+#include "platform.h"
+#include "platform_linux.h"
+
 namespace {
 
 // Stands in for the generated bootstrap program until that exists: the launcher
@@ -11,11 +13,10 @@ constexpr char kPlaceholderBootstrap[] = "# quorvane-x64: no bootstrap program y
 
 }  // namespace
 
-LauncherSteps ProductLauncherSteps() {
+int main(int argc, char** argv) {
+  using namespace quorvane::launcher;
+  RememberProcessArguments(argc, argv);
   LauncherSteps steps;
-  // register_embedded_assets stays empty until the embedded payload is linked in.
   steps.build_bootstrap = [](const LauncherContext&) { return std::string(kPlaceholderBootstrap); };
-  return steps;
+  return RunLauncher(SystemPlatform(), steps);
 }
-
-}  // namespace quorvane::launcher
