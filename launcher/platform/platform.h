@@ -70,6 +70,10 @@ class Platform {
   // standard error ("Quorvane: " + text) on Linux.
   virtual void show_error(const std::string& text) = 0;
 
+  // Called once just before the runtime starts: whatever the process needs so the
+  // runtime sees UTF-8 as its default external encoding.
+  virtual void prepare_runtime_locale() = 0;
+
   // Wall-clock seconds converted to local time.
   virtual std::tm local_time(std::time_t seconds) = 0;
 };

@@ -26,6 +26,7 @@ void BindRuntimeEntryTable(Platform& platform, LibraryHandle library, RuntimeEnt
   bind.optional(table.rb_obj_as_string, "rb_obj_as_string");
   bind.optional(table.rb_string_value_cstr, "rb_string_value_cstr");
   bind.optional(table.rb_protect, "rb_protect");
+  bind.optional(table.rb_set_errinfo, "rb_set_errinfo");
 }
 
 RuntimeEntryTable PlatformLoadRuby(Platform& platform, const fs::path& runtime_dir,

@@ -30,6 +30,8 @@ struct RuntimeEntryTable {
   // Optional: runs a function with exceptions caught, so that describing an
   // error can never raise through the launcher's frames.
   EntryPoint<RubyValue(RubyValue (*)(RubyValue), RubyValue, int*)> rb_protect;
+  // Optional: puts the pending exception back after a protected call failed.
+  EntryPoint<void(RubyValue)> rb_set_errinfo;
 };
 
 // Binds every entry point of the table from `library`; throws LauncherFailure

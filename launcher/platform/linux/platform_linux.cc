@@ -2,9 +2,11 @@
 #include "platform_linux.h"
 
 #include <dlfcn.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <array>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -124,6 +126,14 @@ class LinuxPlatform final : public Platform {
       if (n <= 0) break;
       written += static_cast<size_t>(n);
     }
+  }
+
+  // The runtime takes its default external encoding from the character locale, as
+  // its own main does; a non-UTF-8 codeset falls back to C.UTF-8.
+  void prepare_runtime_locale() override {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = ::nl_langinfo(CODESET);
+    if (codeset == nullptr || std::string_view(codeset) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
   }
 
   std::tm local_time(std::time_t seconds) override {
