@@ -41,7 +41,7 @@ void BM_LauncherDecompressPayload(benchmark::State& state) {
   state.counters["blob_frame_bytes"] = static_cast<double>(payload.blob.compressed_size);
   state.counters["blob_bytes"] = static_cast<double>(payload.blob.size);
 }
-BENCHMARK(BM_LauncherDecompressPayload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LauncherDecompressPayload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Anchor: `zstd -b<level> -d` on the blob frame's bytes, run once; its decompression
 // speed (MB/s, 10^6 bytes) becomes the counter.
