@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform.h"
+#include "temp_folder.h"
 
 namespace quorvane::launcher {
 namespace {
@@ -41,6 +42,25 @@ TEST(LauncherPlatform, ReportsTheLoaderReasonWithoutThePath) {
   EXPECT_EQ(SystemPlatform().load_library_by_name("libquorvane_no_such_library.so", reason), nullptr);
   EXPECT_EQ(reason.rfind("libquorvane_no_such_library.so", 0), std::string::npos) << reason;
   EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
+}
+
+TEST(LauncherPlatform, BareNameLoadsTryTheSearchFoldersFirst) {
+  namespace fs = std::filesystem;
+  test_support::TempFolder empty, folder;
+  const std::string name = "libquorvane_search_probe.so";
+  fs::create_symlink(std::string(QUORVANE_FAKE_RUBY_DIR) + "/libquorvane_fake_ruby_full.so", folder.path() / name);
+  ::setenv("LD_LIBRARY_PATH", "/old", 1);
+
+  Platform& platform = SystemPlatform();
+  std::string reason;
+  EXPECT_EQ(platform.load_library_by_name(name, reason), nullptr);  // not on the system's own path
+  platform.add_library_search_folders({empty.path(), folder.path()}, folder.path());
+  LibraryHandle library = platform.load_library_by_name(name, reason);
+  ASSERT_NE(library, nullptr) << reason;
+  EXPECT_NE(platform.find_symbol(library, "ruby_init"), nullptr);
+  // Child processes find the same folders through the loader's variable.
+  EXPECT_EQ(platform.get_environment("LD_LIBRARY_PATH"),
+            empty.path().string() + ":" + folder.path().string() + ":/old");
 }
 
 }  // namespace

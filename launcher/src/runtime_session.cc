@@ -49,13 +49,16 @@ bool RunProtected(const RuntimeEntryTable& table, RubyValue pending, Step& step)
   return state == 0;
 }
 
-// The text of `value` (a string object) read under protection; empty on failure.
-// `value` is held in a variable on this stack frame while the runtime reads it.
-std::string ProtectedText(const RuntimeEntryTable& table, RubyValue pending, RubyValue (*make)(const RuntimeEntryTable&, RubyValue)) {
+using TextObjectMaker = RubyValue (*)(const RuntimeEntryTable&, RubyValue exception);
+
+// The text of the string object that `make` builds from the exception, read under
+// protection; empty on failure. The object stays in `step`, on this stack frame
+// where the runtime's collector sees it, until its text is copied.
+std::string ProtectedText(const RuntimeEntryTable& table, RubyValue pending, TextObjectMaker make) {
   struct Step {
     const RuntimeEntryTable* table;
     RubyValue exception;
-    RubyValue (*make)(const RuntimeEntryTable&, RubyValue);
+    TextObjectMaker make;
     RubyValue text_object;
     const char* text;
     void operator()() {

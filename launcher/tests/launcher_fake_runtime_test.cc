@@ -106,7 +106,7 @@ TEST_F(LauncherFakeRuntime, OutcomesGiveTheirExitCodeAndReport) {
     EXPECT_EQ(run.status.code, c.exit_code);
     EXPECT_EQ(run.err, c.shown);
     EXPECT_EQ(TraceTexts(trace()), WithStart(c.trace_tail));
-    EXPECT_EQ(Calls().back(), "ruby_cleanup " + std::string(c.eval_states == "0" ? "0" : "6") + " -> " + c.cleanup);
+    EXPECT_EQ(Calls().back(), "ruby_cleanup 6 -> " + c.cleanup);
   }
 }
 
@@ -203,7 +203,7 @@ TEST_F(LauncherFakeRuntime, WithoutARuntimeEveryCandidateIsListed) {
 struct EncodingCase {
   bool encdb, transdb;
   std::string eval_states;
-  std::vector<std::string> requires_;  // paths required by the encoding program
+  std::vector<std::string> required_paths;  // by the encoding program
 };
 
 const EncodingCase kEncodingCases[] = {
@@ -234,7 +234,7 @@ TEST_F(LauncherFakeRuntime, EncodingDatabaseIsRequiredWhenPresent) {
               c.encdb);
     if (!c.encdb) continue;
     std::string expected = "rb_eval_string_protect state=" + state + " begin\\n";
-    for (const std::string& path : c.requires_) expected += "  require \"" + path + "\"\\n";
+    for (const std::string& path : c.required_paths) expected += "  require \"" + path + "\"\\n";
     expected += "rescue Exception\\n  raise\\nend\\n";
     const std::vector<std::string> calls = Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), expected), calls.end()) << expected;
