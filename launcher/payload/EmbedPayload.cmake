@@ -38,13 +38,11 @@ function(quorvane_add_payload name)
   set(args --output ${out} --level ${P_LEVEL} --build-id ${QUORVANE_BUILD_ID}
            --build-time ${QUORVANE_BUILD_TIME} --app ${P_APP})
 
-  # Inputs the payload depends on; globs of our own trees are checked at every build.
+  # Inputs the payload depends on. Globs of our own trees, the root script and the list
+  # among them, are checked at every build, so files that appear later are noticed.
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${P_APP}/src/*.rb)
-  foreach(file skelv.rb filelist)
-    if(EXISTS ${P_APP}/${file})
-      list(APPEND inputs ${P_APP}/${file})
-    endif()
-  endforeach()
+  file(GLOB top_files CONFIGURE_DEPENDS ${P_APP}/skelv.rb ${P_APP}/filelist)
+  list(APPEND inputs ${top_files})
   foreach(library IN LISTS P_LIBRARIES)
     list(APPEND args --library ${library})
     file(GLOB_RECURSE library_files ${library}/*.rb)
