@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "embedded_payload.h"
+#include "linked_payload_check.h"
 #include "zstd_library.h"
 
 namespace quorvane::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(FixturePayload, EveryFrameDecodesToItsRecordedSize) { CheckLinkedPayload(kEmbeddedPayload); }
 
 TEST(FixturePayload, TablesHoldTheFixtureTrees) {
   const EmbeddedPayload& payload = kEmbeddedPayload;

@@ -1,4 +1,6 @@
-// Checks the payload linked into this executable the way the launcher reads it.
+// Checks a payload linked into a test executable the way the launcher reads it.
+#pragma once
+
 #include <gtest/gtest.h>
 
 #include <string_view>
@@ -8,10 +10,10 @@
 #include "zstd_library.h"
 
 namespace quorvane::launcher {
-namespace {
 
-TEST(LinkedPayload, EveryFrameDecodesToItsRecordedSize) {
-  const EmbeddedPayload& payload = kEmbeddedPayload;
+// Every frame decodes to its recorded size, the manifest's entries cover the blob
+// without gaps up to the load-order list, and the extension keys are ordered.
+inline void CheckLinkedPayload(const EmbeddedPayload& payload) {
   ASSERT_LE(payload.manifest_position + payload.manifest_size, payload.length);
   const auto blob = DecompressZstd(payload.bytes + payload.blob.position, payload.blob.compressed_size,
                                    payload.blob.size);
@@ -44,5 +46,4 @@ TEST(LinkedPayload, EveryFrameDecodesToItsRecordedSize) {
   EXPECT_GT(payload.build_time, 0);
 }
 
-}  // namespace
 }  // namespace quorvane::launcher
