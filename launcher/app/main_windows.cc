@@ -1,12 +1,22 @@
 // Process entry of quorvane-x64 on Windows: the Unicode GUI entry. Its four
 // parameters are ignored; the platform layer reads the command line itself.
+// The steps are the product's, as app/quorvane_main.cc sets them on Linux.
 #include <windows.h>
+
+#include <string>
 
 #include "launcher_main.h"
 #include "platform.h"
-#include "product_steps.h"
+
+namespace {
+
+constexpr char kPlaceholderBootstrap[] = "# quorvane-x64: no bootstrap program yet\nnil\n";
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace quorvane::launcher;
-  return RunLauncher(SystemPlatform(), ProductLauncherSteps());
+  LauncherSteps steps;
+  steps.build_bootstrap = [](const LauncherContext&) { return std::string(kPlaceholderBootstrap); };
+  return RunLauncher(SystemPlatform(), steps);
 }

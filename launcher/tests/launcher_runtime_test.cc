@@ -53,14 +53,14 @@ TEST_F(LauncherRuntime, ExitRequestsEndWithTheirStatus) {
     std::string program;
     int code;
   };
-  for (const ExitCase& c : {ExitCase{"exit 3", 3}, ExitCase{"exit", 0}, ExitCase{"exit!(0)", 0}}) {
+  for (const ExitCase& c : {ExitCase{"exit 3", 3}, ExitCase{"exit", 0}, ExitCase{"raise SystemExit.new(4)", 4}}) {
     SCOPED_TRACE(c.program);
     fs::remove(root.path() / "trace.txt");
-    auto run = Run(c.program);
+    auto run = Run(c.program, {"--launcher-log=launcher.log"});
     EXPECT_TRUE(run.status.exited);
     EXPECT_EQ(run.status.code, c.code);
     EXPECT_EQ(run.err, "");
-    if (c.program.find('!') != std::string::npos) continue;  // ends the process at once
+    EXPECT_FALSE(fs::exists(root.path() / "launcher.log"));  // a normal end: nothing reported
     EXPECT_EQ(Trace(), WithStart({"after rb_eval_string_protect state=6", "Ruby evaluation ended with SystemExit",
                                   "after ruby_cleanup cleanup=" + std::to_string(c.code)}));
   }

@@ -1,10 +1,11 @@
-#include "product_steps.h"
-
+// Process entry of quorvane-x64 on Linux.
 #include <string>
 
 #include "embedded_assets.h"
+#include "launcher_main.h"
+#include "platform.h"
+#include "platform_linux.h"
 
-namespace quorvane::launcher {
 namespace {
 
 // Stands in for the generated bootstrap program until that exists: the launcher
@@ -13,13 +14,13 @@ constexpr char kPlaceholderBootstrap[] = "# quorvane-x64: no bootstrap program y
 
 }  // namespace
 
-LauncherSteps ProductLauncherSteps() {
+int main(int argc, char** argv) {
+  using namespace quorvane::launcher;
+  RememberProcessArguments(argc, argv);
   LauncherSteps steps;
   steps.register_embedded_assets = [](Platform& platform, const RuntimeEntryTable& table) {
     RegisterEmbeddedAssets(platform, table);
   };
   steps.build_bootstrap = [](const LauncherContext&) { return std::string(kPlaceholderBootstrap); };
-  return steps;
+  return RunLauncher(SystemPlatform(), steps);
 }
-
-}  // namespace quorvane::launcher
