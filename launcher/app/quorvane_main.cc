@@ -1,6 +1,7 @@
 // Process entry of quorvane-x64 on Linux.
 #include <string>
 
+#include "embedded_assets.h"
 #include "launcher_main.h"
 #include "platform.h"
 #include "platform_linux.h"
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
   using namespace quorvane::launcher;
   RememberProcessArguments(argc, argv);
   LauncherSteps steps;
+  steps.register_embedded_assets = [](Platform& platform, const RuntimeEntryTable& table) {
+    RegisterEmbeddedAssets(platform, table);
+  };
   steps.build_bootstrap = [](const LauncherContext&) { return std::string(kPlaceholderBootstrap); };
   return RunLauncher(SystemPlatform(), steps);
 }
