@@ -3,20 +3,15 @@
 // The steps are the product's, as app/quorvane_main.cc sets them on Linux.
 #include <windows.h>
 
-#include <string>
-
+#include "bootstrap_program.h"
 #include "launcher_main.h"
 #include "platform.h"
-
-namespace {
-
-constexpr char kPlaceholderBootstrap[] = "# quorvane-x64: no bootstrap program yet\nnil\n";
-
-}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace quorvane::launcher;
   LauncherSteps steps;
-  steps.build_bootstrap = [](const LauncherContext&) { return std::string(kPlaceholderBootstrap); };
+  steps.build_bootstrap = [](const LauncherContext& context) {
+    return BuildBootstrapScript(context.root, context.runtime_dir, context.arguments);
+  };
   return RunLauncher(SystemPlatform(), steps);
 }

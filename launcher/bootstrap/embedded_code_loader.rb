@@ -12,14 +12,20 @@
       ENV[name].to_s.dup.force_encoding(UTF8)
     end
 
-    ROOT = File.expand_path(__env_text('SKELV_ROOT')).tr('\\', '/').freeze
+    # "/" form of a path. Only where the runtime knows a second separator (the
+    # backslash on Windows) is it one; elsewhere a backslash belongs to a name.
+    def self.slashed(path)
+      File::ALT_SEPARATOR ? path.tr(File::ALT_SEPARATOR, '/') : path
+    end
+
+    ROOT = slashed(File.expand_path(__env_text('SKELV_ROOT'))).freeze
     ARCH = __env_text('SKELV_LAUNCHER_ARCH').freeze
     PLATFORM = __env_text('SKELV_LAUNCHER_PLATFORM').freeze
     RUNTIME_DIR = __env_text('SKELV_LAUNCHER_RUNTIME_DIR').freeze
     RUNTIME_SOURCE_DIR = __env_text('SKELV_LAUNCHER_RUNTIME_SOURCE_DIR').freeze
     RUNTIME_API_VERSION = __env_text('SKELV_RUBY_API_VERSION').freeze
     NATIVE_EXT = __env_text('SKELV_LAUNCHER_NATIVE_EXT').freeze
-    RUBY_ROOT = File.expand_path(__env_text('SKELV_RUBY_ROOT')).tr('\\', '/').freeze
+    RUBY_ROOT = slashed(File.expand_path(__env_text('SKELV_RUBY_ROOT'))).freeze
     BUILD_ROOT_MARKER = '__SKELV_BUILD_ROOT__'.dup.force_encoding(UTF8).freeze
     RUBY_ROOT_MARKER = '__SKELV_RUBY_ROOT__'.dup.force_encoding(UTF8).freeze
 
@@ -82,7 +88,7 @@
 
         entry = table[key]
         source = entry_source(entry)
-        path = entry[0].to_s.dup.force_encoding(UTF8).tr('\\', '/')
+        path = slashed(entry[0].to_s.dup.force_encoding(UTF8))
         if wrap
           Module.new.module_eval(source, path, 1)
         else
@@ -130,9 +136,9 @@
       end
 
       def normalize(path)
-        name = (path.respond_to?(:to_path) ? path.to_path : path).to_s.tr('\\', '/')
+        name = slashed((path.respond_to?(:to_path) ? path.to_path : path).to_s)
         if absolute?(name)
-          name = File.expand_path(name).tr('\\', '/')
+          name = slashed(File.expand_path(name))
           prefix = ROOT.downcase + '/'
           name = name[prefix.length..] if name.downcase.start_with?(prefix)
         end
@@ -151,7 +157,7 @@
         prefix = ROOT.downcase + '/'
         found = []
         $LOAD_PATH.each do |entry|
-          full = File.expand_path(File.join(entry.to_s, name)).tr('\\', '/')
+          full = slashed(File.expand_path(File.join(entry.to_s, name)))
           found << full[prefix.length..].downcase if full.downcase.start_with?(prefix)
         end
         with_variants(found, ext)
@@ -273,7 +279,7 @@
       def require_relative_from(caller_file, feature)
         key = caller_file && embedded_rb_path(caller_file)
         if key
-          folder = File.dirname($SKELV_EMBEDDED_RB[key][0].to_s.dup.force_encoding(UTF8).tr('\\', '/'))
+          folder = File.dirname(slashed($SKELV_EMBEDDED_RB[key][0].to_s.dup.force_encoding(UTF8)))
           target = folder == '.' ? feature.to_s : File.join(folder, feature.to_s)
           result = require_rb(target)
           return result.nil? ? require(target) : result
@@ -327,20 +333,20 @@
       end
 
       def map_extension_path(table_path)
-        path = table_path.to_s.dup.force_encoding(UTF8).tr('\\', '/')
-        source_prefix = RUNTIME_SOURCE_DIR.tr('\\', '/') + '/'
+        path = slashed(table_path.to_s.dup.force_encoding(UTF8))
+        source_prefix = slashed(RUNTIME_SOURCE_DIR) + '/'
         mapped =
           if path.downcase.start_with?(source_prefix.downcase)
             File.join(RUNTIME_DIR, path[source_prefix.length..])
           else
             File.join(ROOT, path)
           end
-        mapped.tr('\\', '/')
+        slashed(mapped)
       end
 
       def extension_feature(file)
-        runtime = File.expand_path(RUNTIME_DIR).tr('\\', '/') + '/'
-        full = File.expand_path(file).tr('\\', '/')
+        runtime = slashed(File.expand_path(RUNTIME_DIR)) + '/'
+        full = slashed(File.expand_path(file))
         full.downcase.start_with?(runtime.downcase) ? full[runtime.length..] : full
       end
 

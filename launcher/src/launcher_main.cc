@@ -17,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// No JIT switch is passed to the runtime on any platform built so far.
-constexpr bool kJitSupported = false;
-
 void MakeCurrentDirectory(const fs::path& root) {
   std::error_code error;
   fs::current_path(root, error);

@@ -11,6 +11,10 @@
 
 namespace quorvane::launcher {
 
+// No JIT switch is passed to the runtime on any platform built so far; the
+// start-up program tells the scripts the same.
+inline constexpr bool kJitSupported = false;
+
 // What the start-up program is built from (step 13).
 struct LauncherContext {
   std::filesystem::path root;

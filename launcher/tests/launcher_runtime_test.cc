@@ -2,6 +2,8 @@
 // runtime directory.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "launcher_run.h"
 #include "quote_ruby_string.h"
 
@@ -151,10 +153,23 @@ TEST_F(LauncherRuntime, RecordFailuresAfterStartDoNotSkipCleanUp) {
   EXPECT_EQ(run.err, "");
 }
 
+// The launcher's own records of a trace; the start-up program writes records of
+// its own ("<time> <text>") between the evaluation's two.
+std::vector<std::string> LauncherTraceTexts(const fs::path& trace) {
+  static const std::regex kLauncherRecord(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+\d+\.\d\dms (.*))");
+  std::vector<std::string> texts;
+  std::smatch match;
+  for (const std::string& line : SplitLines(ReadFile(trace))) {
+    if (std::regex_match(line, match, kLauncherRecord)) texts.push_back(match[1]);
+  }
+  return texts;
+}
+
 TEST_F(LauncherRuntime, ProductRunsTheStartUpSequence) {
   auto run = root.run(QUORVANE_PRODUCT_LAUNCHER, {"--launcher-trace=trace.txt"});
   EXPECT_EQ(run.status.code, 0) << run.err;
-  EXPECT_EQ(Trace(), WithStart({"after rb_eval_string_protect state=0", "after ruby_cleanup cleanup=0"}));
+  EXPECT_EQ(LauncherTraceTexts(root.path() / "trace.txt"),
+            WithStart({"after rb_eval_string_protect state=0", "after ruby_cleanup cleanup=0"}));
 
   // Without SKELV_ROOT the staged root is the executable's folder.
   TempFolder elsewhere;
@@ -162,7 +177,7 @@ TEST_F(LauncherRuntime, ProductRunsTheStartUpSequence) {
   options.argv = {QUORVANE_PRODUCT_LAUNCHER, "--launcher-trace=" + (elsewhere.path() / "t.txt").string()};
   options.env["SKELV_ROOT"] = std::nullopt;
   EXPECT_EQ(quorvane::testing::run_child(options).status.code, 0);
-  EXPECT_EQ(TraceTexts(elsewhere.path() / "t.txt"),
+  EXPECT_EQ(LauncherTraceTexts(elsewhere.path() / "t.txt"),
             WithStart({"after rb_eval_string_protect state=0", "after ruby_cleanup cleanup=0"}));
 }
 

@@ -14,7 +14,8 @@ class EmbeddedCodeLoaderTest < Minitest::Test
          SkelvEmbedded.resolve_rb('SRC\\\\MAIN.RB'),
          $LOADED_FEATURES.include?('json') && $LOADED_FEATURES.include?('json.rb')]
       RUBY
-    assert_equal [true, false, 1, true, false, 1, 'src/main.rb', true], result
+    # A backslash separates folders only where the runtime says so (Windows).
+    assert_equal [true, false, 1, true, false, 1, File::ALT_SEPARATOR ? 'src/main.rb' : nil, true], result
   end
 
   def test_self_require_and_raising_script
