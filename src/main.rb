@@ -1,5 +1,6 @@
 # The application's main script in this build: a short self-report that shows
-# the chain launcher -> runtime -> payload -> loader -> root script -> scripts.
+# the chain launcher -> runtime -> payload -> loader -> root script -> scripts,
+# followed by the lines of every probe that registered itself (src/probes.rb).
 module SkelvSelfReport
   module_function
 
@@ -34,3 +35,4 @@ module SkelvSelfReport
 end
 
 SkelvSelfReport.lines.each { |line| puts line }
+SkelvProbes.report_lines.each { |line| puts line } if defined?(SkelvProbes)

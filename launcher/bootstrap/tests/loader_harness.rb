@@ -91,7 +91,9 @@ module LoaderHarness
   # The launcher's whole program over the application of this repository and
   # the machine's runtime library scripts (registered by the child itself, as
   # the payload generator would: feature name plus two build-tree aliases).
-  def self.run_bootstrap(argv: [], trace: true)
+  # `scripts` (path => source) are embedded beside the repository's application;
+  # `filelist` replaces the repository's load-order list.
+  def self.run_bootstrap(argv: [], trace: true, scripts: {}, filelist: nil)
     Dir.mktmpdir('skelv-bootstrap') do |root|
       FileUtils.mkdir_p(File.join(root, 'bin/linux-x64'))
       trace_path = File.join(root, 'trace.txt')
@@ -101,7 +103,9 @@ module LoaderHarness
              "SKELV_LAUNCHER_BUILD_DATE = 1794980123\n" \
              "SKELV_LAUNCHER_LOG_PATH = nil\n" \
              "SKELV_LAUNCHER_TRACE_PATH = #{trace ? trace_path.dump : 'nil'}\n"
-      app = (['skelv.rb', 'filelist'] + Dir.glob('src/**/*.rb', base: REPOSITORY)).sort
+      app = (['skelv.rb'] + Dir.glob('src/**/*.rb', base: REPOSITORY)).sort
+      app = app.to_h { |path| [path, File.binread(File.join(REPOSITORY, path))] }.merge(scripts)
+      filelist ||= File.binread(File.join(REPOSITORY, 'filelist'))
       program = <<~RUBY
         ENV['SKELV_ROOT'] = #{root.dump}
         ENV['SKELV_LAUNCHER_ARCH'] = 'x64'
@@ -122,7 +126,7 @@ module LoaderHarness
           names = [path.downcase] + aliases
           names.each { |key| $SKELV_EMBEDDED_RB[key] = entry; $SKELV_EMBEDDED_RB_NAMES[key] = names }
         end
-        #{app.reject { |p| p == 'filelist' }.map { |p| "add.call(#{p.dump}, #{File.binread(File.join(REPOSITORY, p)).dump}, [])" }.join("\n")}
+        #{app.map { |p, source| "add.call(#{p.dump}, #{source.dump}, [])" }.join("\n")}
         [#{RbConfig::CONFIG['rubylibdir'].dump}, #{RbConfig::CONFIG['archdir'].dump}].each do |tree|
           Dir.glob('**/*.rb', base: tree).sort.each do |feature_file|
             feature = feature_file.delete_suffix('.rb')
@@ -131,7 +135,7 @@ module LoaderHarness
                      [feature.downcase, build, build + '.rb'].sort)
           end
         end
-        filelist = #{File.binread(File.join(REPOSITORY, 'filelist')).dump}
+        filelist = #{filelist.dump}
         $SKELV_EMBEDDED_FILELIST_RANGE = [$SKELV_EMBEDDED_RB_BLOB.bytesize, filelist.bytesize]
         $SKELV_EMBEDDED_RB_BLOB << filelist.b
         eval((#{head.dump} + #{LOADER_TEXT.dump} + #{TAIL_TEXT.dump}).b, TOPLEVEL_BINDING, 'bootstrap', 0)
