@@ -47,13 +47,21 @@
     end
 
     NATIVE_PREREQUIRES = __rows_for_embedded(
-      'json/ext/generator' => ['json/ext/generator/state'],
-      # These extensions call the runtime's C-level require for json/common,
-      # which does not pass through the replaced require.
+      # Besides the state script of newer runtimes: these extensions call the
+      # runtime's C-level require for a library script, which does not pass
+      # through the replaced require, so the script must be loaded first.
+      'json/ext/generator' => ['json/ext/generator/state', 'json/common'],
       'json/ext/parser' => ['json/common'],
+      'psych' => ['psych/syntax_error'],
     )
     NATIVE_POSTREQUIRES = __rows_for_embedded('strscan' => ['strscan/strscan'])
     WINDOWS_SKIPPED_REQUIRES = ['rubygems/defaults/operating_system'].freeze
+    # A class or module statement: kind, constant path, superclass path. Searched
+    # for by its keyword (much faster than matching every line), then kept only
+    # when nothing but blanks precedes it on its line.
+    DEFINITION =
+      /(class|module)[ \t]+(?:::)?([A-Z]\w*(?:::[A-Z]\w*)*)(?:[ \t]*<[ \t]*(?:::)?([A-Z]\w*(?:::[A-Z]\w*)*))?/
+    BLANKS = /\A[ \t]*\z/
 
     # Loading set: script name => thread evaluating it. A require from another
     # thread waits for that evaluation to end; one from the same thread (a nested
@@ -64,6 +72,8 @@
     @loading_done = Thread::ConditionVariable.new
     @feature_index = {}
     @feature_index_size = -1
+    @normalized = {}
+    NORMALIZED_LIMIT = 4096
 
     class << self
       def filelist_lines
@@ -135,8 +145,20 @@
         table.is_a?(Hash) ? lookup_key(table, normalize(path)) : nil
       end
 
+      # A pure function of the text (ROOT is fixed, an absolute path expands
+      # without the file system), so names are remembered: every require asks
+      # for several of them.
       def normalize(path)
-        name = slashed((path.respond_to?(:to_path) ? path.to_path : path).to_s)
+        text = (path.respond_to?(:to_path) ? path.to_path : path).to_s
+        found = @normalized[text]
+        return found if found
+
+        @normalized.clear if @normalized.size >= NORMALIZED_LIMIT
+        @normalized[text] = normalize_text(text).freeze
+      end
+
+      def normalize_text(text)
+        name = slashed(text)
         if absolute?(name)
           name = slashed(File.expand_path(name))
           prefix = ROOT.downcase + '/'
@@ -145,6 +167,7 @@
         name = name[2..] if name.start_with?('./')
         name.downcase
       end
+      private :normalize_text
 
       def direct_candidate_names(path, ext)
         with_variants([normalize(path)], ext)
@@ -271,6 +294,10 @@
         NATIVE_PREREQUIRES.fetch(native, []).each { |feature| require(feature) }
         extension = resolve_so_entry(argument)
         return __skelv_launcher_original_require(argument) unless extension
+        # Loaded already under its file's path: the runtime's require would say
+        # false too, but only after re-indexing every loaded feature (with a real
+        # path lookup each) because the list changed since its last look.
+        return false if feature_index.key?(extension[1])
 
         require_extension(extension[0], NATIVE_POSTREQUIRES.fetch(native, []))
       end
@@ -461,9 +488,12 @@
       # from disk. Define them up front so the script reopens them.
       def prepare_autoloads(source, path)
         own = normalize(path).sub(/\.rb\z/, '')
-        source.each_line do |line|
-          match = /\A\s*(class|module)\s+(?:::)?([A-Z]\w*(?:::[A-Z]\w*)*)(?:\s*<\s*(?:::)?([A-Z]\w*(?:::[A-Z]\w*)*))?/.match(line)
-          next unless match
+        position = 0
+        while (start = source.index(DEFINITION, position))
+          match = $~
+          position = start + match[0].length
+          line_start = source.rindex("\n", start)
+          next unless source[(line_start ? line_start + 1 : 0)...start].match?(BLANKS)
 
           prepare_autoload(match[1], match[2].split('::'), match[3], own)
         end

@@ -129,8 +129,9 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
     require 'json'
     require 'zlib'
     require 'strscan'
-    puts JSON.generate([1]), Zlib.crc32('a'), StringScanner.new('ab').scan(/a/)
-    puts $runtime_requires.sort.join(' ')
+    require 'yaml'
+    puts JSON.generate([1]), Zlib.crc32('a'), StringScanner.new('ab').scan(/a/), YAML.load('[2]').inspect
+    puts $runtime_requires.sort.uniq.join(' ')
     puts $LOAD_PATH.include?(RbConfig::CONFIG['rubylibdir'])
   )";
   TestRoot root;
@@ -139,7 +140,7 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
   ASSERT_EQ(run.status.code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   // CRC-32 of "a": 0xE8B7BE43.
-  EXPECT_EQ(run.out, "[1]\n3904355907\na\njson/ext/generator.so json/ext/parser.so strscan.so zlib.so\nfalse\n");
+  EXPECT_EQ(run.out, "[1]\n3904355907\na\n[2]\njson/ext/generator.so json/ext/parser.so psych.so stringio.so strscan.so zlib.so\nfalse\n");
 }
 
 TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
