@@ -6,8 +6,10 @@
   )
 
   # The runtime runs without its package manager; load the few pieces of it
-  # that library scripts expect. rbconfig comes first: the platform code reads it.
-  require 'rbconfig'
+  # that library scripts expect. The platform code reads RbConfig, which the
+  # runtime does not load on its own without the package manager: it loads on
+  # first use (through the replaced require, so from the payload).
+  Object.autoload(:RbConfig, 'rbconfig') unless Object.const_defined?(:RbConfig, false)
   module Gem; end
   require 'rubygems/version'
   require 'rubygems/target_rbconfig' if SkelvEmbedded.resolve_rb('rubygems/target_rbconfig')

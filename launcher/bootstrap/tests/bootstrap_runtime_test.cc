@@ -133,6 +133,7 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
     puts JSON.generate([1]), Zlib.crc32('a'), StringScanner.new('ab').scan(/a/), YAML.load('[2]').inspect
     puts $runtime_requires.sort.uniq.join(' ')
     puts $LOAD_PATH.include?(RbConfig::CONFIG['rubylibdir'])
+    puts Gem.platforms.map(&:to_s).join(' ')
   )";
   TestRoot root;
   root.use_staged_runtime();
@@ -140,7 +141,8 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
   ASSERT_EQ(run.status.code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   // CRC-32 of "a": 0xE8B7BE43.
-  EXPECT_EQ(run.out, "[1]\n3904355907\na\n[2]\njson/ext/generator.so json/ext/parser.so psych.so stringio.so strscan.so zlib.so\nfalse\n");
+  EXPECT_EQ(run.out, "[1]\n3904355907\na\n[2]\njson/ext/generator.so json/ext/parser.so psych.so stringio.so strscan.so zlib.so\nfalse\n"
+            "ruby x86_64-linux\n");
 }
 
 TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
