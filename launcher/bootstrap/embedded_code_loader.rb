@@ -488,6 +488,8 @@
       # from disk. Define them up front so the script reopens them.
       def prepare_autoloads(source, path)
         own = normalize(path).sub(/\.rb\z/, '')
+        # Byte positions: a UTF-8 text would count characters at every step.
+        source = source.b
         position = 0
         while (start = source.index(DEFINITION, position))
           match = $~
