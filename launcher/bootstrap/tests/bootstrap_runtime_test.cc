@@ -130,7 +130,11 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
     require 'zlib'
     require 'strscan'
     require 'yaml'
+    require 'fiddle'
     puts JSON.generate([1]), Zlib.crc32('a'), StringScanner.new('ab').scan(/a/), YAML.load('[2]').inspect
+    # Native libraries are called the way the application calls them: through Fiddle.
+    puts Fiddle::WINDOWS, Fiddle::Function.new(Fiddle::Handle::DEFAULT['strlen'], [Fiddle::TYPE_VOIDP],
+                                                Fiddle::TYPE_SIZE_T).call('abc')
     puts $runtime_requires.sort.uniq.join(' ')
     puts $LOAD_PATH.include?(RbConfig::CONFIG['rubylibdir'])
     puts Gem.platforms.map(&:to_s).join(' ')
@@ -141,8 +145,10 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
   ASSERT_EQ(run.status.code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   // CRC-32 of "a": 0xE8B7BE43.
-  EXPECT_EQ(run.out, "[1]\n3904355907\na\n[2]\njson/ext/generator.so json/ext/parser.so psych.so stringio.so strscan.so zlib.so\nfalse\n"
-            "ruby x86_64-linux\n");
+  EXPECT_EQ(run.out,
+            "[1]\n3904355907\na\n[2]\nfalse\n3\n"
+            "fiddle.so json/ext/generator.so json/ext/parser.so psych.so stringio.so strscan.so zlib.so\n"
+            "false\nruby x86_64-linux\n");
 }
 
 TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
