@@ -377,8 +377,11 @@
         full.downcase.start_with?(runtime.downcase) ? full[runtime.length..] : full
       end
 
+      # Told by the script's path: the key that found it may be a feature alias
+      # such as "rbconfig".
       def rbconfig_key?(key)
-        key == 'rbconfig.rb' || key.end_with?('/rbconfig.rb')
+        path = normalize($SKELV_EMBEDDED_RB[key][0])
+        path == 'rbconfig.rb' || path.end_with?('/rbconfig.rb')
       end
 
       def loaded_names(feature)

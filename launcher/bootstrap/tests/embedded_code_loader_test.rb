@@ -184,6 +184,20 @@ class EmbeddedNativeExtensionTest < Minitest::Test
     assert_equal [true, 'nil', 1], result
   end
 
+  def test_runtime_configuration_markers_are_replaced_whatever_name_loads_it
+    config = "module RbConfig\n  CONFIG = { 'prefix' => '__SKELV_RUBY_ROOT__/usr', 'srcdir' => '__SKELV_BUILD_ROOT__/src' }\nend\n"
+    result = H.run(
+      scripts: [H.library('rbconfig', config)],
+      body: <<~RUBY)
+        expected = [SkelvEmbedded::RUBY_ROOT + '/usr', SkelvEmbedded::ROOT + '/src']
+        required = require('rbconfig')
+        after_require = RbConfig::CONFIG.values_at('prefix', 'srcdir')
+        load('/build/lib/ruby/3.1.0/rbconfig.rb')
+        [required, after_require == expected, RbConfig::CONFIG.values_at('prefix', 'srcdir') == expected]
+      RUBY
+    assert_equal [true, true, true], result
+  end
+
   def test_rows_naming_scripts_that_are_not_embedded_are_dropped
     result = H.run(body: '[SkelvEmbedded::NATIVE_PREREQUIRES, SkelvEmbedded::NATIVE_POSTREQUIRES]')
     assert_equal [{}, {}], result
