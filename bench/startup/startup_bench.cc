@@ -3,7 +3,9 @@
 // disk. Every iteration is a fresh process.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -67,11 +69,15 @@ void BM_RequireThroughLoader(benchmark::State& state) {
 }
 void BM_RequireFromDisk(benchmark::State& state) { Requires(state, Ruby({QUORVANE_REQUIRE_FEATURES_SCRIPT})); }
 
-BENCHMARK(BM_LauncherStartUp)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RubyStartUp)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProductSelfReport)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RequireThroughLoader)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_RequireFromDisk)->Unit(benchmark::kMillisecond)->UseManualTime();
+// With --benchmark_repetitions the minimum is reported too: on a shared machine it
+// is the figure least disturbed by other work.
+double Minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+BENCHMARK(BM_LauncherStartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_RubyStartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_ProductSelfReport)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_RequireThroughLoader)->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_RequireFromDisk)->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", Minimum);
 
 }  // namespace
 
