@@ -185,7 +185,9 @@ class EmbeddedNativeExtensionTest < Minitest::Test
   end
 
   def test_runtime_configuration_markers_are_replaced_whatever_name_loads_it
-    config = "module RbConfig\n  CONFIG = { 'prefix' => '__SKELV_RUBY_ROOT__/usr', 'srcdir' => '__SKELV_BUILD_ROOT__/src' }\nend\n"
+    config = "module RbConfig\n" \
+             "  CONFIG = { 'prefix' => '__SKELV_RUBY_ROOT__/usr', 'srcdir' => '__SKELV_BUILD_ROOT__/src' }\n" \
+             "end\n"
     result = H.run(
       scripts: [H.library('rbconfig', config)],
       body: <<~RUBY)
