@@ -1,0 +1,17 @@
+// Process entry of quorvane-x64 on Windows: the Unicode GUI entry. Its four
+// parameters are ignored; the platform layer reads the command line itself.
+// The steps are the product's, as app/quorvane_main.cc sets them on Linux.
+#include <windows.h>
+
+#include "bootstrap_program.h"
+#include "launcher_main.h"
+#include "platform.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace quorvane::launcher;
+  LauncherSteps steps;
+  steps.build_bootstrap = [](const LauncherContext& context) {
+    return BuildBootstrapScript(context.root, context.runtime_dir, context.arguments);
+  };
+  return RunLauncher(SystemPlatform(), steps);
+}

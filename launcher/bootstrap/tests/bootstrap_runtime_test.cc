@@ -1,0 +1,183 @@
+// Whole runs of the real start-up program in the runtime: through a launcher built
+// as the product is (its root script loads the test's script from disk), and the
+// staged product itself.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "bootstrap_program.h"
+#include "launcher_options.h"
+#include "launcher_run.h"
+
+namespace quorvane::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFile;
+using test_support::SplitLines;
+using test_support::TempFolder;
+using test_support::TestRoot;
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+// Runs the test launcher in `root` (whose runtime directory is the staged one)
+// with `script` as the root script's script.
+quorvane::testing::ChildResult RunScript(const fs::path& root, const std::string& script,
+                                         const std::vector<std::string>& arguments, Env env = {}) {
+  const fs::path script_path = root / "test_script.rb";
+  std::ofstream(script_path, std::ios::binary) << script;
+  quorvane::testing::ChildOptions options;
+  options.argv.push_back(QUORVANE_BOOTSTRAP_TEST_LAUNCHER);
+  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  options.env = std::move(env);
+  options.env["SKELV_ROOT"] = root.string();
+  options.env["QUORVANE_TEST_SCRIPT"] = script_path.string();
+  return quorvane::testing::run_child(options, {}, quorvane::testing::Milliseconds(20000));
+}
+
+TEST(BootstrapRun, ArgumentsReachTheScriptsAsTheirBytesTaggedUtf8) {
+  const std::string script = R"(
+    [['SKELV_LAUNCHER_ARGV', SKELV_LAUNCHER_ARGV], ['ARGV', ARGV]].each do |name, list|
+      puts "#{name} #{list.size}"
+      list.each { |arg| puts "#{arg.encoding} #{arg.unpack1('H*')}" }
+    end
+  )";
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"#{exit 7}", "caf\xC3\xA9", "a b", "\xFF"},
+  };
+  TestRoot root;
+  root.use_staged_runtime();
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.size());
+    auto run = RunScript(root.path(), script, arguments);
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    std::string expected;
+    for (const char* name : {"SKELV_LAUNCHER_ARGV", "ARGV"}) {
+      expected += std::string(name) + " " + std::to_string(arguments.size()) + "\n";
+      for (const std::string& argument : arguments) expected += "UTF-8 " + Hex(argument) + "\n";
+    }
+    EXPECT_EQ(run.out, expected);
+  }
+}
+
+TEST(BootstrapRun, WarningsAreSilencedUnlessTheVariableIsZero) {
+  struct WarningCase {
+    std::optional<std::string> silence;
+    std::string verbose;
+  };
+  const WarningCase cases[] = {{std::nullopt, "nil\n"}, {"0", "false\n"}, {"1", "nil\n"}, {"", "nil\n"}};
+  TestRoot root;
+  root.use_staged_runtime();
+  for (const WarningCase& c : cases) {
+    SCOPED_TRACE(c.silence.value_or("unset"));
+    auto run = RunScript(root.path(), "puts $VERBOSE.inspect\n", {}, {{"SKELV_LAUNCHER_SILENCE_WARNINGS", c.silence}});
+    EXPECT_EQ(run.status.code, 0) << run.err;
+    EXPECT_EQ(run.out, c.verbose);
+  }
+}
+
+TEST(BootstrapRun, RootWithQuoteBackslashAndTabAndTheDumpOfTheProgram) {
+  TempFolder folder;
+  const fs::path root = folder.path() / "a\"b\\c\td";
+  fs::create_directories(root / "bin");
+  fs::create_directory_symlink(QUORVANE_STAGE_RUNTIME_DIR, root / "bin" / "linux-x64");
+
+  const std::vector<std::string> arguments = {"--launcher-bootstrap=dump/deeper/boot.rb"};
+  auto run = RunScript(root,
+                       "puts ENV['SKELV_ROOT'].unpack1('H*'), SkelvEmbedded::ROOT.unpack1('H*'), "
+                       "Dir.pwd.unpack1('H*'), SkelvEmbedded.normalize(File.join(Dir.pwd, 'src/Main.rb'))\n",
+                       arguments);
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  const std::string root_hex = Hex(root.string());
+  EXPECT_EQ(run.out, root_hex + "\n" + root_hex + "\n" + root_hex + "\nsrc/main.rb\n");
+
+  // The dump, in a folder that did not exist, holds the program as evaluated: the
+  // head for this root and these arguments, then the two fixed texts.
+  std::vector<std::string> launcher_arguments = {QUORVANE_BOOTSTRAP_TEST_LAUNCHER};
+  launcher_arguments.insert(launcher_arguments.end(), arguments.begin(), arguments.end());
+  const std::string expected =
+      BuildBootstrapHead(root, root / "bin" / "linux-x64", launcher_arguments,
+                         ParseLauncherSwitches(root, launcher_arguments), BuiltBootstrapFacts()) +
+      ReadFile(fs::path(QUORVANE_BOOTSTRAP_SOURCE_DIR) / "embedded_code_loader.rb") +
+      ReadFile(fs::path(QUORVANE_BOOTSTRAP_SOURCE_DIR) / "startup_tail.rb");
+  EXPECT_EQ(ReadFile(root / "dump" / "deeper" / "boot.rb"), expected);
+}
+
+TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
+  // The runtime's own require sees native extensions only: every script comes
+  // from the payload, and the runtime's library folder is not on the load path.
+  const std::string script = R"(
+    module Kernel
+      alias_method :__test_original_require, :__skelv_launcher_original_require
+      def __skelv_launcher_original_require(feature)
+        ($runtime_requires ||= []) << feature
+        __test_original_require(feature)
+      end
+      private :__skelv_launcher_original_require
+    end
+    require 'json'
+    require 'zlib'
+    require 'strscan'
+    require 'yaml'
+    require 'fiddle'
+    puts JSON.generate([1]), Zlib.crc32('a'), StringScanner.new('ab').scan(/a/), YAML.load('[2]').inspect
+    # Native libraries are called the way the application calls them: through Fiddle.
+    puts Fiddle::WINDOWS, Fiddle::Function.new(Fiddle::Handle::DEFAULT['strlen'], [Fiddle::TYPE_VOIDP],
+                                                Fiddle::TYPE_SIZE_T).call('abc')
+    puts $runtime_requires.sort.uniq.join(' ')
+    puts $LOAD_PATH.include?(RbConfig::CONFIG['rubylibdir'])
+    puts Gem.platforms.map(&:to_s).join(' ')
+  )";
+  TestRoot root;
+  root.use_staged_runtime();
+  auto run = RunScript(root.path(), script, {});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  // CRC-32 of "a": 0xE8B7BE43.
+  EXPECT_EQ(run.out,
+            "[1]\n3904355907\na\n[2]\nfalse\n3\n"
+            "fiddle.so json/ext/generator.so json/ext/parser.so psych.so stringio.so strscan.so zlib.so\n"
+            "false\nruby x86_64-linux\n");
+}
+
+TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
+  TempFolder elsewhere;
+  const fs::path trace = elsewhere.path() / "trace.txt";
+  quorvane::testing::ChildOptions options;
+  options.argv = {QUORVANE_PRODUCT_LAUNCHER, "--launcher-trace=" + trace.string()};
+  options.env["SKELV_ROOT"] = std::nullopt;
+  auto run = quorvane::testing::run_child(options, {}, quorvane::testing::Milliseconds(20000));
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  const std::vector<std::string> lines = SplitLines(run.out);
+  ASSERT_GE(lines.size(), 5u) << run.out;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("Quorvane " QUORVANE_BUILD_ID
+                                                    R"( \(built \d{4}-\d\d-\d\d \d\d:\d\d\))")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(platform: linux x64, Ruby 3\.\d+\.\d+ \(API 3\.\d+\.0\))")))
+      << lines[1];
+  EXPECT_EQ(lines[2], "root: " + fs::canonical(QUORVANE_STAGE_DIR).string());
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(embedded: \d+ application scripts, [1-9]\d* library )"
+                                                    R"(scripts, \d+ resources, [1-9]\d* native extension keys)")))
+      << lines[3];
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex("load order: skelv\\.rb, (.+, )?src/main\\.rb"))) << lines[4];
+
+  const std::string trace_text = ReadFile(trace);
+  EXPECT_TRUE(std::regex_search(trace_text, std::regex(" before skelv\\.rb\n"))) << trace_text;
+  EXPECT_TRUE(std::regex_search(trace_text, std::regex(" after skelv\\.rb\n"))) << trace_text;
+}
+
+}  // namespace
+}  // namespace quorvane::launcher

@@ -1,0 +1,35 @@
+require 'minitest/autorun'
+
+# The root script's helpers, without its start-up part.
+root_script = File.read(File.expand_path('../../../skelv.rb', __dir__))
+eval(root_script.split("# Start-up.\n").first.sub(/^require_relative .*$/, ''), TOPLEVEL_BINDING, 'skelv.rb')
+
+class RootScriptTest < Minitest::Test
+  ENTRY_CASES = [
+    # line, platform, entry
+    ["src/main.rb\n", 'linux', 'src/main.rb'],
+    ["  src/a.rb  \r\n", 'linux', 'src/a.rb'],
+    ["\n", 'linux', nil],
+    ["# src/a.rb\n", 'linux', nil],
+    ['src/ios.rb:ios', 'ios', 'src/ios.rb'],
+    ['src/ios.rb:ios', 'linux', nil],
+    ['src/desktop.rb:!ios', 'ios', nil],
+    ['src/desktop.rb:!ios', 'windows', 'src/desktop.rb'],
+    ['src/w.rb:Windows', 'windows', 'src/w.rb'],
+  ].freeze
+
+  def test_filelist_entries
+    ENTRY_CASES.each do |line, platform, entry|
+      assert_equal entry, SkelvBoot.filelist_entry(line, platform), "#{line.inspect} on #{platform}"
+    end
+  end
+
+  def test_build_information_is_read_at_call_time
+    Skelv.send(:remove_const, :BuildID) if Skelv.const_defined?(:BuildID, false)
+    Skelv.send(:remove_const, :BuildDate) if Skelv.const_defined?(:BuildDate, false)
+    assert_equal [nil, nil], [Skelv.build_id, Skelv.build_date]
+    Skelv.const_set(:BuildID, '0.1.0')
+    Skelv.const_set(:BuildDate, 1_794_980_123)
+    assert_equal ['0.1.0', Time.at(1_794_980_123).strftime('%Y-%m-%d %H:%M')], [Skelv.build_id, Skelv.build_date]
+  end
+end

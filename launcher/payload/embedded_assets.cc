@@ -1,0 +1,124 @@
+#include "embedded_assets.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "zstd_library.h"
+
+namespace quorvane::launcher {
+namespace {
+
+class PayloadRegistrar {
+ public:
+  explicit PayloadRegistrar(const RegistrationEntryTable& runtime) : runtime_(runtime) {}
+
+  void Register(const EmbeddedPayload& payload) {
+    scripts_ = SetGlobal("$SKELV_EMBEDDED_RB", Pinned(runtime_.rb_hash_new()));
+    names_ = SetGlobal("$SKELV_EMBEDDED_RB_NAMES", Pinned(runtime_.rb_hash_new()));
+    extensions_ = SetGlobal("$SKELV_EMBEDDED_SO", Pinned(runtime_.rb_hash_new()));
+    resources_ = SetGlobal("$SKELV_EMBEDDED_RESOURCES", Pinned(runtime_.rb_hash_new()));
+
+    SetGlobal("$SKELV_EMBEDDED_RB_BLOB", Pinned(DecompressedBytes(payload, payload.blob)));
+
+    const auto list = ParseEmbeddedManifest(payload.bytes + payload.manifest_position, payload.manifest_size,
+                                            [this](const ManifestEntry& entry) { RegisterManifestEntry(entry); });
+    if (list) {
+      const RubyValue range = Pinned(runtime_.rb_ary_new());
+      runtime_.rb_ary_push(range, Integer(list->offset));
+      runtime_.rb_ary_push(range, Integer(list->size));
+      SetGlobal("$SKELV_EMBEDDED_FILELIST_RANGE", range);
+    }
+
+    for (const EmbeddedExtension& extension : payload.extensions) RegisterExtension(extension);
+    for (const EmbeddedResource& resource : payload.resources) RegisterResource(payload, resource);
+  }
+
+ private:
+  void RegisterManifestEntry(const ManifestEntry& entry) {
+    const RubyValue entry_array = Pinned(runtime_.rb_ary_new());
+    const RubyValue names_array = Pinned(runtime_.rb_ary_new());
+    const RubyValue path = Pinned(Text(entry.path));
+    const RubyValue name = Pinned(Text(entry.name));
+    runtime_.rb_ary_push(entry_array, path);
+    runtime_.rb_ary_push(entry_array, Integer(entry.offset));
+    runtime_.rb_ary_push(entry_array, Integer(entry.size));
+    runtime_.rb_ary_push(names_array, name);
+    runtime_.rb_hash_aset(scripts_, name, entry_array);
+    runtime_.rb_hash_aset(names_, name, names_array);
+    for (std::string_view alias : entry.aliases) {
+      const RubyValue key = Pinned(Text(alias));
+      runtime_.rb_ary_push(names_array, key);
+      runtime_.rb_hash_aset(scripts_, key, entry_array);
+      runtime_.rb_hash_aset(names_, key, names_array);
+    }
+  }
+
+  void RegisterExtension(const EmbeddedExtension& extension) {
+    const RubyValue key = Pinned(Text(extension.key));
+    const RubyValue path = Pinned(Text(extension.path));
+    runtime_.rb_hash_aset(extensions_, key, path);
+  }
+
+  void RegisterResource(const EmbeddedPayload& payload, const EmbeddedResource& resource) {
+    const RubyValue name = Pinned(Text(resource.name));
+    const RubyValue contents = Pinned(DecompressedBytes(payload, resource.frame));
+    runtime_.rb_hash_aset(resources_, name, contents);
+  }
+
+  // A byte string of the frame's contents; the buffer is released before the next
+  // item is decompressed, so the peak is one item.
+  RubyValue DecompressedBytes(const EmbeddedPayload& payload, const EmbeddedFrame& frame) {
+    const std::vector<unsigned char> buffer =
+        DecompressZstd(payload.bytes + frame.position, frame.compressed_size, frame.size);
+    return runtime_.rb_str_new(reinterpret_cast<const char*>(buffer.data()), static_cast<RubyLong>(buffer.size()));
+  }
+
+  RubyValue Text(std::string_view text) const {
+    const auto length = static_cast<RubyLong>(text.size());
+    if (runtime_.rb_utf8_str_new) return runtime_.rb_utf8_str_new(text.data(), length);
+    return runtime_.rb_str_new(text.data(), length);
+  }
+
+  RubyValue Integer(std::uint64_t value) const { return runtime_.rb_ll2inum(static_cast<long long>(value)); }
+
+  RubyValue Pinned(RubyValue object) const {
+    if (runtime_.rb_gc_register_mark_object) runtime_.rb_gc_register_mark_object(object);
+    return object;
+  }
+
+  RubyValue SetGlobal(const char* name, RubyValue value) const {
+    runtime_.rb_gv_set(name, value);
+    return value;
+  }
+
+  const RegistrationEntryTable& runtime_;
+  RubyValue scripts_ = 0, names_ = 0, extensions_ = 0, resources_ = 0;
+};
+
+}  // namespace
+
+RegistrationEntryTable BindRegistrationEntryTable(Platform& platform, LibraryHandle runtime_library) {
+  RegistrationEntryTable table;
+  EntryPointBinder bind(platform, runtime_library, "Ruby export not found: ");
+  bind.required(table.rb_hash_new, "rb_hash_new");
+  bind.required(table.rb_ary_new, "rb_ary_new");
+  bind.required(table.rb_str_new, "rb_str_new");
+  bind.optional(table.rb_utf8_str_new, "rb_utf8_str_new");
+  bind.required(table.rb_ary_push, "rb_ary_push");
+  bind.required(table.rb_hash_aset, "rb_hash_aset");
+  bind.required(table.rb_ll2inum, "rb_ll2inum");
+  bind.required(table.rb_gv_set, "rb_gv_set");
+  bind.optional(table.rb_gc_register_mark_object, "rb_gc_register_mark_object");
+  return table;
+}
+
+void RegisterPayload(const RegistrationEntryTable& runtime, const EmbeddedPayload& payload) {
+  PayloadRegistrar(runtime).Register(payload);
+}
+
+void RegisterEmbeddedAssets(Platform& platform, const RuntimeEntryTable& table, const EmbeddedPayload& payload) {
+  RegisterPayload(BindRegistrationEntryTable(platform, table.library), payload);
+}
+
+}  // namespace quorvane::launcher

@@ -1,0 +1,50 @@
+// Step RegisterEmbeddedAssets: the embedded payload becomes six globals of the
+// script runtime before any script runs.
+//
+//   $SKELV_EMBEDDED_RB            key (script name or alias) => [path, offset, size],
+//                                 one array shared by all keys of a script
+//   $SKELV_EMBEDDED_RB_NAMES      key => [name, alias...], shared likewise
+//   $SKELV_EMBEDDED_RB_BLOB       the decompressed script blob (binary string)
+//   $SKELV_EMBEDDED_FILELIST_RANGE [offset, size] of the load-order list; unset without one
+//   $SKELV_EMBEDDED_SO            native feature key => root-relative file
+//   $SKELV_EMBEDDED_RESOURCES     resource name => contents (binary string)
+//
+// Every object made here is pinned (when the runtime offers it) before it is stored
+// anywhere, and lives until the process ends. Keys shared by two scripts end up with
+// the later script's arrays.
+#pragma once
+
+#include "embedded_manifest.h"
+#include "embedded_payload.h"
+#include "entry_points.h"
+#include "platform.h"
+#include "ruby_types.h"
+#include "runtime_entry_table.h"
+
+namespace quorvane::launcher {
+
+struct RegistrationEntryTable {
+  EntryPoint<RubyValue()> rb_hash_new;
+  EntryPoint<RubyValue()> rb_ary_new;
+  EntryPoint<RubyValue(const char*, RubyLong)> rb_str_new;       // binary string
+  EntryPoint<RubyValue(const char*, RubyLong)> rb_utf8_str_new;  // optional
+  EntryPoint<RubyValue(RubyValue, RubyValue)> rb_ary_push;
+  EntryPoint<RubyValue(RubyValue, RubyValue, RubyValue)> rb_hash_aset;
+  EntryPoint<RubyValue(long long)> rb_ll2inum;
+  EntryPoint<RubyValue(const char*, RubyValue)> rb_gv_set;
+  EntryPoint<void(RubyValue)> rb_gc_register_mark_object;  // optional
+};
+
+// Binds the table from the runtime library; throws LauncherFailure
+// "Ruby export not found: <name>" for the first missing required entry point.
+RegistrationEntryTable BindRegistrationEntryTable(Platform& platform, LibraryHandle runtime_library);
+
+// The whole step over a bound table. Throws LauncherFailure on a manifest or
+// decompression error; the globals set until then are never read.
+void RegisterPayload(const RegistrationEntryTable& runtime, const EmbeddedPayload& payload);
+
+// Step RegisterEmbeddedAssets of the start-up sequence.
+void RegisterEmbeddedAssets(Platform& platform, const RuntimeEntryTable& table,
+                            const EmbeddedPayload& payload = kEmbeddedPayload);
+
+}  // namespace quorvane::launcher

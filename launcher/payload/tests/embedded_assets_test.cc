@@ -1,0 +1,231 @@
+// Registration over a fake runtime that records every call, with the fixture
+// payload linked into this test.
+#include "embedded_assets.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "launcher_failure.h"
+
+namespace quorvane::launcher {
+namespace {
+
+// Objects of the fake runtime; a RubyValue is an index into `objects` (from 1).
+struct FakeObject {
+  enum Kind { kHash, kArray, kString, kInteger } kind = kInteger;
+  bool utf8 = false;
+  std::string bytes;
+  long long number = 0;
+  std::vector<RubyValue> items;          // array
+  std::map<std::string, RubyValue> map;  // hash, keyed by the key's bytes
+};
+
+struct FakeRuntime {
+  std::vector<FakeObject> objects{1};  // slot 0 unused
+  std::map<std::string, RubyValue> globals;
+  std::set<RubyValue> pinned;
+  std::vector<std::string> faults;  // objects stored before they were pinned, integers pinned
+  bool pinning = true;
+
+  RubyValue make(FakeObject::Kind kind, bool utf8 = false, std::string bytes = "", long long number = 0) {
+    FakeObject& made = objects.emplace_back();
+    made.kind = kind;
+    made.utf8 = utf8;
+    made.bytes = std::move(bytes);
+    made.number = number;
+    return objects.size() - 1;
+  }
+  void stored(RubyValue value) {
+    if (pinning && objects[value].kind != FakeObject::kInteger && !pinned.contains(value)) {
+      faults.push_back("stored unpinned object " + std::to_string(value));
+    }
+  }
+};
+
+FakeRuntime* runtime = nullptr;
+
+RubyValue HashNew() { return runtime->make(FakeObject::kHash); }
+RubyValue AryNew() { return runtime->make(FakeObject::kArray); }
+RubyValue StrNew(const char* bytes, RubyLong length) {
+  return runtime->make(FakeObject::kString, false, std::string(bytes, static_cast<size_t>(length)));
+}
+RubyValue Utf8StrNew(const char* bytes, RubyLong length) {
+  return runtime->make(FakeObject::kString, true, std::string(bytes, static_cast<size_t>(length)));
+}
+RubyValue AryPush(RubyValue array, RubyValue item) {
+  runtime->stored(array);
+  runtime->stored(item);
+  runtime->objects[array].items.push_back(item);
+  return array;
+}
+RubyValue HashAset(RubyValue hash, RubyValue key, RubyValue value) {
+  runtime->stored(hash);
+  runtime->stored(key);
+  runtime->stored(value);
+  runtime->objects[hash].map[runtime->objects[key].bytes] = value;
+  return value;
+}
+RubyValue Ll2Inum(long long number) { return runtime->make(FakeObject::kInteger, false, "", number); }
+RubyValue GvSet(const char* name, RubyValue value) {
+  runtime->stored(value);
+  runtime->globals[name] = value;
+  return value;
+}
+void RegisterMarkObject(RubyValue value) {
+  if (runtime->objects[value].kind == FakeObject::kInteger) runtime->faults.push_back("pinned an integer");
+  runtime->pinned.insert(value);
+}
+
+RegistrationEntryTable FakeTable(bool with_utf8, bool with_pinning) {
+  RegistrationEntryTable table;
+  table.rb_hash_new.bind(reinterpret_cast<void*>(&HashNew));
+  table.rb_ary_new.bind(reinterpret_cast<void*>(&AryNew));
+  table.rb_str_new.bind(reinterpret_cast<void*>(&StrNew));
+  if (with_utf8) table.rb_utf8_str_new.bind(reinterpret_cast<void*>(&Utf8StrNew));
+  table.rb_ary_push.bind(reinterpret_cast<void*>(&AryPush));
+  table.rb_hash_aset.bind(reinterpret_cast<void*>(&HashAset));
+  table.rb_ll2inum.bind(reinterpret_cast<void*>(&Ll2Inum));
+  table.rb_gv_set.bind(reinterpret_cast<void*>(&GvSet));
+  if (with_pinning) table.rb_gc_register_mark_object.bind(reinterpret_cast<void*>(&RegisterMarkObject));
+  return table;
+}
+
+class Registration : public ::testing::Test {
+ protected:
+  void SetUp() override { runtime = &fake_; }
+  void TearDown() override { runtime = nullptr; }
+  const FakeObject& object(RubyValue value) const { return fake_.objects.at(value); }
+  const FakeObject& global(const std::string& name) const { return object(fake_.globals.at(name)); }
+  FakeRuntime fake_;
+};
+
+TEST_F(Registration, SixGlobalsWithSharedArraysAndPinning) {
+  RegisterPayload(FakeTable(true, true), kEmbeddedPayload);
+  EXPECT_EQ(fake_.faults, std::vector<std::string>{});
+
+  const FakeObject& scripts = global("$SKELV_EMBEDDED_RB");
+  const FakeObject& names = global("$SKELV_EMBEDDED_RB_NAMES");
+  EXPECT_EQ(scripts.map.size(), 17u);  // 3 application names, 4 keys for each of 4 library files, 2 shared
+  for (const auto& [key, entry] : scripts.map) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(object(entry).items.size(), 3u);
+    const FakeObject& path = object(object(entry).items[0]);
+    EXPECT_TRUE(path.utf8);
+    EXPECT_EQ(object(object(entry).items[1]).kind, FakeObject::kInteger);
+    // Every key of a script maps to the one entry array and the one names array.
+    const FakeObject& script_names = object(names.map.at(key));
+    for (RubyValue name : script_names.items) {
+      EXPECT_TRUE(object(name).utf8);
+      if (object(name).bytes == "fakegem" || object(name).bytes == "fakegem.rb") continue;  // shared, later wins
+      EXPECT_EQ(scripts.map.at(object(name).bytes), entry);
+      EXPECT_EQ(names.map.at(object(name).bytes), names.map.at(key));
+    }
+  }
+  const FakeObject& english_names = object(names.map.at("english"));
+  ASSERT_EQ(english_names.items.size(), 4u);
+  EXPECT_EQ(object(english_names.items[0]).bytes, "english.rb");
+  EXPECT_EQ(object(object(scripts.map.at("src/beta.rb")).items[0]).bytes, "src/Beta.rb");
+
+  const FakeObject& blob = global("$SKELV_EMBEDDED_RB_BLOB");
+  EXPECT_FALSE(blob.utf8);
+  EXPECT_EQ(blob.bytes.size(), kEmbeddedPayload.blob.size);
+  // The later of the two fakegem versions wins the keys they share.
+  const FakeObject& fakegem = object(scripts.map.at("fakegem"));
+  EXPECT_EQ(scripts.map.at("fakegem.rb"), scripts.map.at("fakegem"));
+  EXPECT_NE(blob.bytes.substr(static_cast<size_t>(object(fakegem.items[1]).number),
+                              static_cast<size_t>(object(fakegem.items[2]).number))
+                .find("2.0"),
+            std::string::npos);
+
+  const FakeObject& range = global("$SKELV_EMBEDDED_FILELIST_RANGE");
+  ASSERT_EQ(range.items.size(), 2u);
+  EXPECT_EQ(blob.bytes.substr(static_cast<size_t>(object(range.items[0]).number)),
+            "# load order\nsrc/alpha.rb\nsrc/Beta.rb:linux\n");
+
+  const FakeObject& extensions = global("$SKELV_EMBEDDED_SO");
+  EXPECT_EQ(extensions.map.size(), kEmbeddedPayload.extensions.size());
+  EXPECT_EQ(object(extensions.map.at("big5")).bytes, "bin/linux-x64/enc/big5.so");
+  EXPECT_EQ(object(extensions.map.at("fakegem.so")).bytes, "bin/linux-x64/fakegem/fakegem.so");
+
+  const FakeObject& resources = global("$SKELV_EMBEDDED_RESOURCES");
+  const FakeObject& catalogue = object(resources.map.at("locale/de-DE/LC_MESSAGES/skelv.mo"));
+  EXPECT_FALSE(catalogue.utf8);
+  EXPECT_EQ(catalogue.bytes, std::string("\xde\x12\x04\x95\0\0\0\0\xff\xfe", 10));
+}
+
+TEST_F(Registration, OptionalEntryPointsMayBeAbsent) {
+  fake_.pinning = false;
+  RegisterPayload(FakeTable(false, false), kEmbeddedPayload);
+  EXPECT_TRUE(fake_.pinned.empty());
+  // Without rb_utf8_str_new every key, name and path is a binary string.
+  for (const char* hash : {"$SKELV_EMBEDDED_RB", "$SKELV_EMBEDDED_RB_NAMES", "$SKELV_EMBEDDED_SO"}) {
+    ASSERT_FALSE(global(hash).map.empty());
+  }
+  for (const FakeObject& made : fake_.objects) {
+    if (made.kind == FakeObject::kString) {
+      EXPECT_FALSE(made.utf8) << made.bytes;
+    }
+  }
+  EXPECT_EQ(global("$SKELV_EMBEDDED_RB").map.size(), 17u);
+}
+
+TEST_F(Registration, WithoutListTheRangeStaysUnset) {
+  // The same payload with the manifest's list size set to 0 (its last 8 bytes).
+  std::vector<unsigned char> bytes(kEmbeddedPayload.bytes, kEmbeddedPayload.bytes + kEmbeddedPayload.length);
+  const std::uint64_t trailer_end = kEmbeddedPayload.manifest_position + kEmbeddedPayload.manifest_size;
+  std::fill(bytes.begin() + static_cast<long>(trailer_end) - 8, bytes.begin() + static_cast<long>(trailer_end), 0);
+  EmbeddedPayload payload = kEmbeddedPayload;
+  payload.bytes = bytes.data();
+  RegisterPayload(FakeTable(true, true), payload);
+  EXPECT_FALSE(fake_.globals.contains("$SKELV_EMBEDDED_FILELIST_RANGE"));
+  EXPECT_EQ(global("$SKELV_EMBEDDED_RB").map.size(), 17u);
+}
+
+TEST_F(Registration, DamagedPayloadFailsTheStep) {
+  std::vector<unsigned char> bytes(kEmbeddedPayload.bytes, kEmbeddedPayload.bytes + kEmbeddedPayload.length);
+  struct DamageCase {
+    const char* what;
+    void (*damage)(EmbeddedPayload&, std::vector<unsigned char>&);
+    std::string error;
+  };
+  const DamageCase cases[] = {
+      {"manifest cut short", [](EmbeddedPayload& p, auto&) { p.manifest_size -= 9; },
+       "embedded Ruby manifest integer is truncated"},
+      {"blob size one too small", [](EmbeddedPayload& p, auto&) { p.blob.size -= 1; },
+       "ZSTD decompression failed: Destination buffer is too small"},
+      {"resource frame damaged",
+       [](EmbeddedPayload& p, std::vector<unsigned char>& b) { b[p.resources[0].frame.position] ^= 0xFF; },
+       "ZSTD decompression failed: Unknown frame descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> copy = bytes;
+    EmbeddedPayload payload = kEmbeddedPayload;
+    payload.bytes = copy.data();
+    c.damage(payload, copy);
+    try {
+      RegisterPayload(FakeTable(true, true), payload);
+      ADD_FAILURE() << "registration went through";
+    } catch (const LauncherFailure& failure) {
+      EXPECT_EQ(failure.text(), c.error);
+    }
+  }
+}
+
+TEST(RegistrationBinding, MissingRequiredEntryPointIsNamed) {
+  test_support::FakePlatform platform;  // finds no symbol at all
+  try {
+    BindRegistrationEntryTable(platform, nullptr);
+    ADD_FAILURE() << "bound without entry points";
+  } catch (const LauncherFailure& failure) {
+    EXPECT_EQ(failure.text(), "Ruby export not found: rb_hash_new");
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::launcher

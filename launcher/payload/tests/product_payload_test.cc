@@ -1,0 +1,13 @@
+// The product's payload, as linked into quorvane-x64.
+#include <gtest/gtest.h>
+
+#include "embedded_payload.h"
+#include "linked_payload_check.h"
+
+namespace quorvane::launcher {
+namespace {
+
+TEST(ProductPayload, EveryFrameDecodesToItsRecordedSize) { CheckLinkedPayload(kEmbeddedPayload); }
+
+}  // namespace
+}  // namespace quorvane::launcher

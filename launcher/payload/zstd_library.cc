@@ -1,0 +1,42 @@
+#include "zstd_library.h"
+
+#include <algorithm>
+
+#include "launcher_failure.h"
+
+namespace quorvane::launcher {
+
+ZstdEntryTable LoadZstd(Platform& platform, const std::string& library_name) {
+  std::string reason;
+  LibraryHandle library = platform.load_library_by_name(library_name, reason);
+  if (library == nullptr) throw LauncherFailure("Cannot load " + library_name + " for embedded Ruby payloads");
+  ZstdEntryTable table;
+  EntryPointBinder bind(platform, library, "ZSTD export not found: ");
+  bind.required(table.ZSTD_decompress, "ZSTD_decompress");
+  bind.required(table.ZSTD_isError, "ZSTD_isError");
+  bind.required(table.ZSTD_getErrorName, "ZSTD_getErrorName");
+  return table;
+}
+
+std::vector<unsigned char> DecompressZstd(const ZstdEntryTable& zstd, const unsigned char* frame,
+                                          std::uint64_t compressed_size, std::uint64_t size) {
+  std::vector<unsigned char> buffer(std::max<std::uint64_t>(size, 1));
+  const std::size_t result = zstd.ZSTD_decompress(buffer.data(), static_cast<std::size_t>(size), frame,
+                                                  static_cast<std::size_t>(compressed_size));
+  if (zstd.ZSTD_isError(result) != 0) {
+    const char* name = zstd.ZSTD_getErrorName(result);
+    throw LauncherFailure(std::string("ZSTD decompression failed: ") +
+                          (name != nullptr && *name != '\0' ? name : "unknown"));
+  }
+  if (result != size) throw LauncherFailure("ZSTD decompression failed: wrong decompressed size");
+  buffer.resize(static_cast<std::size_t>(size));
+  return buffer;
+}
+
+std::vector<unsigned char> DecompressZstd(const unsigned char* frame, std::uint64_t compressed_size,
+                                          std::uint64_t size) {
+  static const ZstdEntryTable zstd = LoadZstd(SystemPlatform(), std::string(kZstdLibraryName));
+  return DecompressZstd(zstd, frame, compressed_size, size);
+}
+
+}  // namespace quorvane::launcher

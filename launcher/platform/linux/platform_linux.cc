@@ -1,0 +1,161 @@
+// The launcher's platform layer on Linux: /proc/self/exe, dlopen, environ, stderr.
+#include "platform_linux.h"
+
+#include <dlfcn.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <array>
+#include <clocale>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "launcher_failure.h"
+#include "path_text.h"
+#include "platform.h"
+#include "search_path.h"
+
+#ifndef QUORVANE_RUBY_LIBRARY_NAME
+#error "QUORVANE_RUBY_LIBRARY_NAME must name the runtime library (LIBRUBY_SONAME)"
+#endif
+#ifndef QUORVANE_RUBY_API_VERSION
+#error "QUORVANE_RUBY_API_VERSION must give the runtime's library version (ruby_version)"
+#endif
+
+namespace quorvane::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 8> kArchFolderNames = {
+    "windows-x86", "windows-x64", "windows-arm64", "linux-x64", "linux-arm64", "x86", "x64", "arm64"};
+
+constexpr PlatformValues kLinuxValues = {
+    .platform_name = "linux",
+    .arch_name = "x64",
+    .runtime_source_folder = "bin/linux-x64",
+    .runtime_library_name = QUORVANE_RUBY_LIBRARY_NAME,
+    .runtime_api_version = QUORVANE_RUBY_API_VERSION,
+    .fallback_library_folder = "lib",
+    .path_list_separator = ':',
+    .arch_folder_names = kArchFolderNames,
+    .executable_path_failure = "readlink /proc/self/exe failed",
+};
+
+std::vector<std::string>& ProcessArguments() {
+  static auto* arguments = new std::vector<std::string>();
+  return *arguments;
+}
+
+// dlerror() text without the "<path>: " that glibc puts in front of it.
+std::string DlErrorReason(const std::string& path) {
+  const char* raw = dlerror();
+  std::string reason = raw != nullptr ? raw : "unknown error";
+  const std::string prefix = path + ": ";
+  if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
+  return reason;
+}
+
+class LinuxPlatform final : public Platform {
+ public:
+  const PlatformValues& values() const override { return kLinuxValues; }
+
+  std::vector<std::string> command_line_arguments() override { return ProcessArguments(); }
+
+  fs::path executable_path() override {
+    std::string buffer(260, '\0');
+    for (;;) {
+      ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+      if (length <= 0) throw LauncherFailure(std::string(kLinuxValues.executable_path_failure));
+      if (static_cast<size_t>(length) < buffer.size() - 1) {
+        buffer.resize(static_cast<size_t>(length));
+        return fs::path(buffer);
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  std::optional<std::string> get_environment(const std::string& name) override {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  void set_environment(const std::string& name, const std::string& value) override {
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  // glibc cannot change the search path of a running process: bare-name loads try
+  // these folders themselves, and child processes get them through LD_LIBRARY_PATH.
+  void add_library_search_folders(const std::vector<fs::path>& folders,
+                                  const fs::path& /*runtime_dir*/) override {
+    search_folders_ = folders;
+    set_environment("LD_LIBRARY_PATH",
+                    ComposeSearchPath(folders, get_environment("LD_LIBRARY_PATH"), ':'));
+  }
+
+  LibraryHandle load_library_at(const fs::path& path, std::string& reason) override {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (handle == nullptr) reason = DlErrorReason(path.string());
+    return handle;
+  }
+
+  LibraryHandle load_library_by_name(const std::string& name, std::string& reason) override {
+    for (const fs::path& folder : search_folders_) {
+      const fs::path candidate = folder / name;
+      std::error_code error;
+      if (!fs::exists(candidate, error)) continue;
+      std::string ignored;
+      if (LibraryHandle handle = load_library_at(candidate, ignored)) return handle;
+    }
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (handle == nullptr) reason = DlErrorReason(name);
+    return handle;
+  }
+
+  void* find_symbol(LibraryHandle library, const char* name) override {
+    return ::dlsym(library, name);
+  }
+
+  void show_error(const std::string& text) override {
+    const std::string line = "Quorvane: " + text + "\n";
+    size_t written = 0;
+    while (written < line.size()) {
+      ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+  }
+
+  // The runtime takes its default external encoding from the character locale, as
+  // its own main does; a non-UTF-8 codeset falls back to C.UTF-8.
+  void prepare_runtime_locale() override {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = ::nl_langinfo(CODESET);
+    if (codeset == nullptr || std::string_view(codeset) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
+
+  std::tm local_time(std::time_t seconds) override {
+    std::tm result{};
+    ::localtime_r(&seconds, &result);
+    return result;
+  }
+
+ private:
+  std::vector<fs::path> search_folders_;  // written once, before any bare-name load
+};
+
+}  // namespace
+
+void RememberProcessArguments(int argc, char** argv) {
+  std::vector<std::string>& arguments = ProcessArguments();
+  arguments.assign(argv, argv + argc);
+}
+
+Platform& SystemPlatform() {
+  static auto* platform = new LinuxPlatform();
+  return *platform;
+}
+
+}  // namespace quorvane::launcher

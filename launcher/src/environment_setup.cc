@@ -1,0 +1,51 @@
+#include "environment_setup.h"
+
+#include <string>
+
+#include "file_system_error.h"
+#include "path_text.h"
+#include "search_path.h"
+
+namespace quorvane::launcher {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> LibrarySearchCandidates(const PlatformValues& values, const fs::path& runtime_dir,
+                                              const fs::path& fallback_dir) {
+  const fs::path fallback_library = fallback_dir / Utf8ToPath(values.fallback_library_folder);
+  return {
+      runtime_dir,
+      runtime_dir / "ruby_builtin_dlls",
+      runtime_dir.parent_path(),
+      runtime_dir.parent_path().parent_path(),
+      fallback_library,
+      fallback_library / "ruby_builtin_dlls",
+  };
+}
+
+void PrepareDllSearchPath(Platform& platform, const fs::path& runtime_dir, const fs::path& fallback_dir) {
+  std::vector<fs::path> existing;
+  for (const fs::path& candidate : LibrarySearchCandidates(platform.values(), runtime_dir, fallback_dir)) {
+    if (PathExists(candidate)) existing.push_back(candidate);
+  }
+  platform.set_environment(
+      "PATH", ComposeSearchPath(existing, platform.get_environment("PATH"), platform.values().path_list_separator));
+  platform.add_library_search_folders(existing, runtime_dir);
+}
+
+void SetupEnvironment(Platform& platform, const fs::path& root, const fs::path& runtime_dir,
+                      const fs::path& fallback_dir) {
+  const PlatformValues& values = platform.values();
+  const std::string gem_home =
+      PathToUtf8(runtime_dir / "lib" / "ruby" / "gems" / Utf8ToPath(values.runtime_api_version));
+  platform.set_environment("SKELV_ROOT", PathToUtf8(root));
+  platform.set_environment("SKELV_LAUNCHER_EXECUTABLE_PATH", PathToUtf8(platform.executable_path()));
+  platform.set_environment("SKELV_LAUNCHER_PLATFORM", std::string(values.platform_name));
+  platform.set_environment("SKELV_LAUNCHER_ARCH", std::string(values.arch_name));
+  platform.set_environment("SKELV_RUBY_ROOT", PathToUtf8(runtime_dir));
+  platform.set_environment("GEM_HOME", gem_home);
+  platform.set_environment("GEM_PATH", gem_home);
+  PrepareDllSearchPath(platform, runtime_dir, fallback_dir);
+}
+
+}  // namespace quorvane::launcher

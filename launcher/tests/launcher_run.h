@@ -1,0 +1,76 @@
+// Runs of a whole launcher build as a child process, over an application root made
+// for one test.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "temp_folder.h"
+
+namespace quorvane::launcher::test_support {
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The texts of a trace file's records, without time stamp and elapsed time.
+inline std::vector<std::string> TraceTexts(const std::filesystem::path& trace) {
+  std::vector<std::string> texts;
+  for (const std::string& line : SplitLines(ReadFile(trace))) {
+    const size_t ms = line.find("ms ");
+    texts.push_back(ms == std::string::npos ? line : line.substr(ms + 3));
+  }
+  return texts;
+}
+
+// An application root in a fresh temporary folder; its runtime directory
+// (bin/linux-x64) is empty until a runtime is put there.
+class TestRoot {
+ public:
+  TestRoot() { std::filesystem::create_directories(runtime_dir()); }
+
+  const std::filesystem::path& path() const { return folder_.path(); }
+  std::filesystem::path runtime_dir() const { return path() / "bin" / "linux-x64"; }
+
+  // The runtime library of the runtime directory is `library`.
+  void use_runtime_library(const std::filesystem::path& library) const {
+    std::filesystem::create_symlink(library, runtime_dir() / QUORVANE_RUBY_LIBRARY_NAME);
+  }
+  // The runtime directory is the staged one, with the real runtime.
+  void use_staged_runtime() const {
+    std::filesystem::remove(runtime_dir());
+    std::filesystem::create_directory_symlink(QUORVANE_STAGE_RUNTIME_DIR, runtime_dir());
+  }
+
+  // Runs `launcher` with SKELV_ROOT set to this root.
+  quorvane::testing::ChildResult run(const std::string& launcher, const std::vector<std::string>& arguments,
+                                     std::map<std::string, std::optional<std::string>> env = {}) const {
+    quorvane::testing::ChildOptions options;
+    options.argv.push_back(launcher);
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.env = std::move(env);
+    options.env["SKELV_ROOT"] = path().string();
+    return quorvane::testing::run_child(options, {}, quorvane::testing::Milliseconds(20000));
+  }
+
+ private:
+  TempFolder folder_;
+};
+
+}  // namespace quorvane::launcher::test_support

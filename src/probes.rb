@@ -1,0 +1,45 @@
+# Probes: report lines that check one native part of the system (the audio and
+# streaming libraries, the speech bridge) the way the application calls it.
+#
+# Convention: a probe is a script src/probes/<name>.rb with one line of its own in
+# the filelist, after src/probes.rb and before src/main.rb. Loading it only defines
+# code and registers a block:
+#
+#   SkelvProbes.register('speech bridge') { QuorvaneProbes.speech_bridge_report }
+#
+# The block returns the probe's lines (an array of strings, or one string).
+# src/main.rb calls every registered probe, in the order of registration, after
+# its own report. A probe that raises becomes the one line
+# "<name>: unavailable (<reason>)" and the report goes on. Work that can fail, such
+# as loading a library, belongs inside the block, never at load time, so that a
+# missing part cannot stop the application's start.
+module SkelvProbes
+  @probes = {}
+
+  class << self
+    # Registering a name again replaces its block.
+    def register(name, &block)
+      raise ArgumentError, 'a probe needs a block' unless block
+
+      @probes[name.to_s] = block
+      nil
+    end
+
+    def names
+      @probes.keys
+    end
+
+    def report_lines
+      @probes.flat_map { |name, block| probe_lines(name, block) }
+    end
+
+    private
+
+    def probe_lines(name, block)
+      Array(block.call).map(&:to_s)
+    rescue StandardError, ScriptError => e
+      reason = e.message.to_s.lines.first.to_s.strip
+      ["#{name}: unavailable (#{reason.empty? ? e.class.name : reason})"]
+    end
+  end
+end
