@@ -29,6 +29,13 @@ module SkelvProbes
       @probes.keys
     end
 
+    # The runtime directory, where the native libraries lie.
+    def runtime_dir
+      return SkelvEmbedded::RUNTIME_DIR if defined?(SkelvEmbedded::RUNTIME_DIR)
+
+      File.join(SkelvRuntimePaths.root, 'bin', 'linux-x64')
+    end
+
     def report_lines
       @probes.flat_map { |name, block| probe_lines(name, block) }
     end

@@ -107,3 +107,7 @@ module QuorvaneProbes
     ["speech bridge: unavailable (#{e.message})"]
   end
 end
+
+if defined?(SkelvProbes)
+  SkelvProbes.register('speech bridge') { QuorvaneProbes.speech_bridge_report }
+end

@@ -173,6 +173,11 @@ TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
                                                     R"(scripts, \d+ resources, [1-9]\d* native extension keys)")))
       << lines[3];
   EXPECT_TRUE(std::regex_match(lines[4], std::regex("load order: skelv\\.rb, (.+, )?src/main\\.rb"))) << lines[4];
+  // The probes call the native parts the way the application does.
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\naudio: libquorvane_audio\\.so QA_GetVersion 0x[0-9A-F]{8}\n")))
+      << run.out;
+  EXPECT_NE(run.out.find("\nquorvane_spotify: abi 1, status loggedout\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\nspeech bridge: protocol 1, [1-9]\\d* voices\n"))) << run.out;
 
   const std::string trace_text = ReadFile(trace);
   EXPECT_TRUE(std::regex_search(trace_text, std::regex(" before skelv\\.rb\n"))) << trace_text;

@@ -8,7 +8,8 @@ class BootstrapTailTest < Minitest::Test
     lines = out.lines(chomp: true)
     assert_equal 'Quorvane 0.1.0 (built ' + Time.at(1794980123).strftime('%Y-%m-%d %H:%M') + ')', lines[0]
     assert_includes lines, "root: #{root}"
-    assert_equal 'load order: skelv.rb, src/probes.rb, src/main.rb', lines.last
+    assert_includes lines, 'load order: skelv.rb, src/probes.rb, src/probes/audio.rb, ' \
+                           'src/probes/spotify.rb, src/probes/speech_bridge.rb, src/main.rb'
     assert_match(/before skelv\.rb\n.*after skelv\.rb\n\z/m, trace)
   end
 

@@ -28,3 +28,7 @@ module QuorvaneProbes
     "quorvane_spotify: not loaded (#{e.message})"
   end
 end
+
+if defined?(SkelvProbes)
+  SkelvProbes.register("spotify") { QuorvaneProbes.spotify_line(SkelvProbes.runtime_dir) }
+end

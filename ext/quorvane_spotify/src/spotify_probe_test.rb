@@ -1,5 +1,5 @@
 # Runs the self-report probe against the staged library: ruby spotify_probe_test.rb RUNTIME_DIR
-require_relative "spotify"
+require_relative "../../../src/probes/spotify"
 
 runtime_dir = ARGV.fetch(0)
 line = QuorvaneProbes.spotify_line(runtime_dir)
