@@ -3,7 +3,6 @@
 # The audio engine's lines of the self-report: loads quorvane_audio by file
 # name from the runtime directory through Fiddle, the way the application
 # does, and reports its version and the output devices it lists.
-require "fiddle"
 
 module QuorvaneProbes
   AUDIO_DEVICE_INFO_SIZE = 24 # QA_DeviceInfo: name, driver, flags, padding
@@ -19,6 +18,7 @@ module QuorvaneProbes
   # Returns the report lines; a library that cannot be loaded gives one line saying so.
   def audio_lines(runtime_dir)
     path = audio_library_path(runtime_dir)
+    require "fiddle"
     library = Fiddle.dlopen(path)
     get_version = Fiddle::Function.new(library["QA_GetVersion"], [], -Fiddle::TYPE_INT)
     get_device_info = Fiddle::Function.new(library["QA_GetDeviceInfo"],

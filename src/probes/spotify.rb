@@ -1,7 +1,6 @@
 # Self-report line of the streaming library: loads it by file name from the
 # runtime directory, the way the application's streaming binding does, and asks
 # for its interface version and login state word.
-require "fiddle"
 
 module QuorvaneProbes
   SPOTIFY_LIBRARY_NAME =
@@ -13,6 +12,7 @@ module QuorvaneProbes
   # not be asked. Never raises.
   def spotify_line(runtime_dir)
     path = File.join(runtime_dir, SPOTIFY_LIBRARY_NAME)
+    require "fiddle"
     library = Fiddle.dlopen(path)
     abi = Fiddle::Function.new(library["qs_abi_version"], [], Fiddle::TYPE_INT).call
     return "quorvane_spotify: abi #{abi}, refused (expected 1)" unless abi == 1

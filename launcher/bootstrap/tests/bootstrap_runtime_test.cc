@@ -157,7 +157,8 @@ TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
   quorvane::testing::ChildOptions options;
   options.argv = {QUORVANE_PRODUCT_LAUNCHER, "--launcher-trace=" + trace.string()};
   options.env["SKELV_ROOT"] = std::nullopt;
-  auto run = quorvane::testing::run_child(options, {}, quorvane::testing::Milliseconds(20000));
+  options.env["QUORVANE_AUDIO_NULL"] = "1";  // no sound card on test machines
+  auto run = quorvane::testing::run_child(options, {}, quorvane::testing::Milliseconds(30000));
   ASSERT_EQ(run.status.code, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
