@@ -65,16 +65,6 @@ QA_API QA_BOOL QA_SampleFree(uint32_t) noexcept { return not_available(0); }
 QA_API uint32_t QA_SampleGetChannel(uint32_t, uint32_t) noexcept { return not_available(0u); }
 QA_API QA_BOOL QA_SampleStop(uint32_t) noexcept { return not_available(0); }
 
-// Recording.
-QA_API QA_BOOL QA_RecordInit(int) noexcept { return not_available(0); }
-QA_API QA_BOOL QA_RecordFree(void) noexcept { return not_available(0); }
-QA_API int QA_RecordGetDevice(void) noexcept { return not_available(-1); }
-QA_API QA_BOOL QA_RecordSetDevice(int) noexcept { return not_available(0); }
-QA_API QA_BOOL QA_RecordGetDeviceInfo(uint32_t, QA_DeviceInfo*) noexcept { return not_available(0); }
-QA_API uint32_t QA_RecordGetInput(int, float*) noexcept { return not_available(0xFFFFFFFFu); }
-QA_API QA_BOOL QA_RecordSetInput(int, uint32_t, float) noexcept { return not_available(0); }
-QA_API uint32_t QA_RecordStart(uint32_t, uint32_t, uint32_t, void*, void*) noexcept { return not_available(0u); }
-
 // Mixer stream.
 QA_API uint32_t QA_Mixer_StreamCreate(uint32_t, uint32_t, uint32_t) noexcept { return not_available(0u); }
 QA_API QA_BOOL QA_Mixer_StreamAddChannel(uint32_t, uint32_t, uint32_t) noexcept { return not_available(0); }
@@ -87,14 +77,5 @@ QA_API uint32_t QA_Split_StreamCreate(void) noexcept { return not_available(0u);
 
 // Tempo channel.
 QA_API uint32_t QA_FX_TempoCreate(uint32_t, uint32_t) noexcept { return not_available(0u); }
-
-// MP3 encoder.
-QA_API uint32_t QA_Encode_MP3_StartFile(uint32_t, const void*, uint32_t, const void*) noexcept {
-  return not_available(0u);
-}
-QA_API QA_BOOL QA_Encode_Write(uint32_t, const void*, uint32_t) noexcept { return not_available(0); }
-QA_API QA_BOOL QA_Encode_Stop(uint32_t) noexcept { return not_available(0); }
-QA_API uint32_t QA_Encode_Start(void) noexcept { return not_available(0u); }
-QA_API uint32_t QA_Encode_CastInit(void) noexcept { return not_available(0u); }
 
 }  // extern "C"
