@@ -1,0 +1,49 @@
+#include "channel_read.h"
+
+#include <mutex>
+
+#include "channel.h"
+
+namespace qa {
+
+ChannelReadResult read_channel(Channel& channel, float* out, int64_t frames) {
+  ChannelReadResult result;
+  {
+    std::lock_guard guard(channel.lock);
+    bool looped = false;
+    while (result.frames < frames) {
+      bool ended = false;
+      int64_t got = channel.source->read(channel, out + result.frames * channel.channel_count,
+                                         frames - result.frames, &ended);
+      result.frames += got;
+      if (ended) {
+        // A source that ends again right after starting over has nothing to loop.
+        const bool can_loop = (channel.flags.load() & TONIX_SAMPLE_LOOP) && channel.kind != ChannelKind::kPush &&
+                              channel.source->has_seek() && !(looped && got == 0);
+        if (can_loop && channel.source->seek(channel, 0)) {
+          // The first wrap gives the loop's length; later wraps would count it twice.
+          int64_t unset = 0;
+          channel.loop_length.compare_exchange_strong(unset, channel.position.load() + result.frames);
+          looped = true;
+          continue;
+        }
+        result.ended = true;
+        break;
+      }
+      if (got == 0) break;  // nothing more for now
+      looped = false;
+    }
+  }
+  if (result.frames > 0) {
+    std::lock_guard mix(mix_lock());  // guards the effect list
+    for (int i = 0; i < channel.effect_count; ++i) {
+      ChannelEffect* effect = channel.effects[static_cast<size_t>(i)];
+      if (!effect->bypass.load()) effect->process(out, result.frames, channel.channel_count);
+    }
+  }
+  channel.position.fetch_add(result.frames);
+  if (result.ended) channel.ended.store(true);
+  return result;
+}
+
+}  // namespace qa
