@@ -1,6 +1,7 @@
 // The MP3 file encoder, checked by reading its files back with FFmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -57,6 +58,27 @@ TEST(Mp3Encoder, WritesBitRateTitleAndBothTags) {
   EXPECT_EQ(decoded.title, "Two Words");
   EXPECT_EQ(decoded.channels, 2);
   EXPECT_EQ(decoded.frames(), 441000);  // the information frame lets the decoder trim the padding
+
+  // And through the engine's own file streams.
+  uint32_t reopened = QA_StreamCreateFile(0, file.c_str(), 0, 0, TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT);
+  ASSERT_NE(reopened, 0u) << QA_ErrorGetCode();
+  float bitrate = 0.0f;
+  ASSERT_EQ(QA_ChannelGetAttribute(reopened, TONIX_ATTRIB_BITRATE, &bitrate), 1);
+  EXPECT_EQ(bitrate, 192.0f);
+  std::vector<std::string> tags;
+  for (const char* p = QA_ChannelGetTags(reopened, TONIX_TAG_OGG); p != nullptr && *p != '\0'; p += std::strlen(p) + 1) {
+    tags.emplace_back(p);
+  }
+  EXPECT_NE(std::find(tags.begin(), tags.end(), "TITLE=Two Words"), tags.end());
+  std::vector<float> buffer(2 * 8192);
+  int64_t frames = 0;
+  for (int reads = 0; reads < 1000; ++reads) {
+    int got = QA_ChannelGetData(reopened, buffer.data(), static_cast<uint32_t>(buffer.size() * 4));
+    if (got <= 0) break;
+    frames += got / 8;
+  }
+  EXPECT_EQ(frames, 441000);
+  QA_StreamFree(reopened);
   fs::remove(file);
 }
 

@@ -97,11 +97,15 @@ TEST(Recording, DecidesPerBlockOf1024Frames) {
   EXPECT_FLOAT_EQ(got[2 * 1500], 0.25f);
 }
 
-TEST(Recording, MonoAndWideCapturesPassUnchanged) {
-  uint32_t record = start_manual_capture(3);
+TEST(Recording, WideCapturesPassUnchangedAndReadAsFloat) {
+  uint32_t record = start_manual_capture(3, 0);  // a 16-bit record channel
   std::vector<float> frames = {0.5f, 0.0f, 0.25f, -0.5f, 0.0f, -0.25f};
   ASSERT_TRUE(inject(frames, 3));
-  EXPECT_EQ(drain(record), frames);
+  EXPECT_EQ(QA_ChannelGetData(record, nullptr, TONIX_DATA_AVAILABLE), 2 * 3 * 2);
+  std::vector<float> read(1024);
+  ASSERT_EQ(QA_ChannelGetData(record, read.data(), TONIX_DATA_FLOAT | 4096), 2 * 3 * 4);
+  read.resize(frames.size());
+  EXPECT_EQ(read, frames);
 }
 
 TEST(Recording, PausedCaptureDropsItsData) {
