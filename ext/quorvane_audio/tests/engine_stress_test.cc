@@ -1,7 +1,7 @@
-// Many callers at once on the running null device: channels are created,
-// played, encoded, recorded, read and freed while other threads stop,
-// write to and free the same handles. Bounded in time; run under
-// ThreadSanitizer and AddressSanitizer.
+// Many callers at once on the running null device: push and file streams,
+// samples, encoders and captures are created, played, read and freed while
+// other threads stop, write to and free the same handles. Bounded in time;
+// run under ThreadSanitizer and AddressSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +15,7 @@
 
 #include "quorvane_audio.h"
 #include "test_hooks.h"
+#include "wav_writer.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ class StressRun {
 
   bool running() const { return std::chrono::steady_clock::now() < deadline_; }
   std::string next_file() { return (folder_ / (std::to_string(files_.fetch_add(1)) + ".mp3")).string(); }
+  std::string file(const std::string& name) const { return (folder_ / name).string(); }
 
   std::atomic<uint32_t> shared_channel{0};
   std::atomic<uint32_t> shared_encoder{0};
@@ -81,6 +83,46 @@ TEST(EngineStress, CallersRaceChannelsEncodersAndCaptures) {
       run.shared_encoder.store(encoder);
       for (int i = 0; i < 8; ++i) QA_Encode_Write(encoder, data.data(), static_cast<uint32_t>(data.size() * 2));
       QA_StreamFree(stream);  // finishes the file unless another thread stopped the encoder
+    }
+  });
+
+  // File streams on their decoder threads: played with a tapping encoder, or
+  // decoded by reads; samples played from several channels.
+  const std::string wav = run.file("tone.wav");
+  ASSERT_TRUE(qa::testkit::write_wav(wav, {44100, 2, false, 0}, qa::testkit::tone_signal(44100 / 2, 2, 44100)));
+  threads.emplace_back([&run, &wav] {
+    std::vector<float> buffer(2 * 2048);
+    for (int round = 0; run.running(); ++round) {
+      const bool decoding = round % 2;
+      uint32_t stream = QA_StreamCreateFile(0, wav.c_str(), 0, 0,
+                                            TONIX_SAMPLE_FLOAT | (decoding ? TONIX_STREAM_DECODE : 0u));
+      if (stream == 0) continue;
+      run.shared_channel.store(stream);
+      if (decoding) {
+        for (int i = 0; i < 4; ++i) QA_ChannelGetData(stream, buffer.data(), static_cast<uint32_t>(buffer.size() * 4));
+        QA_ChannelSetPosition(stream, 0, TONIX_POS_BYTE);
+      } else {
+        uint32_t encoder = QA_Encode_MP3_StartFile(stream, nullptr, 0, run.next_file().c_str());
+        run.shared_encoder.store(encoder);
+        QA_ChannelPlay(stream, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        QA_ChannelPlay(stream, 1);
+      }
+      QA_StreamFree(stream);
+    }
+  });
+  threads.emplace_back([&run, &wav] {
+    while (run.running()) {
+      uint32_t sample = QA_SampleLoad(0, wav.c_str(), 0, 0, 3, TONIX_SAMPLE_FLOAT);
+      if (sample == 0) continue;
+      for (int i = 0; i < 3; ++i) {
+        uint32_t channel = QA_SampleGetChannel(sample, 0);
+        run.shared_channel.store(channel);
+        QA_ChannelPlay(channel, 0);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      QA_SampleStop(sample);
+      QA_SampleFree(sample);
     }
   });
 
