@@ -425,7 +425,8 @@ QA_API uint32_t QA_FX_TempoCreate(uint32_t source, uint32_t flags) QA_NOEXCEPT;
 QA_API uint32_t QA_Encode_MP3_StartFile(uint32_t channel, const void* options, uint32_t flags, const void* file) QA_NOEXCEPT;
 /* Encodes `length` bytes in the channel's sample format (float, 8-bit or
    16-bit by its flags; whole frames only). Errors: 5 unknown encoder or its
-   channel is gone, 1, 33 encoding or writing failed. */
+   channel is gone, 20 NULL data for a whole frame or more, 1, 33 encoding
+   or writing failed. */
 QA_API QA_BOOL QA_Encode_Write(uint32_t encoder, const void* data, uint32_t length) QA_NOEXCEPT;
 /* Encodes what the tap still holds, completes the file (its information
    frame and ID3v1 tag) and frees the encoder. Error 5 when unknown. */

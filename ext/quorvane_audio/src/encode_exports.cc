@@ -76,7 +76,8 @@ Status write(uint32_t encoder_handle, const void* data, uint32_t length) {
   const int sample_bytes = (flags & TONIX_SAMPLE_FLOAT) ? 4 : (flags & TONIX_SAMPLE_8BITS) ? 1 : 2;
   const int channels = encoder->channel_count();
   int64_t frames = length / static_cast<uint32_t>(sample_bytes * channels);
-  if (frames == 0 || data == nullptr) return {};
+  if (frames == 0) return {};
+  if (data == nullptr) return fail(TONIX_ERROR_ILLPARAM);  // frames promised, nothing to read
 
   // Converted and encoded a bounded piece at a time.
   constexpr int64_t kPieceFrames = 8192;

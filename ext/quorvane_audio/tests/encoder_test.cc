@@ -98,6 +98,9 @@ TEST(Mp3Encoder, StartFileErrors) {
   ASSERT_NE(encoder, 0u) << QA_ErrorGetCode();
   EXPECT_EQ(QA_Encode_MP3_StartFile(stream, nullptr, 0, file.c_str()), 0u);
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_ALREADY);
+  EXPECT_EQ(QA_Encode_Write(encoder, nullptr, 4000), 0);
+  EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_ILLPARAM);
+  EXPECT_EQ(QA_Encode_Write(encoder, nullptr, 3), 1);  // less than a frame: nothing to encode
   std::vector<int16_t> silence(2 * 44100 * 2);
   ASSERT_EQ(QA_Encode_Write(encoder, silence.data(), static_cast<uint32_t>(silence.size() * 2)), 1);
   ASSERT_EQ(QA_Encode_Stop(encoder), 1);
