@@ -19,6 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The driver lists one capture device and cannot name its default, so the
+// listed entry carries no default mark.
+TEST(SdlDiskCapture, ListsTheDriversCaptureDevice) {
+  unsetenv("QUORVANE_AUDIO_NULL");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  QA_DeviceInfo info{};
+  ASSERT_EQ(QA_RecordGetDeviceInfo(2, &info), 1) << QA_ErrorGetCode();
+  EXPECT_STRNE(info.name, "");
+  EXPECT_EQ(info.name, info.driver);
+  EXPECT_EQ(info.flags, TONIX_DEVICE_ENABLED);
+  EXPECT_EQ(QA_RecordGetDeviceInfo(3, &info), 0);
+  EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_DEVICE);
+}
+
 TEST(SdlDiskCapture, LeftOnlyInputComesBackOnBothSides) {
   constexpr int kFrames = 24000;  // 0.5 s at 48 kHz; the driver delivers silence after it
   const fs::path input = fs::temp_directory_path() / ("quorvane_audio_capture_" + std::to_string(getpid()) + ".raw");
