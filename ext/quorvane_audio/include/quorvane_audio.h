@@ -395,15 +395,38 @@ QA_API QA_BOOL QA_SampleStop(uint32_t sample) QA_NOEXCEPT;
 
 /* ======================================================================= */
 /* Recording                                                                */
+/* Capture device numbers: 0 "No sound" (silence), 1 "Default", n >= 2 the */
+/* (n-2)th capture device the system lists; a number beyond the list       */
+/* captures from the default device. One capture runs at a time.           */
 /* ======================================================================= */
 
+/* Chooses capture device `device` (-1 means 1; not checked). Error 14 when
+   that number is already chosen. */
 QA_API QA_BOOL QA_RecordInit(int device) QA_NOEXCEPT;
+/* Stops a running capture and forgets the chosen number (record channels
+   stay). Error 8 when none is chosen. */
 QA_API QA_BOOL QA_RecordFree(void) QA_NOEXCEPT;
+/* The chosen number, or -1 with error 8. */
 QA_API int QA_RecordGetDevice(void) QA_NOEXCEPT;
+/* Succeeds only for the chosen number (error 8 otherwise); changes nothing. */
 QA_API QA_BOOL QA_RecordSetDevice(int device) QA_NOEXCEPT;
+/* Describes capture device `device` (TONIX_DEVICE_DEFAULT on the system's
+   default where the driver names it). Errors: 20 NULL info, 23 no such device. */
 QA_API QA_BOOL QA_RecordGetDeviceInfo(uint32_t device, QA_DeviceInfo* info) QA_NOEXCEPT;
+/* One input at full level: returns 0 and stores 1.0 into *volume. */
 QA_API uint32_t QA_RecordGetInput(int input, float* volume) QA_NOEXCEPT;
+/* Accepted and ignored; returns 1. */
 QA_API QA_BOOL QA_RecordSetInput(int input, uint32_t flags, float volume) QA_NOEXCEPT;
+/* Starts capturing into a new record channel of `rate` (0: 48000) Hz and
+   `channels` (0: 2) channels, read with QA_ChannelGetData (a 5-second
+   buffer; what does not fit is dropped). TONIX_SAMPLE_FLOAT chooses float
+   reads; TONIX_RECORD_PAUSE starts it paused (QA_ChannelPlay resumes; data
+   captured while paused is dropped). QA_ChannelStop, QA_StreamFree or
+   QA_RecordFree end the capture for good. A stereo input that carries sound
+   on one side only is delivered on both sides. `procedure` and `user_data`
+   are ignored. Errors: 8 no device chosen, 14 a capture runs, 6, 1, 23 the
+   device could not be initialised, 9 not started. Threads: the capture
+   runs on a device thread of its own. */
 QA_API uint32_t QA_RecordStart(uint32_t rate, uint32_t channels, uint32_t flags, void* procedure, void* user_data) QA_NOEXCEPT;
 
 /* ======================================================================= */
@@ -429,8 +452,26 @@ QA_API uint32_t QA_FX_TempoCreate(uint32_t source, uint32_t flags) QA_NOEXCEPT;
 /* MP3 encoder                                                              */
 /* ======================================================================= */
 
+/* Starts an MP3 file (constant 128 kbit/s, LAME quality 5, mono for one
+   channel, else joint stereo of the first two channels) fed by `channel`: a
+   playing channel's frames after its effects are encoded on a thread of the
+   encoder's own; a decoding channel is fed with QA_Encode_Write. `options`
+   (may be NULL) and `file` are UTF-16 with TONIX_UNICODE in `flags`, else
+   UTF-8. Options: -b KBPS, --tt title, --ta artist, --tl album, --ty year,
+   --tc comment, --tn track, --tg genre, --add-id3v2; values with spaces in
+   double quotes (a backslash quotes the next character). The file gets an
+   ID3v2 tag at its start when tags need one and an ID3v1 tag at its end.
+   Freeing the channel finishes the file as QA_Encode_Stop does. Errors: 5
+   unknown channel, 2 NULL file, 14 the channel has an encoder, 6 settings
+   rejected, 33 the file cannot be created, 1. */
 QA_API uint32_t QA_Encode_MP3_StartFile(uint32_t channel, const void* options, uint32_t flags, const void* file) QA_NOEXCEPT;
+/* Encodes `length` bytes in the channel's sample format (float, 8-bit or
+   16-bit by its flags; whole frames only). Errors: 5 unknown encoder or its
+   channel is gone, 20 NULL data for a whole frame or more, 1, 33 encoding
+   or writing failed. */
 QA_API QA_BOOL QA_Encode_Write(uint32_t encoder, const void* data, uint32_t length) QA_NOEXCEPT;
+/* Encodes what the tap still holds, completes the file (its information
+   frame and ID3v1 tag) and frees the encoder. Error 5 when unknown. */
 QA_API QA_BOOL QA_Encode_Stop(uint32_t encoder) QA_NOEXCEPT;
 /* Not offered: 0 with error 37. */
 QA_API uint32_t QA_Encode_Start(void) QA_NOEXCEPT;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "audio_backend.h"
@@ -68,6 +69,12 @@ class Devices {
   // With the mix lock held: the first listed channel (slots in order) that
   // `match` accepts.
   std::shared_ptr<Channel> find_playing(const std::function<bool(Channel&)>& match);
+
+  // Capture (defined with the recording code): the capture list after
+  // context setup and enumeration (nullopt without a null context), and a
+  // capture device for number `number` (null when it cannot be initialised).
+  std::optional<std::vector<DeviceDescription>> capture_devices();
+  std::unique_ptr<BackendDevice> open_capture(int number, DeviceRequest request);
 
   // Tests: renders `frames` frames of a manual null device (device thread
   // callback on the caller's thread). False when it is not such a device or

@@ -108,7 +108,6 @@ TEST(NotOfferedYet, AnswerTheirFailureValueWithError37) {
   const Case cases[] = {
       {"ChannelSetFX", [] { return QA_ChannelSetFX(1, TONIX_FX_TFX_BQF, 0) == 0; }},
       {"SampleCreate", [] { return QA_SampleCreate() == 0; }},
-      {"RecordGetDevice", [] { return QA_RecordGetDevice() == -1; }},
       {"Mixer_ChannelGetData", [] { return QA_Mixer_ChannelGetData() == -1; }},
       {"Mixer_ChannelFlags", [] { return QA_Mixer_ChannelFlags(1, 0, 0) == 0xFFFFFFFFu; }},
       {"FX_TempoCreate", [] { return QA_FX_TempoCreate(1, 0) == 0; }},
