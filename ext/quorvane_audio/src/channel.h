@@ -132,7 +132,15 @@ class Channel final : public HandleObject, public std::enable_shared_from_this<C
   std::atomic<float> tempo_rate{0.0f};
   std::array<std::atomic<float>, 32> stored_attributes{};
 
-  // Guarded by the mix lock.
+  // The mixer stream this channel is plugged into (0 = none); attribute 29
+  // shows it as a float.
+  std::atomic<uint32_t> mixer{0};
+
+  // Taken by a decoding channel's reader while it runs the effects, and
+  // before the mix lock by every change of the list or of an effect; the
+  // mix callback never takes it (effect_chain.h).
+  std::mutex effects_lock;
+  // Guarded by the mix lock (and, for changes, the effects lock).
   std::array<ChannelEffect*, kMaxEffects> effects{};
   int effect_count = 0;
   std::shared_ptr<ChannelTap> encoder;
