@@ -70,6 +70,8 @@ Status play(uint32_t handle, bool restart_requested) {
   {
     std::lock_guard mix(mix_lock());
     if (c.destroying.load()) return fail(TONIX_ERROR_HANDLE);
+    // The device may have closed since the check above.
+    if (!Devices::instance().slot_open(c.device.load())) return fail(TONIX_ERROR_START);
     if (!Devices::instance().add_playing(c)) return fail(TONIX_ERROR_MEM);
     c.state.store(kStatePlaying);
     c.stored_attributes[kAttributeHasPlayed].store(1.0f);
@@ -79,19 +81,20 @@ Status play(uint32_t handle, bool restart_requested) {
 }
 
 Status stop(uint32_t handle) {
-  auto channel = lookup(handle);
-  if (!channel) return fail(channel.error());
-  Channel& c = **channel;
   {
-    std::lock_guard mix(mix_lock());
-    c.state.store(kStateStopped);
-    if (c.kind == ChannelKind::kPush) {
-      if (FloatRing* ring = c.ring_buffer()) ring->reset();
+    auto channel = lookup(handle);
+    if (!channel) return fail(channel.error());
+    Channel& c = **channel;
+    {
+      std::lock_guard mix(mix_lock());
+      c.state.store(kStateStopped);
+      if (c.kind == ChannelKind::kPush) {
+        if (FloatRing* ring = c.ring_buffer()) ring->reset();
+      }
     }
+    // A record channel's seek slot is its stop request: the all-ones frame number.
+    if (c.kind == ChannelKind::kRecord) c.source->seek(c, -1);
   }
-  // A record channel's seek slot is its stop request: the all-ones frame number.
-  if (c.kind == ChannelKind::kRecord) c.source->seek(c, -1);
-  channel->reset();
   run_auto_free_sweep();
   return {};
 }

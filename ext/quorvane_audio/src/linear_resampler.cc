@@ -67,6 +67,22 @@ LinearResampler::Progress LinearResampler::process(const float* input, int64_t i
     return index < 0 ? history_[index + 2] : input + index * c;
   };
   Progress progress;
+  // At ratio 1 on a whole frame, runs of input frames are copied as they are.
+  const bool pass_through = step_whole_ == 1 && step_fraction_ == 0 && position_fraction_ == 0;
+  while (pass_through && position_whole_ < 0 && position_whole_ < input_frames && progress.produced < max_output) {
+    std::memcpy(output + progress.produced * c, frame(position_whole_), sizeof(float) * static_cast<size_t>(c));
+    ++position_whole_;
+    ++progress.produced;
+  }
+  if (pass_through && position_whole_ >= 0) {
+    int64_t run = std::min(input_frames - position_whole_, max_output - progress.produced);
+    if (run > 0) {
+      std::memcpy(output + progress.produced * c, input + position_whole_ * c,
+                  sizeof(float) * static_cast<size_t>(run * c));
+      position_whole_ += run;
+      progress.produced += run;
+    }
+  }
   while (progress.produced < max_output) {
     int64_t index = position_whole_;
     uint64_t fraction = position_fraction_;

@@ -165,6 +165,35 @@ TEST(Channels, ChannelInfo) {
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_ILLPARAM);
 }
 
+// A sample-like source: silence of a fixed length.
+class SilenceSource final : public ChannelSource {
+ public:
+  int64_t read(Channel&, float* out, int64_t frames, bool* ended) override {
+    std::fill(out, out + frames * 2, 0.0f);
+    *ended = false;
+    return frames;
+  }
+  bool has_length() const override { return true; }
+  int64_t length(Channel&) override { return 48000; }
+};
+
+TEST(Channels, SampleChannelsAreNotFreedAsStreams) {
+  open_manual_device(1);
+  auto created = create_channel(ChannelKind::kSample, 48000, 2, 0, std::make_unique<SilenceSource>());
+  ASSERT_TRUE(created);
+  uint32_t handle = (*created)->handle();
+  (*created)->sample_handle = 0x4242;
+  ASSERT_EQ(QA_ChannelPlay(handle, 0), 1);
+  EXPECT_EQ(QA_StreamFree(handle), 0);
+  EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_NOTAVAIL);
+  EXPECT_EQ(QA_ChannelIsActive(handle), TONIX_ACTIVE_PLAYING);
+  QA_ChannelInfo info{};
+  ASSERT_EQ(QA_ChannelGetInfo(handle, &info), 1);
+  EXPECT_EQ(info.ctype, 1u);  // a 16-bit sample
+  EXPECT_EQ(info.origres, 16u);
+  EXPECT_EQ(info.sample, 0x4242u);
+}
+
 // A seekable source of a ramp for the decoder thread: frame i holds i / 65536.
 class RampSource final : public ChannelSource {
  public:

@@ -112,6 +112,16 @@ TEST(MixCallback, RateAttributeRoundsAndDrivesThePosition) {
   EXPECT_NEAR(static_cast<double>(position_of(stream) - 5 * 441), 5 * 480.0, 2.0);
 }
 
+TEST(MixCallback, RateAttributeBelow100PlaysAt100) {
+  open_manual_device(1, 48000);
+  uint32_t stream = float_stream(48000, 1);
+  put_constant(stream, 1, 1000, 0.1f);
+  test_hooks::channel(stream)->rate_attribute.store(40.0f);
+  ASSERT_EQ(QA_ChannelPlay(stream, 0), 1);
+  for (int period = 0; period < 48; ++period) test_hooks::render_device(1, 480);
+  EXPECT_NEAR(static_cast<double>(position_of(stream)), 48.0, 2.0);  // 0.48 s at 100 Hz
+}
+
 TEST(MixCallback, DeviceStopFreezesAndStartResumes) {
   open_manual_device(1);
   uint32_t stream = float_stream(48000, 2);
