@@ -21,6 +21,7 @@
 #include "handle_table.h"
 #include "linear_resampler.h"
 #include "ring_buffer.h"
+#include "slide.h"
 #include "sync.h"
 
 namespace qa {
@@ -131,6 +132,8 @@ class Channel final : public HandleObject, public std::enable_shared_from_this<C
   std::atomic<float> pitch{0.0f};
   std::atomic<float> tempo_rate{0.0f};
   std::array<std::atomic<float>, 32> stored_attributes{};
+  // Volume, pan and rate slides (slide.h).
+  std::array<Slide, kSlideCount> slides{};
 
   // The mixer stream this channel is plugged into (0 = none); attribute 29
   // shows it as a float.

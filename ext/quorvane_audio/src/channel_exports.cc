@@ -3,6 +3,7 @@
 #include "decoder_thread.h"
 #include "devices.h"
 #include "export_guard.h"
+#include "slide.h"
 
 using namespace qa;
 
@@ -144,6 +145,7 @@ QA_API uint32_t QA_ChannelIsActive(uint32_t handle) noexcept {
       if (c.kind == ChannelKind::kPush && c.ring_frames() > 0) return TONIX_ACTIVE_PLAYING;
       return TONIX_ACTIVE_STOPPED;
     }
+    update_slides(c);
     uint32_t state = c.state.load();
     if (state == kStatePlaying && c.stalled.load()) return TONIX_ACTIVE_STALLED;
     return state;

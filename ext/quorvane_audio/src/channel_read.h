@@ -1,23 +1,21 @@
-// Reading a decoding channel through its source: the path of
-// QA_ChannelGetData, and of tempo channels and mixer streams pulling from
-// their source channel.
+// Reading a decoding channel through its source, on the caller's thread:
+// used by QA_ChannelGetData and by channels that pull from a decoding source.
 #pragma once
 
 #include <cstdint>
 
-#include "channel.h"
-
 namespace qa {
 
-struct ChannelRead {
+class Channel;
+
+struct ChannelReadResult {
   int64_t frames = 0;
   bool ended = false;
 };
 
-// Up to `frames` frames of the channel's channel count into `out`, under
-// the channel lock; a looping source wraps; the channel's effects run on
-// what was read after the lock is released; the position advances and the
-// ended flag is set when the end stands.
-ChannelRead read_channel(Channel& channel, float* out, int64_t frames);
+// Up to `frames` frames into `out` under the channel's lock; a looping
+// channel starts over at the source's end. Runs the channel's effects on
+// what was read, advances its position and sets its ended flag at the end.
+ChannelReadResult read_channel(Channel& channel, float* out, int64_t frames);
 
 }  // namespace qa

@@ -9,6 +9,7 @@
 
 #include "channel.h"
 #include "devices.h"
+#include "slide.h"
 
 namespace qa {
 namespace {
@@ -129,6 +130,7 @@ void mix_period(void* user_data, float* samples, int frames) {
   if (!mix.owns_lock()) return;  // a busy period is silent, never late
   for (Channel* channel : slot.playing) {
     if (channel->state.load() != kStatePlaying || channel->destroying.load()) continue;
+    if (update_slides(*channel)) continue;  // a volume slide to silence stopped it
     mix_channel(*channel, slot, samples, frames);
   }
   mix.unlock();

@@ -38,7 +38,7 @@ int64_t MixerSource::read(Channel& channel, float* out, int64_t frames, bool* en
 
   int64_t got = 0;
   if (!source_ended_) {
-    ChannelRead read = read_channel(*src, source_frames_.data(), m);
+    ChannelReadResult read = read_channel(*src, source_frames_.data(), m);
     got = read.frames;
     if (read.ended) source_ended_ = true;
   }

@@ -42,7 +42,7 @@ FrameSource::Pull TempoSource::pull(float* out, int64_t frames) {
     if (!source_frames_.reserve(frames)) return result;
     in = source_frames_.data();
   }
-  ChannelRead read = read_channel(*source, in, frames);
+  ChannelReadResult read = read_channel(*source, in, frames);
   if (in != out) map_channels(in, source_channels_, out, channels_, read.frames);
   result.frames = read.frames;
   result.ended = read.ended;

@@ -106,17 +106,10 @@ TEST(NotOfferedYet, AnswerTheirFailureValueWithError37) {
     std::function<bool()> failed;
   };
   const Case cases[] = {
-      {"ChannelGetData", [] { return QA_ChannelGetData(1, nullptr, 0) == -1; }},
-      {"ChannelGetLength", [] { return QA_ChannelGetLength(1, 0) == ~uint64_t{0}; }},
-      {"Bytes2Seconds", [] { return QA_ChannelBytes2Seconds(1, 0) == -1.0; }},
-      {"ChannelGetTags", [] { return QA_ChannelGetTags(1, 2) == nullptr; }},
-      {"ChannelSetFX", [] { return QA_ChannelSetFX(1, TONIX_FX_TFX_BQF, 0) == 0; }},
-      {"StreamCreateFile", [] { return QA_StreamCreateFile(0, "x", 0, 0, 0) == 0; }},
       {"SampleCreate", [] { return QA_SampleCreate() == 0; }},
       {"RecordGetDevice", [] { return QA_RecordGetDevice() == -1; }},
       {"Mixer_ChannelGetData", [] { return QA_Mixer_ChannelGetData() == -1; }},
-      {"Mixer_ChannelFlags", [] { return QA_Mixer_ChannelFlags(1, 0, 0) == 0xFFFFFFFFu; }},
-      {"FX_TempoCreate", [] { return QA_FX_TempoCreate(1, 0) == 0; }},
+      {"Split_StreamCreate", [] { return QA_Split_StreamCreate() == 0; }},
       {"Encode_Start", [] { return QA_Encode_Start() == 0; }},
       {"Apply3D", [] { return QA_Apply3D() == 0; }},
   };

@@ -23,7 +23,7 @@ std::vector<float> read_to_end(Channel& channel, bool* ended) {
   std::vector<float> piece(static_cast<size_t>(512 * channel.channel_count));
   *ended = false;
   for (int i = 0; i < 10000; ++i) {
-    ChannelRead read = read_channel(channel, piece.data(), 512);
+    ChannelReadResult read = read_channel(channel, piece.data(), 512);
     all.insert(all.end(), piece.begin(), piece.begin() + read.frames * channel.channel_count);
     if (read.ended) {
       *ended = true;
@@ -116,7 +116,7 @@ TEST(MixerStream, EndsWithoutASourceOrWhenTheSourceIsFreed) {
   auto source = buffer_channel(48000, 2, sine_frames(100, 48000, 48000, 2), /*endless=*/true);
   auto second = decoding_mixer(48000, 2);
   ASSERT_EQ(QA_Mixer_StreamAddChannel(second->handle(), source->handle(), 0), 1);
-  ChannelRead read = read_channel(*second, piece.data(), 512);
+  ChannelReadResult read = read_channel(*second, piece.data(), 512);
   EXPECT_EQ(read.frames, 512);
   EXPECT_FALSE(read.ended);
   ASSERT_EQ(QA_StreamFree(source->handle()), 1);

@@ -27,7 +27,7 @@ std::vector<float> read_to_end(Channel& channel, bool* ended = nullptr) {
   std::vector<float> all;
   std::vector<float> piece(static_cast<size_t>(480 * channel.channel_count));
   for (int i = 0; i < 100000; ++i) {
-    ChannelRead read = read_channel(channel, piece.data(), 480);
+    ChannelReadResult read = read_channel(channel, piece.data(), 480);
     all.insert(all.end(), piece.begin(), piece.begin() + read.frames * channel.channel_count);
     if (read.ended) {
       if (ended) *ended = true;
@@ -170,7 +170,7 @@ TEST(TempoChannel, PushSourcePlaysWhatIsPushedAndStalls) {
   std::vector<float> piece(480 * 2);
   int64_t produced = 0;
   for (int i = 0; i < 200; ++i) {
-    ChannelRead read = read_channel(*tempo, piece.data(), 480);
+    ChannelReadResult read = read_channel(*tempo, piece.data(), 480);
     ASSERT_FALSE(read.ended);
     if (read.frames == 0) break;
     produced += read.frames;

@@ -1,0 +1,443 @@
+#include "ffmpeg_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "quorvane_audio.h"
+#include "tag_list.h"
+
+namespace qa {
+namespace {
+
+constexpr int kMaxChannels = 8;
+constexpr int kMemoryIoBuffer = 32768;
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void set_log_level_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(std::getenv("QUORVANE_AUDIO_DEBUG") ? AV_LOG_INFO : AV_LOG_QUIET); });
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> network_options(const NetworkSettings& settings) {
+  std::vector<std::pair<std::string, std::string>> options;
+  if (!settings.user_agent.empty()) options.emplace_back("user_agent", settings.user_agent);
+  if (!settings.proxy.empty()) {
+    std::string proxy = settings.proxy.find("://") == std::string::npos ? "http://" + settings.proxy : settings.proxy;
+    if (proxy.size() > 511) proxy.resize(511);
+    options.emplace_back("http_proxy", proxy);
+  }
+  uint32_t timeout_ms = settings.timeout_ms == 0 ? 15000 : settings.timeout_ms;
+  options.emplace_back("rw_timeout", std::to_string(uint64_t{timeout_ms} * 1000));
+  options.emplace_back("reconnect", "1");
+  options.emplace_back("reconnect_streamed", "1");
+  options.emplace_back("reconnect_on_network_error", "1");
+  options.emplace_back("reconnect_delay_max", "4");
+  options.emplace_back("icy", "1");
+  if (!settings.ca_file.empty()) {
+    options.emplace_back("ca_file", settings.ca_file);
+    // FFmpeg does not verify the peer by default: a bundle alone would check nothing.
+    options.emplace_back("tls_verify", "1");
+  }
+  return options;
+}
+
+int open_error_code(int result, bool network) {
+  if (result == AVERROR_EXIT || result == AVERROR(ETIMEDOUT)) return TONIX_ERROR_TIMEOUT;
+  if (result == AVERROR_PROTOCOL_NOT_FOUND) return TONIX_ERROR_PROTOCOL;
+  if (result == AVERROR_INVALIDDATA) return TONIX_ERROR_FILEFORM;
+  if (result == AVERROR_HTTP_NOT_FOUND || result == AVERROR_HTTP_FORBIDDEN || result == AVERROR_HTTP_UNAUTHORIZED ||
+      result == AVERROR(ENOENT)) {
+    return TONIX_ERROR_FILEOPEN;
+  }
+  return network ? TONIX_ERROR_NONET : TONIX_ERROR_FILEOPEN;
+}
+
+tl::expected<std::unique_ptr<FfmpegSource>, int> FfmpegSource::open(SourceRequest request) {
+  set_log_level_once();
+  std::unique_ptr<FfmpegSource> source(new (std::nothrow) FfmpegSource());
+  if (!source) return tl::unexpected(TONIX_ERROR_MEM);
+  if (int error = source->open_input(request); error != 0) return tl::unexpected(error);
+  if (int error = source->open_decoder(); error != 0) return tl::unexpected(error);
+  if (int error = source->setup_resampler(); error != 0) return tl::unexpected(error);
+  source->packet_ = av_packet_alloc();
+  source->frame_ = av_frame_alloc();
+  if (source->packet_ == nullptr || source->frame_ == nullptr) return tl::unexpected(TONIX_ERROR_MEM);
+  for (unsigned i = 0; i < source->format_->nb_streams; ++i) {
+    if (static_cast<int>(i) != source->stream_index_) source->format_->streams[i]->discard = AVDISCARD_ALL;
+  }
+  source->refresh_snapshot(true);
+  return source;
+}
+
+int FfmpegSource::open_input(SourceRequest& request) {
+  network_ = request.kind == SourceRequest::Kind::kNetwork;
+  format_ = avformat_alloc_context();
+  if (format_ == nullptr) return TONIX_ERROR_MEM;
+  format_->interrupt_callback.callback = &FfmpegSource::interrupt;
+  format_->interrupt_callback.opaque = this;
+
+  if (request.kind == SourceRequest::Kind::kMemory) {
+    memory_ = std::move(request.bytes);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kMemoryIoBuffer));
+    if (buffer == nullptr) return TONIX_ERROR_MEM;
+    memory_io_ = avio_alloc_context(buffer, kMemoryIoBuffer, 0, this, &FfmpegSource::read_memory, nullptr,
+                                    &FfmpegSource::seek_memory);
+    if (memory_io_ == nullptr) {
+      av_free(buffer);
+      return TONIX_ERROR_MEM;
+    }
+    format_->pb = memory_io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+
+  AVDictionary* options = nullptr;
+  if (network_) {
+    for (const auto& [key, value] : network_options(request.network)) {
+      av_dict_set(&options, key.c_str(), value.c_str(), 0);
+    }
+    uint32_t timeout_ms = request.network.timeout_ms == 0 ? 15000 : request.network.timeout_ms;
+    stall_seconds_ = timeout_ms / 1000.0 + 5.0;
+    open_deadline_.store(now_seconds() + stall_seconds_);
+  }
+  const char* name = request.kind == SourceRequest::Kind::kMemory ? nullptr : request.name.c_str();
+  int result = avformat_open_input(&format_, name, nullptr, &options);
+  av_dict_free(&options);
+  if (result < 0) return open_error_code(result, network_);  // the context is already freed
+
+  format_->flags |= AVFMT_FLAG_GENPTS;
+  result = avformat_find_stream_info(format_, nullptr);
+  if (result < 0) return open_error_code(result, network_);
+  open_deadline_.store(0.0);
+  if (format_->bit_rate > 0) bitrate_kbps_ = static_cast<int>(format_->bit_rate / 1000);
+  return 0;
+}
+
+int FfmpegSource::open_decoder() {
+  const AVCodec* decoder = nullptr;
+  int index = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (index < 0) return index == AVERROR_DECODER_NOT_FOUND ? TONIX_ERROR_CODEC : TONIX_ERROR_FILEFORM;
+  stream_index_ = index;
+  AVStream* stream = format_->streams[index];
+  codec_ = avcodec_alloc_context3(decoder);
+  if (codec_ == nullptr) return TONIX_ERROR_MEM;
+  if (avcodec_parameters_to_context(codec_, stream->codecpar) < 0) return TONIX_ERROR_CODEC;
+  codec_->pkt_timebase = stream->time_base;
+  if (avcodec_open2(codec_, decoder, nullptr) < 0) return TONIX_ERROR_CODEC;
+  rate_ = codec_->sample_rate;
+  channel_count_ = codec_->ch_layout.nb_channels;
+  if (rate_ <= 0 || channel_count_ <= 0) return TONIX_ERROR_FORMAT;
+  channel_count_ = std::min(channel_count_, kMaxChannels);
+
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    length_ = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate_});
+  } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
+    length_ = av_rescale(format_->duration, rate_, AV_TIME_BASE);
+  }
+  return 0;
+}
+
+int FfmpegSource::setup_resampler() {
+  AVChannelLayout output;
+  av_channel_layout_default(&output, channel_count_);
+  AVChannelLayout& input = codec_->ch_layout;
+  int result = swr_alloc_set_opts2(&resampler_, &output, AV_SAMPLE_FMT_FLT, rate_, &input, codec_->sample_fmt,
+                                   rate_, 0, nullptr);
+  av_channel_layout_uninit(&output);
+  if (result < 0 || resampler_ == nullptr) return TONIX_ERROR_FORMAT;
+  // swresample cannot build a mix for an unordered layout of another count
+  // (a 10-channel file without a channel mask): keep its first 8 channels.
+  if (input.order == AV_CHANNEL_ORDER_UNSPEC && input.nb_channels != channel_count_) {
+    std::vector<double> matrix(static_cast<size_t>(channel_count_) * input.nb_channels, 0.0);
+    for (int i = 0; i < channel_count_; ++i) matrix[static_cast<size_t>(i) * input.nb_channels + i] = 1.0;
+    if (swr_set_matrix(resampler_, matrix.data(), input.nb_channels) < 0) return TONIX_ERROR_FORMAT;
+  }
+  if (swr_init(resampler_) < 0) return TONIX_ERROR_FORMAT;
+  return 0;
+}
+
+FfmpegSource::~FfmpegSource() {
+  abort_.store(true);
+  av_packet_free(&packet_);
+  avcodec_free_context(&codec_);
+  avformat_close_input(&format_);  // leaves a custom I/O context alone
+  if (memory_io_ != nullptr) {
+    av_freep(&memory_io_->buffer);
+    avio_context_free(&memory_io_);
+  }
+  swr_free(&resampler_);
+  av_frame_free(&frame_);
+}
+
+int FfmpegSource::interrupt(void* opaque) {
+  auto* source = static_cast<FfmpegSource*>(opaque);
+  if (source->abort_.load()) return 1;
+  double open_deadline = source->open_deadline_.load();
+  double stall_deadline = source->stall_deadline_.load();
+  if (open_deadline <= 0.0 && stall_deadline <= 0.0) return 0;
+  double now = now_seconds();
+  return (open_deadline > 0.0 && now > open_deadline) || (stall_deadline > 0.0 && now > stall_deadline);
+}
+
+int FfmpegSource::read_memory(void* opaque, uint8_t* buffer, int size) {
+  auto* source = static_cast<FfmpegSource*>(opaque);
+  int64_t remaining = static_cast<int64_t>(source->memory_.size()) - source->memory_position_;
+  if (remaining <= 0) return AVERROR_EOF;
+  int count = static_cast<int>(std::min<int64_t>(remaining, size));
+  std::memcpy(buffer, source->memory_.data() + source->memory_position_, static_cast<size_t>(count));
+  source->memory_position_ += count;
+  return count;
+}
+
+int64_t FfmpegSource::seek_memory(void* opaque, int64_t offset, int whence) {
+  auto* source = static_cast<FfmpegSource*>(opaque);
+  const auto size = static_cast<int64_t>(source->memory_.size());
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) return size;
+  int64_t target;
+  switch (whence) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = source->memory_position_ + offset; break;
+    case SEEK_END: target = size + offset; break;
+    default: return -1;
+  }
+  if (target < 0 || target > size) return -1;
+  source->memory_position_ = target;
+  return target;
+}
+
+int64_t FfmpegSource::read(float* out, int64_t frames, bool* ended) {
+  *ended = false;
+  if (network_) stall_deadline_.store(now_seconds() + stall_seconds_);
+  while (pending() < frames && !end_.load() && !abort_.load()) {
+    int result = avcodec_receive_frame(codec_, frame_);
+    if (result == AVERROR(EAGAIN)) {
+      if (draining_) {
+        end_.store(true);
+        break;
+      }
+      result = av_read_frame(format_, packet_);
+      if (result == AVERROR(EAGAIN)) break;
+      if (result < 0) {
+        draining_ = true;
+        avcodec_send_packet(codec_, nullptr);
+        continue;
+      }
+      if (packet_->stream_index == stream_index_) avcodec_send_packet(codec_, packet_);
+      av_packet_unref(packet_);
+      continue;
+    }
+    if (result < 0) {  // the decoder's end, or a decode error: both end the stream
+      end_.store(true);
+      break;
+    }
+    convert_frame();
+    av_frame_unref(frame_);
+    if (network_) stall_deadline_.store(now_seconds() + stall_seconds_);
+  }
+  stall_deadline_.store(0.0);
+  refresh_snapshot(false);
+
+  int64_t count = std::min(pending(), frames);
+  if (count > 0) {
+    std::memcpy(out, pending_buffer_.data() + pending_read_ * channel_count_,
+                static_cast<size_t>(count * channel_count_) * sizeof(float));
+    pending_read_ += count;
+  }
+  *ended = end_.load() && pending() == 0;
+  return count;
+}
+
+void FfmpegSource::convert_frame() {
+  if (pending_read_ > 0) {  // drop what was handed out
+    std::memmove(pending_buffer_.data(), pending_buffer_.data() + pending_read_ * channel_count_,
+                 static_cast<size_t>(pending() * channel_count_) * sizeof(float));
+    pending_frames_ -= pending_read_;
+    pending_read_ = 0;
+  }
+  int announced = swr_get_out_samples(resampler_, frame_->nb_samples);
+  if (announced < 0) return;
+  int64_t needed = (pending_frames_ + announced + 32) * channel_count_;
+  if (static_cast<int64_t>(pending_buffer_.size()) < needed) {
+    try {
+      pending_buffer_.resize(static_cast<size_t>(needed));
+    } catch (...) {
+      return;
+    }
+  }
+  auto* tail = reinterpret_cast<uint8_t*>(pending_buffer_.data() + pending_frames_ * channel_count_);
+  int room = static_cast<int>(static_cast<int64_t>(pending_buffer_.size()) / channel_count_ - pending_frames_);
+  int converted = swr_convert(resampler_, &tail, room, const_cast<const uint8_t**>(frame_->extended_data),
+                              frame_->nb_samples);
+  if (converted <= 0) return;
+
+  if (frame_->pts != AV_NOPTS_VALUE && seek_target_ >= 0) {
+    AVStream* stream = format_->streams[stream_index_];
+    int64_t pts = frame_->pts;
+    if (stream->start_time != AV_NOPTS_VALUE) pts -= stream->start_time;
+    decoded_position_ = av_rescale_q(pts, stream->time_base, AVRational{1, rate_});
+  }
+  const int64_t first = decoded_position_;
+  decoded_position_ += converted;
+  if (seek_target_ < 0) {
+    pending_frames_ += converted;
+    return;
+  }
+  if (decoded_position_ <= seek_target_) return;  // the whole frame lies before the target
+  int64_t skip = std::max<int64_t>(0, seek_target_ - first);
+  seek_target_ = -1;
+  if (skip > 0) {
+    float* start = pending_buffer_.data() + pending_frames_ * channel_count_;
+    std::memmove(start, start + skip * channel_count_,
+                 static_cast<size_t>((converted - skip) * channel_count_) * sizeof(float));
+  }
+  pending_frames_ += converted - skip;
+}
+
+bool FfmpegSource::seek(int64_t frame) {
+  if (frame < 0) return false;
+  AVStream* stream = format_->streams[stream_index_];
+  int64_t timestamp = av_rescale_q(frame, AVRational{1, rate_}, stream->time_base);
+  if (stream->start_time != AV_NOPTS_VALUE) timestamp += stream->start_time;
+  int result = av_seek_frame(format_, stream_index_, timestamp, AVSEEK_FLAG_BACKWARD);
+  if (result < 0) {
+    if (frame != 0) return false;
+    result = avformat_seek_file(format_, -1, INT64_MIN, 0, INT64_MAX, 0);
+    if (result < 0) return false;
+  }
+  avcodec_flush_buffers(codec_);
+  int buffered = swr_get_out_samples(resampler_, 0);
+  if (buffered > 0) swr_drop_output(resampler_, buffered);
+  pending_frames_ = 0;
+  pending_read_ = 0;
+  draining_ = false;
+  end_.store(false);
+  seek_target_ = frame;
+  decoded_position_ = frame;
+  refresh_snapshot(false);
+  return true;
+}
+
+std::string FfmpegSource::build_tag_list() const {
+  std::string list;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(format_->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+    append_tag_item(list, entry->key, entry->value);
+  }
+  entry = nullptr;
+  while ((entry = av_dict_get(format_->streams[stream_index_]->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) !=
+         nullptr) {
+    append_tag_item(list, entry->key, entry->value);
+  }
+  for (unsigned i = 0; i < format_->nb_chapters; ++i) {
+    const AVChapter* chapter = format_->chapters[i];
+    const AVDictionaryEntry* title = av_dict_get(chapter->metadata, "title", nullptr, 0);
+    append_chapter_items(list, i + 1, static_cast<double>(chapter->start) * av_q2d(chapter->time_base),
+                         title != nullptr ? title->value : nullptr);
+  }
+  close_tag_list(list);
+  return list;
+}
+
+// Runs on the reading thread only: it is the one that may touch the format
+// and I/O contexts.
+void FfmpegSource::refresh_snapshot(bool force) {
+  std::string tags;
+  bool tags_changed = force || (format_->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED);
+  if (tags_changed) {
+    format_->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
+    tags = build_tag_list();
+  }
+  AVIOContext* io = format_->pb;
+  std::string headers, title;
+  bool refresh_icy = false;
+  const double now = now_seconds();
+  if (network_ && io != nullptr) {
+    uint8_t* value = nullptr;
+    if (av_opt_get(io, "icy_metadata_headers", AV_OPT_SEARCH_CHILDREN, &value) >= 0 && value != nullptr) {
+      headers = reinterpret_cast<char*>(value);
+    }
+    av_free(value);
+    std::lock_guard guard(snapshot_lock_);
+    refresh_icy = force || icy_refreshed_at_ < 0.0 || now - icy_refreshed_at_ >= 1.0;
+  }
+  if (refresh_icy) {
+    uint8_t* value = nullptr;
+    if (av_opt_get(io, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &value) >= 0 && value != nullptr) {
+      title = reinterpret_cast<char*>(value);
+    }
+    av_free(value);
+  }
+  int64_t position = -1, bytes_read = -1, size = -1, buffered = -1;
+  if (io != nullptr) {
+    position = avio_tell(io);
+    bytes_read = io->bytes_read;
+    size = avio_size(io);
+    if (size < 0) size = -1;  // FFmpeg answers with a negative error code
+    buffered = io->buf_end - io->buf_ptr;
+  }
+
+  std::lock_guard guard(snapshot_lock_);
+  if (tags_changed) tag_list_ = std::move(tags);
+  if (!headers.empty()) header_list_ = header_list(headers);
+  if (refresh_icy) {
+    icy_refreshed_at_ = now;
+    if (!title.empty()) icy_title_ = std::move(title);
+  }
+  has_io_ = io != nullptr;
+  io_position_ = position;
+  io_bytes_read_ = bytes_read;
+  io_size_ = size;
+  io_buffered_ = buffered;
+}
+
+const char* FfmpegSource::tags(uint32_t type) {
+  std::lock_guard guard(snapshot_lock_);
+  switch (type) {
+    case TONIX_TAG_OGG: tags_answer_ = tag_list_; break;
+    case TONIX_TAG_HTTP:
+    case TONIX_TAG_ICY:
+      if (!network_) return nullptr;
+      tags_answer_ = header_list_;
+      break;
+    case TONIX_TAG_META:
+      if (!network_) return nullptr;
+      if (icy_title_.empty()) return nullptr;
+      tags_answer_ = icy_title_;
+      return tags_answer_.c_str();
+    default: return nullptr;
+  }
+  return tags_answer_.empty() ? nullptr : tags_answer_.data();
+}
+
+int64_t FfmpegSource::file_position(uint32_t mode) const {
+  std::lock_guard guard(snapshot_lock_);
+  if (!has_io_) return -1;
+  switch (mode) {
+    case TONIX_FILEPOS_CURRENT: return io_position_;
+    case TONIX_FILEPOS_DOWNLOAD: return io_bytes_read_ > 0 ? io_bytes_read_ : io_position_;
+    case TONIX_FILEPOS_END:
+    case TONIX_FILEPOS_SIZE: return io_size_;
+    case TONIX_FILEPOS_START: return 0;
+    case TONIX_FILEPOS_CONNECTED: return network_ ? ((end_.load() || abort_.load()) ? 0 : 1) : -1;
+    case TONIX_FILEPOS_BUFFER: return io_buffered_;
+    default: return -1;
+  }
+}
+
+}  // namespace qa

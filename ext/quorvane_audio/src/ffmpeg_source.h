@@ -1,0 +1,139 @@
+// A file, memory block or network address decoded through FFmpeg into
+// interleaved 32-bit float frames at the source's own rate (at most 8
+// channels).
+//
+// Threads: open, read and seek run on one thread at a time (the owner's
+// channel lock serialises them). length(), tags(), file_position() and
+// bitrate come from any thread and never wait for a read in progress: the
+// reading thread refreshes a snapshot of them, guarded by snapshot_lock_.
+// abort() may be called from any thread to make a blocked read give up.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVIOContext;
+struct AVPacket;
+struct SwrContext;
+
+namespace qa {
+
+// Settings of a network open, taken from the option tables by the caller.
+struct NetworkSettings {
+  std::string user_agent;
+  std::string proxy;
+  std::string ca_file;
+  uint32_t timeout_ms = 15000;  // open and socket time-out
+};
+
+struct SourceRequest {
+  enum class Kind { kFile, kMemory, kNetwork };
+  Kind kind = Kind::kFile;
+  std::string name;              // file name or address (UTF-8)
+  std::vector<uint8_t> bytes;    // the engine's own copy, for kMemory
+  NetworkSettings network;
+};
+
+// The FFmpeg options dictionary of a network open, in the order given.
+std::vector<std::pair<std::string, std::string>> network_options(const NetworkSettings& settings);
+
+// Maps FFmpeg's open result to the engine's error code.
+int open_error_code(int ffmpeg_result, bool network);
+
+class FfmpegSource {
+ public:
+  // The opened source, or the engine's error code.
+  static tl::expected<std::unique_ptr<FfmpegSource>, int> open(SourceRequest request);
+  ~FfmpegSource();
+  FfmpegSource(const FfmpegSource&) = delete;
+  FfmpegSource& operator=(const FfmpegSource&) = delete;
+
+  int rate() const { return rate_; }
+  int channel_count() const { return channel_count_; }
+  // The container's bit rate in kbit/s, 0 when it reports none.
+  int bitrate_kbps() const { return bitrate_kbps_; }
+
+  // Up to `frames` frames into `out`; *ended once nothing more will come.
+  int64_t read(float* out, int64_t frames, bool* ended);
+  // Frame-exact: the next read starts at `frame`. False leaves the source as it was.
+  bool seek(int64_t frame);
+  // Frames, or -1 when unknown.
+  int64_t length() const { return length_; }
+  // Engine-owned text valid until the next tags() call, or null (types of the interface).
+  const char* tags(uint32_t type);
+  int64_t file_position(uint32_t mode) const;
+  // Makes a blocked or future read give up; the source then reports its end.
+  void abort() { abort_.store(true); }
+
+ private:
+  FfmpegSource() = default;
+  int open_input(SourceRequest& request);
+  int open_decoder();
+  int setup_resampler();
+  static int interrupt(void* opaque);
+  static int read_memory(void* opaque, uint8_t* buffer, int size);
+  static int64_t seek_memory(void* opaque, int64_t offset, int whence);
+  void convert_frame();
+  int64_t pending() const { return pending_frames_ - pending_read_; }
+  void refresh_snapshot(bool force);
+  std::string build_tag_list() const;
+
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  SwrContext* resampler_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVIOContext* memory_io_ = nullptr;
+  int stream_index_ = -1;
+  int rate_ = 0;
+  int channel_count_ = 0;
+  int bitrate_kbps_ = 0;
+  int64_t length_ = -1;
+  bool network_ = false;
+
+  // Decoded frames not yet handed out.
+  std::vector<float> pending_buffer_;
+  int64_t pending_frames_ = 0;
+  int64_t pending_read_ = 0;
+  int64_t seek_target_ = -1;
+  int64_t decoded_position_ = 0;
+  bool draining_ = false;
+  std::atomic<bool> end_{false};
+  std::atomic<bool> abort_{false};
+
+  // Read by the interrupt callback on the reading thread. The open deadline
+  // bounds the open; after it, a network read gives up once no audio has
+  // come for the time-out plus 5 s (reconnects to a server that keeps
+  // closing would otherwise go on without end).
+  std::atomic<double> open_deadline_{0.0};
+  std::atomic<double> stall_deadline_{0.0};
+  double stall_seconds_ = 0.0;
+
+  // The memory copy and its read position.
+  std::vector<uint8_t> memory_;
+  int64_t memory_position_ = 0;
+
+  mutable std::mutex snapshot_lock_;  // guards every field below
+  std::string tag_list_;
+  std::string header_list_;
+  std::string icy_title_;
+  double icy_refreshed_at_ = -1.0;
+  int64_t io_position_ = -1;
+  int64_t io_bytes_read_ = -1;
+  int64_t io_size_ = -1;
+  int64_t io_buffered_ = -1;
+  bool has_io_ = false;
+  std::string tags_answer_;  // what the last tags() call handed out
+};
+
+}  // namespace qa

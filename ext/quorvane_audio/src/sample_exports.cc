@@ -1,0 +1,139 @@
+// The sample exports: load, free, stop, and channels that play a sample.
+#include <new>
+
+#include "devices.h"
+#include "export_guard.h"
+#include "ffmpeg_source.h"
+#include "sample.h"
+#include "text_conversion.h"
+
+using namespace qa;
+
+namespace {
+
+constexpr int64_t kFirstCapacity = 65536;
+constexpr int64_t kReadFrames = 8192;
+
+bool plays_sample(HandleObject& object, uint32_t sample) {
+  auto& channel = static_cast<Channel&>(object);
+  if (channel.kind != ChannelKind::kSample) return false;
+  return static_cast<const SampleSource&>(*channel.source).sample().handle() == sample;
+}
+
+Result<std::shared_ptr<Sample>> find_sample(uint32_t handle) {
+  auto sample = HandleTable::instance().find_as<Sample>(handle, HandleType::kSample);
+  if (!sample) return fail(TONIX_ERROR_HANDLE);
+  return sample;
+}
+
+// Decodes the whole source (errors 1, 31).
+Status decode_all(FfmpegSource& source, Sample& sample) {
+  const int channels = source.channel_count();
+  int64_t capacity = kFirstCapacity;
+  sample.data.resize(static_cast<size_t>(capacity * channels));
+  for (;;) {
+    if (capacity - sample.frames < kReadFrames) {
+      capacity *= 2;
+      sample.data.resize(static_cast<size_t>(capacity * channels));
+    }
+    bool ended = false;
+    int64_t got = source.read(sample.data.data() + sample.frames * channels, kReadFrames, &ended);
+    sample.frames += got;
+    if (got == 0 || ended) break;
+  }
+  if (sample.frames == 0) return fail(TONIX_ERROR_EMPTY);
+  sample.data.resize(static_cast<size_t>(sample.frames * channels));
+  sample.data.shrink_to_fit();
+  return {};
+}
+
+Result<uint32_t> load_sample(bool memory, const void* file, uint64_t offset, uint32_t length, uint32_t max,
+                             uint32_t flags) {
+  run_auto_free_sweep();
+  Devices::instance().setup_contexts();
+  if (file == nullptr) return fail(TONIX_ERROR_FILEOPEN);
+  SourceRequest request;
+  if (memory) {
+    request.kind = SourceRequest::Kind::kMemory;
+    const auto* bytes = static_cast<const uint8_t*>(file) + offset;
+    request.bytes.assign(bytes, bytes + length);
+  } else {
+    auto name = caller_text_to_utf8(file, flags);
+    if (!name) return fail(TONIX_ERROR_MEM);
+    request.name = std::move(*name);
+  }
+  auto source = FfmpegSource::open(std::move(request));
+  if (!source) return fail(source.error());
+  auto sample = std::make_shared<Sample>();
+  if (Status decoded = decode_all(**source, *sample); !decoded) return fail(decoded.error());
+  sample->rate = (*source)->rate();
+  sample->channel_count = (*source)->channel_count();
+  source->reset();
+  sample->flags = flags;
+  sample->max_channels = max == 0 ? 1 : max;
+  return HandleTable::instance().insert(HandleType::kSample, sample);
+}
+
+Result<uint32_t> sample_channel(uint32_t handle, uint32_t flags) {
+  auto sample = find_sample(handle);
+  if (!sample) return fail(sample.error());
+  run_auto_free_sweep();
+  const Sample& s = **sample;
+  uint32_t channel_flags = (s.flags & ~TONIX_STREAM_DECODE) | (flags & TONIX_SAMPLE_LOOP);
+  auto channel = create_channel(ChannelKind::kSample, s.rate, s.channel_count, channel_flags,
+                                std::make_unique<SampleSource>(*sample));
+  if (!channel) return fail(channel.error());
+  (*channel)->sample_handle = handle;
+  return (*channel)->handle();
+}
+
+Status free_sample(uint32_t handle) {
+  auto sample = find_sample(handle);
+  if (!sample) return fail(sample.error());
+  for (;;) {
+    auto found = HandleTable::instance().find_first(
+        HandleType::kChannel, [handle](HandleObject& object) { return plays_sample(object, handle); });
+    if (!found) break;
+    destroy_channel(std::static_pointer_cast<Channel>(found));
+  }
+  HandleTable::instance().remove(handle);
+  return {};
+}
+
+Status stop_sample(uint32_t handle) {
+  auto sample = find_sample(handle);
+  if (!sample) return fail(sample.error());
+  HandleTable::instance().for_each(HandleType::kChannel, [handle](HandleObject& object) {
+    if (plays_sample(object, handle)) static_cast<Channel&>(object).state.store(kStateStopped);
+  });
+  return {};
+}
+
+}  // namespace
+
+extern "C" {
+
+QA_API uint32_t QA_SampleLoad(QA_BOOL mem, const void* file, uint64_t offset, uint32_t length, uint32_t max,
+                              uint32_t flags) noexcept {
+  return run_export<uint32_t>(0, [&] { return load_sample(mem != 0, file, offset, length, max, flags); });
+}
+
+// Samples cannot be built from raw data.
+QA_API uint32_t QA_SampleCreate(void) noexcept {
+  set_error(TONIX_ERROR_NOTAVAIL);
+  return 0;
+}
+
+QA_API QA_BOOL QA_SampleFree(uint32_t sample) noexcept {
+  return run_export<QA_BOOL>(0, [&] { return free_sample(sample); });
+}
+
+QA_API uint32_t QA_SampleGetChannel(uint32_t sample, uint32_t flags) noexcept {
+  return run_export<uint32_t>(0, [&] { return sample_channel(sample, flags); });
+}
+
+QA_API QA_BOOL QA_SampleStop(uint32_t sample) noexcept {
+  return run_export<QA_BOOL>(0, [&] { return stop_sample(sample); });
+}
+
+}  // extern "C"

@@ -1,0 +1,88 @@
+// The exports that create file, memory and network streams.
+#include <cstring>
+#include <new>
+
+#include "decoder_thread.h"
+#include "devices.h"
+#include "export_guard.h"
+#include "options.h"
+#include "stream_source.h"
+#include "text_conversion.h"
+
+namespace qa {
+
+NetworkSettings network_settings_from_options() {
+  NetworkSettings settings;
+  settings.user_agent = text_option(kOptionNetAgent);
+  settings.proxy = text_option(kOptionNetProxy);
+  settings.ca_file = text_option(kOptionNetCaFile);
+  settings.timeout_ms = network_timeout_ms();
+  return settings;
+}
+
+namespace {
+
+Result<uint32_t> create_stream(SourceRequest request, uint32_t flags) {
+  auto source = FfmpegSource::open(std::move(request));
+  if (!source) return fail(source.error());
+  const int bitrate = (*source)->bitrate_kbps();
+  const int rate = (*source)->rate();
+  const int channels = (*source)->channel_count();
+  auto channel = create_channel(ChannelKind::kStream, rate, channels, flags & ~TONIX_UNICODE,
+                                std::make_unique<StreamSource>(std::move(*source)));
+  if (!channel) return fail(channel.error());
+  Channel& c = **channel;
+  if (bitrate > 0) c.stored_attributes[TONIX_ATTRIB_BITRATE].store(static_cast<float>(bitrate));
+  if (!c.decoding()) start_decoder_thread(c);  // a failed start is retried by QA_ChannelPlay
+  return c.handle();
+}
+
+Result<uint32_t> create_file_stream(bool memory, const void* file, uint64_t offset, uint64_t length, uint32_t flags) {
+  run_auto_free_sweep();
+  Devices::instance().setup_contexts();
+  if (file == nullptr) return fail(TONIX_ERROR_FILEOPEN);
+  SourceRequest request;
+  if (memory) {
+    // The engine's own copy: the caller's memory is not used after the call.
+    request.kind = SourceRequest::Kind::kMemory;
+    const auto* bytes = static_cast<const uint8_t*>(file) + offset;
+    request.bytes.assign(bytes, bytes + length);
+  } else {
+    auto name = caller_text_to_utf8(file, flags);
+    if (!name) return fail(TONIX_ERROR_MEM);
+    request.name = std::move(*name);
+  }
+  return create_stream(std::move(request), flags);
+}
+
+Result<uint32_t> create_url_stream(const void* url, uint32_t flags) {
+  run_auto_free_sweep();
+  Devices::instance().setup_contexts();
+  if (url == nullptr) return fail(TONIX_ERROR_FILEOPEN);
+  auto name = caller_text_to_utf8(url, flags);
+  if (!name) return fail(TONIX_ERROR_MEM);
+  SourceRequest request;
+  request.kind = SourceRequest::Kind::kNetwork;
+  request.name = std::move(*name);
+  request.network = network_settings_from_options();
+  return create_stream(std::move(request), flags);
+}
+
+}  // namespace
+}  // namespace qa
+
+using namespace qa;
+
+extern "C" {
+
+QA_API uint32_t QA_StreamCreateFile(QA_BOOL mem, const void* file, uint64_t offset, uint64_t length,
+                                    uint32_t flags) noexcept {
+  return run_export<uint32_t>(0, [&] { return create_file_stream(mem != 0, file, offset, length, flags); });
+}
+
+QA_API uint32_t QA_StreamCreateURL(const void* url, uint32_t offset, uint32_t flags, void* procedure,
+                                   void* user_data) noexcept {
+  return run_export<uint32_t>(0, [&] { return create_url_stream(url, flags); });
+}
+
+}  // extern "C"

@@ -1,0 +1,48 @@
+// Audio fixtures made at test time in a temporary folder: WAV files written
+// by the kit, and FLAC, Ogg Vorbis, Matroska and MP3 files made from them by
+// the ffmpeg program (FFmpeg's own encoders and muxers).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wav_writer.h"
+
+namespace qa::testkit {
+
+// A temporary folder, removed with everything in it at destruction.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs ffmpeg with `arguments` after its quiet, overwrite-always options;
+// false (with the program's messages in *errors) when it fails.
+bool run_ffmpeg(const std::vector<std::string>& arguments, std::string* errors = nullptr);
+
+// Encodes `wav` into `output` with the given codec options
+// (for example {"-c:a", "flac"}).
+bool encode(const std::string& wav, const std::string& output, const std::vector<std::string>& codec_options);
+
+// A Matroska file holding `wav` with a title and chapters starting at the
+// given times in milliseconds (untitled).
+bool write_matroska_with_chapters(const std::string& wav, const std::string& output, const std::string& title,
+                                  const std::vector<int64_t>& chapter_starts_ms, int64_t end_ms);
+
+// A Matroska file with two audio streams; the second is marked default.
+bool write_two_stream_matroska(const std::string& first_wav, const std::string& second_wav,
+                               const std::string& output);
+
+// `size` random bytes from a fixed seed.
+std::vector<uint8_t> random_bytes(size_t size, uint32_t seed);
+
+}  // namespace qa::testkit

@@ -1,0 +1,93 @@
+#include "wav_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+namespace qa::testkit {
+namespace {
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void put_tag(std::vector<uint8_t>& out, const char* tag) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
+
+}  // namespace
+
+std::vector<float> make_signal(int64_t frames, int channels, const std::function<float(int64_t, int)>& value) {
+  std::vector<float> samples(static_cast<size_t>(frames * channels));
+  for (int64_t f = 0; f < frames; ++f) {
+    for (int c = 0; c < channels; ++c) samples[static_cast<size_t>(f * channels + c)] = value(f, c);
+  }
+  return samples;
+}
+
+std::vector<float> tone_signal(int64_t frames, int channels, int rate) {
+  return make_signal(frames, channels, [rate](int64_t f, int c) {
+    double t = static_cast<double>(f) / rate;
+    return static_cast<float>(0.4 * std::sin(2 * M_PI * (331.0 + 17 * c) * t) +
+                              0.3 * std::sin(2 * M_PI * (1234.5 + 29 * c) * t));
+  });
+}
+
+std::vector<uint8_t> wav_bytes(const WavFormat& format, const std::vector<float>& interleaved) {
+  const int sample_bytes = format.float_samples ? 4 : 2;
+  const auto data_bytes = static_cast<uint32_t>(interleaved.size() * sample_bytes);
+  const bool extensible = format.channel_mask != 0;
+  const uint32_t fmt_bytes = extensible ? 40 : 16;
+  std::vector<uint8_t> out;
+  out.reserve(data_bytes + 80);
+  put_tag(out, "RIFF");
+  put32(out, 4 + 8 + fmt_bytes + 8 + data_bytes);
+  put_tag(out, "WAVE");
+  put_tag(out, "fmt ");
+  put32(out, fmt_bytes);
+  const uint16_t plain_tag = format.float_samples ? 3 : 1;
+  put16(out, extensible ? 0xFFFE : plain_tag);
+  put16(out, static_cast<uint16_t>(format.channels));
+  put32(out, static_cast<uint32_t>(format.rate));
+  put32(out, static_cast<uint32_t>(format.rate * format.channels * sample_bytes));
+  put16(out, static_cast<uint16_t>(format.channels * sample_bytes));
+  put16(out, static_cast<uint16_t>(sample_bytes * 8));
+  if (extensible) {
+    put16(out, 22);
+    put16(out, static_cast<uint16_t>(sample_bytes * 8));
+    put32(out, format.channel_mask);
+    // The sub-format GUID: the plain format tag, then the fixed tail.
+    static const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    put16(out, plain_tag);
+    for (uint8_t b : kGuidTail) out.push_back(b);
+  }
+  put_tag(out, "data");
+  put32(out, data_bytes);
+  for (float v : interleaved) {
+    if (format.float_samples) {
+      uint32_t bits;
+      std::memcpy(&bits, &v, 4);
+      put32(out, bits);
+    } else {
+      double scaled = std::clamp(static_cast<double>(v), -1.0, 1.0) * 32767.0;
+      put16(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(scaled))));
+    }
+  }
+  return out;
+}
+
+bool write_wav(const std::string& path, const WavFormat& format, const std::vector<float>& interleaved) {
+  std::vector<uint8_t> bytes = wav_bytes(format, interleaved);
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(file);
+}
+
+}  // namespace qa::testkit

@@ -1,0 +1,112 @@
+// The FFmpeg source on its own: the network options dictionary, the error
+// mapping and what it reads from files and memory copies.
+#include "ffmpeg_source.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cerrno>
+#include <map>
+
+#include "audio_fixtures.h"
+#include "quorvane_audio.h"
+
+namespace qa {
+namespace {
+
+using Options = std::vector<std::pair<std::string, std::string>>;
+
+std::map<std::string, std::string> as_map(const Options& options) { return {options.begin(), options.end()}; }
+
+TEST(FfmpegSourceOptions, DefaultsAndTimeOut) {
+  NetworkSettings settings;
+  settings.timeout_ms = 0;
+  const Options expected = {{"rw_timeout", "15000000"},
+                            {"reconnect", "1"},
+                            {"reconnect_streamed", "1"},
+                            {"reconnect_on_network_error", "1"},
+                            {"reconnect_delay_max", "4"},
+                            {"icy", "1"}};
+  EXPECT_EQ(network_options(settings), expected);
+  settings.timeout_ms = 200;
+  EXPECT_EQ(as_map(network_options(settings))["rw_timeout"], "200000");
+}
+
+TEST(FfmpegSourceOptions, AgentProxyAndCertificateBundle) {
+  struct Case {
+    std::string proxy, expected;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:3128", "http://127.0.0.1:3128"},
+      {"http://proxy.test:8080", "http://proxy.test:8080"},
+      {"socks5://h:1", "socks5://h:1"},
+      {std::string(600, 'p'), ("http://" + std::string(600, 'p')).substr(0, 511)},
+  };
+  for (const auto& c : cases) {
+    NetworkSettings settings;
+    settings.proxy = c.proxy;
+    EXPECT_EQ(as_map(network_options(settings))["http_proxy"], c.expected);
+  }
+  NetworkSettings settings;
+  settings.user_agent = "Quorvane/1";
+  settings.ca_file = "/tmp/ca.pem";
+  auto options = as_map(network_options(settings));
+  EXPECT_EQ(options["user_agent"], "Quorvane/1");
+  EXPECT_EQ(options["ca_file"], "/tmp/ca.pem");
+  EXPECT_EQ(options["tls_verify"], "1");  // a bundle alone would verify nothing
+  EXPECT_EQ(as_map(network_options(NetworkSettings{})).count("tls_verify"), 0u);
+}
+
+TEST(FfmpegSourceErrors, OpenResultsMapToEngineCodes) {
+  struct Case {
+    int result;
+    bool network;
+    int code;
+  };
+  const Case cases[] = {
+      {AVERROR_EXIT, true, TONIX_ERROR_TIMEOUT},
+      {AVERROR(ETIMEDOUT), true, TONIX_ERROR_TIMEOUT},
+      {AVERROR_PROTOCOL_NOT_FOUND, true, TONIX_ERROR_PROTOCOL},
+      {AVERROR_INVALIDDATA, false, TONIX_ERROR_FILEFORM},
+      {AVERROR_HTTP_NOT_FOUND, true, TONIX_ERROR_FILEOPEN},
+      {AVERROR_HTTP_FORBIDDEN, true, TONIX_ERROR_FILEOPEN},
+      {AVERROR_HTTP_UNAUTHORIZED, true, TONIX_ERROR_FILEOPEN},
+      {AVERROR(ENOENT), false, TONIX_ERROR_FILEOPEN},
+      {AVERROR(ECONNREFUSED), true, TONIX_ERROR_NONET},
+      {AVERROR(EIO), false, TONIX_ERROR_FILEOPEN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    EXPECT_EQ(open_error_code(c.result, c.network), c.code);
+  }
+}
+
+TEST(FfmpegSource, ReadsAMemoryCopyToItsEnd) {
+  auto signal = testkit::make_signal(10000, 2, [](int64_t f, int c) { return c == 0 ? 0.25f : -0.5f; });
+  SourceRequest request;
+  request.kind = SourceRequest::Kind::kMemory;
+  request.bytes = testkit::wav_bytes({22050, 2, true, 0}, signal);
+  auto source = FfmpegSource::open(std::move(request));
+  ASSERT_TRUE(source) << source.error();
+  FfmpegSource& s = **source;
+  EXPECT_EQ(s.rate(), 22050);
+  EXPECT_EQ(s.channel_count(), 2);
+  EXPECT_EQ(s.length(), 10000);
+  std::vector<float> out(20000 * 2);
+  int64_t total = 0;
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) total += s.read(out.data() + total * 2, 20000 - total, &ended);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(total, 10000);
+  EXPECT_EQ(out[0], 0.25f);
+  EXPECT_EQ(out[19999], -0.5f);
+  EXPECT_EQ(s.file_position(TONIX_FILEPOS_CONNECTED), -1);
+  EXPECT_EQ(s.file_position(TONIX_FILEPOS_START), 0);
+  EXPECT_EQ(s.file_position(TONIX_FILEPOS_SIZE), 44 + 10000 * 2 * 4);
+}
+
+}  // namespace
+}  // namespace qa
