@@ -1,6 +1,7 @@
 #include "wsola_stretcher.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <numbers>
 
@@ -17,7 +18,8 @@ WsolaStretcher::WsolaStretcher(int rate, int channels)
       window_(static_cast<size_t>(sizes_.window)),
       overlap_(static_cast<size_t>(sizes_.overlap * channels), 0.0f),
       reference_(static_cast<size_t>(sizes_.overlap), 0.0f),
-      input_(channels) {
+      input_(channels),
+      search_mono_(static_cast<size_t>(2 * sizes_.search + sizes_.overlap + 1)) {
   for (int i = 0; i < sizes_.window; ++i) {
     window_[static_cast<size_t>(i)] =
         static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / sizes_.window));
@@ -151,30 +153,36 @@ float WsolaStretcher::mono(int64_t input_frame) const {
   return channels_ == 1 ? frame[0] : (frame[0] + frame[1]) * 0.5f;
 }
 
-double WsolaStretcher::score(int64_t offset, int frame_step) const {
+double WsolaStretcher::score(const float* mono_candidate, int frame_step) const {
   double correlation = 0;
   double energy = 0;
   for (int64_t j = 0; j < sizes_.overlap; j += frame_step) {
-    const double x = mono(offset + j);
+    const double x = mono_candidate[j];
     correlation += x * reference_[static_cast<size_t>(j)];
     energy += x * x;
   }
   return correlation / std::sqrt(1e-9 + energy);
 }
 
-int64_t WsolaStretcher::choose_offset(int64_t q) const {
+int64_t WsolaStretcher::choose_offset(int64_t q) {
   const int64_t lo = std::max<int64_t>(0, q - sizes_.search);
   const int64_t hi = std::max(lo, std::min(q + sizes_.search, input_.held() - sizes_.window));
+  // Each candidate frame is read by many offsets: take its mono value once.
+  const int64_t span = hi - lo + sizes_.overlap;
+  assert(static_cast<size_t>(span) <= search_mono_.size());  // hi - lo <= 2 S
+  for (int64_t i = 0; i < span; ++i) search_mono_[static_cast<size_t>(i)] = mono(lo + i);
+  auto candidate = [&](int64_t u) { return search_mono_.data() + (u - lo); };
+
   int64_t best = lo;
   double best_score = -1e30;
   for (int64_t u = lo; u <= hi; u += 4) {
-    const double value = score(u, 4);
+    const double value = score(candidate(u), 4);
     if (value > best_score) best_score = value, best = u;
   }
   const int64_t coarse = best;
   best_score = -1e30;
   for (int64_t u = std::max(lo, coarse - 3); u <= std::min(coarse + 3, hi); ++u) {
-    const double value = score(u, 2);
+    const double value = score(candidate(u), 2);
     if (value > best_score) best_score = value, best = u;
   }
   return best;

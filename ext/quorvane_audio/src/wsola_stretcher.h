@@ -57,9 +57,9 @@ class WsolaStretcher {
   // One overlap-add step; false when it must wait for more input.
   bool step(double stretch, FrameSource& source, FrameBuffer& output);
   void finish(int64_t start, FrameBuffer& output);
-  int64_t choose_offset(int64_t q) const;
+  int64_t choose_offset(int64_t q);
   float mono(int64_t input_frame) const;
-  double score(int64_t offset, int frame_step) const;
+  double score(const float* mono_candidate, int frame_step) const;
 
   const int channels_;
   const WsolaSizes sizes_;
@@ -67,6 +67,7 @@ class WsolaStretcher {
   std::vector<float> overlap_;    // L frames
   std::vector<float> reference_;  // L mono values
   FrameBuffer input_;
+  std::vector<float> search_mono_;  // mono values of the frames the search reads (2S + L + 1)
   double read_position_ = 0;
   bool first_segment_ = true;
   bool source_ended_ = false;

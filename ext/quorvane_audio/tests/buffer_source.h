@@ -1,8 +1,6 @@
 // A decoding channel over samples held in memory, with seek and length:
-// the source that tempo, mixer and effect tests read through.
+// the source that tempo, mixer and effect tests and benchmarks read through.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -53,12 +51,11 @@ class BufferSource final : public ChannelSource {
   int64_t position_ = 0;
 };
 
-// A decoding float channel over `samples`.
+// A decoding float channel over `samples` (null when it cannot be made).
 inline std::shared_ptr<Channel> buffer_channel(int rate, int channels, std::vector<float> samples,
                                                bool endless = false) {
   auto channel = create_channel(ChannelKind::kStream, rate, channels, TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT,
                                 std::make_unique<BufferSource>(std::move(samples), channels, endless));
-  EXPECT_TRUE(channel.has_value());
   return channel ? *channel : nullptr;
 }
 
