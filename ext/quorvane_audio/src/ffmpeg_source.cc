@@ -81,7 +81,10 @@ tl::expected<std::unique_ptr<FfmpegSource>, int> FfmpegSource::open(SourceReques
   for (unsigned i = 0; i < source->format_->nb_streams; ++i) {
     if (static_cast<int>(i) != source->stream_index_) source->format_->streams[i]->discard = AVDISCARD_ALL;
   }
-  source->refresh_snapshot(true);
+  {
+    std::lock_guard io(source->io_lock_);
+    source->refresh_snapshot(true);
+  }
   return source;
 }
 
@@ -222,6 +225,7 @@ int64_t FfmpegSource::seek_memory(void* opaque, int64_t offset, int whence) {
 }
 
 int64_t FfmpegSource::read(float* out, int64_t frames, bool* ended) {
+  std::lock_guard io(io_lock_);
   *ended = false;
   if (network_) stall_deadline_.store(now_seconds() + stall_seconds_);
   while (pending() < frames && !end_.load() && !abort_.load()) {
@@ -310,6 +314,7 @@ void FfmpegSource::convert_frame() {
 }
 
 bool FfmpegSource::seek(int64_t frame) {
+  std::lock_guard io(io_lock_);
   if (frame < 0) return false;
   AVStream* stream = format_->streams[stream_index_];
   int64_t timestamp = av_rescale_q(frame, AVRational{1, rate_}, stream->time_base);
@@ -354,8 +359,8 @@ std::string FfmpegSource::build_tag_list() const {
   return list;
 }
 
-// Runs on the reading thread only: it is the one that may touch the format
-// and I/O contexts.
+// Runs with io_lock_ held: only its holder may touch the format and I/O
+// contexts.
 void FfmpegSource::refresh_snapshot(bool force) {
   std::string tags;
   bool tags_changed = force || (format_->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED);
@@ -407,6 +412,10 @@ void FfmpegSource::refresh_snapshot(bool force) {
 }
 
 const char* FfmpegSource::tags(uint32_t type) {
+  if (type == TONIX_TAG_META && network_) {
+    std::unique_lock io(io_lock_, std::try_to_lock);
+    if (io.owns_lock()) refresh_snapshot(false);  // never waits for a read in progress
+  }
   std::lock_guard guard(snapshot_lock_);
   switch (type) {
     case TONIX_TAG_OGG: tags_answer_ = tag_list_; break;

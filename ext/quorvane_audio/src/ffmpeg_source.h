@@ -123,6 +123,10 @@ class FfmpegSource {
   std::vector<uint8_t> memory_;
   int64_t memory_position_ = 0;
 
+  // Held by read and seek while they use the I/O context; a tag request
+  // only tries it, to refresh the title without waiting for a read.
+  std::mutex io_lock_;
+
   mutable std::mutex snapshot_lock_;  // guards every field below
   std::string tag_list_;
   std::string header_list_;

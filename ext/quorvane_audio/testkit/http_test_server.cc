@@ -12,7 +12,9 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
+#include <csignal>
 
 namespace qa::testkit {
 
@@ -60,24 +62,27 @@ class HttpTestServer::Connection final : public HttpConnection {
     return ssl_ != nullptr ? SSL_read(ssl_, buffer, size) : static_cast<int>(::recv(fd_, buffer, size, 0));
   }
   bool handshake() { return ssl_ == nullptr || SSL_accept(ssl_) == 1; }
+  // Wakes a handler blocked in a read or write (any thread).
   void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
   // Ends the response: the TLS close notice, then the end of the stream.
+  // The socket itself is closed when its worker is reaped.
   void finish() {
-    {
-      std::lock_guard guard(io_lock_);
-      if (ssl_ != nullptr) SSL_shutdown(ssl_);
-    }
-    shutdown();
+    std::lock_guard guard(io_lock_);
+    if (ssl_ != nullptr) SSL_shutdown(ssl_);
+    ::shutdown(fd_, SHUT_RDWR);
   }
 
  private:
-  int fd_;
+  const int fd_;
   SSL* ssl_;
   const std::atomic<bool>& stopping_;
   std::mutex io_lock_;  // one SSL object is not used by two threads at once
 };
 
 HttpTestServer::HttpTestServer(Handler handler, const TlsIdentity* tls) : handler_(std::move(handler)) {
+  // A TLS write to a peer that has gone must fail, not end the test process.
+  static const bool kIgnoreBrokenPipes = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)kIgnoreBrokenPipes;
   if (tls != nullptr) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     BIO* cert_bio = BIO_new_mem_buf(tls->certificate_pem.data(), static_cast<int>(tls->certificate_pem.size()));
@@ -124,15 +129,24 @@ void HttpTestServer::stop() {
     ::close(listen_fd_);
     listen_fd_ = -1;
   }
-  std::vector<std::thread> threads;
+  std::vector<Worker> workers;
   {
     std::lock_guard guard(lock_);
-    for (auto& connection : connections_) connection->shutdown();
-    threads.swap(threads_);
+    for (auto& worker : workers_) worker.connection->shutdown();
+    workers.swap(workers_);
   }
-  for (auto& thread : threads) thread.join();
-  std::lock_guard guard(lock_);
-  connections_.clear();
+  for (auto& worker : workers) worker.thread.join();
+}
+
+void HttpTestServer::reap_finished_workers() {
+  std::vector<Worker> finished;
+  {
+    std::lock_guard guard(lock_);
+    auto split = std::partition(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.done->load(); });
+    std::move(split, workers_.end(), std::back_inserter(finished));
+    workers_.erase(split, workers_.end());
+  }
+  for (auto& worker : finished) worker.thread.join();
 }
 
 std::string HttpTestServer::url(std::string_view path) const {
@@ -165,15 +179,18 @@ void HttpTestServer::accept_loop() {
       SSL_set_fd(ssl, fd);
     }
     auto connection = std::make_shared<Connection>(fd, ssl, stopping_);
-    std::lock_guard guard(lock_);
-    connections_.push_back(connection);
-    threads_.emplace_back([this, connection] { serve(connection); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, connection, done] {
+      respond(*connection);
+      connection->finish();
+      done->store(true);
+    });
+    {
+      std::lock_guard guard(lock_);
+      workers_.push_back(Worker{std::move(thread), std::move(connection), std::move(done)});
+    }
+    reap_finished_workers();
   }
-}
-
-void HttpTestServer::serve(std::shared_ptr<Connection> connection) {
-  respond(*connection);
-  connection->finish();
 }
 
 void HttpTestServer::respond(Connection& connection_ref) {

@@ -65,7 +65,6 @@ class HttpTestServer {
  private:
   class Connection;
   void accept_loop();
-  void serve(std::shared_ptr<Connection> connection);
   void respond(Connection& connection);
 
   Handler handler_;
@@ -74,10 +73,17 @@ class HttpTestServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
-  mutable std::mutex lock_;  // guards requests_, connections_, threads_
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<Connection> connection;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  // Joins the workers whose connections have ended (their sockets are closed).
+  void reap_finished_workers();
+
+  mutable std::mutex lock_;  // guards requests_ and workers_
   std::vector<HttpRequest> requests_;
-  std::vector<std::shared_ptr<Connection>> connections_;
-  std::vector<std::thread> threads_;
+  std::vector<Worker> workers_;
 };
 
 // A response head: "HTTP/1.1 <status>\r\n" + the header lines + "\r\n".
