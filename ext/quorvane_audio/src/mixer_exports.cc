@@ -28,7 +28,8 @@ Status add_channel(uint32_t mixer_handle, uint32_t source_handle) {
   auto source = find_channel(source_handle);
   if (!mixer || !source) return fail(TONIX_ERROR_HANDLE);
   MixerSource* state = mixer_of(*mixer);
-  if (state == nullptr) return fail(TONIX_ERROR_HANDLE);
+  // A mixer reading itself would wait for its own channel lock for ever.
+  if (state == nullptr || mixer == source) return fail(TONIX_ERROR_HANDLE);
   if (!source->decoding()) return fail(TONIX_ERROR_DECODE);
   uint32_t none = 0;
   if (!state->source.compare_exchange_strong(none, source_handle)) return fail(TONIX_ERROR_ALREADY);

@@ -80,6 +80,9 @@ TEST(MixerStream, PluggingRules) {
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_ALREADY);
   EXPECT_EQ(QA_Mixer_StreamAddChannel(source->handle(), other->handle(), 0), 0);
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_HANDLE);
+  auto decoding_mixer_source = decoding_mixer(48000, 2);
+  EXPECT_EQ(QA_Mixer_StreamAddChannel(decoding_mixer_source->handle(), decoding_mixer_source->handle(), 0), 0);
+  EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_HANDLE);  // itself
   EXPECT_EQ(QA_Mixer_StreamAddChannel(m, 0x7777, 0), 0);
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_HANDLE);
 
