@@ -20,7 +20,7 @@ int64_t SampleSource::read(Channel& channel, float* out, int64_t frames, bool* e
       break;
     }
     int64_t count = std::min(frames - delivered, sample.frames - position);
-    std::copy_n(sample.data.data() + position * channels, count * channels, out + delivered * channels);
+    std::copy_n(sample.data.get() + position * channels, count * channels, out + delivered * channels);
     delivered += count;
     position += count;
   }

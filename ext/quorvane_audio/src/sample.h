@@ -5,7 +5,6 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include "channel.h"
 
@@ -13,7 +12,7 @@ namespace qa {
 
 class Sample final : public HandleObject {
  public:
-  std::vector<float> data;  // interleaved frames
+  std::unique_ptr<float[]> data;  // interleaved frames
   int64_t frames = 0;
   int rate = 0;
   int channel_count = 0;

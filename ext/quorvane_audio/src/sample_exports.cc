@@ -1,4 +1,6 @@
 // The sample exports: load, free, stop, and channels that play a sample.
+#include <algorithm>
+#include <memory>
 #include <new>
 
 #include "devices.h"
@@ -26,24 +28,34 @@ Result<std::shared_ptr<Sample>> find_sample(uint32_t handle) {
   return sample;
 }
 
+// A float buffer that grows without zero-filling what the decoder overwrites.
+std::unique_ptr<float[]> grown(std::unique_ptr<float[]> old, int64_t used_samples, int64_t new_samples) {
+  auto buffer = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(new_samples));
+  if (old) std::copy_n(old.get(), used_samples, buffer.get());
+  return buffer;
+}
+
 // Decodes the whole source (errors 1, 31).
 Status decode_all(FfmpegSource& source, Sample& sample) {
   const int channels = source.channel_count();
-  int64_t capacity = kFirstCapacity;
-  sample.data.resize(static_cast<size_t>(capacity * channels));
+  // Sized from the source's length when it is known, so a long sample is
+  // written once instead of being copied at every doubling.
+  int64_t capacity = std::max(kFirstCapacity, source.length() + 2 * kReadFrames);
+  sample.data = grown(nullptr, 0, capacity * channels);
   for (;;) {
     if (capacity - sample.frames < kReadFrames) {
       capacity *= 2;
-      sample.data.resize(static_cast<size_t>(capacity * channels));
+      sample.data = grown(std::move(sample.data), sample.frames * channels, capacity * channels);
     }
     bool ended = false;
-    int64_t got = source.read(sample.data.data() + sample.frames * channels, kReadFrames, &ended);
+    int64_t got = source.read(sample.data.get() + sample.frames * channels, kReadFrames, &ended);
     sample.frames += got;
     if (got == 0 || ended) break;
   }
   if (sample.frames == 0) return fail(TONIX_ERROR_EMPTY);
-  sample.data.resize(static_cast<size_t>(sample.frames * channels));
-  sample.data.shrink_to_fit();
+  if (capacity - sample.frames > capacity / 4) {  // give back a large unused tail
+    sample.data = grown(std::move(sample.data), sample.frames * channels, sample.frames * channels);
+  }
   return {};
 }
 

@@ -1,0 +1,178 @@
+// Frames per second of decoding 60 s of 44.1 kHz stereo FLAC, MP3 and Ogg
+// Vorbis: through the engine (QA_ChannelGetData on a decoding float
+// channel, and QA_SampleLoad), beside two anchors on the same file in the
+// same run: a bare libav loop (demux, decode, swresample to interleaved
+// float) and `ffmpeg -i FILE -f null -` (a whole process, so it also pays
+// for its start-up).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include "audio_fixtures.h"
+#include "child_process.h"
+#include "quorvane_audio.h"
+
+namespace {
+
+const bool kNullBackend = setenv("QUORVANE_AUDIO_NULL", "1", 0) == 0;
+
+constexpr int kRate = 44100;
+constexpr int kSeconds = 60;
+constexpr int64_t kFrames = int64_t{kRate} * kSeconds;
+
+struct Format {
+  const char* name;
+  std::vector<std::string> codec;
+};
+const Format kFormats[] = {
+    {"flac", {"-c:a", "flac"}},
+    {"mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
+    {"ogg", {"-c:a", "libvorbis", "-q:a", "5"}},
+};
+
+// The generated files, made once per run; the folder lives until the process ends.
+const std::string& fixture(int index) {
+  static qa::testkit::TempFolder* folder = new qa::testkit::TempFolder();
+  static std::map<int, std::string> files;
+  auto it = files.find(index);
+  if (it != files.end()) return it->second;
+  const std::string wav = folder->file("tone.wav");
+  if (files.empty()) qa::testkit::write_wav(wav, {kRate, 2, false, 0}, qa::testkit::tone_signal(kFrames, 2, kRate));
+  const std::string path = folder->file(std::string("tone.") + kFormats[index].name);
+  if (!qa::testkit::encode(wav, path, kFormats[index].codec)) std::abort();
+  return files.emplace(index, path).first->second;
+}
+
+void set_frame_rate(benchmark::State& state, int64_t frames) {
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.SetLabel(kFormats[state.range(0)].name);
+}
+
+void BM_EngineChannelGetData(benchmark::State& state) {
+  const std::string& file = fixture(static_cast<int>(state.range(0)));
+  std::vector<float> buffer(8192 * 2);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    uint32_t handle = QA_StreamCreateFile(0, file.c_str(), 0, 0, TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT);
+    if (handle == 0) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    int got;
+    while ((got = QA_ChannelGetData(handle, buffer.data(), static_cast<uint32_t>(buffer.size() * 4))) > 0) {
+      frames += got / 8;
+    }
+    QA_StreamFree(handle);
+  }
+  set_frame_rate(state, frames);
+}
+
+void BM_EngineSampleLoad(benchmark::State& state) {
+  const std::string& file = fixture(static_cast<int>(state.range(0)));
+  int64_t frames = 0;
+  for (auto _ : state) {
+    uint32_t sample = QA_SampleLoad(0, file.c_str(), 0, 0, 1, TONIX_SAMPLE_FLOAT);
+    if (sample == 0) {
+      state.SkipWithError("load failed");
+      return;
+    }
+    uint32_t channel = QA_SampleGetChannel(sample, 0);
+    frames += static_cast<int64_t>(QA_ChannelGetLength(channel, TONIX_POS_BYTE) / 8);
+    QA_SampleFree(sample);
+  }
+  set_frame_rate(state, frames);
+}
+
+// The anchor: the same libraries with nothing of the engine around them.
+int64_t bare_decode(const std::string& file) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) return -1;
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* decoder = nullptr;
+  int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  AVCodecContext* codec = avcodec_alloc_context3(decoder);
+  avcodec_parameters_to_context(codec, format->streams[index]->codecpar);
+  avcodec_open2(codec, decoder, nullptr);
+  SwrContext* resampler = nullptr;
+  AVChannelLayout output;
+  av_channel_layout_default(&output, codec->ch_layout.nb_channels);
+  swr_alloc_set_opts2(&resampler, &output, AV_SAMPLE_FMT_FLT, codec->sample_rate, &codec->ch_layout,
+                      codec->sample_fmt, codec->sample_rate, 0, nullptr);
+  swr_init(resampler);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<float> out;
+  int64_t frames = 0;
+  auto drain = [&] {
+    while (avcodec_receive_frame(codec, frame) == 0) {
+      out.resize(static_cast<size_t>(frame->nb_samples + 32) * output.nb_channels);
+      auto* target = reinterpret_cast<uint8_t*>(out.data());
+      frames += swr_convert(resampler, &target, frame->nb_samples + 32,
+                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+      benchmark::DoNotOptimize(out.data());
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == index) avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    drain();
+  }
+  avcodec_send_packet(codec, nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  swr_free(&resampler);
+  av_channel_layout_uninit(&output);
+  avcodec_free_context(&codec);
+  avformat_close_input(&format);
+  return frames;
+}
+
+void BM_BareLibav(benchmark::State& state) {
+  const std::string& file = fixture(static_cast<int>(state.range(0)));
+  av_log_set_level(AV_LOG_QUIET);
+  int64_t frames = 0;
+  for (auto _ : state) frames += bare_decode(file);
+  set_frame_rate(state, frames);
+}
+
+void BM_FfmpegProgram(benchmark::State& state) {
+  const std::string& file = fixture(static_cast<int>(state.range(0)));
+  int64_t frames = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    quorvane::testing::ChildOptions options;
+    options.argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"};
+    auto result = quorvane::testing::run_child(options, {}, std::chrono::milliseconds(60000));
+    if (!result.status.exited || result.status.code != 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    frames += kFrames;
+  }
+  set_frame_rate(state, frames);
+}
+
+void formats(benchmark::internal::Benchmark* benchmark) {
+  for (int i = 0; i < 3; ++i) benchmark->Arg(i);
+  benchmark->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_BareLibav)->Apply(formats);
+BENCHMARK(BM_EngineChannelGetData)->Apply(formats);
+BENCHMARK(BM_EngineSampleLoad)->Apply(formats);
+BENCHMARK(BM_FfmpegProgram)->Apply(formats)->UseManualTime();
+
+}  // namespace
+BENCHMARK_MAIN();
