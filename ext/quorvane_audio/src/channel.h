@@ -1,13 +1,14 @@
 // The channel record shared by every kind of channel, and the source
 // operations through which a kind delivers its audio.
 //
-// Locks, outermost first: a channel's own lock, a source channel's lock, the
-// mix lock, the handle lock. The mix lock guards every device's list of
+// Locks, outermost first: a channel's own lock, a source channel's lock, a
+// channel's effects lock, the mix lock, the handle lock. The mix lock guards every device's list of
 // playing channels, each channel's effect list and encoder, and the changes
 // of state, on-list and destroying that the mix callback must see at once
 // (those fields are atomics so other readers need no lock). The channel lock
 // serialises every use of the source object. The mix callback only tries the
-// mix lock; a busy period is silent.
+// mix lock; a busy period is silent. The effects lock lets a decoding
+// channel's reader run its effects without the mix lock (effect_chain.h).
 #pragma once
 
 #include <array>
