@@ -144,6 +144,8 @@ class Channel final : public HandleObject, public std::enable_shared_from_this<C
   // before the mix lock by every change of the list or of an effect; the
   // mix callback never takes it (effect_chain.h).
   std::mutex effects_lock;
+  // Changes waiting for the effects lock; a reader lets them go first.
+  std::atomic<int> effect_changes_waiting{0};
   // Guarded by the mix lock (and, for changes, the effects lock).
   std::array<ChannelEffect*, kMaxEffects> effects{};
   int effect_count = 0;

@@ -1,6 +1,7 @@
 #include "effect_chain.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace qa {
 
@@ -28,6 +29,8 @@ void sort_effects(Channel& channel) {
 }
 
 void run_reader_effects(Channel& channel, float* samples, int64_t frames) {
+  // Waiting changes go first (bounded, so a stream of changes cannot stall reads).
+  for (int i = 0; i < 1000 && channel.effect_changes_waiting.load() > 0; ++i) std::this_thread::yield();
   std::lock_guard guard(channel.effects_lock);
   for (int i = 0; i < channel.effect_count; ++i) {
     ChannelEffect* effect = channel.effects[static_cast<size_t>(i)];

@@ -19,9 +19,17 @@ namespace qa {
 
 class EffectChainLock {
  public:
-  explicit EffectChainLock(Channel& channel) : effects_(channel.effects_lock), mix_(mix_lock()) {}
+  explicit EffectChainLock(Channel& channel) : effects_(announce(channel)), mix_(mix_lock()) {
+    channel.effect_changes_waiting.fetch_sub(1);
+  }
 
  private:
+  // A reader in a tight loop would otherwise win the effects lock again and again.
+  static std::mutex& announce(Channel& channel) {
+    channel.effect_changes_waiting.fetch_add(1);
+    return channel.effects_lock;
+  }
+
   std::lock_guard<std::mutex> effects_;
   std::lock_guard<std::mutex> mix_;
 };
