@@ -293,14 +293,39 @@ QA_API QA_BOOL QA_ChannelGetInfo(uint32_t handle, QA_ChannelInfo* info) QA_NOEXC
 /* Channel data, positions, tags and attributes                             */
 /* ======================================================================= */
 
+/* Reads decoded audio from a decoding or record channel into `buffer`:
+   `length` bytes in the channel's format, or float with TONIX_DATA_FLOAT.
+   Returns the bytes written; 0 when nothing is there yet. Length 0
+   (TONIX_DATA_AVAILABLE) asks for the bytes buffered. Errors: 5, 37 playing
+   channel, 20 less than one frame, 45 after the end. Runs on the caller's
+   thread under the channel's lock. */
 QA_API int QA_ChannelGetData(uint32_t handle, void* buffer, uint32_t length) QA_NOEXCEPT;
+/* Lengths and positions in bytes (mode TONIX_POS_BYTE only, else error 37).
+   A length is -1 with error 37 when the source has none; a set position
+   fails with error 7 when the seek fails. A thread-fed channel's position
+   counts what was heard, and its seek happens on its decoder thread. */
 QA_API uint64_t QA_ChannelGetLength(uint32_t handle, uint32_t mode) QA_NOEXCEPT;
 QA_API uint64_t QA_ChannelGetPosition(uint32_t handle, uint32_t mode) QA_NOEXCEPT;
 QA_API QA_BOOL QA_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode) QA_NOEXCEPT;
+/* Conversions at the channel's own rate and format; negative seconds count as 0. */
 QA_API double QA_ChannelBytes2Seconds(uint32_t handle, uint64_t bytes) QA_NOEXCEPT;
 QA_API uint64_t QA_ChannelSeconds2Bytes(uint32_t handle, double seconds) QA_NOEXCEPT;
+/* TONIX_TAG_OGG: "KEY=value" entries, each ending with a NUL, and one more
+   NUL at the end (chapters as CHAPTERnnn and CHAPTERnnnNAME);
+   TONIX_TAG_HTTP and TONIX_TAG_ICY: a network stream's ICY headers;
+   TONIX_TAG_META: its current ICY title. The text belongs to the engine and
+   lives until the next call. NULL with error 37 when there is none. Never
+   waits for a network read in progress. */
 QA_API const char* QA_ChannelGetTags(uint32_t handle, uint32_t type) QA_NOEXCEPT;
+/* TONIX_FILEPOS_* of a file, memory or network stream's input (-1 when
+   unknown); TONIX_FILEPOS_BUFFERING: 0..100 while its buffer is below half
+   a second. Other channels: -1 with error 27. */
 QA_API uint64_t QA_StreamGetFilePosition(uint32_t handle, uint32_t mode) QA_NOEXCEPT;
+/* Attributes TONIX_ATTRIB_* (ids 0..30 and the tempo ids). Set checks the
+   ranges (error 20) and cancels the attribute's slide; unknown ids: error
+   19. A slide moves volume, pan or rate to `target` over `milliseconds`
+   (TONIX_SLIDE_LOG: logarithmically); a volume slide to a negative target
+   stops the channel at the end. */
 QA_API QA_BOOL QA_ChannelGetAttribute(uint32_t handle, uint32_t id, float* value) QA_NOEXCEPT;
 QA_API QA_BOOL QA_ChannelSetAttribute(uint32_t handle, uint32_t id, float value) QA_NOEXCEPT;
 QA_API QA_BOOL QA_ChannelSlideAttribute(uint32_t handle, uint32_t id, float target, uint32_t milliseconds) QA_NOEXCEPT;
@@ -346,7 +371,17 @@ QA_API uint32_t QA_FX_GetVersion(void) QA_NOEXCEPT;
 /* File, memory and network streams                                         */
 /* ======================================================================= */
 
+/* A stream of a file (`file` is a name, UTF-16 with TONIX_UNICODE) or, with
+   `mem`, of a copy of the bytes [offset, offset + length) at `file` (the
+   caller's memory is not used after the call). Decoded by FFmpeg at the
+   source's rate, at most 8 channels. Without TONIX_STREAM_DECODE it belongs
+   to the current device and its decoder thread starts at once. Errors: 2,
+   41 invalid data, 44 no decoder, 6, 1. */
 QA_API uint32_t QA_StreamCreateFile(QA_BOOL mem, const void* file, uint64_t offset, uint64_t length, uint32_t flags) QA_NOEXCEPT;
+/* A stream of a network address, with the agent, proxy, time-out and
+   certificate bundle options (11, 16, 17, 50). Blocks while it opens (at
+   most the time-out plus 5 s). Errors: 2 (also HTTP 401/403/404), 40 timed
+   out, 48 unsupported scheme, 32 other network failures, 41, 44. */
 QA_API uint32_t QA_StreamCreateURL(const void* url, uint32_t offset, uint32_t flags, void* procedure, void* user_data) QA_NOEXCEPT;
 
 /* ======================================================================= */
@@ -362,11 +397,18 @@ QA_API uint32_t QA_StreamCreate(uint32_t rate, uint32_t channels, uint32_t flags
    queued, or -1. Length 0 only asks. Errors: 5, 37 not a push stream,
    45 data after the end, 1 queue full (what fitted stays queued). */
 QA_API int QA_StreamPutData(uint32_t handle, const void* data, uint32_t length) QA_NOEXCEPT;
+/* Decodes a whole file or memory block into a sample (errors as for
+   QA_StreamCreateFile; 31 when it decodes to nothing). `max` is kept, not
+   enforced. */
 QA_API uint32_t QA_SampleLoad(QA_BOOL mem, const void* file, uint64_t offset, uint32_t length, uint32_t max, uint32_t flags) QA_NOEXCEPT;
 /* Not offered: 0 with error 37. */
 QA_API uint32_t QA_SampleCreate(void) QA_NOEXCEPT;
+/* Frees a sample and destroys every channel that plays it. */
 QA_API QA_BOOL QA_SampleFree(uint32_t sample) QA_NOEXCEPT;
+/* A new channel of the current device playing the sample from its own
+   position; of `flags` only TONIX_SAMPLE_LOOP counts. */
 QA_API uint32_t QA_SampleGetChannel(uint32_t sample, uint32_t flags) QA_NOEXCEPT;
+/* Stops every channel of the sample where it stands. */
 QA_API QA_BOOL QA_SampleStop(uint32_t sample) QA_NOEXCEPT;
 
 /* ======================================================================= */

@@ -2,8 +2,9 @@
 // positions, seek, and report tags and input file positions.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <vector>
+#include <memory>
 
 #include "channel.h"
 #include "channel_read.h"
@@ -73,17 +74,23 @@ Result<int> get_data(uint32_t handle, void* buffer, uint32_t length) {
   if (buffer == nullptr) return fail(TONIX_ERROR_ILLPARAM);
   const int64_t wanted = bytes / static_cast<uint32_t>(output_frame_bytes);
 
-  std::vector<float> frames(static_cast<size_t>(wanted * c.channel_count));
+  // Float output goes straight into an aligned caller buffer; other formats
+  // are converted from a scratch buffer.
+  const bool direct = (format_flags & TONIX_SAMPLE_FLOAT) &&
+                      reinterpret_cast<uintptr_t>(buffer) % alignof(float) == 0;
+  std::unique_ptr<float[]> scratch;
+  if (!direct) scratch = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(wanted * c.channel_count));
+  float* frames = direct ? static_cast<float*>(buffer) : scratch.get();
   ChannelReadResult read;
   if (record) {
     FloatRing* ring = c.ring_buffer();
-    read.frames = ring == nullptr ? 0 : ring->read(frames.data(), wanted);
+    read.frames = ring == nullptr ? 0 : ring->read(frames, wanted);
     c.position.fetch_add(read.frames);
   } else {
-    read = read_channel(c, frames.data(), wanted);
+    read = read_channel(c, frames, wanted);
   }
   if (read.frames > 0) {
-    convert_samples(frames.data(), read.frames * c.channel_count, format_flags, buffer);
+    if (!direct) convert_samples(frames, read.frames * c.channel_count, format_flags, buffer);
     return static_cast<int>(read.frames * output_frame_bytes);
   }
   if (record || (!c.ended.load() && !read.ended)) return 0;

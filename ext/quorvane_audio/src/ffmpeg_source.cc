@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +13,7 @@ extern "C" {
 }
 
 #include "quorvane_audio.h"
+#include "sync.h"
 #include "tag_list.h"
 
 namespace qa {
@@ -21,11 +21,6 @@ namespace {
 
 constexpr int kMaxChannels = 8;
 constexpr int kMemoryIoBuffer = 32768;
-
-double now_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 void set_log_level_once() {
   static std::once_flag once;
@@ -116,7 +111,7 @@ int FfmpegSource::open_input(SourceRequest& request) {
     }
     uint32_t timeout_ms = request.network.timeout_ms == 0 ? 15000 : request.network.timeout_ms;
     stall_seconds_ = timeout_ms / 1000.0 + 5.0;
-    open_deadline_.store(now_seconds() + stall_seconds_);
+    open_deadline_.store(clock_seconds() + stall_seconds_);
   }
   const char* name = request.kind == SourceRequest::Kind::kMemory ? nullptr : request.name.c_str();
   int result = avformat_open_input(&format_, name, nullptr, &options);
@@ -193,7 +188,7 @@ int FfmpegSource::interrupt(void* opaque) {
   double open_deadline = source->open_deadline_.load();
   double stall_deadline = source->stall_deadline_.load();
   if (open_deadline <= 0.0 && stall_deadline <= 0.0) return 0;
-  double now = now_seconds();
+  double now = clock_seconds();
   return (open_deadline > 0.0 && now > open_deadline) || (stall_deadline > 0.0 && now > stall_deadline);
 }
 
@@ -227,7 +222,7 @@ int64_t FfmpegSource::seek_memory(void* opaque, int64_t offset, int whence) {
 int64_t FfmpegSource::read(float* out, int64_t frames, bool* ended) {
   std::lock_guard io(io_lock_);
   *ended = false;
-  if (network_) stall_deadline_.store(now_seconds() + stall_seconds_);
+  if (network_) stall_deadline_.store(clock_seconds() + stall_seconds_);
   while (pending() < frames && !end_.load() && !abort_.load()) {
     int result = avcodec_receive_frame(codec_, frame_);
     if (result == AVERROR(EAGAIN)) {
@@ -252,7 +247,7 @@ int64_t FfmpegSource::read(float* out, int64_t frames, bool* ended) {
     }
     convert_frame();
     av_frame_unref(frame_);
-    if (network_) stall_deadline_.store(now_seconds() + stall_seconds_);
+    if (network_) stall_deadline_.store(clock_seconds() + stall_seconds_);
   }
   stall_deadline_.store(0.0);
   refresh_snapshot(false);
@@ -371,7 +366,7 @@ void FfmpegSource::refresh_snapshot(bool force) {
   AVIOContext* io = format_->pb;
   std::string headers, title;
   bool refresh_icy = false;
-  const double now = now_seconds();
+  const double now = clock_seconds();
   if (network_ && io != nullptr) {
     uint8_t* value = nullptr;
     if (av_opt_get(io, "icy_metadata_headers", AV_OPT_SEARCH_CHILDREN, &value) >= 0 && value != nullptr) {

@@ -3,10 +3,11 @@
 // channels).
 //
 // Threads: open, read and seek run on one thread at a time (the owner's
-// channel lock serialises them). length(), tags(), file_position() and
-// bitrate come from any thread and never wait for a read in progress: the
-// reading thread refreshes a snapshot of them, guarded by snapshot_lock_.
-// abort() may be called from any thread to make a blocked read give up.
+// channel lock serialises them; io_lock_ marks who uses the FFmpeg
+// contexts). length(), tags(), file_position() and the bit rate come from
+// any thread and never wait for a read in progress: the reading thread
+// refreshes a snapshot of them, guarded by snapshot_lock_. abort() may be
+// called from any thread to make a blocked read give up.
 #pragma once
 
 #include <atomic>

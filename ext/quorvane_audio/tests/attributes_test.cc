@@ -2,6 +2,8 @@
 // decoded files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -222,24 +224,37 @@ TEST(ChannelSlides, ShapesAndRules) {
     const char* name;
     uint32_t id;
     float start, target;
-    float low, high;  // the value half-way through
+    bool logarithmic;  // the shape expected
   };
   const Case cases[] = {
-      {"linear volume", TONIX_ATTRIB_VOL, 0.0f, 1.0f, 0.3f, 0.7f},
-      {"logarithmic from 0 is linear", TONIX_ATTRIB_VOL | TONIX_SLIDE_LOG, 0.0f, 1.0f, 0.3f, 0.7f},
-      {"logarithmic volume", TONIX_ATTRIB_VOL | TONIX_SLIDE_LOG, 0.01f, 1.0f, 0.04f, 0.4f},
-      {"pan", TONIX_ATTRIB_PAN, -1.0f, 1.0f, -0.4f, 0.4f},
+      {"linear volume", TONIX_ATTRIB_VOL, 0.0f, 1.0f, false},
+      {"logarithmic from 0 is linear", TONIX_ATTRIB_VOL | TONIX_SLIDE_LOG, 0.0f, 1.0f, false},
+      {"logarithmic volume", TONIX_ATTRIB_VOL | TONIX_SLIDE_LOG, 0.01f, 1.0f, true},
+      {"pan", TONIX_ATTRIB_PAN, -1.0f, 1.0f, false},
   };
+  using Clock = std::chrono::steady_clock;
+  constexpr double kDuration = 0.4;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const uint32_t attribute = c.id & ~TONIX_SLIDE_LOG;
     ASSERT_TRUE(QA_ChannelSetAttribute(handle, attribute, c.start));
-    ASSERT_TRUE(QA_ChannelSlideAttribute(handle, c.id, c.target, 400));
+    auto before_start = Clock::now();
+    ASSERT_TRUE(QA_ChannelSlideAttribute(handle, c.id, c.target, static_cast<uint32_t>(kDuration * 1000)));
+    auto after_start = Clock::now();
     sleep_ms(200);
+    auto before_read = Clock::now();
     float value = 0;
     ASSERT_TRUE(QA_ChannelGetAttribute(handle, attribute, &value));
-    EXPECT_GT(value, c.low);
-    EXPECT_LT(value, c.high);
+    auto after_read = Clock::now();
+    // The slide's own time lies between these bounds, whatever the scheduler did.
+    auto fraction = [&](Clock::duration elapsed) {
+      return std::clamp(std::chrono::duration<double>(elapsed).count() / kDuration, 0.0, 1.0);
+    };
+    auto shape = [&](double t) {
+      return c.logarithmic ? c.start * std::pow(c.target / c.start, t) : c.start + (c.target - c.start) * t;
+    };
+    EXPECT_GE(value, shape(fraction(before_read - after_start)) - 1e-4);
+    EXPECT_LE(value, shape(fraction(after_read - before_start)) + 1e-4);
     // Setting the attribute cancels its slide.
     ASSERT_TRUE(QA_ChannelSetAttribute(handle, attribute, c.start));
     EXPECT_FALSE(QA_ChannelIsSliding(handle, attribute));

@@ -40,9 +40,11 @@ TEST(NetworkStreamSlow, ReconnectsToAClosingServerAreBounded) {
     connection.write(body);
   });
   QA_SetConfig(TONIX_CONFIG_NET_TIMEOUT, 1000);
+  auto open_start = Clock::now();
   uint32_t handle = QA_StreamCreateURL(server.url("/closing.wav").c_str(), 0,
                                        TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT, nullptr, nullptr);
   ASSERT_NE(handle, 0u) << QA_ErrorGetCode();
+  std::printf("opened after %.2f s\n", seconds_since(open_start));
   auto start = Clock::now();
   std::vector<float> buffer(4096);
   int64_t frames = 0;
@@ -59,6 +61,9 @@ TEST(NetworkStreamSlow, ReconnectsToAClosingServerAreBounded) {
   EXPECT_EQ(result, -1);
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_ENDED);
   EXPECT_LT(elapsed, 12.0);  // the time-out plus 5 s, and some slack
+  const size_t requests = server.request_count();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(server.request_count(), requests);  // no more requests once it has ended
   auto free_start = Clock::now();
   EXPECT_TRUE(QA_StreamFree(handle));
   EXPECT_LT(seconds_since(free_start), 1.0);
