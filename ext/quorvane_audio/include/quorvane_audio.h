@@ -338,13 +338,31 @@ QA_API QA_BOOL QA_Apply3D(void) QA_NOEXCEPT;
 /* Effects                                                                  */
 /* ======================================================================= */
 
+/* A channel carries up to 16 effects, run in priority order (highest first)
+   on its float frames at the source's rate: in the mix for a playing
+   channel, in the read for a decoding one. Each type has a fixed parameter
+   block of little-endian f32/i32 fields (TONIX_FX_TFX_*), whose last field
+   (but rotation's) selects channels: -1 all, else a bit mask of the first 8.
+   Every effect export fails with error 5 for an unknown effect handle.
+   Any thread; changes never wait for the mix callback's period, and a
+   removal waits for a decoding read that is running the effect. */
+
+/* Adds an effect of `type` with the type's default block. Errors: 5, 34 the
+   channel has 16 effects, 19 unknown type, 1. */
 QA_API uint32_t QA_ChannelSetFX(uint32_t channel, uint32_t type, int priority) QA_NOEXCEPT;
+/* Removes and frees `effect` from the channel that owns it (`channel` is
+   not consulted). QA_FXFree is the same. */
 QA_API QA_BOOL QA_ChannelRemoveFX(uint32_t channel, uint32_t effect) QA_NOEXCEPT;
 QA_API QA_BOOL QA_FXFree(uint32_t effect) QA_NOEXCEPT;
+/* Copies the type's block size in or out. NULL -> error 20. Values are used
+   as given, except that NaN or infinite delays fall back to the shortest. */
 QA_API QA_BOOL QA_FXSetParameters(uint32_t effect, const void* block) QA_NOEXCEPT;
 QA_API QA_BOOL QA_FXGetParameters(uint32_t effect, void* block) QA_NOEXCEPT;
+/* Clears the effect's state (delay lines, histories, phases, envelopes). */
 QA_API QA_BOOL QA_FXReset(uint32_t effect) QA_NOEXCEPT;
+/* A bypassed effect is skipped and keeps its state. */
 QA_API QA_BOOL QA_FXSetBypass(uint32_t effect, QA_BOOL bypass) QA_NOEXCEPT;
+/* Re-sorts the owning channel's effects. */
 QA_API QA_BOOL QA_FXSetPriority(uint32_t effect, int priority) QA_NOEXCEPT;
 /* 0x00010000 with error 0. */
 QA_API uint32_t QA_FX_GetVersion(void) QA_NOEXCEPT;
@@ -433,9 +451,19 @@ QA_API uint32_t QA_RecordStart(uint32_t rate, uint32_t channels, uint32_t flags,
 /* Mixer stream                                                             */
 /* ======================================================================= */
 
+/* A mixer stream presents one decoding source channel at `rate` Hz and
+   `channels` channels (resampled linearly; mono sources repeat on every
+   channel, a mono mixer takes the mean). Without TONIX_STREAM_DECODE it
+   plays on the current device. It ends with its source, at once when it has
+   none, and when the source is freed. Errors: 6, 1. */
 QA_API uint32_t QA_Mixer_StreamCreate(uint32_t rate, uint32_t channels, uint32_t flags) QA_NOEXCEPT;
+/* Plugs `source` into `mixer`; `flags` is ignored. The source's attribute 29
+   then reads the mixer's handle. Errors: 5 (also when `mixer` is no mixer
+   stream), 38 the source is not decoding, 14 the mixer has a source. */
 QA_API QA_BOOL QA_Mixer_StreamAddChannel(uint32_t mixer, uint32_t source, uint32_t flags) QA_NOEXCEPT;
+/* Unplugs `source` from its mixer, if any. Error 5. */
 QA_API QA_BOOL QA_Mixer_ChannelRemove(uint32_t source) QA_NOEXCEPT;
+/* Changes nothing: 0 for any channel, 0xFFFFFFFF with error 5 otherwise. */
 QA_API uint32_t QA_Mixer_ChannelFlags(uint32_t channel, uint32_t flags, uint32_t mask) QA_NOEXCEPT;
 /* Not offered: -1 with error 37. */
 QA_API int QA_Mixer_ChannelGetData(void) QA_NOEXCEPT;
@@ -446,6 +474,13 @@ QA_API uint32_t QA_Split_StreamCreate(void) QA_NOEXCEPT;
 /* Tempo channel                                                            */
 /* ======================================================================= */
 
+/* A channel of min(source channels, 2) channels at the source's rate that
+   plays the decoding channel `source` with its own tempo
+   (TONIX_ATTRIB_TEMPO, percent, without pitch change), pitch
+   (TONIX_ATTRIB_TEMPO_PITCH, semitones) and rate (TONIX_ATTRIB_TEMPO_FREQ).
+   At neutral settings it passes the source through unchanged. Seeking it
+   seeks the source to the same frame. Freeing it leaves the source.
+   Errors: 5, 38 the source is not decoding, 6, 1. */
 QA_API uint32_t QA_FX_TempoCreate(uint32_t source, uint32_t flags) QA_NOEXCEPT;
 
 /* ======================================================================= */

@@ -65,16 +65,18 @@ std::shared_ptr<Channel> find_channel(uint32_t handle) {
 }
 
 void destroy_channel(const std::shared_ptr<Channel>& channel) {
-  std::array<ChannelEffect*, Channel::kMaxEffects> effects{};
+  std::array<uint32_t, Channel::kMaxEffects> effects{};
   int effect_count = 0;
   std::shared_ptr<ChannelTap> encoder;
   {
+    // The effects lock waits for a reader still running the effects.
+    std::lock_guard effects_guard(channel->effects_lock);
     std::lock_guard mix(mix_lock());
     if (channel->destroying.exchange(true)) return;  // another thread destroys it
     channel->state.store(kStateStopped);
     Devices::instance().remove_playing(*channel);
-    effects = channel->effects;
     effect_count = channel->effect_count;
+    for (int i = 0; i < effect_count; ++i) effects[static_cast<size_t>(i)] = channel->effects[static_cast<size_t>(i)]->handle();
     channel->effect_count = 0;
     encoder = std::move(channel->encoder);
   }
@@ -86,7 +88,7 @@ void destroy_channel(const std::shared_ptr<Channel>& channel) {
     encoder->finish();
   }
   HandleTable::instance().remove(channel->handle());
-  for (int i = 0; i < effect_count; ++i) HandleTable::instance().remove(effects[static_cast<size_t>(i)]->handle());
+  for (int i = 0; i < effect_count; ++i) HandleTable::instance().remove(effects[static_cast<size_t>(i)]);
 }
 
 void run_auto_free_sweep() {

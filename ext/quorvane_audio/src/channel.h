@@ -1,13 +1,14 @@
 // The channel record shared by every kind of channel, and the source
 // operations through which a kind delivers its audio.
 //
-// Locks, outermost first: a channel's own lock, a source channel's lock, the
-// mix lock, the handle lock. The mix lock guards every device's list of
+// Locks, outermost first: a channel's own lock, a source channel's lock, a
+// channel's effects lock, the mix lock, the handle lock. The mix lock guards every device's list of
 // playing channels, each channel's effect list and encoder, and the changes
 // of state, on-list and destroying that the mix callback must see at once
 // (those fields are atomics so other readers need no lock). The channel lock
 // serialises every use of the source object. The mix callback only tries the
-// mix lock; a busy period is silent.
+// mix lock; a busy period is silent. The effects lock lets a decoding
+// channel's reader run its effects without the mix lock (effect_chain.h).
 #pragma once
 
 #include <array>
@@ -135,7 +136,17 @@ class Channel final : public HandleObject, public std::enable_shared_from_this<C
   // Volume, pan and rate slides (slide.h).
   std::array<Slide, kSlideCount> slides{};
 
-  // Guarded by the mix lock.
+  // The mixer stream this channel is plugged into (0 = none); attribute 29
+  // shows it as a float.
+  std::atomic<uint32_t> mixer{0};
+
+  // Taken by a decoding channel's reader while it runs the effects, and
+  // before the mix lock by every change of the list or of an effect; the
+  // mix callback never takes it (effect_chain.h).
+  std::mutex effects_lock;
+  // Changes waiting for the effects lock; a reader lets them go first.
+  std::atomic<int> effect_changes_waiting{0};
+  // Guarded by the mix lock (and, for changes, the effects lock).
   std::array<ChannelEffect*, kMaxEffects> effects{};
   int effect_count = 0;
   std::shared_ptr<ChannelTap> encoder;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "channel.h"
+#include "effect_chain.h"
 
 namespace qa {
 
@@ -34,13 +35,8 @@ ChannelReadResult read_channel(Channel& channel, float* out, int64_t frames) {
       looped = false;
     }
   }
-  if (result.frames > 0) {
-    std::lock_guard mix(mix_lock());  // guards the effect list
-    for (int i = 0; i < channel.effect_count; ++i) {
-      ChannelEffect* effect = channel.effects[static_cast<size_t>(i)];
-      if (!effect->bypass.load()) effect->process(out, result.frames, channel.channel_count);
-    }
-  }
+  // Under the channel's effects lock, which the mix callback never takes.
+  if (result.frames > 0) run_reader_effects(channel, out, result.frames);
   channel.position.fetch_add(result.frames);
   if (result.ended) channel.ended.store(true);
   return result;

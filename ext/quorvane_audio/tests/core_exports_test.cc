@@ -106,11 +106,9 @@ TEST(NotOfferedYet, AnswerTheirFailureValueWithError37) {
     std::function<bool()> failed;
   };
   const Case cases[] = {
-      {"ChannelSetFX", [] { return QA_ChannelSetFX(1, TONIX_FX_TFX_BQF, 0) == 0; }},
       {"SampleCreate", [] { return QA_SampleCreate() == 0; }},
       {"Mixer_ChannelGetData", [] { return QA_Mixer_ChannelGetData() == -1; }},
-      {"Mixer_ChannelFlags", [] { return QA_Mixer_ChannelFlags(1, 0, 0) == 0xFFFFFFFFu; }},
-      {"FX_TempoCreate", [] { return QA_FX_TempoCreate(1, 0) == 0; }},
+      {"Split_StreamCreate", [] { return QA_Split_StreamCreate() == 0; }},
       {"Encode_Start", [] { return QA_Encode_Start() == 0; }},
       {"Apply3D", [] { return QA_Apply3D() == 0; }},
   };

@@ -1,0 +1,48 @@
+// A channel's effect list: at most 16 effects sorted by priority, highest
+// first.
+//
+// A playing channel's effects run in the mix callback under the mix lock. A
+// decoding channel's effects run on the thread that reads it, under the
+// channel's effects lock, which the mix callback never takes. So every
+// change of the list or of an effect takes both, effects lock first:
+// EffectChainLock. A removed effect is freed only after it left the list
+// under both locks, so no reader still runs it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "channel.h"
+#include "effect.h"
+
+namespace qa {
+
+class EffectChainLock {
+ public:
+  explicit EffectChainLock(Channel& channel) : effects_(announce(channel)), mix_(mix_lock()) {
+    channel.effect_changes_waiting.fetch_sub(1);
+  }
+
+ private:
+  // A reader in a tight loop would otherwise win the effects lock again and again.
+  static std::mutex& announce(Channel& channel) {
+    channel.effect_changes_waiting.fetch_add(1);
+    return channel.effects_lock;
+  }
+
+  std::lock_guard<std::mutex> effects_;
+  std::lock_guard<std::mutex> mix_;
+};
+
+// Under EffectChainLock. Appends and re-sorts; false when the list is full.
+bool insert_effect(Channel& channel, Effect* effect);
+// Under EffectChainLock. The others keep their order.
+void remove_effect(Channel& channel, const Effect* effect);
+// Under EffectChainLock. Stable: equal priorities keep their order.
+void sort_effects(Channel& channel);
+
+// Runs the channel's effects that are not bypassed over frames read from a
+// decoding channel (the reader's thread, channel lock released).
+void run_reader_effects(Channel& channel, float* samples, int64_t frames);
+
+}  // namespace qa

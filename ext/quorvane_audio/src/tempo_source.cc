@@ -1,0 +1,122 @@
+#include "tempo_source.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "channel_mapping.h"
+#include "channel_read.h"
+
+namespace qa {
+
+TempoFactors TempoFactors::from(double tempo, double pitch_semitones, double tempo_rate, int rate) {
+  TempoFactors f;
+  f.pitch = std::pow(2.0, pitch_semitones / 12);
+  f.ratio = f.pitch * (tempo_rate > 0 ? tempo_rate / rate : 1.0);
+  f.stretch = (1 + tempo / 100) / f.pitch;
+  return f;
+}
+
+int64_t tempo_length(int64_t source_length, double tempo, double tempo_rate, int rate) {
+  const double divisor = (1 + tempo / 100) * (tempo_rate > 0 ? tempo_rate / rate : 1.0);
+  if (source_length < 0 || !(divisor > 0)) return -1;
+  return static_cast<int64_t>(static_cast<double>(source_length) / divisor);
+}
+
+TempoSource::TempoSource(uint32_t source, int rate, int source_channels)
+    : source_(source),
+      source_channels_(source_channels),
+      channels_(std::min(source_channels, 2)),
+      stretcher_(rate, channels_),
+      stretched_(channels_),
+      source_frames_(source_channels) {}
+
+FrameSource::Pull TempoSource::pull(float* out, int64_t frames) {
+  Pull result;
+  auto source = find_channel(source_);
+  if (!source) {
+    result.ended = result.gone = true;
+    return result;
+  }
+  float* in = out;
+  if (source_channels_ != channels_) {
+    if (!source_frames_.reserve(frames)) return result;
+    in = source_frames_.data();
+  }
+  ChannelReadResult read = read_channel(*source, in, frames);
+  if (in != out) map_channels(in, source_channels_, out, channels_, read.frames);
+  result.frames = read.frames;
+  result.ended = read.ended;
+  return result;
+}
+
+int64_t TempoSource::read(Channel& channel, float* out, int64_t frames, bool* ended) {
+  *ended = false;
+  const TempoFactors f = TempoFactors::from(channel.tempo.load(), channel.pitch.load(), channel.tempo_rate.load(),
+                                            channel.rate);
+  if (!resampler_ready_) {
+    if (!resampler_.setup(channels_, channel.rate, channel.rate) || !resampler_.set_ratio(f.ratio)) {
+      *ended = true;
+      return 0;
+    }
+    resampler_ready_ = true;
+    ratio_ = f.ratio;
+  } else if (std::fabs(f.ratio - ratio_) > 1e-9 && resampler_.set_ratio(f.ratio)) {
+    ratio_ = f.ratio;
+  }
+  if (frames < 1) return 0;
+
+  int64_t produced = 0;
+  while (produced < frames) {
+    const int64_t needed = std::max<int64_t>(1, resampler_.required_input(frames - produced));
+    stretcher_.fill(f.stretch, *this, stretched_, needed);
+    if (stretched_.held() == 0) {
+      *ended = stretcher_.finished();
+      return produced;
+    }
+    auto progress = resampler_.process(stretched_.data(), stretched_.held(), out + produced * channels_,
+                                       frames - produced);
+    stretched_.drop_front(progress.consumed);
+    produced += progress.produced;
+    if (progress.produced == 0) {
+      if (stretcher_.finished()) {
+        *ended = true;
+        return produced;
+      }
+      if (progress.consumed == 0) return produced;
+    }
+  }
+  return produced;
+}
+
+bool TempoSource::seek(Channel& channel, int64_t frame) {
+  auto source = find_channel(source_);
+  if (!source) return false;
+  if (source->kind == ChannelKind::kPush) {
+    if (FloatRing* ring = source->ring_buffer()) ring->reset();
+    source->ended.store(false);
+  } else {
+    std::lock_guard guard(source->lock);
+    if (!source->source->seek(*source, frame)) return false;
+    source->ended.store(false);
+    source->position.store(frame);
+  }
+  stretcher_.reset();
+  stretched_.clear();
+  if (resampler_ready_) resampler_.reset();
+  return true;
+}
+
+int64_t TempoSource::length(Channel& channel) {
+  auto source = find_channel(source_);
+  if (!source || !source->source->has_length()) return -1;
+  return tempo_length(source->source->length(*source), channel.tempo.load(), channel.tempo_rate.load(),
+                      channel.rate);
+}
+
+const char* TempoSource::tags(Channel&, uint32_t type) {
+  auto source = find_channel(source_);
+  if (!source || !source->source->has_tags()) return nullptr;
+  return source->source->tags(*source, type);
+}
+
+}  // namespace qa
