@@ -1,6 +1,6 @@
 // Many callers at once on the running null device: push and file streams,
-// samples, encoders and captures are created, played, read and freed while
-// other threads stop, write to and free the same handles. Bounded in time;
+// samples, effects, encoders and captures are created, played, read and freed
+// while other threads stop, write to and free the same handles. Bounded in time;
 // run under ThreadSanitizer and AddressSanitizer.
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ class StressRun {
   std::atomic<int> files_{0};
 };
 
-TEST(EngineStress, CallersRaceChannelsEncodersAndCaptures) {
+TEST(EngineStress, CallersRaceChannelsEffectsEncodersAndCaptures) {
   qa::test_hooks::set_manual_devices(false);
   ASSERT_EQ(QA_Init(1, 48000, 0, nullptr, nullptr), 1);
   ASSERT_EQ(QA_RecordInit(1), 1);
@@ -143,6 +143,24 @@ TEST(EngineStress, CallersRaceChannelsEncodersAndCaptures) {
       }
       if (record % 2) QA_ChannelStop(record);
       QA_StreamFree(record);
+    }
+  });
+
+  // Effects put on, changed, reset and removed on whatever channel is current,
+  // while its owner plays, reads or frees it.
+  threads.emplace_back([&run] {
+    const uint32_t kinds[] = {TONIX_FX_TFX_PEAKEQ, TONIX_FX_TFX_ECHO4, TONIX_FX_TFX_CHORUS,
+                              TONIX_FX_TFX_FREEVERB, TONIX_FX_TFX_COMPRESSOR2};
+    unsigned char parameters[256] = {};
+    for (int round = 0; run.running(); ++round) {
+      uint32_t channel = run.shared_channel.load();
+      uint32_t fx = QA_ChannelSetFX(channel, kinds[round % 5], round % 3);
+      QA_FXGetParameters(fx, parameters);
+      QA_FXSetParameters(fx, parameters);
+      QA_FXSetPriority(fx, round % 4);
+      QA_FXReset(fx);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      if (round % 2) QA_ChannelRemoveFX(channel, fx); else QA_FXFree(fx);
     }
   });
 
