@@ -65,9 +65,9 @@ std::vector<DeviceDescription> SdlBackend::list(bool capture) {
   std::vector<DeviceDescription> devices;
   int count = SDL_GetNumAudioDevices(capture ? 1 : 0);
   char* default_name = nullptr;
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec default_format{};
   // Not every driver can name its default device; then none is marked.
-  if (SDL_GetDefaultAudioInfo(&default_name, &spec, capture ? 1 : 0) != 0) default_name = nullptr;
+  if (SDL_GetDefaultAudioInfo(&default_name, &default_format, capture ? 1 : 0) != 0) default_name = nullptr;
   for (int i = 0; i < count; ++i) {
     const char* name = SDL_GetAudioDeviceName(i, capture ? 1 : 0);
     if (name == nullptr) continue;
