@@ -28,44 +28,13 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::string_view kSocketTarget = "brackmoor_core::socket";
 constexpr std::string_view kConnectionTarget = "brackmoor_core::connection";
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
 }  // namespace
 
-// curl's URL parser, accepting any scheme.
+// The one proxy parser, its problems reported as invalid data.
 Result<ProxyAddress> parse_proxy_address(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-  if (!handle) return fail(io_error(IoKind::OutOfMemory));
-  const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (parsed == CURLUE_NO_HOST) return fail(io_error(IoKind::InvalidData, "No host name in the URL"));
-  if (parsed != CURLUE_OK) return fail(io_error(IoKind::InvalidData, curl_url_strerror(parsed)));
-
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* text = nullptr;
-    if (curl_url_get(handle.get(), which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-    std::string value(text);
-    curl_free(text);
-    return value;
-  };
-  ProxyAddress address;
-  auto host = part(CURLUPART_HOST);
-  if (!host || host->empty()) return fail(io_error(IoKind::InvalidData, "No host name in the URL"));
-  // IPv6 literals come back in brackets.
-  if (host->size() > 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
-  address.host = std::move(*host);
-  if (auto port = part(CURLUPART_PORT)) {
-    address.port = static_cast<std::uint16_t>(std::stoul(*port));  // curl checked it: 1..65535
-  } else if (auto by_scheme = default_port(part(CURLUPART_SCHEME).value_or(""))) {
-    address.port = *by_scheme;
-  } else {
-    return fail(io_error(IoKind::InvalidData, "No port number in the URL"));
-  }
-  return address;
+  auto address = split_proxy_url(url);
+  if (!address) return fail(io_error(IoKind::InvalidData, address.error().text));
+  return *address;
 }
 
 std::string loggable_proxy_url(const std::string& url) {

@@ -23,6 +23,7 @@
 #include "ap_server_key.h"
 #include "ap_transport.h"
 #include "error.h"
+#include "proxy_url.h"
 
 namespace qs {
 
@@ -56,10 +57,6 @@ asio::awaitable<Result<asio::ip::tcp::socket>> open_socket(std::string host, std
 asio::awaitable<Result<asio::ip::tcp::socket>> tunnel_through_proxy(asio::ip::tcp::socket socket, std::string host,
                                                                     std::string port);
 
-struct ProxyAddress {
-  std::string host;  // IPv6 literals without brackets
-  std::uint16_t port = 0;
-};
 // Host and port of a proxy URL; errors "No host name in the URL" and "No port
 // number in the URL" (invalid data).
 Result<ProxyAddress> parse_proxy_address(const std::string& url);

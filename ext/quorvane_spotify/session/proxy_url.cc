@@ -38,28 +38,37 @@ std::string ProxyAddress::http_url() const {
   return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-Result<ProxyAddress> parse_proxy_url(std::string_view text) {
+tl::expected<ProxyAddress, ProxyUrlProblem> split_proxy_url(std::string_view text) {
+  const ProxyUrlProblem no_host{"No host name in the URL"};
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return tl::unexpected(ProxyUrlProblem{"out of memory", true});
   const std::string owned(text);
   const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (code == CURLUE_NO_HOST) return fail(Error(ErrorKind::InvalidArgument, "No host name in the URL"));
-  if (code != CURLUE_OK)
-    return fail(Error(ErrorKind::InvalidArgument, "invalid proxy URL: " + std::string(curl_url_strerror(code))));
+  if (code == CURLUE_NO_HOST) return tl::unexpected(no_host);
+  if (code != CURLUE_OK) return tl::unexpected(ProxyUrlProblem{curl_url_strerror(code), true});
 
   ProxyAddress address;
   std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
-  if (!host || host->empty()) return fail(Error(ErrorKind::InvalidArgument, "No host name in the URL"));
+  if (!host || host->empty()) return tl::unexpected(no_host);
+  // IPv6 literals come back in brackets.
   if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
   address.host = std::move(*host);
 
   if (std::optional<std::string> port = url_part(url.get(), CURLUPART_PORT)) {
-    std::from_chars(port->data(), port->data() + port->size(), address.port);
+    std::from_chars(port->data(), port->data() + port->size(), address.port);  // curl checked it: 1..65535
   } else if (auto by_scheme = default_port(url_part(url.get(), CURLUPART_SCHEME).value_or(""))) {
     address.port = *by_scheme;
   } else {
-    return fail(Error(ErrorKind::InvalidArgument, "No port number in the URL"));
+    return tl::unexpected(ProxyUrlProblem{"No port number in the URL"});
   }
   return address;
+}
+
+Result<ProxyAddress> parse_proxy_url(std::string_view text) {
+  auto address = split_proxy_url(text);
+  if (address) return *address;
+  const ProxyUrlProblem& problem = address.error();
+  return fail(Error(ErrorKind::InvalidArgument, problem.malformed ? "invalid proxy URL: " + problem.text : problem.text));
 }
 
 }  // namespace qs

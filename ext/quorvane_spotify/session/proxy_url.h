@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 #include "error.h"
 
 namespace qs {
@@ -19,6 +21,18 @@ struct ProxyAddress {
   // in plain HTTP, whatever the scheme of the setting.
   std::string http_url() const;
 };
+
+// Why a proxy URL gives no address: "No host name in the URL", "No port number
+// in the URL", or the URL parser's own text (`malformed`).
+struct ProxyUrlProblem {
+  std::string text;
+  bool malformed = false;
+};
+
+// Host and port of a proxy URL of any scheme. The HTTP client and the
+// access-point connection read the one proxy setting through this, each
+// reporting a problem in its own error kind.
+tl::expected<ProxyAddress, ProxyUrlProblem> split_proxy_url(std::string_view url);
 
 // InvalidArgument for a text that is not a URL, and with "No host name in the
 // URL" / "No port number in the URL" for a URL without host, or without port
