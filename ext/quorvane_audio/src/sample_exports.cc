@@ -7,6 +7,7 @@
 #include "export_guard.h"
 #include "ffmpeg_source.h"
 #include "sample.h"
+#include "stream_source.h"
 #include "text_conversion.h"
 
 using namespace qa;
@@ -63,18 +64,9 @@ Result<uint32_t> load_sample(bool memory, const void* file, uint64_t offset, uin
                              uint32_t flags) {
   run_auto_free_sweep();
   Devices::instance().setup_contexts();
-  if (file == nullptr) return fail(TONIX_ERROR_FILEOPEN);
-  SourceRequest request;
-  if (memory) {
-    request.kind = SourceRequest::Kind::kMemory;
-    const auto* bytes = static_cast<const uint8_t*>(file) + offset;
-    request.bytes.assign(bytes, bytes + length);
-  } else {
-    auto name = caller_text_to_utf8(file, flags);
-    if (!name) return fail(TONIX_ERROR_MEM);
-    request.name = std::move(*name);
-  }
-  auto source = FfmpegSource::open(std::move(request));
+  auto request = file_source_request(memory, file, offset, length, flags);
+  if (!request) return fail(request.error());
+  auto source = FfmpegSource::open(std::move(*request));
   if (!source) return fail(source.error());
   auto sample = std::make_shared<Sample>();
   if (Status decoded = decode_all(**source, *sample); !decoded) return fail(decoded.error());

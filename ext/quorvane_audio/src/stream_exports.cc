@@ -20,6 +20,22 @@ NetworkSettings network_settings_from_options() {
   return settings;
 }
 
+Result<SourceRequest> file_source_request(bool memory, const void* file, uint64_t offset, uint64_t length,
+                                          uint32_t flags) {
+  if (file == nullptr) return fail(TONIX_ERROR_FILEOPEN);
+  SourceRequest request;
+  if (memory) {
+    request.kind = SourceRequest::Kind::kMemory;
+    const auto* bytes = static_cast<const uint8_t*>(file) + offset;
+    request.bytes.assign(bytes, bytes + length);
+  } else {
+    auto name = caller_text_to_utf8(file, flags);
+    if (!name) return fail(TONIX_ERROR_MEM);
+    request.name = std::move(*name);
+  }
+  return request;
+}
+
 namespace {
 
 Result<uint32_t> create_stream(SourceRequest request, uint32_t flags) {
@@ -40,19 +56,9 @@ Result<uint32_t> create_stream(SourceRequest request, uint32_t flags) {
 Result<uint32_t> create_file_stream(bool memory, const void* file, uint64_t offset, uint64_t length, uint32_t flags) {
   run_auto_free_sweep();
   Devices::instance().setup_contexts();
-  if (file == nullptr) return fail(TONIX_ERROR_FILEOPEN);
-  SourceRequest request;
-  if (memory) {
-    // The engine's own copy: the caller's memory is not used after the call.
-    request.kind = SourceRequest::Kind::kMemory;
-    const auto* bytes = static_cast<const uint8_t*>(file) + offset;
-    request.bytes.assign(bytes, bytes + length);
-  } else {
-    auto name = caller_text_to_utf8(file, flags);
-    if (!name) return fail(TONIX_ERROR_MEM);
-    request.name = std::move(*name);
-  }
-  return create_stream(std::move(request), flags);
+  auto request = file_source_request(memory, file, offset, length, flags);
+  if (!request) return fail(request.error());
+  return create_stream(std::move(*request), flags);
 }
 
 Result<uint32_t> create_url_stream(const void* url, uint32_t flags) {
