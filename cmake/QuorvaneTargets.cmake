@@ -19,6 +19,9 @@ function(quorvane_add_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(T_TSAN)
+    set_property(GLOBAL APPEND PROPERTY QUORVANE_TSAN_TEST_TARGETS ${name})
+  endif()
   quorvane_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -62,5 +65,15 @@ function(quorvane_glob_library name dir)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${dir})
     target_link_libraries(${name} INTERFACE ${L_LIBS})
+  endif()
+endfunction()
+
+# quorvane_tsan_tests: the tests marked TSAN and only what they link, so the
+# ThreadSanitizer configuration compiles no more than it runs.
+function(quorvane_add_tsan_target)
+  get_property(targets GLOBAL PROPERTY QUORVANE_TSAN_TEST_TARGETS)
+  add_custom_target(quorvane_tsan_tests)
+  if(targets)
+    add_dependencies(quorvane_tsan_tests ${targets})
   endif()
 endfunction()
