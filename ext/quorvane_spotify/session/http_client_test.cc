@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "fake_http_server.h"
+#include "http_exchange.h"
 #include "log_capture.h"
 #include "run_awaitable.h"
 
@@ -266,16 +267,7 @@ TEST(HttpClientRequest, RangeRequestAnsweredByTheFakeContentServer) {
   HttpClient client;
   HttpRequest request = get(server.url("/audio"));
   request.headers = {{"Range", "bytes=1000-1999"}};
-  auto exchange = [&]() -> asio::awaitable<Result<std::pair<HttpResponseHead, std::string>>> {
-    Result<PendingResponse> pending = client.request(request);
-    if (!pending) co_return fail(std::move(pending).error());
-    Result<HttpResponse> response = co_await pending->response();
-    if (!response) co_return fail(std::move(response).error());
-    Result<std::string> body = co_await response->body.read_all();
-    if (!body) co_return fail(std::move(body).error());
-    co_return std::pair(response->head, std::move(*body));
-  };
-  auto result = run_awaitable(exchange());
+  auto result = run_awaitable(testkit::fetch_all(client, request));
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(result->first.status, 206);
   EXPECT_EQ(result->first.version, HttpVersion::Http11);

@@ -14,6 +14,7 @@
 
 #include "connect_relay.h"
 #include "fake_http_server.h"
+#include "http_exchange.h"
 #include "http_client.h"
 #include "nghttpd_server.h"
 #include "run_awaitable.h"
@@ -41,18 +42,6 @@ ScriptedResponse ok(std::string body) {
   return response;
 }
 
-// A free function, not a lambda: the coroutine must not refer to a closure
-// that ends before it does.
-asio::awaitable<Result<std::pair<HttpVersion, std::string>>> fetch_with_version(HttpClient& client,
-                                                                                std::string url) {
-  Result<PendingResponse> pending = client.request(get(std::move(url)));
-  if (!pending) co_return fail(std::move(pending).error());
-  Result<HttpResponse> response = co_await pending->response();
-  if (!response) co_return fail(std::move(response).error());
-  Result<std::string> body = co_await response->body.read_all();
-  if (!body) co_return fail(std::move(body).error());
-  co_return std::pair(response->head.version, std::move(*body));
-}
 
 struct TrustCase {
   const char* name;
@@ -118,16 +107,7 @@ TEST(HttpClientTls, HttpsThroughTheProxyIsTunnelledWithConnect) {
   HttpClient client(options);
   server.enqueue(ok("through the tunnel"));
 
-  auto exchange = [&]() -> asio::awaitable<Result<std::pair<HttpResponseHead, std::string>>> {
-    Result<PendingResponse> pending = client.request(get(server.url("/tunnelled")));
-    if (!pending) co_return fail(std::move(pending).error());
-    Result<HttpResponse> response = co_await pending->response();
-    if (!response) co_return fail(std::move(response).error());
-    Result<std::string> body = co_await response->body.read_all();
-    if (!body) co_return fail(std::move(body).error());
-    co_return std::pair(response->head, std::move(*body));
-  };
-  auto result = run_awaitable(exchange());
+  auto result = run_awaitable(testkit::fetch_all(client, get(server.url("/tunnelled"))));
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(result->first.status, 200);
   EXPECT_EQ(result->second, "through the tunnel");
@@ -156,17 +136,17 @@ TEST(HttpClientHttp2, ConcurrentRequestsShareOneConnection) {
   options.ca_file = ca_file.path();
   HttpClient client(options);
   asio::io_context io;
-  std::vector<std::future<Result<std::pair<HttpVersion, std::string>>>> results;
+  std::vector<std::future<Result<std::pair<HttpResponseHead, std::string>>>> results;
   for (int i = 0; i < 8; ++i) {
     results.push_back(
-        asio::co_spawn(io, fetch_with_version(client, server.url("/item" + std::to_string(i))), asio::use_future));
+        asio::co_spawn(io, testkit::fetch_all(client, get(server.url("/item" + std::to_string(i)))), asio::use_future));
   }
   io.run_for(20s);
   for (int i = 0; i < 8; ++i) {
     ASSERT_EQ(results[i].wait_for(5s), std::future_status::ready);  // set from asio's system executor
     auto result = results[i].get();
     ASSERT_TRUE(result.has_value()) << result.error().text();
-    EXPECT_EQ(result->first, HttpVersion::Http2);
+    EXPECT_EQ(result->first.version, HttpVersion::Http2);
     EXPECT_EQ(result->second, "item " + std::to_string(i));
   }
   // The pooled connection is still open: it is the only one made.
