@@ -7,6 +7,7 @@
 #include "encode_options.h"
 #include "export_guard.h"
 #include "mp3_encoder.h"
+#include "push_stream.h"
 #include "text_conversion.h"
 
 using namespace qa;
@@ -52,20 +53,6 @@ Result<uint32_t> start_file(uint32_t channel_handle, const void* options_text, u
   }
 }
 
-// Interface samples to float: 32-bit float, 8-bit unsigned or 16-bit signed.
-void to_float(const unsigned char* data, int sample_bytes, float* out, int64_t samples) {
-  if (sample_bytes == 4) {
-    std::memcpy(out, data, static_cast<size_t>(samples) * sizeof(float));
-  } else if (sample_bytes == 1) {
-    for (int64_t i = 0; i < samples; ++i) out[i] = (static_cast<float>(data[i]) - 128.0f) / 128.0f;
-  } else {
-    for (int64_t i = 0; i < samples; ++i) {
-      int16_t value;
-      std::memcpy(&value, data + i * 2, sizeof value);
-      out[i] = static_cast<float>(value) / 32768.0f;
-    }
-  }
-}
 
 Status write(uint32_t encoder_handle, const void* data, uint32_t length) {
   auto encoder = find_encoder(encoder_handle);
@@ -73,9 +60,9 @@ Status write(uint32_t encoder_handle, const void* data, uint32_t length) {
   auto channel = find_channel(encoder->channel_handle());
   if (!channel) return fail(TONIX_ERROR_HANDLE);
   const uint32_t flags = channel->flags.load();
-  const int sample_bytes = (flags & TONIX_SAMPLE_FLOAT) ? 4 : (flags & TONIX_SAMPLE_8BITS) ? 1 : 2;
   const int channels = encoder->channel_count();
-  int64_t frames = length / static_cast<uint32_t>(sample_bytes * channels);
+  const int frame_bytes = interface_frame_bytes(flags, channels);
+  int64_t frames = length / static_cast<uint32_t>(frame_bytes);
   if (frames == 0) return {};
   if (data == nullptr) return fail(TONIX_ERROR_ILLPARAM);  // frames promised, nothing to read
 
@@ -90,9 +77,9 @@ Status write(uint32_t encoder_handle, const void* data, uint32_t length) {
   const auto* input = static_cast<const unsigned char*>(data);
   while (frames > 0) {
     int64_t count = std::min(frames, kPieceFrames);
-    to_float(input, sample_bytes, piece.data(), count * channels);
+    interface_samples_to_float(input, flags, piece.data(), count * channels);
     if (auto encoded = encoder->encode(piece.data(), count); !encoded) return encoded;
-    input += count * channels * sample_bytes;
+    input += count * frame_bytes;
     frames -= count;
   }
   return {};

@@ -12,6 +12,20 @@ int interface_frame_bytes(uint32_t flags, int channel_count) {
   return sample_bytes * channel_count;
 }
 
+void interface_samples_to_float(const unsigned char* data, uint32_t flags, float* out, int64_t samples) {
+  if (flags & TONIX_SAMPLE_FLOAT) {
+    std::memcpy(out, data, static_cast<size_t>(samples) * sizeof(float));
+  } else if (flags & TONIX_SAMPLE_8BITS) {
+    for (int64_t i = 0; i < samples; ++i) out[i] = (static_cast<float>(data[i]) - 128.0f) / 128.0f;
+  } else {
+    for (int64_t i = 0; i < samples; ++i) {
+      int16_t value;
+      std::memcpy(&value, data + i * 2, sizeof value);
+      out[i] = static_cast<float>(value) / 32768.0f;
+    }
+  }
+}
+
 int64_t PushSource::read(Channel& channel, float* out, int64_t frames, bool* ended) {
   *ended = false;
   if (channel.stored_attributes[kAttributeNoData].load() > 0.0f) return 0;
@@ -38,20 +52,6 @@ Result<uint32_t> create_push_stream(uint32_t rate, uint32_t channels, uint32_t f
   return c.handle();
 }
 
-// Converts interface samples to float, one bounded piece at a time.
-void to_float(const unsigned char* data, uint32_t flags, float* out, int64_t samples) {
-  if (flags & TONIX_SAMPLE_FLOAT) {
-    std::memcpy(out, data, static_cast<size_t>(samples) * sizeof(float));
-  } else if (flags & TONIX_SAMPLE_8BITS) {
-    for (int64_t i = 0; i < samples; ++i) out[i] = (static_cast<float>(data[i]) - 128.0f) / 128.0f;
-  } else {
-    for (int64_t i = 0; i < samples; ++i) {
-      int16_t value;
-      std::memcpy(&value, data + i * 2, sizeof value);
-      out[i] = static_cast<float>(value) / 32768.0f;
-    }
-  }
-}
 
 Result<int> put_data(uint32_t handle, const void* data, uint32_t length) {
   auto channel = find_channel(handle);
@@ -71,7 +71,7 @@ Result<int> put_data(uint32_t handle, const void* data, uint32_t length) {
     const int64_t piece_frames = kPieceSamples / c.channel_count;
     while (frames > 0) {
       int64_t count = std::min(frames, piece_frames);
-      to_float(input, flags, piece, count * c.channel_count);
+      interface_samples_to_float(input, flags, piece, count * c.channel_count);
       int64_t written = ring == nullptr ? 0 : ring->write(piece, count);
       if (written < count) return fail(TONIX_ERROR_MEM);  // full: what fitted stays queued
       input += count * frame_bytes;

@@ -16,4 +16,8 @@ class PushSource final : public ChannelSource {
 // Bytes per frame at the interface for these flags and channel count.
 int interface_frame_bytes(uint32_t flags, int channel_count);
 
+// Interface samples to float: 32-bit float, 8-bit unsigned ((v - 128) / 128)
+// or 16-bit signed, as the flags say.
+void interface_samples_to_float(const unsigned char* data, uint32_t flags, float* out, int64_t samples);
+
 }  // namespace qa
