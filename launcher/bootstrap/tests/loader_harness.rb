@@ -27,19 +27,23 @@ module LoaderHarness
                [feature, "#{tree}/#{feature}", "#{tree}/#{feature}.rb"].map(&:downcase).sort)
   end
 
+  # The environment the launcher's generated head sets for a root.
+  def self.launcher_environment(root)
+    runtime = File.join(root, 'bin/linux-x64')
+    {
+      'SKELV_ROOT' => root, 'SKELV_LAUNCHER_ARCH' => 'x64', 'SKELV_LAUNCHER_PLATFORM' => 'linux',
+      'SKELV_LAUNCHER_RUNTIME_DIR' => runtime, 'SKELV_LAUNCHER_RUNTIME_SOURCE_DIR' => 'bin/linux-x64',
+      'SKELV_LAUNCHER_NATIVE_EXT' => '.so', 'SKELV_RUBY_API_VERSION' => RbConfig::CONFIG['ruby_version'],
+      'SKELV_RUBY_ROOT' => runtime
+    }.map { |name, value| "ENV[#{name.dump}] = #{value.dump}" }.join('; ')
+  end
+
   # The child's program: environment, registration of the globals as the
   # launcher makes them, the loader (evaluated from binary text, as the launcher
   # does), then the case's text.
   def self.child_program(root, scripts, extensions, filelist, body)
     <<~RUBY
-      ENV['SKELV_ROOT'] = #{root.dump}
-      ENV['SKELV_LAUNCHER_ARCH'] = 'x64'
-      ENV['SKELV_LAUNCHER_PLATFORM'] = 'linux'
-      ENV['SKELV_LAUNCHER_RUNTIME_DIR'] = #{File.join(root, 'bin/linux-x64').dump}
-      ENV['SKELV_LAUNCHER_RUNTIME_SOURCE_DIR'] = 'bin/linux-x64'
-      ENV['SKELV_LAUNCHER_NATIVE_EXT'] = '.so'
-      ENV['SKELV_RUBY_API_VERSION'] = '3.1.0'
-      ENV['SKELV_RUBY_ROOT'] = #{File.join(root, 'bin/linux-x64').dump}
+      #{launcher_environment(root)}
       $SKELV_EMBEDDED_RB = {}
       $SKELV_EMBEDDED_RB_NAMES = {}
       $SKELV_EMBEDDED_SO = #{extensions.inspect}
@@ -107,14 +111,7 @@ module LoaderHarness
       app = app.to_h { |path| [path, File.binread(File.join(REPOSITORY, path))] }.merge(scripts)
       filelist ||= File.binread(File.join(REPOSITORY, 'filelist'))
       program = <<~RUBY
-        ENV['SKELV_ROOT'] = #{root.dump}
-        ENV['SKELV_LAUNCHER_ARCH'] = 'x64'
-        ENV['SKELV_LAUNCHER_PLATFORM'] = 'linux'
-        ENV['SKELV_LAUNCHER_RUNTIME_DIR'] = #{File.join(root, 'bin/linux-x64').dump}
-        ENV['SKELV_LAUNCHER_RUNTIME_SOURCE_DIR'] = 'bin/linux-x64'
-        ENV['SKELV_LAUNCHER_NATIVE_EXT'] = '.so'
-        ENV['SKELV_RUBY_API_VERSION'] = #{RbConfig::CONFIG['ruby_version'].dump}
-        ENV['SKELV_RUBY_ROOT'] = #{File.join(root, 'bin/linux-x64').dump}
+        #{launcher_environment(root)}
         $SKELV_EMBEDDED_RB = {}
         $SKELV_EMBEDDED_RB_NAMES = {}
         $SKELV_EMBEDDED_SO = {}
