@@ -1,8 +1,9 @@
 # Small helpers shared by every component.
 
-# Warnings for our own code (never for generated code).
+# Warnings, as errors, for our own code (never for generated code, whose headers
+# are included as system headers).
 function(quorvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wno-unused-parameter -Werror)
 endfunction()
 
 # quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [TSAN] [TIMEOUT s])
