@@ -9,7 +9,7 @@
 #include <openssl/rand.h>
 
 #include "io_error.h"
-#include "spotify_id.h"
+#include "base16.h"
 
 namespace qs {
 namespace {

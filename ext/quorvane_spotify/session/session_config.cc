@@ -7,7 +7,7 @@
 #include <openssl/rand.h>
 
 #include "client_identity.h"
-#include "spotify_id.h"
+#include "base16.h"
 
 namespace qs {
 

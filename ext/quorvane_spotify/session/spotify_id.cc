@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::string_view kBase62Alphabet =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr std::string_view kBase16Alphabet = "0123456789abcdef";
 
 // Digit value of a base62 character, or -1.
 constexpr int base62_digit(char c) {
@@ -99,15 +98,6 @@ std::array<std::uint8_t, SpotifyId::kRawLength> SpotifyId::to_raw() const {
     bytes[8 + i] = static_cast<std::uint8_t>(low_ >> (56 - 8 * i));
   }
   return bytes;
-}
-
-std::string base16_encode(std::span<const std::uint8_t> bytes) {
-  std::string text(bytes.size() * 2, '0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    text[2 * i] = kBase16Alphabet[bytes[i] >> 4];
-    text[2 * i + 1] = kBase16Alphabet[bytes[i] & 15];
-  }
-  return text;
 }
 
 FileId FileId::from_raw(std::span<const std::uint8_t> bytes) {

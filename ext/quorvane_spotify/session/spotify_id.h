@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "base16.h"
 #include "error.h"
 
 namespace qs {
@@ -55,9 +56,6 @@ class SpotifyId {
   std::uint64_t high_ = 0;
   std::uint64_t low_ = 0;
 };
-
-// Two lowercase hex digits per byte, high nibble first.
-std::string base16_encode(std::span<const std::uint8_t> bytes);
 
 class FileId {
  public:
