@@ -10,13 +10,13 @@
 #include <array>
 #include <vector>
 
-#include "ap_frame_codec.h"
-#include "ap_handshake.h"
-#include "ap_server_key.h"
-#include "ap_session_keys.h"
-#include "dh_key_pair.h"
-#include "shannon.h"
-#include "test_rsa_key.h"
+#include "session/ap/ap_frame_codec.h"
+#include "session/ap/ap_handshake.h"
+#include "session/ap/ap_server_key.h"
+#include "session/ap/ap_session_keys.h"
+#include "session/ap/dh_key_pair.h"
+#include "session/ap/shannon.h"
+#include "testkit/test_rsa_key.h"
 
 namespace {
 

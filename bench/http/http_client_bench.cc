@@ -19,12 +19,12 @@
 #include <unordered_map>
 
 #include "child_process.h"
-#include "fake_http_server.h"
-#include "http_client.h"
-#include "http_rate_limiter.h"
-#include "nghttpd_server.h"
-#include "run_awaitable.h"
-#include "test_certificates.h"
+#include "session/http/http_client.h"
+#include "session/http/http_rate_limiter.h"
+#include "testkit/fake_http_server.h"
+#include "testkit/nghttpd_server.h"
+#include "testkit/run_awaitable.h"
+#include "testkit/test_certificates.h"
 
 namespace qs {
 namespace {

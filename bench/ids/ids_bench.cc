@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "spotify_id.h"
+#include "session/ids/spotify_id.h"
 
 namespace {
 

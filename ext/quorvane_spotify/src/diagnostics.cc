@@ -1,4 +1,4 @@
-#include "diagnostics.h"
+#include "src/diagnostics.h"
 
 #include <limits>
 #include <vector>

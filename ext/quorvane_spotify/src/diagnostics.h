@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "json_shapes.h"
-#include "pcm_feed.h"
+#include "src/json_shapes.h"
+#include "src/pcm_feed.h"
 
 namespace qs {
 

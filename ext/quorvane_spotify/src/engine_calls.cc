@@ -1,4 +1,4 @@
-#include "engine_calls.h"
+#include "src/engine_calls.h"
 
 namespace qs {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json_shapes.h"
-#include "pcm_feed.h"
-#include "state_words.h"
+#include "src/json_shapes.h"
+#include "src/pcm_feed.h"
+#include "src/state_words.h"
 
 namespace qs {
 

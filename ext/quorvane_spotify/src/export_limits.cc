@@ -1,4 +1,4 @@
-#include "export_limits.h"
+#include "src/export_limits.h"
 
 #include <limits>
 

@@ -8,16 +8,16 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics.h"
-#include "engine_calls.h"
-#include "export_limits.h"
-#include "fault_guard.h"
-#include "json_shapes.h"
-#include "library_state.h"
-#include "log.h"
-#include "platform/platform.h"
-#include "stream_registry.h"
-#include "text.h"
+#include "session/base/platform/platform.h"
+#include "src/diagnostics.h"
+#include "src/engine_calls.h"
+#include "src/export_limits.h"
+#include "src/fault_guard.h"
+#include "src/json_shapes.h"
+#include "src/library_state.h"
+#include "src/log.h"
+#include "src/stream_registry.h"
+#include "src/text.h"
 
 namespace {
 

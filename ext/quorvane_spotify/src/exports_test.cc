@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "exports_test_support.h"
+#include "src/exports_test_support.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "fault_guard.h"
+#include "src/fault_guard.h"
 
-#include "log.h"
+#include "src/log.h"
 
 namespace qs {
 

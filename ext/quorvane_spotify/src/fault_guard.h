@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "fatal.h"
+#include "session/base/fatal.h"
 
 namespace qs {
 

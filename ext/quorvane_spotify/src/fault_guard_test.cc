@@ -1,4 +1,4 @@
-#include "fault_guard.h"
+#include "src/fault_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "log.h"
+#include "src/log.h"
 
 namespace qs {
 namespace {

@@ -1,4 +1,4 @@
-#include "json_shapes.h"
+#include "src/json_shapes.h"
 
 #include <gtest/gtest.h>
 

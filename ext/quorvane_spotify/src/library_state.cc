@@ -1,8 +1,8 @@
-#include "library_state.h"
+#include "src/library_state.h"
 
 #include <mutex>
 
-#include "platform/platform.h"
+#include "session/base/platform/platform.h"
 
 namespace qs {
 

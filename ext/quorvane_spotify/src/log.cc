@@ -1,11 +1,11 @@
-#include "log.h"
+#include "src/log.h"
 
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "session/base/platform/platform.h"
 
 namespace qs {
 

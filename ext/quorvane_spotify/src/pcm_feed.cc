@@ -1,4 +1,4 @@
-#include "pcm_feed.h"
+#include "src/pcm_feed.h"
 
 #include <algorithm>
 #include <thread>

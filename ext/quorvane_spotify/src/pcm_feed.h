@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "sample_ring.h"
+#include "src/sample_ring.h"
 
 namespace qs {
 

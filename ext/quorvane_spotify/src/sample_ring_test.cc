@@ -1,4 +1,4 @@
-#include "sample_ring.h"
+#include "src/sample_ring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "state_words.h"
+#include "src/state_words.h"
 
 namespace qs {
 

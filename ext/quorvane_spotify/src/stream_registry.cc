@@ -1,4 +1,4 @@
-#include "stream_registry.h"
+#include "src/stream_registry.h"
 
 #include <utility>
 #include <vector>

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "pcm_feed.h"
+#include "src/pcm_feed.h"
 
 namespace qs {
 

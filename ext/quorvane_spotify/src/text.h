@@ -7,11 +7,6 @@
 
 namespace qs {
 
-// Decodes `bytes` as UTF-8 and replaces every maximal ill-formed subpart with
-// one U+FFFD, as the Unicode standard recommends: FF FE gives two, E0 80 80
-// three, an F1 80 80 cut short by the next lead byte one.
-std::string utf8_lossy(std::string_view bytes);
-
 // A caller's text argument: NULL reads as "", the bytes up to the NUL are
 // decoded with utf8_lossy and copied.
 std::string text_argument(const char* text);

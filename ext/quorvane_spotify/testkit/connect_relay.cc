@@ -1,4 +1,4 @@
-#include "connect_relay.h"
+#include "testkit/connect_relay.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>

@@ -1,4 +1,4 @@
-#include "fake_access_point.h"
+#include "testkit/fake_access_point.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -18,7 +18,7 @@
 
 #include "ap_handshake.pb.h"
 #include "ap_login.pb.h"
-#include "ap_transport.h"
+#include "session/ap/ap_transport.h"
 
 namespace qs::testkit {
 

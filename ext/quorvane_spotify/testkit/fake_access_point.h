@@ -15,7 +15,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "test_rsa_key.h"
+#include "testkit/test_rsa_key.h"
 
 namespace qs::testkit {
 

@@ -1,4 +1,4 @@
-#include "fake_connect_proxy.h"
+#include "testkit/fake_connect_proxy.h"
 
 #include <array>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "asio_coroutine_warnings.h"
+#include "session/base/asio_coroutine_warnings.h"
 
 namespace qs::testkit {
 

@@ -1,4 +1,4 @@
-#include "fake_http_server.h"
+#include "testkit/fake_http_server.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -16,7 +16,7 @@
 #include <deque>
 #include <strings.h>
 
-#include "test_certificates.h"
+#include "testkit/test_certificates.h"
 
 namespace qs::testkit {
 namespace {

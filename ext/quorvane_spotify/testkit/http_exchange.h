@@ -6,7 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "http_client.h"
+#include "session/http/http_client.h"
 
 namespace qs::testkit {
 

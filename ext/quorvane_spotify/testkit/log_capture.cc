@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "testkit/log_capture.h"
 
 namespace qs::testkit {
 

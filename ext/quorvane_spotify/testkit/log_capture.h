@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "logging.h"
+#include "session/base/logging.h"
 
 namespace qs::testkit {
 

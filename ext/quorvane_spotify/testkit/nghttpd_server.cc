@@ -1,4 +1,4 @@
-#include "nghttpd_server.h"
+#include "testkit/nghttpd_server.h"
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>

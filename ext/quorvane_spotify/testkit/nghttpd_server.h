@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "child_process.h"
-#include "test_certificates.h"
+#include "testkit/test_certificates.h"
 
 namespace qs::testkit {
 

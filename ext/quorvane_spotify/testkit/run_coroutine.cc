@@ -1,4 +1,4 @@
-#include "run_coroutine.h"
+#include "testkit/run_coroutine.h"
 
 namespace qs::testkit {
 

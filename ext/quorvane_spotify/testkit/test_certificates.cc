@@ -1,4 +1,4 @@
-#include "test_certificates.h"
+#include "testkit/test_certificates.h"
 
 #include <openssl/bio.h>
 #include <openssl/ec.h>

@@ -1,4 +1,4 @@
-#include "test_rsa_key.h"
+#include "testkit/test_rsa_key.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -1,4 +1,4 @@
-#include "ap_connect.h"
+#include "session/ap/ap_connect.h"
 
 #include <curl/curl.h>
 
@@ -15,10 +15,10 @@
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
-#include "ap_handshake.h"
-#include "io_error.h"
-#include "logging.h"
-#include "proxy_reply_parser.h"
+#include "session/ap/ap_handshake.h"
+#include "session/ap/proxy_reply_parser.h"
+#include "session/base/io_error.h"
+#include "session/base/logging.h"
 
 namespace qs {
 namespace {

@@ -1,4 +1,4 @@
-#include "ap_connect.h"
+#include "session/ap/ap_connect.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_access_point.h"
-#include "fake_connect_proxy.h"
-#include "io_error.h"
-#include "log_capture.h"
-#include "run_coroutine.h"
+#include "session/base/io_error.h"
+#include "testkit/fake_access_point.h"
+#include "testkit/fake_connect_proxy.h"
+#include "testkit/log_capture.h"
+#include "testkit/run_coroutine.h"
 
 namespace qs {
 namespace {

@@ -1,11 +1,11 @@
-#include "ap_frame_codec.h"
+#include "session/ap/ap_frame_codec.h"
 
 #include <openssl/crypto.h>
 
 #include <array>
 #include <cstring>
 
-#include "io_error.h"
+#include "session/base/io_error.h"
 
 namespace qs {
 namespace {

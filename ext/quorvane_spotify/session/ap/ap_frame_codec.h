@@ -18,9 +18,9 @@
 #include <span>
 #include <vector>
 
-#include "byte_queue.h"
-#include "error.h"
-#include "shannon.h"
+#include "session/ap/shannon.h"
+#include "session/base/byte_queue.h"
+#include "session/base/error.h"
 
 namespace qs {
 

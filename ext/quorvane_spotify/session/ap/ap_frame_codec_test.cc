@@ -1,12 +1,12 @@
-#include "ap_frame_codec.h"
+#include "session/ap/ap_frame_codec.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "io_error.h"
-#include "ap_test_data.h"
+#include "session/ap/ap_test_data.h"
+#include "session/base/io_error.h"
 
 namespace qs {
 namespace {

@@ -1,4 +1,4 @@
-#include "ap_handshake.h"
+#include "session/ap/ap_handshake.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -12,11 +12,11 @@
 #include <asio/write.hpp>
 
 #include "ap_handshake.pb.h"
-#include "ap_session_keys.h"
-#include "client_identity.h"
-#include "dh_key_pair.h"
-#include "io_error.h"
-#include "proto_parse.h"
+#include "session/ap/ap_session_keys.h"
+#include "session/ap/dh_key_pair.h"
+#include "session/base/client_identity.h"
+#include "session/base/io_error.h"
+#include "session/base/proto_parse.h"
 
 namespace qs {
 namespace {

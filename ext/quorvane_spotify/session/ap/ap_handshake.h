@@ -16,9 +16,9 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "ap_server_key.h"
-#include "ap_transport.h"
-#include "error.h"
+#include "session/ap/ap_server_key.h"
+#include "session/ap/ap_transport.h"
+#include "session/base/error.h"
 
 namespace qs {
 

@@ -1,4 +1,4 @@
-#include "ap_handshake.h"
+#include "session/ap/ap_handshake.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -10,11 +10,11 @@
 
 #include <asio/connect.hpp>
 
-#include "ap_session_keys.h"
-#include "dh_key_pair.h"
-#include "fake_access_point.h"
-#include "io_error.h"
-#include "run_coroutine.h"
+#include "session/ap/ap_session_keys.h"
+#include "session/ap/dh_key_pair.h"
+#include "session/base/io_error.h"
+#include "testkit/fake_access_point.h"
+#include "testkit/run_coroutine.h"
 
 namespace qs {
 namespace {

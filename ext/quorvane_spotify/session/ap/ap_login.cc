@@ -1,14 +1,14 @@
-#include "ap_login.h"
+#include "session/ap/ap_login.h"
 
 #include <openssl/crypto.h>
 
 #include <fmt/format.h>
 
 #include "ap_login.pb.h"
-#include "client_identity.h"
-#include "logging.h"
-#include "parse_error.h"
-#include "proto_parse.h"
+#include "session/base/client_identity.h"
+#include "session/base/logging.h"
+#include "session/base/parse_error.h"
+#include "session/base/proto_parse.h"
 
 namespace qs {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "ap_transport.h"
-#include "credentials.h"
-#include "error.h"
+#include "session/ap/ap_transport.h"
+#include "session/base/error.h"
+#include "session/ids/credentials.h"
 
 namespace qs {
 

@@ -1,14 +1,14 @@
-#include "ap_login.h"
+#include "session/ap/ap_login.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ap_handshake.h"
-#include "fake_access_point.h"
-#include "log_capture.h"
-#include "run_coroutine.h"
+#include "session/ap/ap_handshake.h"
+#include "testkit/fake_access_point.h"
+#include "testkit/log_capture.h"
+#include "testkit/run_coroutine.h"
 
 namespace qs {
 namespace {

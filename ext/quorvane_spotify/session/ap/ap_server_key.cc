@@ -1,4 +1,4 @@
-#include "ap_server_key.h"
+#include "session/ap/ap_server_key.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "io_error.h"
+#include "session/base/io_error.h"
 
 namespace qs {
 namespace {

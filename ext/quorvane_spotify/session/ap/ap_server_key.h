@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "error.h"
+#include "session/base/error.h"
 
 namespace qs {
 

@@ -1,4 +1,4 @@
-#include "ap_session_keys.h"
+#include "session/ap/ap_session_keys.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -1,10 +1,10 @@
-#include "ap_transport.h"
+#include "session/ap/ap_transport.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/buffer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "io_error.h"
+#include "session/base/io_error.h"
 
 namespace qs {
 namespace {

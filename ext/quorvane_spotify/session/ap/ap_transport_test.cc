@@ -1,4 +1,4 @@
-#include "ap_transport.h"
+#include "session/ap/ap_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include <asio/write.hpp>
 
-#include "run_coroutine.h"
-#include "ap_test_data.h"
+#include "session/ap/ap_test_data.h"
+#include "testkit/run_coroutine.h"
 
 namespace qs {
 namespace {

@@ -1,8 +1,8 @@
-#include "dh_key_pair.h"
+#include "session/ap/dh_key_pair.h"
 
 #include <openssl/rand.h>
 
-#include "io_error.h"
+#include "session/base/io_error.h"
 
 namespace qs {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <openssl/bn.h>
 
-#include "error.h"
+#include "session/base/error.h"
 
 namespace qs {
 

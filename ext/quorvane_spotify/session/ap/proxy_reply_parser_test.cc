@@ -1,4 +1,4 @@
-#include "proxy_reply_parser.h"
+#include "session/ap/proxy_reply_parser.h"
 
 #include <gtest/gtest.h>
 

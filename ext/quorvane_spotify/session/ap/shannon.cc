@@ -1,4 +1,4 @@
-#include "shannon.h"
+#include "session/ap/shannon.h"
 
 #include <bit>
 #include <cstring>

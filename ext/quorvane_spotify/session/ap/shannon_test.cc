@@ -1,11 +1,11 @@
-#include "shannon.h"
+#include "session/ap/shannon.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ap_test_data.h"
+#include "session/ap/ap_test_data.h"
 
 namespace qs {
 namespace {

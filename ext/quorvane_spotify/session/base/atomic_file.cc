@@ -1,4 +1,4 @@
-#include "atomic_file.h"
+#include "session/base/atomic_file.h"
 
 #include <array>
 #include <atomic>
@@ -8,8 +8,8 @@
 
 #include <openssl/rand.h>
 
-#include "io_error.h"
-#include "base16.h"
+#include "session/base/base16.h"
+#include "session/base/io_error.h"
 
 namespace qs {
 namespace {

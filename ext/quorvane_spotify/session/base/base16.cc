@@ -1,4 +1,4 @@
-#include "base16.h"
+#include "session/base/base16.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "session/base/base64.h"
 
 #include <array>
 

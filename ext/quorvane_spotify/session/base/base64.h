@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "session/base/error.h"
 
 namespace qs {
 

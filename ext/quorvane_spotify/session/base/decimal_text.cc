@@ -1,4 +1,4 @@
-#include "decimal_text.h"
+#include "session/base/decimal_text.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "error.h"
+#include "session/base/error.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

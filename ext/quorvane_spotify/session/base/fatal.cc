@@ -1,9 +1,9 @@
-#include "fatal.h"
+#include "session/base/fatal.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "platform/platform.h"
+#include "session/base/platform/platform.h"
 
 namespace qs {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "error.h"
+#include "session/base/error.h"
 
 namespace qs {
 

@@ -1,4 +1,4 @@
-#include "logging.h"
+#include "session/base/logging.h"
 
 namespace qs {
 namespace {

@@ -1,8 +1,8 @@
-#include "logging.h"
+#include "session/base/logging.h"
 
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
+#include "testkit/log_capture.h"
 
 namespace qs {
 namespace {

@@ -1,4 +1,4 @@
-#include "parse_error.h"
+#include "session/base/parse_error.h"
 
 #include <fmt/format.h>
 

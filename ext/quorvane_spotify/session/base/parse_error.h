@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "error.h"
+#include "session/base/error.h"
 
 namespace qs {
 

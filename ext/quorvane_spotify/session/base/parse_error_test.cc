@@ -1,4 +1,4 @@
-#include "parse_error.h"
+#include "session/base/parse_error.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

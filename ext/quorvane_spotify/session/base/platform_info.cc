@@ -1,8 +1,8 @@
-#include "platform_info.h"
+#include "session/base/platform_info.h"
 
 #include <vector>
 
-#include "decimal_text.h"
+#include "session/base/decimal_text.h"
 
 namespace qs {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/registry.h"
+#include "session/base/platform/registry.h"
 
 namespace qs {
 

@@ -1,4 +1,4 @@
-#include "platform_info.h"
+#include "session/base/platform_info.h"
 
 #include <cstring>
 #include <map>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client_identity.h"
+#include "session/base/client_identity.h"
 
 namespace qs {
 namespace {

@@ -1,11 +1,11 @@
-#include "proto_parse.h"
+#include "session/base/proto_parse.h"
 
 #include <mutex>
 
 #include <fmt/format.h>
 #include <google/protobuf/stubs/logging.h>
 
-#include "logging.h"
+#include "session/base/logging.h"
 
 namespace qs {
 namespace {

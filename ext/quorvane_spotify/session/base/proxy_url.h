@@ -9,7 +9,7 @@
 
 #include <tl/expected.hpp>
 
-#include "error.h"
+#include "session/base/error.h"
 
 namespace qs {
 

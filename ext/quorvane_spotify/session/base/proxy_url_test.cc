@@ -1,4 +1,4 @@
-#include "proxy_url.h"
+#include "session/base/proxy_url.h"
 
 #include <gtest/gtest.h>
 

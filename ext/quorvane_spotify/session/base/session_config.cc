@@ -1,4 +1,4 @@
-#include "session_config.h"
+#include "session/base/session_config.h"
 
 #include <array>
 #include <cstdio>
@@ -6,8 +6,8 @@
 
 #include <openssl/rand.h>
 
-#include "client_identity.h"
-#include "base16.h"
+#include "session/base/base16.h"
+#include "session/base/client_identity.h"
 
 namespace qs {
 

@@ -1,4 +1,4 @@
-#include "session_config.h"
+#include "session/base/session_config.h"
 
 #include <set>
 

@@ -1,10 +1,10 @@
-#include "cache.h"
+#include "session/cache/cache.h"
 
 #include <cerrno>
 
-#include "atomic_file.h"
-#include "io_error.h"
-#include "logging.h"
+#include "session/base/atomic_file.h"
+#include "session/base/io_error.h"
+#include "session/base/logging.h"
 
 namespace qs {
 namespace {

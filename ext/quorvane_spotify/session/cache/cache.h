@@ -15,10 +15,10 @@
 #include <memory>
 #include <optional>
 
-#include "cache_limiter.h"
-#include "credentials.h"
-#include "error.h"
-#include "spotify_id.h"
+#include "session/base/error.h"
+#include "session/cache/cache_limiter.h"
+#include "session/ids/credentials.h"
+#include "session/ids/spotify_id.h"
 
 namespace qs {
 

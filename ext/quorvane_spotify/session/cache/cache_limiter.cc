@@ -1,4 +1,4 @@
-#include "cache_limiter.h"
+#include "session/cache/cache_limiter.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "io_error.h"
-#include "logging.h"
+#include "session/base/io_error.h"
+#include "session/base/logging.h"
 
 namespace qs {
 namespace {

@@ -15,7 +15,7 @@
 #include <set>
 #include <utility>
 
-#include "error.h"
+#include "session/base/error.h"
 
 namespace qs {
 

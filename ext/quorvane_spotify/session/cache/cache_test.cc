@@ -1,4 +1,4 @@
-#include "cache.h"
+#include "session/cache/cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
+#include "testkit/log_capture.h"
 
 namespace qs {
 namespace {

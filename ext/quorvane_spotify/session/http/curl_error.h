@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-#include "error.h"
+#include "session/base/error.h"
 
 namespace qs {
 

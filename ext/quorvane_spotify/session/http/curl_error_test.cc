@@ -1,4 +1,4 @@
-#include "curl_error.h"
+#include "session/http/curl_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http_client.h"
+#include "session/http/http_client.h"
 
 #include <curl/curl.h>
 
@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "client_identity.h"
-#include "http_rate_limit_delay.h"
-#include "http_status.h"
-#include "logging.h"
-#include "proxy_url.h"
+#include "session/base/client_identity.h"
+#include "session/base/logging.h"
+#include "session/base/proxy_url.h"
+#include "session/http/http_rate_limit_delay.h"
+#include "session/http/http_status.h"
 
 namespace qs {
 namespace {

@@ -40,11 +40,11 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "http_message.h"
-#include "http_rate_limiter.h"
-#include "http_retry_waits.h"
-#include "http_transport.h"
+#include "session/base/error.h"
+#include "session/http/http_message.h"
+#include "session/http/http_rate_limiter.h"
+#include "session/http/http_retry_waits.h"
+#include "session/http/http_transport.h"
 
 namespace qs {
 

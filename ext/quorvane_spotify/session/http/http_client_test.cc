@@ -1,4 +1,4 @@
-#include "http_client.h"
+#include "session/http/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 
 #include <cstdlib>
 
-#include "fake_http_server.h"
-#include "http_exchange.h"
-#include "log_capture.h"
-#include "run_awaitable.h"
+#include "testkit/fake_http_server.h"
+#include "testkit/http_exchange.h"
+#include "testkit/log_capture.h"
+#include "testkit/run_awaitable.h"
 
 namespace qs {
 namespace {

@@ -12,13 +12,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "connect_relay.h"
-#include "fake_http_server.h"
-#include "http_exchange.h"
-#include "http_client.h"
-#include "nghttpd_server.h"
-#include "run_awaitable.h"
-#include "test_certificates.h"
+#include "session/http/http_client.h"
+#include "testkit/connect_relay.h"
+#include "testkit/fake_http_server.h"
+#include "testkit/http_exchange.h"
+#include "testkit/nghttpd_server.h"
+#include "testkit/run_awaitable.h"
+#include "testkit/test_certificates.h"
 
 namespace qs {
 namespace {

@@ -1,10 +1,10 @@
-#include "http_rate_limit_delay.h"
+#include "session/http/http_rate_limit_delay.h"
 
 #include <charconv>
 #include <limits>
 
-#include "logging.h"
-#include "rfc3339_time.h"
+#include "session/base/logging.h"
+#include "session/ids/rfc3339_time.h"
 
 namespace qs {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "http_message.h"
+#include "session/http/http_message.h"
 
 namespace qs {
 

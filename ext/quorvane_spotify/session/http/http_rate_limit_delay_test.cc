@@ -1,9 +1,9 @@
-#include "http_rate_limit_delay.h"
+#include "session/http/http_rate_limit_delay.h"
 
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
-#include "rfc3339_time.h"
+#include "session/ids/rfc3339_time.h"
+#include "testkit/log_capture.h"
 
 namespace qs {
 namespace {

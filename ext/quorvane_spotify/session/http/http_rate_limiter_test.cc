@@ -1,4 +1,4 @@
-#include "http_rate_limiter.h"
+#include "session/http/http_rate_limiter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http_retry_waits.h"
+#include "session/http/http_retry_waits.h"
 
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "error.h"
+#include "session/base/error.h"
 
 namespace qs {
 

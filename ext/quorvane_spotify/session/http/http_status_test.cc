@@ -1,4 +1,4 @@
-#include "http_status.h"
+#include "session/http/http_status.h"
 
 #include <gtest/gtest.h>
 

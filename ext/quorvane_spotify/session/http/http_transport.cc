@@ -1,4 +1,4 @@
-#include "http_transport.h"
+#include "session/http/http_transport.h"
 
 #include <curl/curl.h>
 
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "curl_error.h"
+#include "session/http/curl_error.h"
 
 namespace qs {
 namespace {

@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "error.h"
-#include "http_message.h"
+#include "session/base/error.h"
+#include "session/http/http_message.h"
 
 namespace qs {
 

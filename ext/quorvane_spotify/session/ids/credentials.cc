@@ -1,10 +1,10 @@
-#include "credentials.h"
+#include "session/ids/credentials.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base64.h"
-#include "parse_error.h"
+#include "session/base/base64.h"
+#include "session/base/parse_error.h"
 
 namespace qs {
 namespace {

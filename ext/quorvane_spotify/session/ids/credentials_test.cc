@@ -1,8 +1,8 @@
-#include "credentials.h"
+#include "session/ids/credentials.h"
 
 #include <gtest/gtest.h>
 
-#include "base64.h"
+#include "session/base/base64.h"
 
 namespace qs {
 namespace {

@@ -1,8 +1,8 @@
-#include "date.h"
+#include "session/ids/date.h"
 
 #include <chrono>
 
-#include "parse_error.h"
+#include "session/base/parse_error.h"
 
 namespace qs {
 namespace {

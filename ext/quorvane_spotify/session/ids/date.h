@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "error.h"
+#include "session/base/error.h"
 
 namespace qs {
 

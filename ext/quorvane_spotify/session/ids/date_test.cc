@@ -1,4 +1,4 @@
-#include "date.h"
+#include "session/ids/date.h"
 
 #include <gtest/gtest.h>
 

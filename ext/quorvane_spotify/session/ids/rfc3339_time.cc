@@ -1,4 +1,4 @@
-#include "rfc3339_time.h"
+#include "session/ids/rfc3339_time.h"
 
 #include <chrono>
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "base16.h"
-#include "error.h"
+#include "session/base/base16.h"
+#include "session/base/error.h"
 
 namespace qs {
 

@@ -1,4 +1,4 @@
-#include "spotify_id.h"
+#include "session/ids/spotify_id.h"
 
 #include <random>
 

@@ -1,10 +1,10 @@
-#include "spotify_uri.h"
+#include "session/ids/spotify_uri.h"
 
 #include <array>
 #include <cassert>
 #include <vector>
 
-#include "decimal_text.h"
+#include "session/base/decimal_text.h"
 
 namespace qs {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "error.h"
-#include "spotify_id.h"
+#include "session/base/error.h"
+#include "session/ids/spotify_id.h"
 
 namespace qs {
 

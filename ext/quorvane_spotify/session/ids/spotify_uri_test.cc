@@ -1,4 +1,4 @@
-#include "spotify_uri.h"
+#include "session/ids/spotify_uri.h"
 
 #include <unordered_set>
 

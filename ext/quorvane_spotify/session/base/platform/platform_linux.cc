@@ -1,5 +1,5 @@
 // Linux implementation of the platform layer.
-#include "platform/platform.h"
+#include "session/base/platform/platform.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "text.h"
+#include "session/base/utf8_lossy.h"
 
 namespace qs::platform {
 

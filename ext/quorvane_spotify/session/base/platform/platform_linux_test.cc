@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/platform.h"
+#include "session/base/platform/platform.h"
 
 namespace qs::platform {
 namespace {

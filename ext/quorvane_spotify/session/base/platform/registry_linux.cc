@@ -1,5 +1,5 @@
 // Linux has no registry: every key is missing.
-#include "platform/registry.h"
+#include "session/base/platform/registry.h"
 
 namespace qs::platform {
 namespace {
