@@ -3,8 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <cassert>
 #include <cstring>
+
+#include "session/base/fatal.h"
 
 namespace qs {
 namespace {
@@ -25,10 +26,7 @@ void hmac_sha1(std::span<const std::uint8_t> key, std::initializer_list<std::spa
   ok = ok && EVP_MAC_final(context, out, &written, kSha1Size) == 1 && written == kSha1Size;
   EVP_MAC_CTX_free(context);
   EVP_MAC_free(mac);
-  if (!ok) {
-    assert(false && "HMAC-SHA1 unavailable");
-    std::abort();
-  }
+  if (!ok) fatal("HMAC-SHA1 unavailable");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "session/base/platform/registry.h"
+#include "session/base/platform/platform.h"
 
 namespace qs {
 

@@ -1,21 +1,19 @@
 #include "session/base/session_config.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include <openssl/rand.h>
 
 #include "session/base/base16.h"
 #include "session/base/client_identity.h"
+#include "session/base/fatal.h"
 
 namespace qs {
 
 std::string random_device_id() {
   std::array<std::uint8_t, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::fputs("quorvane: the system random source failed; no device id can be made\n", stderr);
-    std::abort();
+    fatal("the system random source failed; no device id can be made");
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant

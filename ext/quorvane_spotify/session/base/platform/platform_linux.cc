@@ -67,4 +67,23 @@ std::string lossy_path_text(const std::filesystem::path& path) {
   return utf8_lossy(path.native());
 }
 
+// Linux has no registry: every key is missing.
+namespace {
+
+class NoRegistry final : public Registry {
+ public:
+  std::optional<Key> open_local_machine_key(const char16_t*) override { return std::nullopt; }
+  RegistryQuery query_value(Key, const char16_t*, std::span<std::uint8_t>) override {
+    return {RegistryStatus::NotFound, 0};
+  }
+  void close_key(Key) override {}
+};
+
+}  // namespace
+
+Registry& system_registry() {
+  static NoRegistry* registry = new NoRegistry();
+  return *registry;
+}
+
 }  // namespace qs::platform
