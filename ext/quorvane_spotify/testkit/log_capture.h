@@ -19,7 +19,7 @@ struct LogRecord {
 
 class LogCapture final : public LogSink {
  public:
-  explicit LogCapture(LogLevel max_level = LogLevel::Trace);
+  explicit LogCapture(LogLevel max_level = LogLevel::kTrace);
   ~LogCapture() override;
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;

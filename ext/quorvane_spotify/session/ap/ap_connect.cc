@@ -33,7 +33,7 @@ constexpr std::string_view kConnectionTarget = "brackmoor_core::connection";
 // The one proxy parser, its problems reported as invalid data.
 Result<ProxyAddress> parse_proxy_address(const std::string& url) {
   auto address = split_proxy_url(url);
-  if (!address) return fail(io_error(IoKind::InvalidData, address.error().text));
+  if (!address) return fail(io_error(IoKind::kInvalidData, address.error().text));
   return *address;
 }
 
@@ -69,7 +69,7 @@ asio::awaitable<Result<tcp::endpoint>> first_address(const std::string& host, st
                                                           tcp::resolver::numeric_service, kNoThrow);
   if (error == asio::error::host_not_found || error == asio::error::host_not_found_try_again ||
       error == asio::error::no_data || (!error && results.empty())) {
-    co_return fail(io_error(IoKind::NotFound, none_found));
+    co_return fail(io_error(IoKind::kNotFound, none_found));
   }
   if (error) co_return fail(io_error_from_code(error));
   co_return results.begin()->endpoint();
@@ -102,23 +102,23 @@ asio::awaitable<Result<tcp::socket>> tunnel_through_proxy(tcp::socket socket, st
     auto [error, count] =
         co_await socket.async_read_some(asio::buffer(buffer.data() + filled, buffer.size() - filled), kNoThrow);
     if (error == asio::error::eof || (!error && count == 0)) {
-      co_return fail(io_error(IoKind::Other, "Early EOF from proxy"));
+      co_return fail(io_error(IoKind::kOther, "Early EOF from proxy"));
     }
     if (error) co_return fail(io_error_from_code(error));
     filled += count;
 
     auto parsed = parse_proxy_reply_head(std::span(buffer.data(), filled));
     if (auto* failure = std::get_if<ProxyReplyError>(&parsed)) {
-      co_return fail(io_error(IoKind::Other, std::move(failure->text)));
+      co_return fail(io_error(IoKind::kOther, std::move(failure->text)));
     }
     if (auto* head = std::get_if<ProxyReplyHead>(&parsed)) {
       if (head->status == 200) co_return std::move(socket);
-      co_return fail(io_error(IoKind::Other, fmt::format("Proxy responded with {}: {}", head->status,
+      co_return fail(io_error(IoKind::kOther, fmt::format("Proxy responded with {}: {}", head->status,
                                                          head->reason.empty() ? "no reason" : head->reason)));
     }
     if (filled == buffer.size()) {
       if (buffer.size() >= kMaxProxyReplyHead) {
-        co_return fail(io_error(IoKind::InvalidData, "proxy reply head too long"));
+        co_return fail(io_error(IoKind::kInvalidData, "proxy reply head too long"));
       }
       buffer.resize(std::min(buffer.size() + 100, kMaxProxyReplyHead), 0);
     }
@@ -156,7 +156,7 @@ asio::awaitable<Result<ApTransport>> open_transport(std::string host, std::uint1
   asio::steady_timer deadline(co_await asio::this_coro::executor, settings.handshake_timeout);
   auto outcome = co_await (run_handshake(std::move(*socket), settings.server_key_modulus) ||
                            deadline.async_wait(asio::use_awaitable));
-  if (outcome.index() == 1) co_return fail(io_error(IoKind::TimedOut, "timed out"));
+  if (outcome.index() == 1) co_return fail(io_error(IoKind::kTimedOut, "timed out"));
   co_return std::move(std::get<0>(outcome));
 }
 

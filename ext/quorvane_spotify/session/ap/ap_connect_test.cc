@@ -43,7 +43,7 @@ std::uint16_t refused_port(asio::io_context& io) {
 
 IoKind io_kind_of(const Error& error) {
   const auto* cause = dynamic_cast<const IoError*>(&error.error());
-  return cause ? cause->kind() : IoKind::Other;
+  return cause ? cause->kind() : IoKind::kOther;
 }
 
 // Sends one frame and answers the payload echoed by the fake access point.
@@ -54,7 +54,7 @@ asio::awaitable<Result<Bytes>> echo_through(asio::awaitable<Result<ApTransport>>
   if (auto sent = co_await transport->send(0x49, kPayload); !sent) co_return fail(std::move(sent).error());
   auto echoed = co_await transport->next_frame();
   if (!echoed) co_return fail(std::move(echoed).error());
-  if (!echoed->has_value()) co_return fail(io_error(IoKind::UnexpectedEof));
+  if (!echoed->has_value()) co_return fail(io_error(IoKind::kUnexpectedEof));
   co_return Bytes((*echoed)->payload.begin(), (*echoed)->payload.end());
 }
 
@@ -67,8 +67,8 @@ TEST(ApConnect, RefusedAccessPointIsTriedOncePerRetryWithItsLogLines) {
     auto result = run_coroutine(io, open_transport_with_retry("127.0.0.1", port, std::nullopt, max_retries,
                                                               test_settings()));
     ASSERT_FALSE(result);
-    EXPECT_EQ(io_kind_of(result.error()), IoKind::ConnectionRefused);
-    EXPECT_EQ(result.error().kind(), ErrorKind::Unavailable);
+    EXPECT_EQ(io_kind_of(result.error()), IoKind::kConnectionRefused);
+    EXPECT_EQ(result.error().kind(), ErrorKind::kUnavailable);
     const std::string failure =
         "Connection to \"127.0.0.1:" + std::to_string(port) + "\" failed: " + result.error().error().text();
     std::vector<std::string> expected = {failure};
@@ -175,7 +175,7 @@ TEST(ApConnect, ProxyAddresses) {
     } else {
       ASSERT_FALSE(address);
       EXPECT_EQ(address.error().error().text(), c.error);
-      EXPECT_EQ(io_kind_of(address.error()), IoKind::InvalidData);
+      EXPECT_EQ(io_kind_of(address.error()), IoKind::kInvalidData);
     }
   }
 }
@@ -201,7 +201,7 @@ TEST(ApConnect, SilentAccessPointTimesOutAtTheHandshakeLimit) {
       run_coroutine(io, open_transport_with_retry("127.0.0.1", access_point.port(), std::nullopt, 0, settings));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result);
-  EXPECT_EQ(io_kind_of(result.error()), IoKind::TimedOut);
+  EXPECT_EQ(io_kind_of(result.error()), IoKind::kTimedOut);
   EXPECT_EQ(result.error().error().text(), "timed out");
   EXPECT_GE(elapsed, std::chrono::milliseconds(200));
   EXPECT_LT(elapsed, std::chrono::seconds(3));

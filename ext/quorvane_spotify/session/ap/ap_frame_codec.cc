@@ -24,7 +24,7 @@ ApFrameEncoder::ApFrameEncoder(std::span<const std::uint8_t, kApKeySize> send_ke
 Result<void> ApFrameEncoder::encode(std::uint8_t packet_type, std::span<const std::uint8_t> payload,
                                     std::vector<std::uint8_t>& out) {
   if (payload.size() > kApFrameMaxPayload) {
-    return fail(io_error(IoKind::InvalidInput, "frame payload exceeds 65535 bytes"));
+    return fail(io_error(IoKind::kInvalidInput, "frame payload exceeds 65535 bytes"));
   }
   const std::size_t start = out.size();
   out.push_back(packet_type);
@@ -67,7 +67,7 @@ Result<std::optional<ApFrame>> ApFrameDecoder::decode(ByteQueue& input) {
   std::uint8_t mac[kApFrameMacSize];
   cipher_.finish(mac);
   if (CRYPTO_memcmp(mac, payload + payload_size_, kApFrameMacSize) != 0) {
-    return fail(io_error(IoKind::Other, "MAC mismatch"));
+    return fail(io_error(IoKind::kOther, "MAC mismatch"));
   }
   return std::optional<ApFrame>(ApFrame{packet_type_, std::span<const std::uint8_t>(payload, payload_size_)});
 }

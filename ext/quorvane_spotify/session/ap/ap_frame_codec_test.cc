@@ -173,7 +173,7 @@ TEST(ApFrameCodec, LargestPayloadIsAnnouncedAsFfFfAndLongerIsRefused) {
   Bytes refused_out = {0x42};
   auto refused = codec.encode(0x09, Bytes(65536, 0), refused_out);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidArgument);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kInvalidArgument);
   EXPECT_EQ(refused_out, Bytes{0x42});
   EXPECT_EQ(codec.encoder().counter(), 1u);  // no nonce used by the refused frame
 

@@ -51,7 +51,7 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
 asio::awaitable<Result<void>> write_all(asio::ip::tcp::socket& socket, std::span<const std::uint8_t> bytes) {
   auto [error, count] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kNoThrow);
   if (error) co_return fail(io_error_from_code(error));
-  if (count != bytes.size()) co_return fail(io_error(IoKind::WriteZero, "write zero"));
+  if (count != bytes.size()) co_return fail(io_error(IoKind::kWriteZero, "write zero"));
   co_return Result<void>();
 }
 
@@ -62,7 +62,7 @@ asio::awaitable<Result<std::span<const std::uint8_t>>> read_into_accumulator(asi
   const std::size_t start = accumulator.size();
   accumulator.resize(start + count);
   auto [error, read] = co_await asio::async_read(socket, asio::buffer(accumulator.data() + start, count), kNoThrow);
-  if (error == asio::error::eof) co_return fail(io_error(IoKind::UnexpectedEof, "early eof"));
+  if (error == asio::error::eof) co_return fail(io_error(IoKind::kUnexpectedEof, "early eof"));
   if (error) co_return fail(io_error_from_code(error));
   co_return std::span<const std::uint8_t>(accumulator.data() + start, count);
 }
@@ -73,14 +73,14 @@ asio::awaitable<Result<ap::APResponseMessage>> read_handshake_message(asio::ip::
   if (!length_bytes) co_return fail(std::move(length_bytes).error());
   const std::uint32_t length = read_be32(length_bytes->data());
   if (length < 4 || length - 4 > kMaxHandshakeAnswerSize) {
-    co_return fail(io_error(IoKind::InvalidData, fmt::format("handshake answer length {} out of range", length)));
+    co_return fail(io_error(IoKind::kInvalidData, fmt::format("handshake answer length {} out of range", length)));
   }
   auto message_bytes = co_await read_into_accumulator(socket, length - 4, accumulator);
   if (!message_bytes) co_return fail(std::move(message_bytes).error());
 
   ap::APResponseMessage answer;
   if (auto failure = parse_proto(answer, *message_bytes)) {
-    co_return fail(io_error(failure->missing_required_fields ? IoKind::InvalidInput : IoKind::InvalidData,
+    co_return fail(io_error(failure->missing_required_fields ? IoKind::kInvalidInput : IoKind::kInvalidData,
                             std::move(failure->text)));
   }
   co_return answer;
@@ -128,7 +128,7 @@ asio::awaitable<Result<ApTransport>> run_handshake(asio::ip::tcp::socket socket,
   if (!key_pair) co_return fail(std::move(key_pair).error());
   std::array<std::uint8_t, kHelloNonceSize> nonce;
   if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
-    co_return fail(io_error(IoKind::Other, "random generator failed"));
+    co_return fail(io_error(IoKind::kOther, "random generator failed"));
   }
 
   std::vector<std::uint8_t> accumulator = build_client_hello(key_pair->public_value(), nonce);

@@ -146,7 +146,7 @@ TEST(ApHandshake, CompletesAgainstTheFakeAccessPointAndCarriesAFrameEachWay) {
     if (auto sent = co_await transport->send(0x49, payload); !sent) co_return fail(std::move(sent).error());
     auto echoed = co_await transport->next_frame();
     if (!echoed) co_return fail(std::move(echoed).error());
-    if (!echoed->has_value()) co_return fail(io_error(IoKind::UnexpectedEof));
+    if (!echoed->has_value()) co_return fail(io_error(IoKind::kUnexpectedEof));
     co_return Bytes((*echoed)->payload.begin(), (*echoed)->payload.end());
   };
   auto echoed = run_coroutine(io, exchange());
@@ -163,7 +163,7 @@ TEST(ApHandshake, CompletesAgainstTheFakeAccessPointAndCarriesAFrameEachWay) {
 
 IoKind io_kind_of(const Error& error) {
   const auto* cause = dynamic_cast<const IoError*>(&error.error());
-  return cause ? cause->kind() : IoKind::Other;
+  return cause ? cause->kind() : IoKind::kOther;
 }
 
 struct FailureCase {
@@ -182,15 +182,15 @@ TEST(ApHandshake, FailureTable) {
     return s;
   };
   const FailureCase cases[] = {
-      {"bad signature", script(FakeHandshake::kBadSignature), IoKind::InvalidData, "server key verification failed"},
-      {"only field 30", script(FakeHandshake::kOnlyField30), IoKind::InvalidData, "server key verification failed"},
-      {"missing nonce", script(FakeHandshake::kMissingNonce), IoKind::InvalidInput,
+      {"bad signature", script(FakeHandshake::kBadSignature), IoKind::kInvalidData, "server key verification failed"},
+      {"only field 30", script(FakeHandshake::kOnlyField30), IoKind::kInvalidData, "server key verification failed"},
+      {"missing nonce", script(FakeHandshake::kMissingNonce), IoKind::kInvalidInput,
        "message APResponseMessage is missing required fields: challenge.server_nonce"},
-      {"closed inside the length", script(FakeHandshake::kCloseAfterBytes, 2), IoKind::UnexpectedEof, "early eof"},
-      {"closed inside the message", script(FakeHandshake::kCloseAfterBytes, 40), IoKind::UnexpectedEof, "early eof"},
-      {"length below 4", script(FakeHandshake::kAnnouncedLength, 0, 3), IoKind::InvalidData,
+      {"closed inside the length", script(FakeHandshake::kCloseAfterBytes, 2), IoKind::kUnexpectedEof, "early eof"},
+      {"closed inside the message", script(FakeHandshake::kCloseAfterBytes, 40), IoKind::kUnexpectedEof, "early eof"},
+      {"length below 4", script(FakeHandshake::kAnnouncedLength, 0, 3), IoKind::kInvalidData,
        "handshake answer length 3 out of range"},
-      {"length over the cap", script(FakeHandshake::kAnnouncedLength, 0, 0xFFFFFFFF), IoKind::InvalidData,
+      {"length over the cap", script(FakeHandshake::kAnnouncedLength, 0, 0xFFFFFFFF), IoKind::kInvalidData,
        "handshake answer length 4294967295 out of range"},
   };
   for (const auto& c : cases) {

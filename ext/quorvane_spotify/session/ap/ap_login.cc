@@ -25,17 +25,17 @@ struct FailureCodeInfo {
 };
 
 constexpr FailureCodeInfo kFailureCodes[] = {
-    {LoginFailureCode::ProtocolError, "ProtocolError", "Protocol error"},
-    {LoginFailureCode::TryAnotherAP, "TryAnotherAP", "Try another access point"},
-    {LoginFailureCode::BadConnectionId, "BadConnectionId", "Bad connection ID"},
-    {LoginFailureCode::TravelRestriction, "TravelRestriction", "Travel restriction"},
-    {LoginFailureCode::PremiumAccountRequired, "PremiumAccountRequired", "Premium account required"},
-    {LoginFailureCode::BadCredentials, "BadCredentials", "Bad credentials"},
-    {LoginFailureCode::CouldNotValidateCredentials, "CouldNotValidateCredentials", "Could not validate credentials"},
-    {LoginFailureCode::AccountExists, "AccountExists", "Account exists"},
-    {LoginFailureCode::ExtraVerificationRequired, "ExtraVerificationRequired", "Extra verification required"},
-    {LoginFailureCode::InvalidAppKey, "InvalidAppKey", "Invalid app key"},
-    {LoginFailureCode::ApplicationBanned, "ApplicationBanned", "Application banned"},
+    {LoginFailureCode::kProtocolError, "ProtocolError", "Protocol error"},
+    {LoginFailureCode::kTryAnotherAP, "TryAnotherAP", "Try another access point"},
+    {LoginFailureCode::kBadConnectionId, "BadConnectionId", "Bad connection ID"},
+    {LoginFailureCode::kTravelRestriction, "TravelRestriction", "Travel restriction"},
+    {LoginFailureCode::kPremiumAccountRequired, "PremiumAccountRequired", "Premium account required"},
+    {LoginFailureCode::kBadCredentials, "BadCredentials", "Bad credentials"},
+    {LoginFailureCode::kCouldNotValidateCredentials, "CouldNotValidateCredentials", "Could not validate credentials"},
+    {LoginFailureCode::kAccountExists, "AccountExists", "Account exists"},
+    {LoginFailureCode::kExtraVerificationRequired, "ExtraVerificationRequired", "Extra verification required"},
+    {LoginFailureCode::kInvalidAppKey, "InvalidAppKey", "Invalid app key"},
+    {LoginFailureCode::kApplicationBanned, "ApplicationBanned", "Application banned"},
 };
 
 const FailureCodeInfo& failure_info(LoginFailureCode code) {
@@ -46,7 +46,7 @@ const FailureCodeInfo& failure_info(LoginFailureCode code) {
 }
 
 CredentialKind credential_kind_from_wire(std::int32_t value) {
-  return value >= 0 && value <= 4 ? static_cast<CredentialKind>(value) : CredentialKind::UserPass;
+  return value >= 0 && value <= 4 ? static_cast<CredentialKind>(value) : CredentialKind::kUserPass;
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -64,7 +64,7 @@ LoginFailureCode login_failure_code_from_wire(std::int32_t value) {
   for (const auto& info : kFailureCodes) {
     if (static_cast<std::int32_t>(info.code) == value) return info.code;
   }
-  return LoginFailureCode::ProtocolError;
+  return LoginFailureCode::kProtocolError;
 }
 
 std::string_view login_failure_code_name(LoginFailureCode code) { return failure_info(code).name; }
@@ -72,30 +72,30 @@ std::string_view login_failure_code_text(LoginFailureCode code) { return failure
 
 std::string_view credential_kind_name(CredentialKind kind) {
   switch (kind) {
-    case CredentialKind::UserPass: return "AUTHENTICATION_USER_PASS";
-    case CredentialKind::StoredSpotifyCredentials: return "AUTHENTICATION_STORED_SPOTIFY_CREDENTIALS";
-    case CredentialKind::StoredFacebookCredentials: return "AUTHENTICATION_STORED_FACEBOOK_CREDENTIALS";
-    case CredentialKind::SpotifyToken: return "AUTHENTICATION_SPOTIFY_TOKEN";
-    case CredentialKind::FacebookToken: return "AUTHENTICATION_FACEBOOK_TOKEN";
+    case CredentialKind::kUserPass: return "AUTHENTICATION_USER_PASS";
+    case CredentialKind::kStoredSpotifyCredentials: return "AUTHENTICATION_STORED_SPOTIFY_CREDENTIALS";
+    case CredentialKind::kStoredFacebookCredentials: return "AUTHENTICATION_STORED_FACEBOOK_CREDENTIALS";
+    case CredentialKind::kSpotifyToken: return "AUTHENTICATION_SPOTIFY_TOKEN";
+    case CredentialKind::kFacebookToken: return "AUTHENTICATION_FACEBOOK_TOKEN";
   }
   return "AUTHENTICATION_USER_PASS";
 }
 
 Error authentication_login_failed(LoginFailureCode code) {
-  return Error(ErrorKind::PermissionDenied,
+  return Error(ErrorKind::kPermissionDenied,
                std::make_unique<ComponentError>(
                    "LoginFailed", fmt::format("Login failed with reason: {}", login_failure_code_text(code)),
                    std::string(login_failure_code_name(code))));
 }
 
 Error authentication_packet(std::uint8_t packet_type) {
-  return Error(ErrorKind::Unimplemented,
+  return Error(ErrorKind::kUnimplemented,
                std::make_unique<ComponentError>("Packet", fmt::format("invalid packet {}", packet_type),
                                                 std::to_string(packet_type)));
 }
 
 Error authentication_transport() {
-  return Error(ErrorKind::Unavailable, std::make_unique<ComponentError>("Transport", "transport returned no data"));
+  return Error(ErrorKind::kUnavailable, std::make_unique<ComponentError>("Transport", "transport returned no data"));
 }
 
 std::vector<std::uint8_t> build_login_request(const Credentials& credentials, std::string_view device_id) {

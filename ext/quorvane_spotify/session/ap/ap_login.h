@@ -21,17 +21,17 @@ inline constexpr std::uint8_t kPacketApWelcome = 0xac;
 inline constexpr std::uint8_t kPacketAuthFailure = 0xad;
 
 enum class LoginFailureCode : std::int32_t {
-  ProtocolError = 0,
-  TryAnotherAP = 2,
-  BadConnectionId = 5,
-  TravelRestriction = 9,
-  PremiumAccountRequired = 11,
-  BadCredentials = 12,
-  CouldNotValidateCredentials = 13,
-  AccountExists = 14,
-  ExtraVerificationRequired = 15,
-  InvalidAppKey = 16,
-  ApplicationBanned = 17,
+  kProtocolError = 0,
+  kTryAnotherAP = 2,
+  kBadConnectionId = 5,
+  kTravelRestriction = 9,
+  kPremiumAccountRequired = 11,
+  kBadCredentials = 12,
+  kCouldNotValidateCredentials = 13,
+  kAccountExists = 14,
+  kExtraVerificationRequired = 15,
+  kInvalidAppKey = 16,
+  kApplicationBanned = 17,
 };
 
 // A received value; any value that names no code is ProtocolError.

@@ -38,24 +38,24 @@ const Bytes kSystemDescription = concat({{0x92, 0x03, 0x28, 0x50, 0x02, 0xE0, 0x
 const Bytes kVersionText = concat({{0xB2, 0x04, 0x0F}, ascii("brackmoor 0.8.0")});
 
 TEST(ApLogin, RequestGoldenBytes) {
-  const Credentials with_name{"u", CredentialKind::StoredSpotifyCredentials, {0x01, 0x02, 0x03}};
+  const Credentials with_name{"u", CredentialKind::kStoredSpotifyCredentials, {0x01, 0x02, 0x03}};
   EXPECT_EQ(build_login_request(with_name, "dev"),
             concat({{0x52, 0x0C, 0x52, 0x01, 'u', 0xA0, 0x01, 0x01, 0xF2, 0x01, 0x03, 0x01, 0x02, 0x03},
                     kSystemDescription, kVersionText}));
   // No user name: no field 10; empty data still writes field 30.
-  const Credentials anonymous{std::nullopt, CredentialKind::UserPass, {}};
+  const Credentials anonymous{std::nullopt, CredentialKind::kUserPass, {}};
   EXPECT_EQ(build_login_request(anonymous, "dev"),
             concat({{0x52, 0x06, 0xA0, 0x01, 0x00, 0xF2, 0x01, 0x00}, kSystemDescription, kVersionText}));
 }
 
 TEST(ApLogin, FailureCodesAndKindNames) {
-  EXPECT_EQ(login_failure_code_from_wire(12), LoginFailureCode::BadCredentials);
+  EXPECT_EQ(login_failure_code_from_wire(12), LoginFailureCode::kBadCredentials);
   for (const std::int32_t unknown : {1, 3, 4, 6, 7, 8, 10, 18, -1}) {
-    EXPECT_EQ(login_failure_code_from_wire(unknown), LoginFailureCode::ProtocolError) << unknown;
+    EXPECT_EQ(login_failure_code_from_wire(unknown), LoginFailureCode::kProtocolError) << unknown;
   }
-  EXPECT_EQ(credential_kind_name(CredentialKind::StoredSpotifyCredentials), "AUTHENTICATION_STORED_SPOTIFY_CREDENTIALS");
+  EXPECT_EQ(credential_kind_name(CredentialKind::kStoredSpotifyCredentials), "AUTHENTICATION_STORED_SPOTIFY_CREDENTIALS");
   EXPECT_EQ(authentication_packet(4).text(), "Not implemented { invalid packet 4 }");
-  EXPECT_EQ(authentication_login_failed(LoginFailureCode::BadCredentials).diagnostic(),
+  EXPECT_EQ(authentication_login_failed(LoginFailureCode::kBadCredentials).diagnostic(),
             "Error { kind: PermissionDenied, error: LoginFailed(BadCredentials) }");
 }
 
@@ -64,7 +64,7 @@ struct LoginCase {
   FakeApScript script;
   // Either the reusable credentials or the error.
   std::optional<Credentials> credentials;
-  ErrorKind kind = ErrorKind::Unknown;
+  ErrorKind kind = ErrorKind::kUnknown;
   std::string error;  // the cause's text
 };
 
@@ -80,19 +80,19 @@ TEST(ApLogin, AgainstTheFakeAccessPoint) {
   const Bytes blob = ascii("reusable-blob");
   const LoginCase cases[] = {
       {"welcome", login_script(FakeLogin::kWelcome, 1),
-       Credentials{"canonical-user", CredentialKind::StoredSpotifyCredentials, blob}, ErrorKind::Unknown, ""},
+       Credentials{"canonical-user", CredentialKind::kStoredSpotifyCredentials, blob}, ErrorKind::kUnknown, ""},
       {"welcome with kind 7", login_script(FakeLogin::kWelcome, 7),
-       Credentials{"canonical-user", CredentialKind::UserPass, blob}, ErrorKind::Unknown, ""},
-      {"refusal 3", login_script(FakeLogin::kRefusal, 1, 3), std::nullopt, ErrorKind::PermissionDenied,
+       Credentials{"canonical-user", CredentialKind::kUserPass, blob}, ErrorKind::kUnknown, ""},
+      {"refusal 3", login_script(FakeLogin::kRefusal, 1, 3), std::nullopt, ErrorKind::kPermissionDenied,
        "Login failed with reason: Protocol error"},
-      {"refusal 12", login_script(FakeLogin::kRefusal, 1, 12), std::nullopt, ErrorKind::PermissionDenied,
+      {"refusal 12", login_script(FakeLogin::kRefusal, 1, 12), std::nullopt, ErrorKind::kPermissionDenied,
        "Login failed with reason: Bad credentials"},
-      {"ping first", login_script(FakeLogin::kPingFirst), std::nullopt, ErrorKind::Unimplemented, "invalid packet 4"},
-      {"close", login_script(FakeLogin::kClose), std::nullopt, ErrorKind::Unavailable, "transport returned no data"},
+      {"ping first", login_script(FakeLogin::kPingFirst), std::nullopt, ErrorKind::kUnimplemented, "invalid packet 4"},
+      {"close", login_script(FakeLogin::kClose), std::nullopt, ErrorKind::kUnavailable, "transport returned no data"},
       {"welcome without field 25", login_script(FakeLogin::kWelcomeWithoutField25), std::nullopt,
-       ErrorKind::FailedPrecondition, "message APWelcome is missing required fields: unread_field_25"},
+       ErrorKind::kFailedPrecondition, "message APWelcome is missing required fields: unread_field_25"},
   };
-  const Credentials login{"someone", CredentialKind::UserPass, ascii("secret-password")};
+  const Credentials login{"someone", CredentialKind::kUserPass, ascii("secret-password")};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;

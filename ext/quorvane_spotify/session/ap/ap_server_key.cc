@@ -31,7 +31,7 @@ using OpenSslPtr = std::unique_ptr<T, OpenSslFree<T, Free>>;
 
 Error verification_failed() {
   ERR_clear_error();  // leave no stale entries on this thread's queue
-  return io_error(IoKind::InvalidData, "server key verification failed");
+  return io_error(IoKind::kInvalidData, "server key verification failed");
 }
 
 OpenSslPtr<EVP_PKEY, EVP_PKEY_free> rsa_public_key(std::span<const std::uint8_t> modulus) {

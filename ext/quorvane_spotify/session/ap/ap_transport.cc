@@ -32,7 +32,7 @@ asio::awaitable<Result<std::optional<ApFrame>>> ApTransport::next_frame() {
     read_buffer_.commit(count);
     if (error == asio::error::eof) {
       read_ended_ = true;
-      if (!read_buffer_.empty()) co_return fail(io_error(IoKind::Other, "bytes remaining on stream"));
+      if (!read_buffer_.empty()) co_return fail(io_error(IoKind::kOther, "bytes remaining on stream"));
     } else if (error) {
       read_ended_ = true;
       co_return fail(io_error_from_code(error));
@@ -53,7 +53,7 @@ asio::awaitable<Result<void>> ApTransport::flush() {
     auto [error, count] = co_await socket_.async_write_some(
         asio::buffer(write_buffer_.data() + write_offset_, write_buffer_.size() - write_offset_), kNoThrow);
     if (error) co_return fail(io_error_from_code(error));
-    if (count == 0) co_return fail(io_error(IoKind::WriteZero, "failed to write frame to transport"));
+    if (count == 0) co_return fail(io_error(IoKind::kWriteZero, "failed to write frame to transport"));
     write_offset_ += count;
   }
   write_buffer_.clear();

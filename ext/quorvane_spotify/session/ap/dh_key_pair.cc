@@ -11,7 +11,7 @@ struct BnCtxFree {
   void operator()(BN_CTX* context) const { BN_CTX_free(context); }
 };
 
-Error crypto_failure(const char* what) { return io_error(IoKind::Other, what); }
+Error crypto_failure(const char* what) { return io_error(IoKind::kOther, what); }
 
 std::vector<std::uint8_t> minimal_big_endian(const BIGNUM* number) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(BN_num_bytes(number)));

@@ -41,8 +41,8 @@ Result<std::uint64_t> write_file_atomically(
 
   errno = 0;
   std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(errno_or(IoKind::Other));
-  if (access == FileAccess::OwnerOnly) {
+  if (!out) return fail(errno_or(IoKind::kOther));
+  if (access == FileAccess::kOwnerOnly) {
     // Restricted before the first byte of the secret is written.
     std::error_code error;
     std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
@@ -62,7 +62,7 @@ Result<std::uint64_t> write_file_atomically(
   out.close();
   if (out.fail()) {
     discard();
-    return fail(errno_or(IoKind::WriteZero));
+    return fail(errno_or(IoKind::kWriteZero));
   }
   std::error_code error;
   std::filesystem::rename(temporary, path, error);
@@ -84,9 +84,9 @@ Result<std::uint64_t> write_file_atomically(const std::filesystem::path& path, F
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(errno_or(IoKind::Other));
+  if (!in) return fail(errno_or(IoKind::kOther));
   std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(errno_or(IoKind::Other));
+  if (in.bad()) return fail(errno_or(IoKind::kOther));
   return contents;
 }
 

@@ -14,7 +14,7 @@
 
 namespace qs {
 
-enum class FileAccess { Default, OwnerOnly };
+enum class FileAccess { kDefault, kOwnerOnly };
 
 // `write` fills the stream and answers the byte count or an error. The
 // temporary file is removed on every failure.

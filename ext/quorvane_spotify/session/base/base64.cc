@@ -22,7 +22,7 @@ constexpr std::array<std::int8_t, 256> make_decode_table() {
 constexpr auto kDecodeTable = make_decode_table();
 
 Error base64_error(std::string message) {
-  return Error(ErrorKind::FailedPrecondition,
+  return Error(ErrorKind::kFailedPrecondition,
                std::make_unique<ComponentError>("Base64", message, debug_quote(message)));
 }
 

@@ -107,10 +107,10 @@ std::string Error::diagnostic() const {
                      cause_->diagnostic());
 }
 
-Error channel_closed_error() { return Error::message(ErrorKind::Internal, "channel closed"); }
+Error channel_closed_error() { return Error::message(ErrorKind::kInternal, "channel closed"); }
 
 Error semaphore_closed_error() {
-  return Error::message(ErrorKind::ResourceExhausted, "semaphore closed");
+  return Error::message(ErrorKind::kResourceExhausted, "semaphore closed");
 }
 
 }  // namespace qs

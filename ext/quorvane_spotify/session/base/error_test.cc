@@ -16,23 +16,23 @@ struct KindCase {
   std::string_view text;
 };
 const KindCase kKindCases[] = {
-    {ErrorKind::Cancelled, 1, "Cancelled", "The operation was cancelled by the caller"},
-    {ErrorKind::Unknown, 2, "Unknown", "Unknown error"},
-    {ErrorKind::InvalidArgument, 3, "InvalidArgument", "Client specified an invalid argument"},
-    {ErrorKind::DeadlineExceeded, 4, "DeadlineExceeded", "Deadline expired before operation could complete"},
-    {ErrorKind::NotFound, 5, "NotFound", "Requested entity was not found"},
-    {ErrorKind::AlreadyExists, 6, "AlreadyExists", "Attempt to create entity that already exists"},
-    {ErrorKind::PermissionDenied, 7, "PermissionDenied", "Permission denied"},
-    {ErrorKind::ResourceExhausted, 8, "ResourceExhausted", "Resource has been exhausted"},
-    {ErrorKind::FailedPrecondition, 9, "FailedPrecondition", "Invalid state"},
-    {ErrorKind::Aborted, 10, "Aborted", "Operation aborted"},
-    {ErrorKind::OutOfRange, 11, "OutOfRange", "Operation attempted past the valid range"},
-    {ErrorKind::Unimplemented, 12, "Unimplemented", "Not implemented"},
-    {ErrorKind::Internal, 13, "Internal", "Internal error"},
-    {ErrorKind::Unavailable, 14, "Unavailable", "Service unavailable"},
-    {ErrorKind::DataLoss, 15, "DataLoss", "Unrecoverable data loss or corruption"},
-    {ErrorKind::Unauthenticated, 16, "Unauthenticated", "No valid authentication credentials"},
-    {ErrorKind::DoNotUse, -1, "DoNotUse", "Operation must not be used"},
+    {ErrorKind::kCancelled, 1, "Cancelled", "The operation was cancelled by the caller"},
+    {ErrorKind::kUnknown, 2, "Unknown", "Unknown error"},
+    {ErrorKind::kInvalidArgument, 3, "InvalidArgument", "Client specified an invalid argument"},
+    {ErrorKind::kDeadlineExceeded, 4, "DeadlineExceeded", "Deadline expired before operation could complete"},
+    {ErrorKind::kNotFound, 5, "NotFound", "Requested entity was not found"},
+    {ErrorKind::kAlreadyExists, 6, "AlreadyExists", "Attempt to create entity that already exists"},
+    {ErrorKind::kPermissionDenied, 7, "PermissionDenied", "Permission denied"},
+    {ErrorKind::kResourceExhausted, 8, "ResourceExhausted", "Resource has been exhausted"},
+    {ErrorKind::kFailedPrecondition, 9, "FailedPrecondition", "Invalid state"},
+    {ErrorKind::kAborted, 10, "Aborted", "Operation aborted"},
+    {ErrorKind::kOutOfRange, 11, "OutOfRange", "Operation attempted past the valid range"},
+    {ErrorKind::kUnimplemented, 12, "Unimplemented", "Not implemented"},
+    {ErrorKind::kInternal, 13, "Internal", "Internal error"},
+    {ErrorKind::kUnavailable, 14, "Unavailable", "Service unavailable"},
+    {ErrorKind::kDataLoss, 15, "DataLoss", "Unrecoverable data loss or corruption"},
+    {ErrorKind::kUnauthenticated, 16, "Unauthenticated", "No valid authentication credentials"},
+    {ErrorKind::kDoNotUse, -1, "DoNotUse", "Operation must not be used"},
 };
 
 TEST(ErrorKindTest, ValuesNamesAndTexts) {
@@ -43,7 +43,7 @@ TEST(ErrorKindTest, ValuesNamesAndTexts) {
     EXPECT_EQ(error_kind_text(c.kind), c.text);
     EXPECT_EQ(error_kind_bit(c.kind), c.value > 0 ? (1u << c.value) : 0u);
   }
-  EXPECT_EQ(static_cast<std::uint8_t>(ErrorKind::DoNotUse), 0xFF);
+  EXPECT_EQ(static_cast<std::uint8_t>(ErrorKind::kDoNotUse), 0xFF);
 }
 
 TEST(ErrorKindTest, BytesThatAreNoKindReadAsDoNotUse) {
@@ -55,27 +55,27 @@ TEST(ErrorKindTest, BytesThatAreNoKindReadAsDoNotUse) {
 }
 
 TEST(ErrorTest, TextAndDiagnosticForms) {
-  const Error plain(ErrorKind::Unavailable, "Session is not connected");
+  const Error plain(ErrorKind::kUnavailable, "Session is not connected");
   EXPECT_EQ(plain.text(), "Service unavailable { Session is not connected }");
   EXPECT_EQ(plain.diagnostic(),
             R"(Error { kind: Unavailable, error: "Session is not connected" })");
 
-  const Error message = Error::message(ErrorKind::Internal, "say \"hi\"\n");
+  const Error message = Error::message(ErrorKind::kInternal, "say \"hi\"\n");
   EXPECT_EQ(message.text(), "Internal error { say \"hi\"\n }");
   EXPECT_EQ(message.diagnostic(), R"(Error { kind: Internal, error: ErrorMessage("say \"hi\"\n") })");
 
-  const Error component(ErrorKind::Unavailable,
+  const Error component(ErrorKind::kUnavailable,
                         std::make_unique<ComponentError>("StatusCode", "Upstream: 503", "503"));
   EXPECT_EQ(component.diagnostic(), "Error { kind: Unavailable, error: StatusCode(503) }");
-  const Error bare(ErrorKind::Unavailable,
+  const Error bare(ErrorKind::kUnavailable,
                    std::make_unique<ComponentError>("NotConnected", "Session is not connected"));
   EXPECT_EQ(bare.diagnostic(), "Error { kind: Unavailable, error: NotConnected }");
 }
 
 TEST(ErrorTest, CauseIsTheWrappedCausesOwnCause) {
-  const Error leaf(ErrorKind::Internal, "leaf");
+  const Error leaf(ErrorKind::kInternal, "leaf");
   EXPECT_EQ(leaf.cause(), nullptr);
-  const Error chained(ErrorKind::Unknown,
+  const Error chained(ErrorKind::kUnknown,
                       std::make_unique<ComponentError>("Wrapper", "outer", std::nullopt,
                                                        std::make_unique<ErrorMessage>("inner")));
   ASSERT_NE(chained.cause(), nullptr);
@@ -84,19 +84,19 @@ TEST(ErrorTest, CauseIsTheWrappedCausesOwnCause) {
 }
 
 TEST(ErrorTest, TaskPlumbingErrors) {
-  EXPECT_EQ(channel_closed_error().kind(), ErrorKind::Internal);
+  EXPECT_EQ(channel_closed_error().kind(), ErrorKind::kInternal);
   EXPECT_EQ(channel_closed_error().error().diagnostic(), R"(ErrorMessage("channel closed"))");
-  EXPECT_EQ(semaphore_closed_error().kind(), ErrorKind::ResourceExhausted);
+  EXPECT_EQ(semaphore_closed_error().kind(), ErrorKind::kResourceExhausted);
   EXPECT_EQ(semaphore_closed_error().error().text(), "semaphore closed");
 }
 
 Result<int> parse_positive(int value) {
-  if (value <= 0) return fail(Error(ErrorKind::InvalidArgument, "not positive"));
+  if (value <= 0) return fail(Error(ErrorKind::kInvalidArgument, "not positive"));
   return value;
 }
 
 Result<void> check(int value) {
-  if (value > 100) return fail(Error(ErrorKind::OutOfRange, "too big"));
+  if (value > 100) return fail(Error(ErrorKind::kOutOfRange, "too big"));
   return {};
 }
 
@@ -108,8 +108,8 @@ Result<int> doubled(int value) {
 
 TEST(ResultTest, TryReturnsEarlyWithTheError) {
   EXPECT_EQ(*doubled(4), 8);
-  EXPECT_EQ(doubled(-1).error().kind(), ErrorKind::InvalidArgument);
-  EXPECT_EQ(doubled(101).error().kind(), ErrorKind::OutOfRange);
+  EXPECT_EQ(doubled(-1).error().kind(), ErrorKind::kInvalidArgument);
+  EXPECT_EQ(doubled(101).error().kind(), ErrorKind::kOutOfRange);
 }
 
 asio::awaitable<Result<int>> async_parse(int value) { co_return parse_positive(value); }
@@ -137,7 +137,7 @@ TEST(ResultTest, CoroutineTryReturnsEarlyWithTheError) {
   EXPECT_EQ(**good, 42);
   EXPECT_EQ(bad->error().text(), "Client specified an invalid argument { not positive }");
   ASSERT_TRUE(too_big);
-  EXPECT_EQ(too_big->error().kind(), ErrorKind::OutOfRange);
+  EXPECT_EQ(too_big->error().kind(), ErrorKind::kOutOfRange);
 }
 
 }  // namespace

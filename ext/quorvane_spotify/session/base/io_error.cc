@@ -18,34 +18,34 @@ struct IoKindEntry {
 
 // One row per I/O kind: its names and the error kind it converts to.
 constexpr IoKindEntry kIoKinds[] = {
-    {IoKind::NotFound, "NotFound", "entity not found", ErrorKind::NotFound},
-    {IoKind::PermissionDenied, "PermissionDenied", "permission denied", ErrorKind::PermissionDenied},
-    {IoKind::ConnectionRefused, "ConnectionRefused", "connection refused", ErrorKind::Unavailable},
-    {IoKind::ConnectionReset, "ConnectionReset", "connection reset", ErrorKind::Aborted},
-    {IoKind::HostUnreachable, "HostUnreachable", "host unreachable", ErrorKind::Unknown},
-    {IoKind::NetworkUnreachable, "NetworkUnreachable", "network unreachable", ErrorKind::Unknown},
-    {IoKind::ConnectionAborted, "ConnectionAborted", "connection aborted", ErrorKind::Aborted},
-    {IoKind::NotConnected, "NotConnected", "not connected", ErrorKind::Unavailable},
-    {IoKind::AddrInUse, "AddrInUse", "address in use", ErrorKind::AlreadyExists},
-    {IoKind::AddrNotAvailable, "AddrNotAvailable", "address not available", ErrorKind::Unavailable},
-    {IoKind::NetworkDown, "NetworkDown", "network down", ErrorKind::Unknown},
-    {IoKind::BrokenPipe, "BrokenPipe", "broken pipe", ErrorKind::Aborted},
-    {IoKind::AlreadyExists, "AlreadyExists", "entity already exists", ErrorKind::AlreadyExists},
-    {IoKind::WouldBlock, "WouldBlock", "operation would block", ErrorKind::Cancelled},
-    {IoKind::NotADirectory, "NotADirectory", "not a directory", ErrorKind::Unknown},
-    {IoKind::IsADirectory, "IsADirectory", "is a directory", ErrorKind::Unknown},
-    {IoKind::DirectoryNotEmpty, "DirectoryNotEmpty", "directory not empty", ErrorKind::Unknown},
-    {IoKind::ReadOnlyFilesystem, "ReadOnlyFilesystem", "read-only filesystem or storage medium", ErrorKind::Unknown},
-    {IoKind::StorageFull, "StorageFull", "no storage space", ErrorKind::Unknown},
-    {IoKind::InvalidInput, "InvalidInput", "invalid input parameter", ErrorKind::InvalidArgument},
-    {IoKind::InvalidData, "InvalidData", "invalid data", ErrorKind::FailedPrecondition},
-    {IoKind::TimedOut, "TimedOut", "timed out", ErrorKind::DeadlineExceeded},
-    {IoKind::WriteZero, "WriteZero", "write zero", ErrorKind::ResourceExhausted},
-    {IoKind::Interrupted, "Interrupted", "operation interrupted", ErrorKind::Cancelled},
-    {IoKind::Unsupported, "Unsupported", "unsupported", ErrorKind::Unknown},
-    {IoKind::UnexpectedEof, "UnexpectedEof", "unexpected end of file", ErrorKind::FailedPrecondition},
-    {IoKind::OutOfMemory, "OutOfMemory", "out of memory", ErrorKind::Unknown},
-    {IoKind::Other, "Other", "other error", ErrorKind::Unknown},
+    {IoKind::kNotFound, "NotFound", "entity not found", ErrorKind::kNotFound},
+    {IoKind::kPermissionDenied, "PermissionDenied", "permission denied", ErrorKind::kPermissionDenied},
+    {IoKind::kConnectionRefused, "ConnectionRefused", "connection refused", ErrorKind::kUnavailable},
+    {IoKind::kConnectionReset, "ConnectionReset", "connection reset", ErrorKind::kAborted},
+    {IoKind::kHostUnreachable, "HostUnreachable", "host unreachable", ErrorKind::kUnknown},
+    {IoKind::kNetworkUnreachable, "NetworkUnreachable", "network unreachable", ErrorKind::kUnknown},
+    {IoKind::kConnectionAborted, "ConnectionAborted", "connection aborted", ErrorKind::kAborted},
+    {IoKind::kNotConnected, "NotConnected", "not connected", ErrorKind::kUnavailable},
+    {IoKind::kAddrInUse, "AddrInUse", "address in use", ErrorKind::kAlreadyExists},
+    {IoKind::kAddrNotAvailable, "AddrNotAvailable", "address not available", ErrorKind::kUnavailable},
+    {IoKind::kNetworkDown, "NetworkDown", "network down", ErrorKind::kUnknown},
+    {IoKind::kBrokenPipe, "BrokenPipe", "broken pipe", ErrorKind::kAborted},
+    {IoKind::kAlreadyExists, "AlreadyExists", "entity already exists", ErrorKind::kAlreadyExists},
+    {IoKind::kWouldBlock, "WouldBlock", "operation would block", ErrorKind::kCancelled},
+    {IoKind::kNotADirectory, "NotADirectory", "not a directory", ErrorKind::kUnknown},
+    {IoKind::kIsADirectory, "IsADirectory", "is a directory", ErrorKind::kUnknown},
+    {IoKind::kDirectoryNotEmpty, "DirectoryNotEmpty", "directory not empty", ErrorKind::kUnknown},
+    {IoKind::kReadOnlyFilesystem, "ReadOnlyFilesystem", "read-only filesystem or storage medium", ErrorKind::kUnknown},
+    {IoKind::kStorageFull, "StorageFull", "no storage space", ErrorKind::kUnknown},
+    {IoKind::kInvalidInput, "InvalidInput", "invalid input parameter", ErrorKind::kInvalidArgument},
+    {IoKind::kInvalidData, "InvalidData", "invalid data", ErrorKind::kFailedPrecondition},
+    {IoKind::kTimedOut, "TimedOut", "timed out", ErrorKind::kDeadlineExceeded},
+    {IoKind::kWriteZero, "WriteZero", "write zero", ErrorKind::kResourceExhausted},
+    {IoKind::kInterrupted, "Interrupted", "operation interrupted", ErrorKind::kCancelled},
+    {IoKind::kUnsupported, "Unsupported", "unsupported", ErrorKind::kUnknown},
+    {IoKind::kUnexpectedEof, "UnexpectedEof", "unexpected end of file", ErrorKind::kFailedPrecondition},
+    {IoKind::kOutOfMemory, "OutOfMemory", "out of memory", ErrorKind::kUnknown},
+    {IoKind::kOther, "Other", "other error", ErrorKind::kUnknown},
 };
 
 const IoKindEntry& io_entry(IoKind kind) {
@@ -74,35 +74,35 @@ ErrorKind error_kind_from_io_kind(IoKind kind) { return io_entry(kind).error_kin
 
 IoKind io_kind_from_errno(int error_number) {
   switch (error_number) {
-    case ENOENT: return IoKind::NotFound;
+    case ENOENT: return IoKind::kNotFound;
     case EACCES:
-    case EPERM: return IoKind::PermissionDenied;
-    case ECONNREFUSED: return IoKind::ConnectionRefused;
-    case ECONNRESET: return IoKind::ConnectionReset;
-    case EHOSTUNREACH: return IoKind::HostUnreachable;
-    case ENETUNREACH: return IoKind::NetworkUnreachable;
-    case ECONNABORTED: return IoKind::ConnectionAborted;
-    case ENOTCONN: return IoKind::NotConnected;
-    case EADDRINUSE: return IoKind::AddrInUse;
-    case EADDRNOTAVAIL: return IoKind::AddrNotAvailable;
-    case ENETDOWN: return IoKind::NetworkDown;
-    case EPIPE: return IoKind::BrokenPipe;
-    case EEXIST: return IoKind::AlreadyExists;
-    case EAGAIN: return IoKind::WouldBlock;  // EWOULDBLOCK is the same value on Linux
-    case ENOTDIR: return IoKind::NotADirectory;
-    case EISDIR: return IoKind::IsADirectory;
-    case ENOTEMPTY: return IoKind::DirectoryNotEmpty;
-    case EROFS: return IoKind::ReadOnlyFilesystem;
+    case EPERM: return IoKind::kPermissionDenied;
+    case ECONNREFUSED: return IoKind::kConnectionRefused;
+    case ECONNRESET: return IoKind::kConnectionReset;
+    case EHOSTUNREACH: return IoKind::kHostUnreachable;
+    case ENETUNREACH: return IoKind::kNetworkUnreachable;
+    case ECONNABORTED: return IoKind::kConnectionAborted;
+    case ENOTCONN: return IoKind::kNotConnected;
+    case EADDRINUSE: return IoKind::kAddrInUse;
+    case EADDRNOTAVAIL: return IoKind::kAddrNotAvailable;
+    case ENETDOWN: return IoKind::kNetworkDown;
+    case EPIPE: return IoKind::kBrokenPipe;
+    case EEXIST: return IoKind::kAlreadyExists;
+    case EAGAIN: return IoKind::kWouldBlock;  // EWOULDBLOCK is the same value on Linux
+    case ENOTDIR: return IoKind::kNotADirectory;
+    case EISDIR: return IoKind::kIsADirectory;
+    case ENOTEMPTY: return IoKind::kDirectoryNotEmpty;
+    case EROFS: return IoKind::kReadOnlyFilesystem;
     case ENOSPC:
-    case EDQUOT: return IoKind::StorageFull;
-    case EINVAL: return IoKind::InvalidInput;
-    case ETIMEDOUT: return IoKind::TimedOut;
+    case EDQUOT: return IoKind::kStorageFull;
+    case EINVAL: return IoKind::kInvalidInput;
+    case ETIMEDOUT: return IoKind::kTimedOut;
     case EINTR:
-    case ECANCELED: return IoKind::Interrupted;
+    case ECANCELED: return IoKind::kInterrupted;
     case ENOSYS:
-    case EOPNOTSUPP: return IoKind::Unsupported;
-    case ENOMEM: return IoKind::OutOfMemory;
-    default: return IoKind::Other;
+    case EOPNOTSUPP: return IoKind::kUnsupported;
+    case ENOMEM: return IoKind::kOutOfMemory;
+    default: return IoKind::kOther;
   }
 }
 
@@ -110,11 +110,11 @@ IoKind io_kind_from_error_code(const std::error_code& code) {
   const auto& category = code.category();
   if (is_errno_category(category)) return io_kind_from_errno(code.value());
   if (category == asio::error::get_misc_category()) {
-    if (code == asio::error::eof) return IoKind::UnexpectedEof;
-    return IoKind::Other;
+    if (code == asio::error::eof) return IoKind::kUnexpectedEof;
+    return IoKind::kOther;
   }
   // Name resolution (asio's netdb and addrinfo categories) and anything else.
-  return IoKind::Other;
+  return IoKind::kOther;
 }
 
 IoError IoError::from_os(int error_number, IoKind kind, std::string message) {

@@ -14,29 +14,29 @@ struct ErrnoCase {
   ErrorKind kind;
 };
 const ErrnoCase kErrnoCases[] = {
-    {ENOENT, IoKind::NotFound, ErrorKind::NotFound},
-    {EACCES, IoKind::PermissionDenied, ErrorKind::PermissionDenied},
-    {EPERM, IoKind::PermissionDenied, ErrorKind::PermissionDenied},
-    {ECONNREFUSED, IoKind::ConnectionRefused, ErrorKind::Unavailable},
-    {ENOTCONN, IoKind::NotConnected, ErrorKind::Unavailable},
-    {EADDRNOTAVAIL, IoKind::AddrNotAvailable, ErrorKind::Unavailable},
-    {ECONNRESET, IoKind::ConnectionReset, ErrorKind::Aborted},
-    {ECONNABORTED, IoKind::ConnectionAborted, ErrorKind::Aborted},
-    {EPIPE, IoKind::BrokenPipe, ErrorKind::Aborted},
-    {EADDRINUSE, IoKind::AddrInUse, ErrorKind::AlreadyExists},
-    {EEXIST, IoKind::AlreadyExists, ErrorKind::AlreadyExists},
-    {EAGAIN, IoKind::WouldBlock, ErrorKind::Cancelled},
-    {EINTR, IoKind::Interrupted, ErrorKind::Cancelled},
-    {ECANCELED, IoKind::Interrupted, ErrorKind::Cancelled},
-    {EINVAL, IoKind::InvalidInput, ErrorKind::InvalidArgument},
-    {ETIMEDOUT, IoKind::TimedOut, ErrorKind::DeadlineExceeded},
-    {EHOSTUNREACH, IoKind::HostUnreachable, ErrorKind::Unknown},
-    {ENETUNREACH, IoKind::NetworkUnreachable, ErrorKind::Unknown},
-    {ENETDOWN, IoKind::NetworkDown, ErrorKind::Unknown},
-    {ENOSPC, IoKind::StorageFull, ErrorKind::Unknown},
-    {ENOMEM, IoKind::OutOfMemory, ErrorKind::Unknown},
-    {ENOTDIR, IoKind::NotADirectory, ErrorKind::Unknown},
-    {EIO, IoKind::Other, ErrorKind::Unknown},
+    {ENOENT, IoKind::kNotFound, ErrorKind::kNotFound},
+    {EACCES, IoKind::kPermissionDenied, ErrorKind::kPermissionDenied},
+    {EPERM, IoKind::kPermissionDenied, ErrorKind::kPermissionDenied},
+    {ECONNREFUSED, IoKind::kConnectionRefused, ErrorKind::kUnavailable},
+    {ENOTCONN, IoKind::kNotConnected, ErrorKind::kUnavailable},
+    {EADDRNOTAVAIL, IoKind::kAddrNotAvailable, ErrorKind::kUnavailable},
+    {ECONNRESET, IoKind::kConnectionReset, ErrorKind::kAborted},
+    {ECONNABORTED, IoKind::kConnectionAborted, ErrorKind::kAborted},
+    {EPIPE, IoKind::kBrokenPipe, ErrorKind::kAborted},
+    {EADDRINUSE, IoKind::kAddrInUse, ErrorKind::kAlreadyExists},
+    {EEXIST, IoKind::kAlreadyExists, ErrorKind::kAlreadyExists},
+    {EAGAIN, IoKind::kWouldBlock, ErrorKind::kCancelled},
+    {EINTR, IoKind::kInterrupted, ErrorKind::kCancelled},
+    {ECANCELED, IoKind::kInterrupted, ErrorKind::kCancelled},
+    {EINVAL, IoKind::kInvalidInput, ErrorKind::kInvalidArgument},
+    {ETIMEDOUT, IoKind::kTimedOut, ErrorKind::kDeadlineExceeded},
+    {EHOSTUNREACH, IoKind::kHostUnreachable, ErrorKind::kUnknown},
+    {ENETUNREACH, IoKind::kNetworkUnreachable, ErrorKind::kUnknown},
+    {ENETDOWN, IoKind::kNetworkDown, ErrorKind::kUnknown},
+    {ENOSPC, IoKind::kStorageFull, ErrorKind::kUnknown},
+    {ENOMEM, IoKind::kOutOfMemory, ErrorKind::kUnknown},
+    {ENOTDIR, IoKind::kNotADirectory, ErrorKind::kUnknown},
+    {EIO, IoKind::kOther, ErrorKind::kUnknown},
 };
 
 TEST(IoErrorTest, ErrnoToIoKindToErrorKind) {
@@ -51,11 +51,11 @@ TEST(IoErrorTest, ErrnoToIoKindToErrorKind) {
 
 TEST(IoErrorTest, KindsWithoutOsCode) {
   const std::pair<IoKind, ErrorKind> cases[] = {
-      {IoKind::InvalidData, ErrorKind::FailedPrecondition},
-      {IoKind::UnexpectedEof, ErrorKind::FailedPrecondition},
-      {IoKind::WriteZero, ErrorKind::ResourceExhausted},
-      {IoKind::TimedOut, ErrorKind::DeadlineExceeded},
-      {IoKind::Other, ErrorKind::Unknown},
+      {IoKind::kInvalidData, ErrorKind::kFailedPrecondition},
+      {IoKind::kUnexpectedEof, ErrorKind::kFailedPrecondition},
+      {IoKind::kWriteZero, ErrorKind::kResourceExhausted},
+      {IoKind::kTimedOut, ErrorKind::kDeadlineExceeded},
+      {IoKind::kOther, ErrorKind::kUnknown},
   };
   for (const auto& [io_kind, kind] : cases) {
     SCOPED_TRACE(io_kind_name(io_kind));
@@ -65,12 +65,12 @@ TEST(IoErrorTest, KindsWithoutOsCode) {
 }
 
 TEST(IoErrorTest, AsioCodes) {
-  EXPECT_EQ(io_kind_from_error_code(asio::error::eof), IoKind::UnexpectedEof);
-  EXPECT_EQ(io_error_from_code(asio::error::eof).kind(), ErrorKind::FailedPrecondition);
-  EXPECT_EQ(io_error_from_code(asio::error::connection_refused).kind(), ErrorKind::Unavailable);
-  EXPECT_EQ(io_error_from_code(asio::error::operation_aborted).kind(), ErrorKind::Cancelled);
-  EXPECT_EQ(io_error_from_code(asio::error::timed_out).kind(), ErrorKind::DeadlineExceeded);
-  EXPECT_EQ(io_error_from_code(asio::error::host_not_found).kind(), ErrorKind::Unknown);
+  EXPECT_EQ(io_kind_from_error_code(asio::error::eof), IoKind::kUnexpectedEof);
+  EXPECT_EQ(io_error_from_code(asio::error::eof).kind(), ErrorKind::kFailedPrecondition);
+  EXPECT_EQ(io_error_from_code(asio::error::connection_refused).kind(), ErrorKind::kUnavailable);
+  EXPECT_EQ(io_error_from_code(asio::error::operation_aborted).kind(), ErrorKind::kCancelled);
+  EXPECT_EQ(io_error_from_code(asio::error::timed_out).kind(), ErrorKind::kDeadlineExceeded);
+  EXPECT_EQ(io_error_from_code(asio::error::host_not_found).kind(), ErrorKind::kUnknown);
 }
 
 TEST(IoErrorTest, TextAndDiagnosticForms) {
@@ -79,9 +79,9 @@ TEST(IoErrorTest, TextAndDiagnosticForms) {
   EXPECT_EQ(os.diagnostic(),
             "Error { kind: Unavailable, error: Os { code: 111, kind: ConnectionRefused, "
             "message: \"Connection refused\" } }");
-  EXPECT_EQ(io_error(IoKind::UnexpectedEof).text(), "Invalid state { unexpected end of file }");
-  EXPECT_EQ(io_error(IoKind::UnexpectedEof).error().diagnostic(), "Kind(UnexpectedEof)");
-  EXPECT_EQ(io_error(IoKind::InvalidData, "bad frame").error().diagnostic(),
+  EXPECT_EQ(io_error(IoKind::kUnexpectedEof).text(), "Invalid state { unexpected end of file }");
+  EXPECT_EQ(io_error(IoKind::kUnexpectedEof).error().diagnostic(), "Kind(UnexpectedEof)");
+  EXPECT_EQ(io_error(IoKind::kInvalidData, "bad frame").error().diagnostic(),
             "Custom { kind: InvalidData, error: \"bad frame\" }");
 }
 

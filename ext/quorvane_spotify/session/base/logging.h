@@ -17,7 +17,7 @@
 
 namespace qs {
 
-enum class LogLevel : int { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+enum class LogLevel : int { kError = 1, kWarn = 2, kInfo = 3, kDebug = 4, kTrace = 5 };
 
 std::string_view log_level_name(LogLevel level);  // "ERROR", "WARN", ...
 
@@ -29,7 +29,7 @@ class LogSink {
 
 // Installs a sink that receives every record up to `max_level`; null removes
 // the sink. Returns the sink that was installed before.
-LogSink* set_log_sink(LogSink* sink, LogLevel max_level = LogLevel::Trace);
+LogSink* set_log_sink(LogSink* sink, LogLevel max_level = LogLevel::kTrace);
 
 namespace logging_detail {
 extern std::atomic<int> g_max_level;  // 0 while no sink is installed
@@ -54,8 +54,8 @@ void log(LogLevel level, std::string_view target, fmt::format_string<Args...> fo
   do {                                                                          \
     if (::qs::log_enabled(level)) ::qs::log(level, target, __VA_ARGS__);        \
   } while (0)
-#define QS_LOG_ERROR(target, ...) QS_LOG(::qs::LogLevel::Error, target, __VA_ARGS__)
-#define QS_LOG_WARN(target, ...) QS_LOG(::qs::LogLevel::Warn, target, __VA_ARGS__)
-#define QS_LOG_INFO(target, ...) QS_LOG(::qs::LogLevel::Info, target, __VA_ARGS__)
-#define QS_LOG_DEBUG(target, ...) QS_LOG(::qs::LogLevel::Debug, target, __VA_ARGS__)
-#define QS_LOG_TRACE(target, ...) QS_LOG(::qs::LogLevel::Trace, target, __VA_ARGS__)
+#define QS_LOG_ERROR(target, ...) QS_LOG(::qs::LogLevel::kError, target, __VA_ARGS__)
+#define QS_LOG_WARN(target, ...) QS_LOG(::qs::LogLevel::kWarn, target, __VA_ARGS__)
+#define QS_LOG_INFO(target, ...) QS_LOG(::qs::LogLevel::kInfo, target, __VA_ARGS__)
+#define QS_LOG_DEBUG(target, ...) QS_LOG(::qs::LogLevel::kDebug, target, __VA_ARGS__)
+#define QS_LOG_TRACE(target, ...) QS_LOG(::qs::LogLevel::kTrace, target, __VA_ARGS__)

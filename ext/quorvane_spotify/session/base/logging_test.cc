@@ -28,14 +28,14 @@ namespace {
 TEST(LoggingTest, CaptureReceivesEnabledRecordsOnly) {
   int formats = 0;
   {
-    testkit::LogCapture capture(LogLevel::Debug);
+    testkit::LogCapture capture(LogLevel::kDebug);
     QS_LOG_DEBUG("brackmoor_core::session", "new {}", "SpClient");
     QS_LOG_TRACE("brackmoor_core::session", "skipped {}", Counted{&formats});
-    log(LogLevel::Trace, "brackmoor_core::session", "skipped {}", Counted{&formats});
+    log(LogLevel::kTrace, "brackmoor_core::session", "skipped {}", Counted{&formats});
     QS_LOG_ERROR("brackmoor_core::spclient", "failed {}", Counted{&formats});
     const std::vector<testkit::LogRecord> expected = {
-        {LogLevel::Debug, "brackmoor_core::session", "new SpClient"},
-        {LogLevel::Error, "brackmoor_core::spclient", "failed counted"},
+        {LogLevel::kDebug, "brackmoor_core::session", "new SpClient"},
+        {LogLevel::kError, "brackmoor_core::spclient", "failed counted"},
     };
     EXPECT_EQ(capture.records(), expected);
     EXPECT_EQ(capture.messages("brackmoor_core::session"), std::vector<std::string>{"new SpClient"});
@@ -48,7 +48,7 @@ TEST(LoggingTest, WithoutSinkNothingIsFormattedOrEvaluated) {
   int evaluated = 0;
   auto side_effect = [&] { return ++evaluated; };
   QS_LOG_ERROR("brackmoor_core::session", "{} {}", Counted{&formats}, side_effect());
-  EXPECT_FALSE(log_enabled(LogLevel::Error));
+  EXPECT_FALSE(log_enabled(LogLevel::kError));
   EXPECT_EQ(formats, 0);
   EXPECT_EQ(evaluated, 0);
 }

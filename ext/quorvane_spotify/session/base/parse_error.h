@@ -22,7 +22,7 @@ Error protobuf_error(std::string_view message);
 Error protobuf_json_error(std::string_view message, std::size_t position);
 
 // Integer text that is no number of the target type: FailedPrecondition.
-enum class IntegerParseFailure { Empty, InvalidDigit, PosOverflow, NegOverflow };
+enum class IntegerParseFailure { kEmpty, kInvalidDigit, kPosOverflow, kNegOverflow };
 Error integer_parse_error(IntegerParseFailure failure);
 // A number that does not fit the target type: FailedPrecondition,
 // "number too large/small to fit in target type".

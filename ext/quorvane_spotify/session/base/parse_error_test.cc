@@ -13,19 +13,19 @@ TEST(ParseErrorTest, KindsAndTexts) {
     std::string_view text;
   };
   Case cases[] = {
-      {json_error("unexpected end"), ErrorKind::FailedPrecondition, "unexpected end"},
-      {protobuf_error("truncated message"), ErrorKind::FailedPrecondition, "truncated message"},
-      {protobuf_json_error("unknown field", 12), ErrorKind::FailedPrecondition, "unknown field at 12"},
-      {integer_parse_error(IntegerParseFailure::Empty), ErrorKind::FailedPrecondition,
+      {json_error("unexpected end"), ErrorKind::kFailedPrecondition, "unexpected end"},
+      {protobuf_error("truncated message"), ErrorKind::kFailedPrecondition, "truncated message"},
+      {protobuf_json_error("unknown field", 12), ErrorKind::kFailedPrecondition, "unknown field at 12"},
+      {integer_parse_error(IntegerParseFailure::kEmpty), ErrorKind::kFailedPrecondition,
        "cannot parse integer from empty string"},
-      {integer_parse_error(IntegerParseFailure::InvalidDigit), ErrorKind::FailedPrecondition,
+      {integer_parse_error(IntegerParseFailure::kInvalidDigit), ErrorKind::kFailedPrecondition,
        "invalid digit found in string"},
-      {integer_range_error(true), ErrorKind::FailedPrecondition, "number too large to fit in target type"},
-      {integer_range_error(false), ErrorKind::FailedPrecondition, "number too small to fit in target type"},
-      {utf8_error(5, 1), ErrorKind::FailedPrecondition, "invalid utf-8 sequence of 1 bytes from index 5"},
-      {utf8_error(3, std::nullopt), ErrorKind::FailedPrecondition, "incomplete utf-8 byte sequence from index 3"},
-      {date_range_error("month"), ErrorKind::OutOfRange, "month was not in range"},
-      {date_parse_error("bad date"), ErrorKind::FailedPrecondition, "bad date"},
+      {integer_range_error(true), ErrorKind::kFailedPrecondition, "number too large to fit in target type"},
+      {integer_range_error(false), ErrorKind::kFailedPrecondition, "number too small to fit in target type"},
+      {utf8_error(5, 1), ErrorKind::kFailedPrecondition, "invalid utf-8 sequence of 1 bytes from index 5"},
+      {utf8_error(3, std::nullopt), ErrorKind::kFailedPrecondition, "incomplete utf-8 byte sequence from index 3"},
+      {date_range_error("month"), ErrorKind::kOutOfRange, "month was not in range"},
+      {date_parse_error("bad date"), ErrorKind::kFailedPrecondition, "bad date"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -41,7 +41,7 @@ TEST(ParseErrorTest, NlohmannExceptionBecomesFailedPrecondition) {
     FAIL() << "parse accepted a broken text";
   } catch (const nlohmann::json::exception& failure) {
     const Error error = json_error(failure);
-    EXPECT_EQ(error.kind(), ErrorKind::FailedPrecondition);
+    EXPECT_EQ(error.kind(), ErrorKind::kFailedPrecondition);
     EXPECT_EQ(error.error().text(), failure.what());
   }
 }

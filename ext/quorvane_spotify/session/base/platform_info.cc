@@ -76,10 +76,10 @@ std::optional<std::string> PlatformInfo::os_build_number() const {
   platform::RegistryQuery query;
   for (;;) {
     query = registry_.query_value(open.key(), kBuildNumberValue, buffer);
-    if (query.status != platform::RegistryStatus::MoreData) break;
+    if (query.status != platform::RegistryStatus::kMoreData) break;
     buffer.resize(query.byte_count);
   }
-  if (query.status != platform::RegistryStatus::Success) return std::nullopt;
+  if (query.status != platform::RegistryStatus::kSuccess) return std::nullopt;
 
   const std::size_t length = std::min<std::size_t>(query.byte_count, buffer.size());
   std::string text = utf16le_to_utf8(std::span(buffer.data(), length));
@@ -103,7 +103,7 @@ std::string PlatformInfo::os_version() const {
     OpenKey open(registry_, *key);
     std::uint8_t bytes[4] = {0, 0, 0, 0};
     const auto query = registry_.query_value(open.key(), kMajorVersionValue, bytes);
-    if (query.status == platform::RegistryStatus::Success) {
+    if (query.status == platform::RegistryStatus::kSuccess) {
       major = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
     }
   }

@@ -47,17 +47,17 @@ class FakeRegistry final : public platform::Registry {
                                       std::span<std::uint8_t> buffer) override {
     EXPECT_EQ(key, 42u);
     auto found = values.find(name);
-    if (found == values.end()) return {platform::RegistryStatus::NotFound, 0};
+    if (found == values.end()) return {platform::RegistryStatus::kNotFound, 0};
     auto& value = found->second;
     if (buffer.size() < value.size()) {
       ++more_data_answers;
       const auto needed = static_cast<std::uint32_t>(value.size());
       value.resize(value.size() + growth, 0x41);  // grows in U+4141 units
       growth = 0;
-      return {platform::RegistryStatus::MoreData, needed};
+      return {platform::RegistryStatus::kMoreData, needed};
     }
     std::memcpy(buffer.data(), value.data(), value.size());
-    return {platform::RegistryStatus::Success, static_cast<std::uint32_t>(value.size())};
+    return {platform::RegistryStatus::kSuccess, static_cast<std::uint32_t>(value.size())};
   }
   void close_key(Key) override { --open_keys; }
 };

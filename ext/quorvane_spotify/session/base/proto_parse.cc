@@ -12,9 +12,9 @@ namespace {
 
 void protobuf_log_handler(google::protobuf::LogLevel level, const char* filename, int line,
                           const std::string& message) {
-  const LogLevel ours = level >= google::protobuf::LOGLEVEL_ERROR     ? LogLevel::Error
-                        : level == google::protobuf::LOGLEVEL_WARNING ? LogLevel::Warn
-                                                                      : LogLevel::Info;
+  const LogLevel ours = level >= google::protobuf::LOGLEVEL_ERROR     ? LogLevel::kError
+                        : level == google::protobuf::LOGLEVEL_WARNING ? LogLevel::kWarn
+                                                                      : LogLevel::kInfo;
   QS_LOG(ours, "protobuf", "{}:{}: {}", filename, line, message);
 }
 

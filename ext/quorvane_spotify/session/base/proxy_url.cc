@@ -68,7 +68,7 @@ Result<ProxyAddress> parse_proxy_url(std::string_view text) {
   auto address = split_proxy_url(text);
   if (address) return *address;
   const ProxyUrlProblem& problem = address.error();
-  return fail(Error(ErrorKind::InvalidArgument, problem.malformed ? "invalid proxy URL: " + problem.text : problem.text));
+  return fail(Error(ErrorKind::kInvalidArgument, problem.malformed ? "invalid proxy URL: " + problem.text : problem.text));
 }
 
 }  // namespace qs

@@ -32,7 +32,7 @@ TEST(ProxyUrl, PortDefaultsByScheme) {
       EXPECT_EQ(address->http_url(), c.http_url);
     } else {
       ASSERT_FALSE(address.has_value());
-      EXPECT_EQ(address.error().kind(), ErrorKind::InvalidArgument);
+      EXPECT_EQ(address.error().kind(), ErrorKind::kInvalidArgument);
       if (*c.error != '\0') {
         EXPECT_EQ(address.error().error().text(), c.error);
       }

@@ -21,7 +21,7 @@ Result<void> make_directories(const std::filesystem::path& directory) {
 }  // namespace
 
 Error cache_error() {
-  return Error(ErrorKind::FailedPrecondition,
+  return Error(ErrorKind::kFailedPrecondition,
                std::make_unique<ComponentError>("Path", "audio cache location is not configured"));
 }
 
@@ -58,7 +58,7 @@ std::optional<Credentials> Cache::credentials() const {
   };
   auto credentials = read();
   if (!credentials) {
-    if (credentials.error().kind() != ErrorKind::NotFound) {
+    if (credentials.error().kind() != ErrorKind::kNotFound) {
       QS_LOG_WARN(kTarget, "Error reading credentials from cache: {}", credentials.error().text());
     }
     return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<Credentials> Cache::credentials() const {
 
 void Cache::save_credentials(const Credentials& credentials) const {
   if (!credentials_location_) return;
-  auto saved = write_file_atomically(*credentials_location_, FileAccess::OwnerOnly, credentials.serialize());
+  auto saved = write_file_atomically(*credentials_location_, FileAccess::kOwnerOnly, credentials.serialize());
   if (!saved) QS_LOG_WARN(kTarget, "Cannot save credentials to cache: {}", saved.error().text());
 }
 
@@ -84,8 +84,8 @@ std::optional<std::ifstream> Cache::file(const FileId& file) const {
   errno = 0;
   std::ifstream stream(*path, std::ios::binary);
   if (!stream) {
-    const Error error = errno != 0 ? io_error_from_errno(errno) : io_error(IoKind::Other);
-    if (error.kind() != ErrorKind::NotFound) {
+    const Error error = errno != 0 ? io_error_from_errno(errno) : io_error(IoKind::kOther);
+    if (error.kind() != ErrorKind::kNotFound) {
       QS_LOG_WARN(kTarget, "Error reading file from cache: {}", error.error().text());
     }
     return std::nullopt;
@@ -100,15 +100,15 @@ Result<std::filesystem::path> Cache::save_file(const FileId& file, std::istream&
   const auto path = file_path(file);
   if (!path || !path->has_parent_path()) return fail(cache_error());
   if (!make_directories(path->parent_path())) return fail(cache_error());
-  auto copied = write_file_atomically(*path, FileAccess::Default, [&](std::ostream& out) -> Result<std::uint64_t> {
+  auto copied = write_file_atomically(*path, FileAccess::kDefault, [&](std::ostream& out) -> Result<std::uint64_t> {
     std::uint64_t count = 0;
     char buffer[64 * 1024];
     while (source.read(buffer, sizeof buffer) || source.gcount() > 0) {
       out.write(buffer, source.gcount());
-      if (!out) return fail(io_error(IoKind::WriteZero));
+      if (!out) return fail(io_error(IoKind::kWriteZero));
       count += static_cast<std::uint64_t>(source.gcount());
     }
-    if (source.bad()) return fail(io_error(IoKind::Other, "reading the source failed"));
+    if (source.bad()) return fail(io_error(IoKind::kOther, "reading the source failed"));
     return count;
   });
   // The I/O error itself is not reported: a failed save is a cache error.

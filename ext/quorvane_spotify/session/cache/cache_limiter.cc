@@ -177,7 +177,7 @@ Result<void> remove_inside(const std::filesystem::path& root, const std::filesys
   const std::filesystem::path folder = std::filesystem::weakly_canonical(path.parent_path(), error);
   if (error) return fail(io_error_from_code(error));
   if (!is_within(root, folder)) {
-    return fail(io_error(IoKind::PermissionDenied, "the path leaves the cache directory through a link"));
+    return fail(io_error(IoKind::kPermissionDenied, "the path leaves the cache directory through a link"));
   }
   if (!std::filesystem::remove(path, error)) {
     // remove() answers false without an error for a missing file.

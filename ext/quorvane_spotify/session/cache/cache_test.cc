@@ -62,13 +62,13 @@ TEST(CacheTest, WithoutLocationsNothingIsReadOrWritten) {
   auto cache = Cache::create(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(cache);
   EXPECT_EQ(cache->credentials(), std::nullopt);
-  cache->save_credentials({"u", CredentialKind::UserPass, {1}});
+  cache->save_credentials({"u", CredentialKind::kUserPass, {1}});
   EXPECT_EQ(cache->file_path(file_id(0xab)), std::nullopt);
   EXPECT_FALSE(cache->file(file_id(0xab)));
   std::istringstream source("abc");
   auto saved = cache->save_file(file_id(0xab), source);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().kind(), ErrorKind::FailedPrecondition);
+  EXPECT_EQ(saved.error().kind(), ErrorKind::kFailedPrecondition);
   EXPECT_EQ(saved.error().error().text(), "audio cache location is not configured");
   EXPECT_EQ(cache->remove_file(file_id(0xab)).error().error().text(),
             "audio cache location is not configured");
@@ -86,8 +86,8 @@ TEST(CacheTest, CredentialsRoundTripPrivatelyAndAtomically) {
   EXPECT_EQ(cache->credentials(), std::nullopt);  // missing: silent
   EXPECT_TRUE(capture.records().empty());
 
-  const Credentials first{"alice", CredentialKind::StoredSpotifyCredentials, {1, 2, 3}};
-  const Credentials second{std::nullopt, CredentialKind::SpotifyToken, {9}};
+  const Credentials first{"alice", CredentialKind::kStoredSpotifyCredentials, {1, 2, 3}};
+  const Credentials second{std::nullopt, CredentialKind::kSpotifyToken, {9}};
   cache->save_credentials(first);
   EXPECT_EQ(cache->credentials(), first);
   cache->save_credentials(second);
@@ -110,7 +110,7 @@ TEST(CacheTest, UnreadableCredentialsGiveNothingAndOneWarning) {
   EXPECT_EQ(cache->credentials(), std::nullopt);
   const auto records = capture.records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, LogLevel::Warn);
+  EXPECT_EQ(records[0].level, LogLevel::kWarn);
   EXPECT_EQ(records[0].target, kTarget);
   EXPECT_TRUE(records[0].message.starts_with("Error reading credentials from cache: Invalid state { "))
       << records[0].message;
@@ -136,7 +136,7 @@ TEST(CacheTest, AudioFilesAreStoredByFileIdText) {
 
   ASSERT_TRUE(cache->remove_file(id));
   EXPECT_FALSE(fs::exists(expected));
-  EXPECT_EQ(cache->remove_file(id).error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(cache->remove_file(id).error().kind(), ErrorKind::kNotFound);
 }
 
 // Gives `good` bytes, then fails as a broken disk or connection would.
@@ -174,8 +174,8 @@ TEST(CacheLimiterTest, LimitZeroDeletesEverySavedFile) {
   EXPECT_FALSE(fs::exists(*saved));
   EXPECT_EQ(cache->limiter()->in_use(), 0u);
   const std::vector<LogRecord> expected = {
-      {LogLevel::Debug, std::string(kTarget), "Cache dir exceeds limit, removing least recently used files."},
-      {LogLevel::Info, std::string(kTarget), "Removed 1 cache files."},
+      {LogLevel::kDebug, std::string(kTarget), "Cache dir exceeds limit, removing least recently used files."},
+      {LogLevel::kInfo, std::string(kTarget), "Removed 1 cache files."},
   };
   EXPECT_EQ(capture.records(), expected);
 }
@@ -254,7 +254,7 @@ TEST(CacheLimiterTest, LinksAreNeitherFollowedNorDeletedThrough) {
   write_file(outside.path() / (std::string(36, '0') + "01"), 5, 3000);
   auto removed = cache->remove_file(id);
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().kind(), ErrorKind::PermissionDenied);
+  EXPECT_EQ(removed.error().kind(), ErrorKind::kPermissionDenied);
   EXPECT_TRUE(fs::exists(outside.path() / (std::string(36, '0') + "01")));
 
   // Pruning a tracked path behind such a link refuses as well.

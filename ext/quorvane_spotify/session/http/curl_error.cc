@@ -22,19 +22,19 @@ ErrorKind error_kind_from_curl_code(CURLcode code) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT:
-      return ErrorKind::Unavailable;
+      return ErrorKind::kUnavailable;
     case CURLE_OPERATION_TIMEDOUT:
-      return ErrorKind::DeadlineExceeded;
+      return ErrorKind::kDeadlineExceeded;
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
-      return ErrorKind::DataLoss;
+      return ErrorKind::kDataLoss;
     case CURLE_ABORTED_BY_CALLBACK:
-      return ErrorKind::Cancelled;
+      return ErrorKind::kCancelled;
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return ErrorKind::InvalidArgument;
+      return ErrorKind::kInvalidArgument;
     default:
-      return ErrorKind::Unknown;
+      return ErrorKind::kUnknown;
   }
 }
 
@@ -56,7 +56,7 @@ Error curl_error(CURLcode code, std::string_view detail) {
 
 Error curl_url_error(CURLUcode code) {
   const std::string message = curl_url_strerror(code);
-  return Error(ErrorKind::FailedPrecondition,
+  return Error(ErrorKind::kFailedPrecondition,
                std::make_unique<ComponentError>("UrlParse", message,
                                                 fmt::format("{}", static_cast<int>(code))));
 }

@@ -7,22 +7,22 @@ namespace {
 
 TEST(CurlErrorTest, CodesToKinds) {
   const std::pair<CURLcode, ErrorKind> cases[] = {
-      {CURLE_COULDNT_CONNECT, ErrorKind::Unavailable},
-      {CURLE_COULDNT_RESOLVE_HOST, ErrorKind::Unavailable},
-      {CURLE_COULDNT_RESOLVE_PROXY, ErrorKind::Unavailable},
-      {CURLE_SSL_CONNECT_ERROR, ErrorKind::Unavailable},
-      {CURLE_PEER_FAILED_VERIFICATION, ErrorKind::Unavailable},
-      {CURLE_SSL_CACERT_BADFILE, ErrorKind::Unavailable},
-      {CURLE_OPERATION_TIMEDOUT, ErrorKind::DeadlineExceeded},
-      {CURLE_PARTIAL_FILE, ErrorKind::DataLoss},
-      {CURLE_GOT_NOTHING, ErrorKind::DataLoss},
-      {CURLE_ABORTED_BY_CALLBACK, ErrorKind::Cancelled},
-      {CURLE_URL_MALFORMAT, ErrorKind::InvalidArgument},
-      {CURLE_UNSUPPORTED_PROTOCOL, ErrorKind::InvalidArgument},
-      {CURLE_RECV_ERROR, ErrorKind::Unknown},
-      {CURLE_SEND_ERROR, ErrorKind::Unknown},
-      {CURLE_HTTP2, ErrorKind::Unknown},
-      {CURLE_OUT_OF_MEMORY, ErrorKind::Unknown},
+      {CURLE_COULDNT_CONNECT, ErrorKind::kUnavailable},
+      {CURLE_COULDNT_RESOLVE_HOST, ErrorKind::kUnavailable},
+      {CURLE_COULDNT_RESOLVE_PROXY, ErrorKind::kUnavailable},
+      {CURLE_SSL_CONNECT_ERROR, ErrorKind::kUnavailable},
+      {CURLE_PEER_FAILED_VERIFICATION, ErrorKind::kUnavailable},
+      {CURLE_SSL_CACERT_BADFILE, ErrorKind::kUnavailable},
+      {CURLE_OPERATION_TIMEDOUT, ErrorKind::kDeadlineExceeded},
+      {CURLE_PARTIAL_FILE, ErrorKind::kDataLoss},
+      {CURLE_GOT_NOTHING, ErrorKind::kDataLoss},
+      {CURLE_ABORTED_BY_CALLBACK, ErrorKind::kCancelled},
+      {CURLE_URL_MALFORMAT, ErrorKind::kInvalidArgument},
+      {CURLE_UNSUPPORTED_PROTOCOL, ErrorKind::kInvalidArgument},
+      {CURLE_RECV_ERROR, ErrorKind::kUnknown},
+      {CURLE_SEND_ERROR, ErrorKind::kUnknown},
+      {CURLE_HTTP2, ErrorKind::kUnknown},
+      {CURLE_OUT_OF_MEMORY, ErrorKind::kUnknown},
   };
   for (const auto& [code, kind] : cases) {
     SCOPED_TRACE(curl_easy_strerror(code));
@@ -46,7 +46,7 @@ TEST(CurlErrorTest, RefusedUrlsAreFailedPreconditions) {
   curl_url_cleanup(url);
   ASSERT_NE(code, CURLUE_OK);
   const Error error = curl_url_error(code);
-  EXPECT_EQ(error.kind(), ErrorKind::FailedPrecondition);
+  EXPECT_EQ(error.kind(), ErrorKind::kFailedPrecondition);
   EXPECT_EQ(error.error().text(), curl_url_strerror(code));
 }
 

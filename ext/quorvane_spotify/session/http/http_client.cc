@@ -33,7 +33,7 @@ Result<std::string> request_host(const std::string& uri) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, uri.c_str(), 0);
   if (code != CURLUE_OK)
-    return fail(Error(ErrorKind::InvalidArgument, "invalid URI: " + std::string(curl_url_strerror(code))));
+    return fail(Error(ErrorKind::kInvalidArgument, "invalid URI: " + std::string(curl_url_strerror(code))));
   char* host = nullptr;
   if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return std::string();
   std::string result(host);
@@ -43,10 +43,10 @@ Result<std::string> request_host(const std::string& uri) {
 
 Result<void> check_request(const HttpRequest& request) {
   if (!is_valid_header_name(request.method))
-    return fail(Error(ErrorKind::InvalidArgument, "invalid HTTP method"));
+    return fail(Error(ErrorKind::kInvalidArgument, "invalid HTTP method"));
   for (const auto& [name, value] : request.headers) {
-    if (!is_valid_header_name(name)) return fail(Error(ErrorKind::InvalidArgument, "invalid HTTP header name"));
-    if (!is_valid_header_value(value)) return fail(Error(ErrorKind::InvalidArgument, "failed to parse header value"));
+    if (!is_valid_header_name(name)) return fail(Error(ErrorKind::kInvalidArgument, "invalid HTTP header name"));
+    if (!is_valid_header_value(value)) return fail(Error(ErrorKind::kInvalidArgument, "failed to parse header value"));
   }
   return {};
 }
@@ -141,7 +141,7 @@ Result<PendingResponse> HttpClient::request(HttpRequest request) {
   const std::string host = QS_TRY(request_host(request.uri));
   if (auto wait = limiter_.check(rate_limit_domain_key(host))) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*wait).count();
-    return fail(Error(ErrorKind::ResourceExhausted,
+    return fail(Error(ErrorKind::kResourceExhausted,
                       "rate limited for at least another " + std::to_string(seconds) + " seconds"));
   }
   HttpTransport* transport = QS_TRY(this->transport());
@@ -168,7 +168,7 @@ asio::awaitable<Result<std::string>> HttpClient::request_body(HttpRequest reques
         } else {
           completed = co_await retry_waits_.sleep(*wait);
         }
-        if (!completed) co_return fail(Error(ErrorKind::Cancelled, "HTTP client closed"));
+        if (!completed) co_return fail(Error(ErrorKind::kCancelled, "HTTP client closed"));
         continue;
       }
     }

@@ -98,10 +98,10 @@ TEST(HttpClientRequestBody, RetryTable) {
        {1000ms, 1000ms, 1000ms},
        std::nullopt,
        4},
-      {"retry-after 11 is not waited out", {{{"Retry-After", "11"}}}, {}, ErrorKind::ResourceExhausted, 1},
-      {"429 without a wait", {{}}, {}, ErrorKind::ResourceExhausted, 1},
-      {"first header decides", {{{"Retry-After", "1"}, {"X-RateLimit-Next", "later"}}}, {}, ErrorKind::ResourceExhausted, 1},
-      {"retry-after -3", {{{"Retry-After", "-3"}}}, {}, ErrorKind::ResourceExhausted, 1},
+      {"retry-after 11 is not waited out", {{{"Retry-After", "11"}}}, {}, ErrorKind::kResourceExhausted, 1},
+      {"429 without a wait", {{}}, {}, ErrorKind::kResourceExhausted, 1},
+      {"first header decides", {{{"Retry-After", "1"}, {"X-RateLimit-Next", "later"}}}, {}, ErrorKind::kResourceExhausted, 1},
+      {"retry-after -3", {{{"Retry-After", "-3"}}}, {}, ErrorKind::kResourceExhausted, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,11 +144,11 @@ TEST(HttpClientRequestBody, StatusTable) {
       {200, std::nullopt, ""},
       {204, std::nullopt, ""},
       {206, std::nullopt, ""},
-      {301, ErrorKind::NotFound, "Response status code: 301 Moved Permanently"},
-      {302, ErrorKind::Unknown, "Response status code: 302 Found"},
-      {404, ErrorKind::NotFound, "Response status code: 404 Not Found"},
-      {503, ErrorKind::Unavailable, "Response status code: 503 Service Unavailable"},
-      {599, ErrorKind::Unknown, "Response status code: 599 <unknown status code>"},
+      {301, ErrorKind::kNotFound, "Response status code: 301 Moved Permanently"},
+      {302, ErrorKind::kUnknown, "Response status code: 302 Found"},
+      {404, ErrorKind::kNotFound, "Response status code: 404 Not Found"},
+      {503, ErrorKind::kUnavailable, "Response status code: 503 Service Unavailable"},
+      {599, ErrorKind::kUnknown, "Response status code: 599 <unknown status code>"},
   };
   FakeHttpServer server;
   HttpClient client;
@@ -207,7 +207,7 @@ TEST(HttpClientRequest, RefusesHeadersThatWouldInjectLines) {
     request.headers = headers;
     Result<PendingResponse> pending = client.request(request);
     ASSERT_FALSE(pending.has_value());
-    EXPECT_EQ(pending.error().kind(), ErrorKind::InvalidArgument);
+    EXPECT_EQ(pending.error().kind(), ErrorKind::kInvalidArgument);
   }
   HttpRequest bad_method = get(server.url());
   bad_method.method = "GET /x HTTP/1.1\r\n";
@@ -244,7 +244,7 @@ TEST(HttpClientRequest, DomainBudgetIsSharedByTheLastTwoLabels) {
   }
   Result<PendingResponse> refused = client.request(get(url("b.example.test")));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind(), ErrorKind::ResourceExhausted);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kResourceExhausted);
   EXPECT_EQ(refused.error().error().text(), "rate limited for at least another 0 seconds");
   EXPECT_TRUE(client.request(get(url("other.test"))).has_value());
 
@@ -270,7 +270,7 @@ TEST(HttpClientRequest, RangeRequestAnsweredByTheFakeContentServer) {
   auto result = run_awaitable(testkit::fetch_all(client, request));
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(result->first.status, 206);
-  EXPECT_EQ(result->first.version, HttpVersion::Http11);
+  EXPECT_EQ(result->first.version, HttpVersion::kHttp11);
   ASSERT_NE(find_header(result->first.headers, "content-range"), nullptr);
   EXPECT_EQ(*find_header(result->first.headers, "content-range"), "bytes 1000-1999/5000");
   EXPECT_EQ(result->second, resource.substr(1000, 1000));
@@ -298,14 +298,14 @@ TEST(HttpClientRequest, StreamsA64MiBBodyWithBoundedMemory) {
       Result<std::string> piece = co_await response->body.read();
       if (!piece) co_return fail(std::move(piece).error());
       if (piece->empty()) break;
-      if (*piece != testkit::pattern_bytes(received, piece->size())) co_return fail(Error(ErrorKind::DataLoss, "bytes differ"));
+      if (*piece != testkit::pattern_bytes(received, piece->size())) co_return fail(Error(ErrorKind::kDataLoss, "bytes differ"));
       received += piece->size();
       if (pieces < 3) {  // a slow reader at first, so that the transfer must pause
         pause.expires_after(50ms);
         co_await pause.async_wait(asio::use_awaitable);
       }
     }
-    if (received != kSize) co_return fail(Error(ErrorKind::DataLoss, "short body"));
+    if (received != kSize) co_return fail(Error(ErrorKind::kDataLoss, "short body"));
     co_return response->body.peak_buffered();
   };
   Result<std::size_t> peak = run_awaitable(stream(), 60s);
@@ -323,7 +323,7 @@ TEST(HttpClientRequest, CutBodyFailsTheRead) {
   HttpClient client;
   Result<std::string> body = run_awaitable(client.request_body(get(server.url())));
   ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error().kind(), ErrorKind::DataLoss) << body.error().text();
+  EXPECT_EQ(body.error().kind(), ErrorKind::kDataLoss) << body.error().text();
 }
 
 TEST(HttpClientRequest, RefusedConnectionIsUnavailable) {
@@ -337,7 +337,7 @@ TEST(HttpClientRequest, RefusedConnectionIsUnavailable) {
   Result<std::string> body =
       run_awaitable(client.request_body(get("http://127.0.0.1:" + std::to_string(closed_port) + "/")));
   ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error().kind(), ErrorKind::Unavailable) << body.error().text();
+  EXPECT_EQ(body.error().kind(), ErrorKind::kUnavailable) << body.error().text();
 }
 
 TEST(HttpClientRequestBody, CloseEndsA429Wait) {
@@ -360,7 +360,7 @@ TEST(HttpClientRequestBody, CloseEndsA429Wait) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   Result<std::string> body = future.get();
   ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(body.error().kind(), ErrorKind::kCancelled);
 }
 
 TEST(HttpClientRequest, InvalidProxySettingFailsEveryRequest) {
@@ -368,7 +368,7 @@ TEST(HttpClientRequest, InvalidProxySettingFailsEveryRequest) {
   for (int i = 0; i < 2; ++i) {
     Result<PendingResponse> pending = client.request(get("http://127.0.0.1:9/"));
     ASSERT_FALSE(pending.has_value());
-    EXPECT_EQ(pending.error().kind(), ErrorKind::InvalidArgument);
+    EXPECT_EQ(pending.error().kind(), ErrorKind::kInvalidArgument);
     EXPECT_EQ(pending.error().error().text(), "No port number in the URL");
   }
 }

@@ -87,7 +87,7 @@ TEST(HttpClientTls, ServerIsTrustedOnlyThroughTheConfiguredAuthority) {
       EXPECT_EQ(*body, "secret");
     } else {
       ASSERT_FALSE(body.has_value());
-      EXPECT_EQ(body.error().kind(), ErrorKind::Unavailable) << body.error().text();
+      EXPECT_EQ(body.error().kind(), ErrorKind::kUnavailable) << body.error().text();
     }
   }
 }
@@ -146,7 +146,7 @@ TEST(HttpClientHttp2, ConcurrentRequestsShareOneConnection) {
     ASSERT_EQ(results[i].wait_for(5s), std::future_status::ready);  // set from asio's system executor
     auto result = results[i].get();
     ASSERT_TRUE(result.has_value()) << result.error().text();
-    EXPECT_EQ(result->first.version, HttpVersion::Http2);
+    EXPECT_EQ(result->first.version, HttpVersion::kHttp2);
     EXPECT_EQ(result->second, "item " + std::to_string(i));
   }
   // The pooled connection is still open: it is the only one made.
@@ -182,7 +182,7 @@ TEST(HttpClientHttp2, StreamedBodyPausesForASlowReader) {
       Result<std::string> piece = co_await response->body.read();
       if (!piece) co_return fail(std::move(piece).error());
       if (piece->empty()) break;
-      if (piece->find_first_not_of('\0') != std::string::npos) co_return fail(Error(ErrorKind::DataLoss, "bytes differ"));
+      if (piece->find_first_not_of('\0') != std::string::npos) co_return fail(Error(ErrorKind::kDataLoss, "bytes differ"));
       received += piece->size();
       if (pieces < 3) {
         pause.expires_after(50ms);

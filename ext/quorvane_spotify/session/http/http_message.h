@@ -14,19 +14,19 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // Http11 lets the TLS handshake (ALPN) choose HTTP/2 or HTTP/1.1; Http2 asks
 // for HTTP/2 also on plain connections (prior knowledge); Http10 forces 1.0.
-enum class HttpVersion { Http10, Http11, Http2 };
+enum class HttpVersion { kHttp10, kHttp11, kHttp2 };
 
 struct HttpRequest {
   std::string method = "GET";
   std::string uri;
-  HttpVersion version = HttpVersion::Http11;
+  HttpVersion version = HttpVersion::kHttp11;
   HttpHeaders headers;
   std::string body;
 };
 
 struct HttpResponseHead {
   std::uint16_t status = 0;
-  HttpVersion version = HttpVersion::Http11;
+  HttpVersion version = HttpVersion::kHttp11;
   HttpHeaders headers;
 };
 

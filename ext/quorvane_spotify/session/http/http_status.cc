@@ -74,27 +74,27 @@ std::string_view http_reason_phrase(std::uint16_t status) {
 ErrorKind http_status_error_kind(std::uint16_t status) {
   switch (status) {
     case 301: case 307: case 308: case 404: case 410:
-      return ErrorKind::NotFound;
+      return ErrorKind::kNotFound;
     case 400: case 405: case 406: case 411: case 413: case 414: case 415: case 431: case 505:
-      return ErrorKind::InvalidArgument;
+      return ErrorKind::kInvalidArgument;
     case 401: case 407: case 511:
-      return ErrorKind::Unauthenticated;
+      return ErrorKind::kUnauthenticated;
     case 402: case 403:
-      return ErrorKind::PermissionDenied;
+      return ErrorKind::kPermissionDenied;
     case 408: case 504:
-      return ErrorKind::DeadlineExceeded;
+      return ErrorKind::kDeadlineExceeded;
     case 412: case 417: case 428:
-      return ErrorKind::FailedPrecondition;
+      return ErrorKind::kFailedPrecondition;
     case 416:
-      return ErrorKind::OutOfRange;
+      return ErrorKind::kOutOfRange;
     case 421: case 451: case 500: case 503:
-      return ErrorKind::Unavailable;
+      return ErrorKind::kUnavailable;
     case 429:
-      return ErrorKind::ResourceExhausted;
+      return ErrorKind::kResourceExhausted;
     case 501:
-      return ErrorKind::Unimplemented;
+      return ErrorKind::kUnimplemented;
     default:
-      return ErrorKind::Unknown;
+      return ErrorKind::kUnknown;
   }
 }
 

@@ -47,7 +47,7 @@ struct HttpTransport::Core {
   HttpTransportSettings settings;
   CURLM* multi = nullptr;
 
-  enum class CommandKind { Add, Resume, Cancel };
+  enum class CommandKind { kAdd, kResume, kCancel };
   struct Command {
     CommandKind kind;
     std::shared_ptr<HttpExchange::State> state;
@@ -120,9 +120,9 @@ struct HttpExchange::State {
   }
 
   Error failure() const {
-    if (cancelled) return Error(ErrorKind::Cancelled, "request cancelled");
+    if (cancelled) return Error(ErrorKind::kCancelled, "request cancelled");
     if (result != CURLE_OK) return curl_error(result, error_detail);
-    return Error(ErrorKind::Unknown, "connection closed before a response head");
+    return Error(ErrorKind::kUnknown, "connection closed before a response head");
   }
 
   // Resumes the caller once `ready()` holds (checked under the mutex).
@@ -166,9 +166,9 @@ struct HttpExchange::State {
       self->incoming = HttpResponseHead{};
       const size_t blank = line.find(' ');
       const std::string_view version = line.substr(5, blank == std::string_view::npos ? 0 : blank - 5);
-      self->incoming.version = version == "2" ? HttpVersion::Http2
-                               : version == "1.0" ? HttpVersion::Http10
-                                                  : HttpVersion::Http11;
+      self->incoming.version = version == "2" ? HttpVersion::kHttp2
+                               : version == "1.0" ? HttpVersion::kHttp10
+                                                  : HttpVersion::kHttp11;
       if (blank != std::string_view::npos) {
         const std::string_view code = line.substr(blank + 1, 3);
         std::from_chars(code.data(), code.data() + code.size(), self->incoming.status);
@@ -216,7 +216,7 @@ Result<std::unique_ptr<HttpTransport>> HttpTransport::create(HttpTransportSettin
   auto core = std::make_shared<Core>();
   core->settings = std::move(settings);
   core->multi = curl_multi_init();
-  if (core->multi == nullptr) return fail(Error(ErrorKind::Unknown, "curl_multi_init failed"));
+  if (core->multi == nullptr) return fail(Error(ErrorKind::kUnknown, "curl_multi_init failed"));
   curl_multi_setopt(core->multi, CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX});
   curl_multi_setopt(core->multi, CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
   auto transport = std::unique_ptr<HttpTransport>(new HttpTransport(std::move(core)));
@@ -242,7 +242,7 @@ Result<std::shared_ptr<HttpExchange>> HttpTransport::start(const HttpRequest& re
   state->core = core_;
   state->buffer_limit = std::max<std::size_t>(core_->settings.body_buffer_limit, 1);
   CURL* easy = curl_easy_init();
-  if (easy == nullptr) return fail(Error(ErrorKind::Unknown, "curl_easy_init failed"));
+  if (easy == nullptr) return fail(Error(ErrorKind::kUnknown, "curl_easy_init failed"));
   state->easy = easy;
   const HttpTransportSettings& settings = core_->settings;
 
@@ -272,8 +272,8 @@ Result<std::shared_ptr<HttpExchange>> HttpTransport::start(const HttpRequest& re
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::State::on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
   long version = CURL_HTTP_VERSION_2TLS;
-  if (request.version == HttpVersion::Http10) version = CURL_HTTP_VERSION_1_0;
-  if (request.version == HttpVersion::Http2) version = CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE;
+  if (request.version == HttpVersion::kHttp10) version = CURL_HTTP_VERSION_1_0;
+  if (request.version == HttpVersion::kHttp2) version = CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE;
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, version);
   curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);  // wait for a connection that multiplexes
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
@@ -312,8 +312,8 @@ Result<std::shared_ptr<HttpExchange>> HttpTransport::start(const HttpRequest& re
     state->resolve_list = curl_slist_append(state->resolve_list, entry.c_str());
   if (state->resolve_list != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, state->resolve_list);
 
-  if (!core_->submit(Core::CommandKind::Add, state))
-    return fail(Error(ErrorKind::Cancelled, "HTTP transport stopped"));
+  if (!core_->submit(Core::CommandKind::kAdd, state))
+    return fail(Error(ErrorKind::kCancelled, "HTTP transport stopped"));
   auto exchange = std::shared_ptr<HttpExchange>(new HttpExchange());
   exchange->state_ = std::move(state);
   return exchange;
@@ -359,7 +359,7 @@ void HttpTransport::run() {
     for (auto& command : commands) {
       auto& state = command.state;
       switch (command.kind) {
-        case Core::CommandKind::Add: {
+        case Core::CommandKind::kAdd: {
           state->wake_list = &wake_list;
           const CURLMcode code = curl_multi_add_handle(core_->multi, state->easy);
           if (code != CURLM_OK) {
@@ -373,7 +373,7 @@ void HttpTransport::run() {
           if (code != CURLM_OK) state->wake();
           break;
         }
-        case Core::CommandKind::Resume: {
+        case Core::CommandKind::kResume: {
           if (!state->active) break;
           {
             std::lock_guard lock(state->mutex);
@@ -383,7 +383,7 @@ void HttpTransport::run() {
           curl_easy_pause(state->easy, CURLPAUSE_CONT);
           break;
         }
-        case Core::CommandKind::Cancel:
+        case Core::CommandKind::kCancel:
           if (state->active) finish(state, CURLE_OK, true);
           break;
       }
@@ -413,7 +413,7 @@ void HttpExchange::cancel() {
     if (state_->done || state_->cancelled) return;
     state_->cancelled = true;
   }
-  if (auto core = state_->core.lock()) core->submit(HttpTransport::Core::CommandKind::Cancel, state_);
+  if (auto core = state_->core.lock()) core->submit(HttpTransport::Core::CommandKind::kCancel, state_);
 }
 
 std::size_t HttpExchange::peak_buffered() const {
@@ -447,7 +447,7 @@ asio::awaitable<Result<std::string>> HttpExchange::read() {
     }
   }
   if (resume) {
-    if (auto core = state.core.lock()) core->submit(HttpTransport::Core::CommandKind::Resume, state_);
+    if (auto core = state.core.lock()) core->submit(HttpTransport::Core::CommandKind::kResume, state_);
   }
   co_return piece;
 }

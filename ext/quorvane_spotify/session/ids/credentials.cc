@@ -20,7 +20,7 @@ std::string json_string(const std::string& text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-enum class Field { None, Username, AuthType, AuthData, Skipped };
+enum class Field { kNone, kUsername, kAuthType, kAuthData, kSkipped };
 
 // A SAX reader: nlohmann's DOM parser keeps the last of two equal keys and
 // reads 1.0 as a number like any other, so the rules are checked here event
@@ -28,40 +28,40 @@ enum class Field { None, Username, AuthType, AuthData, Skipped };
 // depth 1.
 class CredentialsReader final : public nlohmann::json_sax<Json> {
  public:
-  bool null() override { return scalar(Value::Null, "null"); }
-  bool boolean(bool value) override { return scalar(Value::Other, value ? "boolean `true`" : "boolean `false`"); }
+  bool null() override { return scalar(Value::kNull, "null"); }
+  bool boolean(bool value) override { return scalar(Value::kOther, value ? "boolean `true`" : "boolean `false`"); }
   bool number_integer(number_integer_t value) override {
     integer_ = value;
     integer_fits_ = value >= INT32_MIN && value <= INT32_MAX;
-    return scalar(Value::Integer, fmt::format("integer `{}`", value));
+    return scalar(Value::kInteger, fmt::format("integer `{}`", value));
   }
   bool number_unsigned(number_unsigned_t value) override {
     integer_ = value <= INT32_MAX ? static_cast<std::int64_t>(value) : 0;
     integer_fits_ = value <= INT32_MAX;
-    return scalar(Value::Integer, fmt::format("integer `{}`", value));
+    return scalar(Value::kInteger, fmt::format("integer `{}`", value));
   }
   bool number_float(number_float_t, const string_t& text) override {
-    return scalar(Value::Other, fmt::format("floating point `{}`", text));
+    return scalar(Value::kOther, fmt::format("floating point `{}`", text));
   }
   bool string(string_t& value) override {
     string_ = std::move(value);
-    return scalar(Value::String, "string");
+    return scalar(Value::kString, "string");
   }
-  bool binary(binary_t&) override { return scalar(Value::Other, "binary"); }
+  bool binary(binary_t&) override { return scalar(Value::kOther, "binary"); }
 
-  bool start_object(std::size_t) override { return open(Container::Object); }
-  bool start_array(std::size_t) override { return open(Container::Array); }
+  bool start_object(std::size_t) override { return open(Container::kObject); }
+  bool start_array(std::size_t) override { return open(Container::kArray); }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
 
   bool key(string_t& name) override {
     if (depth_ != 1) return true;
-    Field field = Field::Skipped;
-    if (name == "username") field = Field::Username;
-    if (name == "auth_type") field = Field::AuthType;
-    if (name == "auth_data" || name == "encoded_auth_blob") field = Field::AuthData;
-    if (field != Field::Skipped && seen(field)) {
-      return refuse(fmt::format("duplicate field `{}`", field == Field::AuthData ? "auth_data" : name));
+    Field field = Field::kSkipped;
+    if (name == "username") field = Field::kUsername;
+    if (name == "auth_type") field = Field::kAuthType;
+    if (name == "auth_data" || name == "encoded_auth_blob") field = Field::kAuthData;
+    if (field != Field::kSkipped && seen(field)) {
+      return refuse(fmt::format("duplicate field `{}`", field == Field::kAuthData ? "auth_data" : name));
     }
     field_ = field;
     return true;
@@ -79,14 +79,14 @@ class CredentialsReader final : public nlohmann::json_sax<Json> {
   }
 
  private:
-  enum class Value { Null, Integer, String, Other };
-  enum class Container { None, Object, Array };
+  enum class Value { kNull, kInteger, kString, kOther };
+  enum class Container { kNone, kObject, kArray };
 
   bool seen(Field field) const {
     switch (field) {
-      case Field::Username: return have_username_;
-      case Field::AuthType: return have_auth_type_;
-      case Field::AuthData: return have_auth_data_;
+      case Field::kUsername: return have_username_;
+      case Field::kAuthType: return have_auth_type_;
+      case Field::kAuthData: return have_auth_data_;
       default: return false;
     }
   }
@@ -98,12 +98,12 @@ class CredentialsReader final : public nlohmann::json_sax<Json> {
 
   // The field that a value at depth 1 fills.
   Field field_at_depth_one() {
-    if (top_ == Container::Object) return field_;
+    if (top_ == Container::kObject) return field_;
     switch (array_index_++) {
-      case 0: return Field::Username;
-      case 1: return Field::AuthType;
-      case 2: return Field::AuthData;
-      default: return Field::None;
+      case 0: return Field::kUsername;
+      case 1: return Field::kAuthType;
+      case 2: return Field::kAuthData;
+      default: return Field::kNone;
     }
   }
 
@@ -116,27 +116,27 @@ class CredentialsReader final : public nlohmann::json_sax<Json> {
 
   bool fill(Field field, Value value, const std::string& description) {
     switch (field) {
-      case Field::Skipped:
+      case Field::kSkipped:
         return true;
-      case Field::None:
+      case Field::kNone:
         return refuse("invalid length, expected struct Credentials with 3 elements");
-      case Field::Username:
+      case Field::kUsername:
         have_username_ = true;
-        if (value == Value::Null) return true;
-        if (value != Value::String) return refuse(fmt::format("invalid type: {}, expected a string", description));
+        if (value == Value::kNull) return true;
+        if (value != Value::kString) return refuse(fmt::format("invalid type: {}, expected a string", description));
         record_.username = std::move(string_);
         return true;
-      case Field::AuthType:
+      case Field::kAuthType:
         have_auth_type_ = true;
-        if (value != Value::Integer) return refuse(fmt::format("invalid type: {}, expected i32", description));
+        if (value != Value::kInteger) return refuse(fmt::format("invalid type: {}, expected i32", description));
         if (!integer_fits_) return refuse(fmt::format("invalid value: {}, expected i32", description));
         // Read as unsigned: negative numbers fail like 5 does.
         if (integer_ < 0 || integer_ > 4) return refuse("Invalid enum value");
         record_.auth_type = static_cast<CredentialKind>(integer_);
         return true;
-      case Field::AuthData: {
+      case Field::kAuthData: {
         have_auth_data_ = true;
-        if (value != Value::String) return refuse(fmt::format("invalid type: {}, expected a string", description));
+        if (value != Value::kString) return refuse(fmt::format("invalid type: {}, expected a string", description));
         auto bytes = base64_decode(string_);
         if (!bytes) return refuse(bytes.error().error().text());
         record_.auth_data = std::move(*bytes);
@@ -151,8 +151,8 @@ class CredentialsReader final : public nlohmann::json_sax<Json> {
       top_ = container;
     } else if (depth_ == 1) {
       const Field field = field_at_depth_one();
-      if (field != Field::Skipped) {
-        if (!fill(field, Value::Other, container == Container::Object ? "map" : "sequence")) return false;
+      if (field != Field::kSkipped) {
+        if (!fill(field, Value::kOther, container == Container::kObject ? "map" : "sequence")) return false;
       }
     }
     if (++depth_ > kMaxDepth) return refuse("recursion limit exceeded");
@@ -161,7 +161,7 @@ class CredentialsReader final : public nlohmann::json_sax<Json> {
 
   bool close() {
     if (--depth_ != 0) return true;
-    if (top_ == Container::Array && array_index_ < 3) {
+    if (top_ == Container::kArray && array_index_ < 3) {
       return refuse(fmt::format("invalid length {}, expected struct Credentials with 3 elements",
                                 array_index_));
     }
@@ -171,9 +171,9 @@ class CredentialsReader final : public nlohmann::json_sax<Json> {
   }
 
   int depth_ = 0;
-  Container top_ = Container::None;
+  Container top_ = Container::kNone;
   std::size_t array_index_ = 0;
-  Field field_ = Field::None;
+  Field field_ = Field::kNone;
   bool have_username_ = false;
   bool have_auth_type_ = false;
   bool have_auth_data_ = false;

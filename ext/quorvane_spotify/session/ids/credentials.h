@@ -15,16 +15,16 @@ namespace qs {
 
 // The numbers are what the JSON text and the login messages carry.
 enum class CredentialKind : std::uint8_t {
-  UserPass = 0,                   // AUTHENTICATION_USER_PASS
-  StoredSpotifyCredentials = 1,   // AUTHENTICATION_STORED_SPOTIFY_CREDENTIALS
-  StoredFacebookCredentials = 2,  // AUTHENTICATION_STORED_FACEBOOK_CREDENTIALS
-  SpotifyToken = 3,               // AUTHENTICATION_SPOTIFY_TOKEN
-  FacebookToken = 4,              // AUTHENTICATION_FACEBOOK_TOKEN
+  kUserPass = 0,                   // AUTHENTICATION_USER_PASS
+  kStoredSpotifyCredentials = 1,   // AUTHENTICATION_STORED_SPOTIFY_CREDENTIALS
+  kStoredFacebookCredentials = 2,  // AUTHENTICATION_STORED_FACEBOOK_CREDENTIALS
+  kSpotifyToken = 3,               // AUTHENTICATION_SPOTIFY_TOKEN
+  kFacebookToken = 4,              // AUTHENTICATION_FACEBOOK_TOKEN
 };
 
 struct Credentials {
   std::optional<std::string> username;
-  CredentialKind auth_type = CredentialKind::UserPass;
+  CredentialKind auth_type = CredentialKind::kUserPass;
   std::vector<std::uint8_t> auth_data;
 
   bool operator==(const Credentials&) const = default;

@@ -13,14 +13,14 @@ TEST(CredentialsTest, WriterKeepsMemberOrderAndEscapes) {
     std::string text;
   };
   const Case cases[] = {
-      {{"u", CredentialKind::StoredSpotifyCredentials, {1, 2, 3}},
+      {{"u", CredentialKind::kStoredSpotifyCredentials, {1, 2, 3}},
        R"({"username":"u","auth_type":1,"auth_data":"AQID"})"},
-      {{std::nullopt, CredentialKind::SpotifyToken, {}},
+      {{std::nullopt, CredentialKind::kSpotifyToken, {}},
        R"({"username":null,"auth_type":3,"auth_data":""})"},
-      {{std::string("a\"b\\c\b\t\n\f\r\x01\x1f\x7f\xc3\xa9", 15), CredentialKind::FacebookToken, {0xff, 0xfe}},
+      {{std::string("a\"b\\c\b\t\n\f\r\x01\x1f\x7f\xc3\xa9", 15), CredentialKind::kFacebookToken, {0xff, 0xfe}},
        "{\"username\":\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\",\"auth_type\":4,"
        "\"auth_data\":\"//4=\"}"},
-      {{"z", CredentialKind::UserPass, {'h', 'i', '!', '?'}},
+      {{"z", CredentialKind::kUserPass, {'h', 'i', '!', '?'}},
        R"({"username":"z","auth_type":0,"auth_data":"aGkhPw=="})"},
   };
   for (const auto& c : cases) {
@@ -33,7 +33,7 @@ TEST(CredentialsTest, WriterKeepsMemberOrderAndEscapes) {
 }
 
 TEST(CredentialsTest, ReaderAcceptsEveryAllowedShape) {
-  const Credentials expected{"u", CredentialKind::StoredSpotifyCredentials, {1, 2, 3}};
+  const Credentials expected{"u", CredentialKind::kStoredSpotifyCredentials, {1, 2, 3}};
   const std::string accepted[] = {
       R"({"auth_data":"AQID","username":"u","auth_type":1})",
       R"({"username":"u","auth_type":1,"encoded_auth_blob":"AQID"})",
@@ -49,7 +49,7 @@ TEST(CredentialsTest, ReaderAcceptsEveryAllowedShape) {
   }
   auto no_name = Credentials::deserialize(R"({"auth_type":4,"auth_data":""})");
   ASSERT_TRUE(no_name);
-  EXPECT_EQ(*no_name, (Credentials{std::nullopt, CredentialKind::FacebookToken, {}}));
+  EXPECT_EQ(*no_name, (Credentials{std::nullopt, CredentialKind::kFacebookToken, {}}));
 }
 
 TEST(CredentialsTest, ReaderRefusals) {
@@ -84,7 +84,7 @@ TEST(CredentialsTest, ReaderRefusals) {
     SCOPED_TRACE(text);
     auto read = Credentials::deserialize(text);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind(), ErrorKind::FailedPrecondition);
+    EXPECT_EQ(read.error().kind(), ErrorKind::kFailedPrecondition);
     EXPECT_NE(read.error().error().text().find(message), std::string::npos) << read.error().text();
   }
 }

@@ -38,7 +38,7 @@ TEST(DateTest, FromUnixMillisecondsFloorsTowardsMinusInfinity) {
                                     INT64_MIN, INT64_MAX}) {
     auto date = Date::from_unix_ms(milliseconds);
     ASSERT_FALSE(date) << milliseconds;
-    EXPECT_EQ(date.error().kind(), ErrorKind::OutOfRange);
+    EXPECT_EQ(date.error().kind(), ErrorKind::kOutOfRange);
     EXPECT_EQ(date.error().error().text(), "timestamp was not in range");
   }
 }
@@ -81,7 +81,7 @@ TEST(DateTest, ServiceDateChecksPartsInOrder) {
       EXPECT_EQ(calendar_of(*date), c.expected);
     } else {
       ASSERT_FALSE(date);
-      EXPECT_EQ(date.error().kind(), ErrorKind::OutOfRange);
+      EXPECT_EQ(date.error().kind(), ErrorKind::kOutOfRange);
       EXPECT_EQ(date.error().error().text(), std::string(c.failing) + " was not in range");
     }
   }

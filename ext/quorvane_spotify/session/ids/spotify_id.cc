@@ -26,35 +26,35 @@ std::array<std::uint32_t, 4> to_limbs(std::uint64_t high, std::uint64_t low) {
 }  // namespace
 
 Error spotify_id_error(SpotifyIdError reason) {
-  const bool invalid_id = reason == SpotifyIdError::InvalidId;
-  return Error(ErrorKind::InvalidArgument,
+  const bool invalid_id = reason == SpotifyIdError::kInvalidId;
+  return Error(ErrorKind::kInvalidArgument,
                std::make_unique<ComponentError>(
                    invalid_id ? "InvalidId" : "InvalidFormat",
                    invalid_id ? "ID cannot be parsed" : "not a valid Spotify ID"));
 }
 
 Result<SpotifyId> SpotifyId::from_base62(std::string_view text) {
-  if (text.size() != kBase62Length) return fail(spotify_id_error(SpotifyIdError::InvalidId));
+  if (text.size() != kBase62Length) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
   // value = value * 62 + digit on 32-bit limbs (least significant first);
   // a carry out of the top limb is an overflow of 128 bits.
   std::array<std::uint32_t, 4> limbs{};
   for (char c : text) {
     const int digit = base62_digit(c);
-    if (digit < 0) return fail(spotify_id_error(SpotifyIdError::InvalidId));
+    if (digit < 0) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
     std::uint64_t carry = static_cast<std::uint64_t>(digit);
     for (auto& limb : limbs) {
       carry += static_cast<std::uint64_t>(limb) * 62;
       limb = static_cast<std::uint32_t>(carry);
       carry >>= 32;
     }
-    if (carry != 0) return fail(spotify_id_error(SpotifyIdError::InvalidId));
+    if (carry != 0) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
   }
   return SpotifyId((std::uint64_t{limbs[3]} << 32) | limbs[2],
                    (std::uint64_t{limbs[1]} << 32) | limbs[0]);
 }
 
 Result<SpotifyId> SpotifyId::from_raw(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() != kRawLength) return fail(spotify_id_error(SpotifyIdError::InvalidId));
+  if (bytes.size() != kRawLength) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
   std::uint64_t high = 0;
   std::uint64_t low = 0;
   for (std::size_t i = 0; i < 8; ++i) high = (high << 8) | bytes[i];

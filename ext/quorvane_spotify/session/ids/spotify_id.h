@@ -23,8 +23,8 @@
 namespace qs {
 
 enum class SpotifyIdError : std::uint8_t {
-  InvalidId = 0,      // "ID cannot be parsed"
-  InvalidFormat = 1,  // "not a valid Spotify ID"
+  kInvalidId = 0,      // "ID cannot be parsed"
+  kInvalidFormat = 1,  // "not a valid Spotify ID"
 };
 // An InvalidArgument Error whose cause is the SpotifyIdError.
 Error spotify_id_error(SpotifyIdError reason);

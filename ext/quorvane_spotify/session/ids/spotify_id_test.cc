@@ -53,7 +53,7 @@ TEST(SpotifyIdTest, ParsesBase62) {
       EXPECT_EQ(*parsed, c.id);
       EXPECT_EQ(parsed->to_base62(), c.text);
     } else {
-      EXPECT_EQ(parsed.error().kind(), ErrorKind::InvalidArgument);
+      EXPECT_EQ(parsed.error().kind(), ErrorKind::kInvalidArgument);
       EXPECT_EQ(parsed.error().error().text(), "ID cannot be parsed");
       EXPECT_EQ(parsed.error().error().diagnostic(), "InvalidId");
     }

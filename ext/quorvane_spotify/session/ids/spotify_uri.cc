@@ -13,8 +13,8 @@ constexpr std::array<std::string_view, 8> kKindWords = {
     "album", "artist", "episode", "playlist", "show", "track", "local", "unknown"};
 
 std::optional<SpotifyUriKind> id_kind_of(std::string_view word) {
-  for (auto kind : {SpotifyUriKind::Album, SpotifyUriKind::Artist, SpotifyUriKind::Episode,
-                    SpotifyUriKind::Playlist, SpotifyUriKind::Show, SpotifyUriKind::Track}) {
+  for (auto kind : {SpotifyUriKind::kAlbum, SpotifyUriKind::kArtist, SpotifyUriKind::kEpisode,
+                    SpotifyUriKind::kPlaylist, SpotifyUriKind::kShow, SpotifyUriKind::kTrack}) {
     if (kKindWords[static_cast<std::size_t>(kind)] == word) return kind;
   }
   return std::nullopt;
@@ -33,27 +33,27 @@ std::vector<std::string_view> split_at_colons(std::string_view text) {
 }  // namespace
 
 Error spotify_uri_error(SpotifyUriError reason) {
-  const bool root = reason == SpotifyUriError::InvalidRoot;
-  return Error(ErrorKind::InvalidArgument,
+  const bool root = reason == SpotifyUriError::kInvalidRoot;
+  return Error(ErrorKind::kInvalidArgument,
                std::make_unique<ComponentError>(
                    root ? "InvalidRoot" : "InvalidFormat",
                    root ? "URI does not belong to Spotify" : "not a valid Spotify URI"));
 }
 
 SpotifyUri SpotifyUri::with_id(SpotifyUriKind kind, SpotifyId id, std::optional<std::string> owner) {
-  assert(kind != SpotifyUriKind::Local && kind != SpotifyUriKind::Unknown);
-  if (kind != SpotifyUriKind::Playlist) owner.reset();
+  assert(kind != SpotifyUriKind::kLocal && kind != SpotifyUriKind::kUnknown);
+  if (kind != SpotifyUriKind::kPlaylist) owner.reset();
   return SpotifyUri(kind, IdPart{id, std::move(owner)});
 }
 
 SpotifyUri SpotifyUri::local(std::string artist, std::string album_title, std::string track_title,
                              std::uint64_t duration_seconds) {
-  return SpotifyUri(SpotifyUriKind::Local, LocalPart{std::move(artist), std::move(album_title),
+  return SpotifyUri(SpotifyUriKind::kLocal, LocalPart{std::move(artist), std::move(album_title),
                                                      std::move(track_title), duration_seconds});
 }
 
 SpotifyUri SpotifyUri::unknown(std::string kind_text, std::string id_text) {
-  return SpotifyUri(SpotifyUriKind::Unknown, UnknownPart{std::move(kind_text), std::move(id_text)});
+  return SpotifyUri(SpotifyUriKind::kUnknown, UnknownPart{std::move(kind_text), std::move(id_text)});
 }
 
 Result<SpotifyUri> SpotifyUri::from_uri(std::string_view text) {
@@ -64,17 +64,17 @@ Result<SpotifyUri> SpotifyUri::from_uri(std::string_view text) {
     return parts[next++];
   };
 
-  if (take() != "spotify") return fail(spotify_uri_error(SpotifyUriError::InvalidRoot));
+  if (take() != "spotify") return fail(spotify_uri_error(SpotifyUriError::kInvalidRoot));
   auto kind_text = take();
-  if (!kind_text) return fail(spotify_uri_error(SpotifyUriError::InvalidFormat));
+  if (!kind_text) return fail(spotify_uri_error(SpotifyUriError::kInvalidFormat));
   std::optional<std::string_view> owner;
   if (*kind_text == "user") {
     owner = take();
     kind_text = take();
-    if (!owner || !kind_text) return fail(spotify_uri_error(SpotifyUriError::InvalidFormat));
+    if (!owner || !kind_text) return fail(spotify_uri_error(SpotifyUriError::kInvalidFormat));
   }
   const auto name = take();
-  if (!name) return fail(spotify_uri_error(SpotifyUriError::InvalidFormat));
+  if (!name) return fail(spotify_uri_error(SpotifyUriError::kInvalidFormat));
 
   if (const auto kind = id_kind_of(*kind_text)) {
     const SpotifyId id = QS_TRY(SpotifyId::from_base62(*name));
@@ -86,9 +86,9 @@ Result<SpotifyUri> SpotifyUri::from_uri(std::string_view text) {
     const auto album_title = take();
     const auto track_title = take();
     const auto duration = take();
-    if (!duration) return fail(spotify_uri_error(SpotifyUriError::InvalidFormat));
+    if (!duration) return fail(spotify_uri_error(SpotifyUriError::kInvalidFormat));
     const auto seconds = parse_unsigned_decimal(*duration, UINT64_MAX);
-    if (!seconds) return fail(spotify_uri_error(SpotifyUriError::InvalidFormat));
+    if (!seconds) return fail(spotify_uri_error(SpotifyUriError::kInvalidFormat));
     return local(std::string(*name), std::string(*album_title), std::string(*track_title), *seconds);
   }
   return unknown(std::string(*kind_text), std::string(*name));
@@ -99,13 +99,13 @@ Result<SpotifyUri> SpotifyUri::from_uri_field(const std::optional<std::string>& 
 }
 
 Result<SpotifyUri> SpotifyUri::from_gid(SpotifyUriKind kind, const std::optional<std::string>& gid) {
-  if (!gid) return fail(spotify_id_error(SpotifyIdError::InvalidId));
+  if (!gid) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
   const SpotifyId id = QS_TRY(SpotifyId::from_raw(std::string_view(*gid)));
   return with_id(kind, id);
 }
 
 Result<SpotifyUri> SpotifyUri::from_meta_item(const std::optional<std::string>& gid) {
-  if (!gid) return fail(spotify_id_error(SpotifyIdError::InvalidId));
+  if (!gid) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
   const SpotifyId id = QS_TRY(SpotifyId::from_raw(std::string_view(*gid)));
   return unknown("MetaItem", id.to_base62());
 }
@@ -132,7 +132,7 @@ std::string SpotifyUri::diagnostic() const { return "SpotifyUri(" + debug_quote(
 
 Result<SpotifyId> SpotifyUri::spotify_id() const {
   if (const auto* id_part = std::get_if<IdPart>(&parts_)) return id_part->id;
-  return fail(spotify_id_error(SpotifyIdError::InvalidFormat));
+  return fail(spotify_id_error(SpotifyIdError::kInvalidFormat));
 }
 
 const std::optional<std::string>& SpotifyUri::owner() const {

@@ -14,22 +14,22 @@
 namespace qs {
 
 enum class SpotifyUriError : std::uint8_t {
-  InvalidFormat = 0,  // "not a valid Spotify URI"
-  InvalidRoot = 1,    // "URI does not belong to Spotify"
+  kInvalidFormat = 0,  // "not a valid Spotify URI"
+  kInvalidRoot = 1,    // "URI does not belong to Spotify"
 };
 // An InvalidArgument Error whose cause is the SpotifyUriError.
 Error spotify_uri_error(SpotifyUriError reason);
 
 // The order is the order of the kind words used in formatting.
 enum class SpotifyUriKind : std::uint8_t {
-  Album = 0,
-  Artist = 1,
-  Episode = 2,
-  Playlist = 3,
-  Show = 4,
-  Track = 5,
-  Local = 6,
-  Unknown = 7,
+  kAlbum = 0,
+  kArtist = 1,
+  kEpisode = 2,
+  kPlaylist = 3,
+  kShow = 4,
+  kTrack = 5,
+  kLocal = 6,
+  kUnknown = 7,
 };
 
 class SpotifyUri {

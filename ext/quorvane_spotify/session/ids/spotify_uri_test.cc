@@ -13,9 +13,9 @@ SpotifyId id_of(std::string_view text) { return *SpotifyId::from_base62(text); }
 
 TEST(SpotifyUriTest, IdKindsRoundTrip) {
   const std::pair<std::string, SpotifyUriKind> cases[] = {
-      {"album", SpotifyUriKind::Album},       {"artist", SpotifyUriKind::Artist},
-      {"episode", SpotifyUriKind::Episode},   {"playlist", SpotifyUriKind::Playlist},
-      {"show", SpotifyUriKind::Show},         {"track", SpotifyUriKind::Track},
+      {"album", SpotifyUriKind::kAlbum},       {"artist", SpotifyUriKind::kArtist},
+      {"episode", SpotifyUriKind::kEpisode},   {"playlist", SpotifyUriKind::kPlaylist},
+      {"show", SpotifyUriKind::kShow},         {"track", SpotifyUriKind::kTrack},
   };
   for (const auto& [word, kind] : cases) {
     const std::string text = "spotify:" + word + ":" + kId;
@@ -39,13 +39,13 @@ struct ParsedCase {
 TEST(SpotifyUriTest, OwnersLocalAndUnknownKinds) {
   const ParsedCase cases[] = {
       {"spotify:user:alice:playlist:" + kId,
-       SpotifyUri::with_id(SpotifyUriKind::Playlist, id_of(kId), "alice"),
+       SpotifyUri::with_id(SpotifyUriKind::kPlaylist, id_of(kId), "alice"),
        "spotify:user:alice:playlist:" + kId},
-      {"spotify:user:alice:track:" + kId, SpotifyUri::with_id(SpotifyUriKind::Track, id_of(kId)),
+      {"spotify:user:alice:track:" + kId, SpotifyUri::with_id(SpotifyUriKind::kTrack, id_of(kId)),
        "spotify:track:" + kId},
       {"spotify:user:alice:collection:tracks", SpotifyUri::unknown("collection", "tracks"),
        "spotify:unknown:tracks"},
-      {"spotify:track:" + kId + ":extra", SpotifyUri::with_id(SpotifyUriKind::Track, id_of(kId)),
+      {"spotify:track:" + kId + ":extra", SpotifyUri::with_id(SpotifyUriKind::kTrack, id_of(kId)),
        "spotify:track:" + kId},
       {"spotify:local:a:b:c:215", SpotifyUri::local("a", "b", "c", 215), "spotify:local:a:b:c:215"},
       {"spotify:local:a:b:c:+215", SpotifyUri::local("a", "b", "c", 215), "spotify:local:a:b:c:215"},
@@ -67,7 +67,7 @@ TEST(SpotifyUriTest, OwnersLocalAndUnknownKinds) {
   EXPECT_EQ(unknown->spotify_id().error().error().text(), "not a valid Spotify ID");
   EXPECT_EQ(SpotifyUri::local("a", "b", "c", 1).spotify_id().error().error().text(),
             "not a valid Spotify ID");
-  EXPECT_EQ(SpotifyUri::with_id(SpotifyUriKind::Playlist, id_of(kId), "bob").diagnostic(),
+  EXPECT_EQ(SpotifyUri::with_id(SpotifyUriKind::kPlaylist, id_of(kId), "bob").diagnostic(),
             "SpotifyUri(\"spotify:user:bob:playlist:" + kId + "\")");
 }
 
@@ -95,7 +95,7 @@ TEST(SpotifyUriTest, ParseErrors) {
     SCOPED_TRACE(text);
     auto uri = SpotifyUri::from_uri(text);
     ASSERT_FALSE(uri);
-    EXPECT_EQ(uri.error().kind(), ErrorKind::InvalidArgument);
+    EXPECT_EQ(uri.error().kind(), ErrorKind::kInvalidArgument);
     EXPECT_EQ(uri.error().error().text(), message);
   }
   EXPECT_EQ(SpotifyUri::from_uri_field(std::nullopt).error().error().text(),
@@ -105,7 +105,7 @@ TEST(SpotifyUriTest, ParseErrors) {
 TEST(SpotifyUriTest, FromGidAndMetaItem) {
   std::string gid(16, '\0');
   gid[15] = '\x01';
-  auto track = SpotifyUri::from_gid(SpotifyUriKind::Track, gid);
+  auto track = SpotifyUri::from_gid(SpotifyUriKind::kTrack, gid);
   ASSERT_TRUE(track);
   EXPECT_EQ(track->to_uri(), "spotify:track:" + std::string(21, '0') + "1");
   auto meta = SpotifyUri::from_meta_item(gid);
@@ -115,9 +115,9 @@ TEST(SpotifyUriTest, FromGidAndMetaItem) {
   for (const std::optional<std::string>& bad :
        {std::optional<std::string>(), std::optional<std::string>(std::string(15, 'a')),
         std::optional<std::string>(std::string(17, 'a'))}) {
-    auto failed = SpotifyUri::from_gid(SpotifyUriKind::Album, bad);
+    auto failed = SpotifyUri::from_gid(SpotifyUriKind::kAlbum, bad);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind(), ErrorKind::InvalidArgument);
+    EXPECT_EQ(failed.error().kind(), ErrorKind::kInvalidArgument);
     EXPECT_EQ(failed.error().error().text(), "ID cannot be parsed");
   }
 }

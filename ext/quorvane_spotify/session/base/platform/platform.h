@@ -44,10 +44,10 @@ std::string lossy_path_text(const std::filesystem::path& path);
 // close the key. Names are NUL-terminated UTF-16 texts. Windows answers from
 // its registry; other systems have none and answer "not found".
 enum class RegistryStatus {
-  Success,   // the value's bytes were written; byte_count says how many
-  MoreData,  // the buffer is too small; byte_count is the size needed
-  NotFound,
-  Failure,
+  kSuccess,   // the value's bytes were written; byte_count says how many
+  kMoreData,  // the buffer is too small; byte_count is the size needed
+  kNotFound,
+  kFailure,
 };
 
 struct RegistryQuery {

@@ -74,7 +74,7 @@ class NoRegistry final : public Registry {
  public:
   std::optional<Key> open_local_machine_key(const char16_t*) override { return std::nullopt; }
   RegistryQuery query_value(Key, const char16_t*, std::span<std::uint8_t>) override {
-    return {RegistryStatus::NotFound, 0};
+    return {RegistryStatus::kNotFound, 0};
   }
   void close_key(Key) override {}
 };
