@@ -12,7 +12,7 @@
 
 namespace {
 
-using qs_test::take;
+using qs::testkit::take;
 namespace fs = std::filesystem;
 
 #define FFFD "\xEF\xBF\xBD"

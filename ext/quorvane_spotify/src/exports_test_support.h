@@ -11,7 +11,7 @@
 
 #include "quorvane_spotify.h"
 
-namespace qs_test {
+namespace qs::testkit {
 
 inline void* library() {
   static void* handle = [] {
@@ -30,7 +30,7 @@ Function* bind(const char* name) {
 }
 
 // The export `name`, bound by name from the loaded library (types from the header).
-#define QS(name) (::qs_test::bind<decltype(::name)>(#name))
+#define QS(name) (::qs::testkit::bind<decltype(::name)>(#name))
 
 // Takes an owned text: copies it, hands it back with qs_free_string; nullopt for NULL.
 inline std::optional<std::string> take(char* owned) {
@@ -40,4 +40,4 @@ inline std::optional<std::string> take(char* owned) {
   return copy;
 }
 
-}  // namespace qs_test
+}  // namespace qs::testkit
