@@ -195,13 +195,13 @@ asio::awaitable<void> serve_frames(std::shared_ptr<State> state, ApTransport tra
       if (!co_await transport.send(0x04, kPingPayload)) co_return;
       [[fallthrough]];
     case FakeLogin::kWelcome:
-      co_await transport.send(0xac, welcome(script, true));
+      if (!co_await transport.send(0xac, welcome(script, true))) co_return;
       break;
     case FakeLogin::kWelcomeWithoutField25:
-      co_await transport.send(0xac, welcome(script, false));
+      if (!co_await transport.send(0xac, welcome(script, false))) co_return;
       break;
     case FakeLogin::kRefusal:
-      co_await transport.send(0xad, refusal(script.refusal_code));
+      if (!co_await transport.send(0xad, refusal(script.refusal_code))) co_return;
       break;
     case FakeLogin::kClose:
       transport.socket().close();

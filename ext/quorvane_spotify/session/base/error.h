@@ -2,7 +2,7 @@
 //
 // An `Error` is a kind (the gRPC status codes, stored in one signed byte) plus
 // an owned cause. Callers decide by kind alone; the cause is there for people
-// reading logs. Results are `Result<T>` (tl::expected<T, Error>), unwrapped
+// reading logs. Results are `Result<T>` (a tl::expected<T, Error>), unwrapped
 // with QS_TRY in ordinary functions and QS_CO_TRY in coroutines.
 //
 // Threading: an Error is a move-only value; its cause is immutable once built,
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <tl/expected.hpp>
@@ -150,8 +151,17 @@ class Error {
 Error channel_closed_error();    // Internal, ErrorMessage "channel closed"
 Error semaphore_closed_error();  // ResourceExhausted, ErrorMessage "semaphore closed"
 
+// A value or the Error that took its place. [[nodiscard]] on the class makes
+// every call whose Result is dropped a compile error (warnings are errors).
 template <typename T>
-using Result = tl::expected<T, Error>;
+class [[nodiscard]] Result : public tl::expected<T, Error> {
+ public:
+  using Base = tl::expected<T, Error>;
+  using Base::Base;
+  // tl::expected's own moves are not inherited; monadic helpers return the base.
+  Result(Base&& other) noexcept(std::is_nothrow_move_constructible_v<Base>)
+      : Base(std::move(other)) {}
+};
 
 inline tl::unexpected<Error> fail(Error error) { return tl::unexpected<Error>(std::move(error)); }
 
