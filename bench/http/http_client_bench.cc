@@ -81,16 +81,13 @@ HttpClientOptions bench_options() {
 asio::awaitable<Result<std::uint64_t>> stream_body(HttpClient& client, std::string url) {
   HttpRequest request;
   request.uri = std::move(url);
-  Result<PendingResponse> pending = client.request(std::move(request));
-  if (!pending) co_return fail(std::move(pending).error());
-  Result<HttpResponse> response = co_await pending->response();
-  if (!response) co_return fail(std::move(response).error());
+  PendingResponse pending = QS_CO_TRY(client.request(std::move(request)));
+  QS_CO_TRY_ASSIGN(HttpResponse response, co_await pending.response());
   std::uint64_t total = 0;
   for (;;) {
-    Result<std::string> piece = co_await response->body.read();
-    if (!piece) co_return fail(std::move(piece).error());
-    if (piece->empty()) co_return total;
-    total += piece->size();
+    QS_CO_TRY_ASSIGN(std::string piece, co_await response.body.read());
+    if (piece.empty()) co_return total;
+    total += piece.size();
   }
 }
 

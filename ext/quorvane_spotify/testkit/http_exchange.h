@@ -14,13 +14,10 @@ namespace qs::testkit {
 // that ends before it does.
 inline asio::awaitable<Result<std::pair<HttpResponseHead, std::string>>> fetch_all(HttpClient& client,
                                                                                    HttpRequest request) {
-  Result<PendingResponse> pending = client.request(std::move(request));
-  if (!pending) co_return fail(std::move(pending).error());
-  Result<HttpResponse> response = co_await pending->response();
-  if (!response) co_return fail(std::move(response).error());
-  Result<std::string> body = co_await response->body.read_all();
-  if (!body) co_return fail(std::move(body).error());
-  co_return std::pair(response->head, std::move(*body));
+  PendingResponse pending = QS_CO_TRY(client.request(std::move(request)));
+  QS_CO_TRY_ASSIGN(HttpResponse response, co_await pending.response());
+  QS_CO_TRY_ASSIGN(std::string body, co_await response.body.read_all());
+  co_return std::pair(response.head, std::move(body));
 }
 
 }  // namespace qs::testkit

@@ -128,33 +128,30 @@ asio::awaitable<Result<tcp::socket>> tunnel_through_proxy(tcp::socket socket, st
 asio::awaitable<Result<tcp::socket>> open_socket(std::string host, std::uint16_t port,
                                                  std::optional<std::string> proxy_url) {
   if (!proxy_url) {
-    auto endpoint = co_await first_address(host, port, "Can't resolve access point address");
-    if (!endpoint) co_return fail(std::move(endpoint).error());
-    co_return co_await connect_to(*endpoint);
+    QS_CO_TRY_ASSIGN(tcp::endpoint endpoint,
+                     co_await first_address(host, port, "Can't resolve access point address"));
+    co_return co_await connect_to(endpoint);
   }
 
   QS_LOG_INFO(kSocketTarget, "Using proxy \"{}\"", loggable_proxy_url(*proxy_url));
-  auto proxy = parse_proxy_address(*proxy_url);
-  if (!proxy) co_return fail(std::move(proxy).error());
-  auto endpoint = co_await first_address(proxy->host, proxy->port, "Can't resolve proxy server address");
-  if (!endpoint) co_return fail(std::move(endpoint).error());
-  auto socket = co_await connect_to(*endpoint);
-  if (!socket) co_return fail(std::move(socket).error());
-  co_return co_await tunnel_through_proxy(std::move(*socket), std::move(host), std::to_string(port));
+  ProxyAddress proxy = QS_CO_TRY(parse_proxy_address(*proxy_url));
+  QS_CO_TRY_ASSIGN(tcp::endpoint endpoint,
+                   co_await first_address(proxy.host, proxy.port, "Can't resolve proxy server address"));
+  QS_CO_TRY_ASSIGN(tcp::socket socket, co_await connect_to(endpoint));
+  co_return co_await tunnel_through_proxy(std::move(socket), std::move(host), std::to_string(port));
 }
 
 asio::awaitable<Result<ApTransport>> open_transport(std::string host, std::uint16_t port,
                                                     std::optional<std::string> proxy_url,
                                                     ApConnectSettings settings) {
   using namespace asio::experimental::awaitable_operators;
-  auto socket = co_await open_socket(std::move(host), port, std::move(proxy_url));
-  if (!socket) co_return fail(std::move(socket).error());
+  QS_CO_TRY_ASSIGN(tcp::socket socket, co_await open_socket(std::move(host), port, std::move(proxy_url)));
   QS_LOG_DEBUG(kConnectionTarget, "Connection to AP established.");
 
   // Whichever ends first wins; when the limit passes, the handshake is
   // cancelled and its stream closed with it.
   asio::steady_timer deadline(co_await asio::this_coro::executor, settings.handshake_timeout);
-  auto outcome = co_await (run_handshake(std::move(*socket), settings.server_key_modulus) ||
+  auto outcome = co_await (run_handshake(std::move(socket), settings.server_key_modulus) ||
                            deadline.async_wait(asio::use_awaitable));
   if (outcome.index() == 1) co_return fail(io_error(IoKind::kTimedOut, "timed out"));
   co_return std::move(std::get<0>(outcome));

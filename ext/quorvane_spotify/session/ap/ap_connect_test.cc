@@ -49,13 +49,11 @@ IoKind io_kind_of(const Error& error) {
 // Sends one frame and answers the payload echoed by the fake access point.
 asio::awaitable<Result<Bytes>> echo_through(asio::awaitable<Result<ApTransport>> connecting) {
   static const Bytes kPayload = {'e', 'c', 'h', 'o'};
-  auto transport = co_await std::move(connecting);
-  if (!transport) co_return fail(std::move(transport).error());
-  if (auto sent = co_await transport->send(0x49, kPayload); !sent) co_return fail(std::move(sent).error());
-  auto echoed = co_await transport->next_frame();
-  if (!echoed) co_return fail(std::move(echoed).error());
-  if (!echoed->has_value()) co_return fail(io_error(IoKind::kUnexpectedEof));
-  co_return Bytes((*echoed)->payload.begin(), (*echoed)->payload.end());
+  QS_CO_TRY_ASSIGN(ApTransport transport, co_await std::move(connecting));
+  QS_CO_TRY_VOID(co_await transport.send(0x49, kPayload));
+  QS_CO_TRY_ASSIGN(auto echoed, co_await transport.next_frame());
+  if (!echoed.has_value()) co_return fail(io_error(IoKind::kUnexpectedEof));
+  co_return Bytes(echoed->payload.begin(), echoed->payload.end());
 }
 
 TEST(ApConnect, RefusedAccessPointIsTriedOncePerRetryWithItsLogLines) {

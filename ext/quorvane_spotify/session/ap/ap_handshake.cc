@@ -69,17 +69,15 @@ asio::awaitable<Result<std::span<const std::uint8_t>>> read_into_accumulator(asi
 
 asio::awaitable<Result<ap::APResponseMessage>> read_handshake_message(asio::ip::tcp::socket& socket,
                                                                       std::vector<std::uint8_t>& accumulator) {
-  auto length_bytes = co_await read_into_accumulator(socket, 4, accumulator);
-  if (!length_bytes) co_return fail(std::move(length_bytes).error());
-  const std::uint32_t length = read_be32(length_bytes->data());
+  QS_CO_TRY_ASSIGN(auto length_bytes, co_await read_into_accumulator(socket, 4, accumulator));
+  const std::uint32_t length = read_be32(length_bytes.data());
   if (length < 4 || length - 4 > kMaxHandshakeAnswerSize) {
     co_return fail(io_error(IoKind::kInvalidData, fmt::format("handshake answer length {} out of range", length)));
   }
-  auto message_bytes = co_await read_into_accumulator(socket, length - 4, accumulator);
-  if (!message_bytes) co_return fail(std::move(message_bytes).error());
+  QS_CO_TRY_ASSIGN(auto message_bytes, co_await read_into_accumulator(socket, length - 4, accumulator));
 
   ap::APResponseMessage answer;
-  if (auto failure = parse_proto(answer, *message_bytes)) {
+  if (auto failure = parse_proto(answer, message_bytes)) {
     co_return fail(io_error(failure->missing_required_fields ? IoKind::kInvalidInput : IoKind::kInvalidData,
                             std::move(failure->text)));
   }
@@ -124,34 +122,28 @@ std::vector<std::uint8_t> build_client_response(std::span<const std::uint8_t, 20
 
 asio::awaitable<Result<ApTransport>> run_handshake(asio::ip::tcp::socket socket,
                                                    std::span<const std::uint8_t> server_key_modulus) {
-  auto key_pair = DhKeyPair::generate();
-  if (!key_pair) co_return fail(std::move(key_pair).error());
+  DhKeyPair key_pair = QS_CO_TRY(DhKeyPair::generate());
   std::array<std::uint8_t, kHelloNonceSize> nonce;
   if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
     co_return fail(io_error(IoKind::kOther, "random generator failed"));
   }
 
-  std::vector<std::uint8_t> accumulator = build_client_hello(key_pair->public_value(), nonce);
-  if (auto written = co_await write_all(socket, accumulator); !written) co_return fail(std::move(written).error());
+  std::vector<std::uint8_t> accumulator = build_client_hello(key_pair.public_value(), nonce);
+  QS_CO_TRY_VOID(co_await write_all(socket, accumulator));
 
-  auto answer = co_await read_handshake_message(socket, accumulator);
-  if (!answer) co_return fail(std::move(answer).error());
+  QS_CO_TRY_ASSIGN(ap::APResponseMessage answer, co_await read_handshake_message(socket, accumulator));
   // Absent levels read as empty values, which then fail the signature check.
-  const auto& dh_challenge = answer->challenge().key_exchange_challenge().dh_challenge();
+  const auto& dh_challenge = answer.challenge().key_exchange_challenge().dh_challenge();
   const auto server_public_value = as_bytes(dh_challenge.server_public_value());
-  if (auto verified = verify_server_signature(server_public_value, as_bytes(dh_challenge.server_signature()),
-                                              server_key_modulus);
-      !verified) {
-    co_return fail(std::move(verified).error());
-  }
+  QS_CO_TRY_VOID(verify_server_signature(server_public_value, as_bytes(dh_challenge.server_signature()),
+                                         server_key_modulus));
 
-  auto shared_secret = key_pair->shared_secret(server_public_value);
-  if (!shared_secret) co_return fail(std::move(shared_secret).error());
-  const ApSessionKeys keys = derive_session_keys(*shared_secret, accumulator);
-  OPENSSL_cleanse(shared_secret->data(), shared_secret->size());
+  auto shared_secret = QS_CO_TRY(key_pair.shared_secret(server_public_value));
+  const ApSessionKeys keys = derive_session_keys(shared_secret, accumulator);
+  OPENSSL_cleanse(shared_secret.data(), shared_secret.size());
 
   const auto response = build_client_response(keys.challenge_answer);
-  if (auto written = co_await write_all(socket, response); !written) co_return fail(std::move(written).error());
+  QS_CO_TRY_VOID(co_await write_all(socket, response));
   co_return ApTransport(std::move(socket), keys.send_key, keys.receive_key);
 }
 

@@ -141,13 +141,12 @@ TEST(ApHandshake, CompletesAgainstTheFakeAccessPointAndCarriesAFrameEachWay) {
   FakeAccessPoint access_point(io);
   const Bytes payload = {'p', 'i', 'n', 'g'};
   auto exchange = [&]() -> asio::awaitable<Result<Bytes>> {
-    auto transport = co_await run_handshake(connect_to(io, access_point.port()), TestRsaKey::shared().modulus());
-    if (!transport) co_return fail(std::move(transport).error());
-    if (auto sent = co_await transport->send(0x49, payload); !sent) co_return fail(std::move(sent).error());
-    auto echoed = co_await transport->next_frame();
-    if (!echoed) co_return fail(std::move(echoed).error());
-    if (!echoed->has_value()) co_return fail(io_error(IoKind::kUnexpectedEof));
-    co_return Bytes((*echoed)->payload.begin(), (*echoed)->payload.end());
+    QS_CO_TRY_ASSIGN(ApTransport transport,
+                     co_await run_handshake(connect_to(io, access_point.port()), TestRsaKey::shared().modulus()));
+    QS_CO_TRY_VOID(co_await transport.send(0x49, payload));
+    QS_CO_TRY_ASSIGN(auto echoed, co_await transport.next_frame());
+    if (!echoed.has_value()) co_return fail(io_error(IoKind::kUnexpectedEof));
+    co_return Bytes(echoed->payload.begin(), echoed->payload.end());
   };
   auto echoed = run_coroutine(io, exchange());
   ASSERT_TRUE(echoed) << echoed.error().text();

@@ -127,12 +127,11 @@ asio::awaitable<Result<Credentials>> authenticate(ApTransport& transport, Creden
   QS_LOG_DEBUG(kConnectionTarget, "Authenticating with AP using {}", credential_kind_name(credentials.auth_type));
   auto sent = co_await transport.send(kPacketLogin, request);
   OPENSSL_cleanse(request.data(), request.size());
-  if (!sent) co_return fail(std::move(sent).error());
+  QS_CO_TRY_VOID(std::move(sent));
 
-  auto next = co_await transport.next_frame();
-  if (!next) co_return fail(std::move(next).error());
-  if (!next->has_value()) co_return fail(authentication_transport());
-  const ApFrame& frame = **next;
+  QS_CO_TRY_ASSIGN(auto next, co_await transport.next_frame());
+  if (!next.has_value()) co_return fail(authentication_transport());
+  const ApFrame& frame = *next;
 
   switch (frame.packet_type) {
     case kPacketApWelcome: {

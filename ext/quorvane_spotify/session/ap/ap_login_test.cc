@@ -101,9 +101,9 @@ TEST(ApLogin, AgainstTheFakeAccessPoint) {
     auto sign_in = [&]() -> asio::awaitable<Result<Credentials>> {
       asio::ip::tcp::socket socket(io);
       socket.connect({asio::ip::address_v4::loopback(), access_point.port()});
-      auto transport = co_await run_handshake(std::move(socket), TestRsaKey::shared().modulus());
-      if (!transport) co_return fail(std::move(transport).error());
-      co_return co_await connection::authenticate(*transport, login, "device-1");
+      QS_CO_TRY_ASSIGN(ApTransport transport,
+                       co_await run_handshake(std::move(socket), TestRsaKey::shared().modulus()));
+      co_return co_await connection::authenticate(transport, login, "device-1");
     };
     auto result = run_coroutine(io, sign_in());
     if (c.credentials) {

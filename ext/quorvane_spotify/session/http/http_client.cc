@@ -63,10 +63,7 @@ asio::awaitable<Result<std::string>> HttpBody::read() { return exchange_->read()
 asio::awaitable<Result<std::string>> HttpBody::read_all() {
   std::string all;
   for (;;) {
-    // GCC 12 cannot compile co_await inside QS_CO_TRY's statement expression.
-    Result<std::string> read = co_await exchange_->read();
-    if (!read) co_return fail(std::move(read).error());
-    std::string piece = std::move(*read);
+    QS_CO_TRY_ASSIGN(std::string piece, co_await exchange_->read());
     if (piece.empty()) co_return all;
     if (all.empty()) {
       all = std::move(piece);
@@ -77,9 +74,8 @@ asio::awaitable<Result<std::string>> HttpBody::read_all() {
 }
 
 asio::awaitable<Result<HttpResponse>> PendingResponse::response() {
-  Result<HttpResponseHead> head = co_await exchange_->head();
-  if (!head) co_return fail(std::move(head).error());
-  co_return HttpResponse{std::move(*head), HttpBody(exchange_)};
+  QS_CO_TRY_ASSIGN(HttpResponseHead head, co_await exchange_->head());
+  co_return HttpResponse{std::move(head), HttpBody(exchange_)};
 }
 
 namespace {
@@ -153,9 +149,7 @@ asio::awaitable<Result<std::string>> HttpClient::request_body(HttpRequest reques
   QS_LOG_DEBUG(kLogTarget, "Requesting {}", request.uri);
   for (;;) {
     PendingResponse pending = QS_CO_TRY(this->request(request));
-    Result<HttpResponse> answer = co_await pending.response();
-    if (!answer) co_return fail(std::move(answer).error());
-    HttpResponse response = std::move(*answer);
+    QS_CO_TRY_ASSIGN(HttpResponse response, co_await pending.response());
     const std::uint16_t status = response.head.status;
     if (status == 429) {
       if (std::optional<std::chrono::milliseconds> wait = rate_limit_delay(response.head.headers)) {

@@ -288,25 +288,22 @@ TEST(HttpClientRequest, StreamsA64MiBBodyWithBoundedMemory) {
   HttpClient client(options);
 
   auto stream = [&]() -> asio::awaitable<Result<std::size_t>> {
-    Result<PendingResponse> pending = client.request(get(server.url("/large")));
-    if (!pending) co_return fail(std::move(pending).error());
-    Result<HttpResponse> response = co_await pending->response();
-    if (!response) co_return fail(std::move(response).error());
+    PendingResponse pending = QS_CO_TRY(client.request(get(server.url("/large"))));
+    QS_CO_TRY_ASSIGN(HttpResponse response, co_await pending.response());
     asio::steady_timer pause(co_await asio::this_coro::executor);
     std::uint64_t received = 0;
     for (int pieces = 0;; ++pieces) {
-      Result<std::string> piece = co_await response->body.read();
-      if (!piece) co_return fail(std::move(piece).error());
-      if (piece->empty()) break;
-      if (*piece != testkit::pattern_bytes(received, piece->size())) co_return fail(Error(ErrorKind::kDataLoss, "bytes differ"));
-      received += piece->size();
+      QS_CO_TRY_ASSIGN(std::string piece, co_await response.body.read());
+      if (piece.empty()) break;
+      if (piece != testkit::pattern_bytes(received, piece.size())) co_return fail(Error(ErrorKind::kDataLoss, "bytes differ"));
+      received += piece.size();
       if (pieces < 3) {  // a slow reader at first, so that the transfer must pause
         pause.expires_after(50ms);
         co_await pause.async_wait(asio::use_awaitable);
       }
     }
     if (received != kSize) co_return fail(Error(ErrorKind::kDataLoss, "short body"));
-    co_return response->body.peak_buffered();
+    co_return response.body.peak_buffered();
   };
   Result<std::size_t> peak = run_awaitable(stream(), 60s);
   ASSERT_TRUE(peak.has_value()) << peak.error().text();

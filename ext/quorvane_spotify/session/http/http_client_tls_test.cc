@@ -172,24 +172,21 @@ TEST(HttpClientHttp2, StreamedBodyPausesForASlowReader) {
   options.body_buffer_limit = kLimit;
   HttpClient client(options);
   auto stream = [&]() -> asio::awaitable<Result<std::pair<std::uint64_t, std::size_t>>> {
-    Result<PendingResponse> pending = client.request(get(server.url("/large")));
-    if (!pending) co_return fail(std::move(pending).error());
-    Result<HttpResponse> response = co_await pending->response();
-    if (!response) co_return fail(std::move(response).error());
+    PendingResponse pending = QS_CO_TRY(client.request(get(server.url("/large"))));
+    QS_CO_TRY_ASSIGN(HttpResponse response, co_await pending.response());
     asio::steady_timer pause(co_await asio::this_coro::executor);
     std::uint64_t received = 0;
     for (int pieces = 0;; ++pieces) {
-      Result<std::string> piece = co_await response->body.read();
-      if (!piece) co_return fail(std::move(piece).error());
-      if (piece->empty()) break;
-      if (piece->find_first_not_of('\0') != std::string::npos) co_return fail(Error(ErrorKind::kDataLoss, "bytes differ"));
-      received += piece->size();
+      QS_CO_TRY_ASSIGN(std::string piece, co_await response.body.read());
+      if (piece.empty()) break;
+      if (piece.find_first_not_of('\0') != std::string::npos) co_return fail(Error(ErrorKind::kDataLoss, "bytes differ"));
+      received += piece.size();
       if (pieces < 3) {
         pause.expires_after(50ms);
         co_await pause.async_wait(asio::use_awaitable);
       }
     }
-    co_return std::pair(received, response->body.peak_buffered());
+    co_return std::pair(received, response.body.peak_buffered());
   };
   auto result = run_awaitable(stream(), 60s);
   std::filesystem::remove_all(docroot);
