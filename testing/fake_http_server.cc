@@ -1,7 +1,8 @@
-#include "testkit/fake_http_server.h"
+#include "fake_http_server.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/ssl.hpp>
@@ -14,11 +15,12 @@
 #include <charconv>
 #include <cstdio>
 #include <deque>
+#include <variant>
 #include <strings.h>
 
-#include "testkit/test_certificates.h"
+#include "test_certificates.h"
 
-namespace qs::testkit {
+namespace quorvane::testing {
 namespace {
 
 using asio::ip::tcp;
@@ -85,17 +87,24 @@ std::string pattern_bytes(std::uint64_t offset, std::size_t count) {
   return bytes;
 }
 
+asio::awaitable<void> RawConnection::pause(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
 struct FakeHttpServer::Shared {
   mutable std::mutex mutex;  // guards every field below but `ssl`
   std::deque<ScriptedResponse> queue;
   Handler handler;
+  RawHandler raw_handler;
   std::vector<RecordedRequest> records;
   std::size_t connections = 0;
   std::unique_ptr<asio::ssl::context> ssl;  // set once before the thread starts
 
-  ScriptedResponse answer_for(const RecordedRequest& request) {
+  std::variant<ScriptedResponse, RawHandler> answer_for(const RecordedRequest& request) {
     std::unique_lock lock(mutex);
     records.push_back(request);
+    if (raw_handler) return raw_handler;
     if (!queue.empty()) {
       ScriptedResponse next = std::move(queue.front());
       queue.pop_front();
@@ -156,6 +165,20 @@ asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& resp
 }
 
 template <typename Stream>
+class StreamConnection final : public RawConnection {
+ public:
+  explicit StreamConnection(Stream& stream) : stream_(stream) {}
+  asio::awaitable<bool> write(std::string_view bytes) override {
+    auto [error, count] = co_await asio::async_write(stream_, asio::buffer(bytes),
+                                                     asio::experimental::as_tuple(asio::use_awaitable));
+    co_return !error;
+  }
+
+ private:
+  Stream& stream_;
+};
+
+template <typename Stream>
 asio::awaitable<void> serve_connection(std::shared_ptr<FakeHttpServer::Shared> shared,
                                        Stream& stream) {
   std::string buffer;
@@ -176,7 +199,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<FakeHttpServer::Shared> s
     request->body = buffer.substr(0, length);
     buffer.erase(0, length);
 
-    ScriptedResponse response = shared->answer_for(*request);
+    auto answer = shared->answer_for(*request);
+    if (auto* raw = std::get_if<FakeHttpServer::RawHandler>(&answer)) {
+      StreamConnection<Stream> connection(stream);
+      co_await (*raw)(connection, *request);
+      co_return;
+    }
+    const ScriptedResponse& response = std::get<ScriptedResponse>(answer);
     co_await send_response(stream, response, request->method == "HEAD");
     if (response.close || response.cut_after) co_return;
   }
@@ -267,6 +296,11 @@ void FakeHttpServer::set_handler(Handler handler) {
   shared_->handler = std::move(handler);
 }
 
+void FakeHttpServer::set_raw_handler(RawHandler handler) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->raw_handler = std::move(handler);
+}
+
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->records;
@@ -318,4 +352,4 @@ ScriptedResponse FakeHttpServer::range_response(std::string_view resource,
   return response;
 }
 
-}  // namespace qs::testkit
+}  // namespace quorvane::testing

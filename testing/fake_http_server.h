@@ -1,7 +1,8 @@
 // A scripted HTTP/1.1 server on 127.0.0.1 for tests, plain or TLS.
 //
 // Answers come from a queue of scripted responses, then from an optional
-// handler, else "404 Not Found". Every request is recorded (method, target,
+// handler, else "404 Not Found"; a raw handler, when set, answers instead by
+// writing the bytes itself. Every request is recorded (method, target,
 // headers, body). Responses can misbehave on purpose: a body longer or shorter
 // than announced, a cut connection, a slow body, for the clients that must
 // notice. `range_response` answers a Range request for a resource the way a
@@ -15,6 +16,7 @@
 // standard library, and every translation unit must see the same decision.
 #include <cstddef>
 
+#include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
@@ -30,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-namespace qs::testkit {
+namespace quorvane::testing {
 
 struct TestCertificates;
 
@@ -72,9 +74,21 @@ struct ScriptedResponse {
 inline char pattern_byte(std::uint64_t offset) { return static_cast<char>(offset % 251); }
 std::string pattern_bytes(std::uint64_t offset, std::size_t count);
 
+// One accepted connection as a raw handler sees it.
+class RawConnection {
+ public:
+  virtual ~RawConnection() = default;
+  // Writes `bytes` as they are; false once the peer has gone.
+  virtual asio::awaitable<bool> write(std::string_view bytes) = 0;
+  // Waits without holding up the server's other connections.
+  asio::awaitable<void> pause(std::chrono::milliseconds duration);
+};
+
 class FakeHttpServer {
  public:
   using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
+  // Runs on the server's thread; the connection closes when it returns.
+  using RawHandler = std::function<asio::awaitable<void>(RawConnection&, const RecordedRequest&)>;
 
   // Plain HTTP without certificates; TLS (HTTP/1.1 only) with them. The
   // certificates must outlive the constructor call only.
@@ -91,6 +105,8 @@ class FakeHttpServer {
 
   void enqueue(ScriptedResponse response);
   void set_handler(Handler handler);
+  // Answers every later request, instead of the queue and the handler.
+  void set_raw_handler(RawHandler handler);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
@@ -111,4 +127,4 @@ class FakeHttpServer {
   std::thread thread_;
 };
 
-}  // namespace qs::testkit
+}  // namespace quorvane::testing

@@ -1,4 +1,4 @@
-#include "testkit/test_certificates.h"
+#include "test_certificates.h"
 
 #include <openssl/bio.h>
 #include <openssl/ec.h>
@@ -6,15 +6,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
-namespace qs::testkit {
+namespace quorvane::testing {
 namespace {
 
 [[noreturn]] void die(const char* what) {
@@ -107,19 +104,4 @@ TestCertificates TestCertificates::generate() {
   return set;
 }
 
-TemporaryFile::TemporaryFile(const std::string& contents, const std::string& suffix) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / ("quorvane-test-XXXXXX" + suffix)).string();
-  const int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) die("mkstemps");
-  ::close(fd);
-  path_ = pattern;
-  std::ofstream(path_, std::ios::binary) << contents;
-}
-
-TemporaryFile::~TemporaryFile() {
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
-}
-
-}  // namespace qs::testkit
+}  // namespace quorvane::testing

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace qs::testkit {
+namespace quorvane::testing {
 
 struct TestCertificates {
   std::string ca_pem;    // the authority's certificate (trust anchor)
@@ -18,18 +18,4 @@ struct TestCertificates {
   static TestCertificates generate();
 };
 
-// Writes `contents` to a new file in the temporary folder and returns its path;
-// the file is removed when the object is destroyed.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& contents, const std::string& suffix = ".pem");
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace qs::testkit
+}  // namespace quorvane::testing

@@ -21,24 +21,31 @@
 #include "child_process.h"
 #include "session/http/http_client.h"
 #include "session/http/http_rate_limiter.h"
-#include "testkit/fake_http_server.h"
+#include "fake_http_server.h"
 #include "testkit/nghttpd_server.h"
 #include "testkit/run_awaitable.h"
-#include "testkit/test_certificates.h"
+#include "temporary_folder.h"
+#include "test_certificates.h"
 
 namespace qs {
 namespace {
+
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::RecordedRequest;
+using quorvane::testing::ScriptedResponse;
+using quorvane::testing::TemporaryFile;
+using quorvane::testing::TestCertificates;
 
 constexpr std::uint64_t kLargeBody = 256ull << 20;
 constexpr int kSmallRequests = 100;
 
 // Servers and files shared by every benchmark of the run, made on first use.
 struct Fixture {
-  testkit::TestCertificates certificates = testkit::TestCertificates::generate();
-  testkit::TemporaryFile ca_file{certificates.ca_pem};
+  TestCertificates certificates = TestCertificates::generate();
+  TemporaryFile ca_file{certificates.ca_pem};
   std::filesystem::path docroot =
       std::filesystem::temp_directory_path() / ("quorvane-http-bench-" + std::to_string(getpid()));
-  testkit::FakeHttpServer http1;
+  FakeHttpServer http1;
   std::unique_ptr<testkit::NghttpdServer> h2;
 
   Fixture() {
@@ -48,8 +55,8 @@ struct Fixture {
     std::filesystem::resize_file(docroot / "large", kLargeBody);
     std::ofstream(docroot / "small") << std::string(1024, 's');
     h2 = std::make_unique<testkit::NghttpdServer>(certificates, docroot);
-    http1.set_handler([](const testkit::RecordedRequest&) {
-      testkit::ScriptedResponse response;
+    http1.set_handler([](const RecordedRequest&) {
+      ScriptedResponse response;
       response.pattern_length = kLargeBody;
       return response;
     });

@@ -29,7 +29,8 @@ bool accepts_connections(std::uint16_t port) {
 
 }  // namespace
 
-NghttpdServer::NghttpdServer(const TestCertificates& certificates, std::filesystem::path docroot)
+NghttpdServer::NghttpdServer(const quorvane::testing::TestCertificates& certificates,
+                             std::filesystem::path docroot)
     : key_file_(certificates.key_pem), cert_file_(certificates.cert_pem + certificates.ca_pem) {
   port_ = free_port();
   quorvane::testing::ChildOptions options;

@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "child_process.h"
-#include "testkit/test_certificates.h"
+#include "temporary_folder.h"
+#include "test_certificates.h"
 
 namespace qs::testkit {
 
@@ -18,7 +19,8 @@ class NghttpdServer {
  public:
   // Starts the server on a free port and waits (at most 10 s) until it accepts
   // connections; `error()` tells why when `started()` is false.
-  NghttpdServer(const TestCertificates& certificates, std::filesystem::path docroot);
+  NghttpdServer(const quorvane::testing::TestCertificates& certificates,
+                std::filesystem::path docroot);
   NghttpdServer(const NghttpdServer&) = delete;
   NghttpdServer& operator=(const NghttpdServer&) = delete;
   ~NghttpdServer();  // stops the server
@@ -34,8 +36,8 @@ class NghttpdServer {
   int established_connections() const;
 
  private:
-  TemporaryFile key_file_;
-  TemporaryFile cert_file_;
+  quorvane::testing::TemporaryFile key_file_;
+  quorvane::testing::TemporaryFile cert_file_;
   quorvane::testing::ChildProcess process_;
   std::uint16_t port_ = 0;
   bool started_ = false;

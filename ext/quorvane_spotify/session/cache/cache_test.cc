@@ -3,38 +3,23 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "temporary_folder.h"
 #include "testkit/log_capture.h"
 
 namespace qs {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::TemporaryFolder;
 using testkit::LogCapture;
 using testkit::LogRecord;
 
 constexpr std::string_view kTarget = "brackmoor_core::cache";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qs-cache-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Files get explicit access times: mounts with relatime do not keep them.
 void write_file(const fs::path& path, std::size_t size, std::int64_t access_seconds) {
@@ -76,7 +61,7 @@ TEST(CacheTest, WithoutLocationsNothingIsReadOrWritten) {
 }
 
 TEST(CacheTest, CredentialsRoundTripPrivatelyAndAtomically) {
-  TempDir temp;
+  TemporaryFolder temp;
   const fs::path folder = temp.path() / "nested" / "credentials";
   LogCapture capture;
   auto cache = Cache::create(folder, temp.path() / "volume-dir", std::nullopt, std::nullopt);
@@ -102,7 +87,7 @@ TEST(CacheTest, CredentialsRoundTripPrivatelyAndAtomically) {
 }
 
 TEST(CacheTest, UnreadableCredentialsGiveNothingAndOneWarning) {
-  TempDir temp;
+  TemporaryFolder temp;
   std::ofstream(temp.path() / "credentials.json") << "not json";
   LogCapture capture;
   auto cache = Cache::create(temp.path(), std::nullopt, std::nullopt, std::nullopt);
@@ -117,7 +102,7 @@ TEST(CacheTest, UnreadableCredentialsGiveNothingAndOneWarning) {
 }
 
 TEST(CacheTest, AudioFilesAreStoredByFileIdText) {
-  TempDir temp;
+  TemporaryFolder temp;
   auto cache = Cache::create(std::nullopt, std::nullopt, temp.path() / "audio", std::nullopt);
   ASSERT_TRUE(cache);
   const FileId id = file_id(0xab);
@@ -152,7 +137,7 @@ class FailingSource : public std::streambuf {
 };
 
 TEST(CacheTest, AFailedCopyLeavesNoFileBehind) {
-  TempDir temp;
+  TemporaryFolder temp;
   auto cache = Cache::create(std::nullopt, std::nullopt, temp.path(), std::nullopt);
   ASSERT_TRUE(cache);
   FailingSource failing(70000);
@@ -164,7 +149,7 @@ TEST(CacheTest, AFailedCopyLeavesNoFileBehind) {
 }
 
 TEST(CacheLimiterTest, LimitZeroDeletesEverySavedFile) {
-  TempDir temp;
+  TemporaryFolder temp;
   auto cache = Cache::create(std::nullopt, std::nullopt, temp.path(), 0);
   ASSERT_TRUE(cache);
   LogCapture capture;
@@ -181,7 +166,7 @@ TEST(CacheLimiterTest, LimitZeroDeletesEverySavedFile) {
 }
 
 TEST(CacheLimiterTest, PrunesOnlyAboveTheLimitOldestFirst) {
-  TempDir temp;
+  TemporaryFolder temp;
   write_file(temp.path() / "a1" / "old", 10, 1000);
   write_file(temp.path() / "b2" / "deeper" / "older", 10, 500);
   write_file(temp.path() / "c3" / "new", 10, 3000);
@@ -204,7 +189,7 @@ TEST(CacheLimiterTest, PrunesOnlyAboveTheLimitOldestFirst) {
 }
 
 TEST(CacheLimiterTest, ATouchedFileIsPrunedAfterEarlierOnes) {
-  TempDir temp;
+  TemporaryFolder temp;
   auto cache = Cache::create(std::nullopt, std::nullopt, temp.path(), 25);
   ASSERT_TRUE(cache);
   const FileId first = file_id(0x01), second = file_id(0x02), third = file_id(0x03);
@@ -222,7 +207,7 @@ TEST(CacheLimiterTest, ATouchedFileIsPrunedAfterEarlierOnes) {
 }
 
 TEST(CacheLimiterTest, AudioFolderGivenThroughALinkKeepsTrackingItsFiles) {
-  TempDir temp;
+  TemporaryFolder temp;
   write_file(temp.path() / "real" / "ab" / (std::string(36, '0') + "01"), 10, 1000);
   fs::create_directory_symlink(temp.path() / "real", temp.path() / "alias");
   auto cache = Cache::create(std::nullopt, std::nullopt, temp.path() / "alias" / "." / "", 1000);
@@ -235,8 +220,8 @@ TEST(CacheLimiterTest, AudioFolderGivenThroughALinkKeepsTrackingItsFiles) {
 }
 
 TEST(CacheLimiterTest, LinksAreNeitherFollowedNorDeletedThrough) {
-  TempDir cache_dir;
-  TempDir outside;
+  TemporaryFolder cache_dir;
+  TemporaryFolder outside;
   write_file(outside.path() / "precious", 100, 1);  // the oldest file of all
   write_file(cache_dir.path() / "cd" / "cached", 10, 2000);
   fs::create_directory_symlink(cache_dir.path(), cache_dir.path() / "loop");

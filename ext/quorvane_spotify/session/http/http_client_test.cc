@@ -14,7 +14,7 @@
 
 #include <cstdlib>
 
-#include "testkit/fake_http_server.h"
+#include "fake_http_server.h"
 #include "testkit/http_exchange.h"
 #include "testkit/log_capture.h"
 #include "testkit/run_awaitable.h"
@@ -23,10 +23,13 @@ namespace qs {
 namespace {
 
 using namespace std::chrono_literals;
-using testkit::FakeHttpServer;
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::HeaderList;
+using quorvane::testing::RecordedRequest;
+using quorvane::testing::ScriptedResponse;
+using quorvane::testing::pattern_bytes;
 using testkit::LogCapture;
 using testkit::run_awaitable;
-using testkit::ScriptedResponse;
 
 constexpr std::string_view kTarget = "brackmoor_core::http_client";
 constexpr const char* kUserAgent = "Spotify/124200290 Win32/0 (brackmoor-024b167)";
@@ -37,7 +40,7 @@ HttpRequest get(std::string uri) {
   return request;
 }
 
-ScriptedResponse answer(int status, std::string reason, testkit::HeaderList headers = {}, std::string body = {}) {
+ScriptedResponse answer(int status, std::string reason, HeaderList headers = {}, std::string body = {}) {
   ScriptedResponse response;
   response.status = status;
   response.reason = std::move(reason);
@@ -82,7 +85,7 @@ TEST(HttpClientRequestBody, WaitsOutRetryAfterForRealOnce) {
 
 struct RetryCase {
   const char* name;
-  std::vector<testkit::HeaderList> answers_429;  // each answered with 429 before a 200
+  std::vector<HeaderList> answers_429;  // each answered with 429 before a 200
   std::vector<std::chrono::milliseconds> waits;
   std::optional<ErrorKind> failure;
   std::size_t requests;
@@ -178,7 +181,7 @@ TEST(HttpClientRequest, SendsItsOwnUserAgentAndOnlyTheCallersHeaders) {
 
   ASSERT_TRUE(run_awaitable(client.request_body(request)).has_value() == false);  // 404 from the fake
   ASSERT_EQ(server.request_count(), 1u);
-  const testkit::RecordedRequest seen = server.requests()[0];
+  const RecordedRequest seen = server.requests()[0];
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.target, "/upload");
   EXPECT_EQ(seen.body, request.body);
@@ -250,7 +253,7 @@ TEST(HttpClientRequest, DomainBudgetIsSharedByTheLastTwoLabels) {
 
   now += 100ms;
   // Dropped requests may still reach the server: only this one's target is answered.
-  server.set_handler([](const testkit::RecordedRequest& request) {
+  server.set_handler([](const RecordedRequest& request) {
     return request.target == "/final" ? answer(200, "OK", {}, "again") : answer(404, "Not Found");
   });
   Result<std::string> body = run_awaitable(client.request_body(get(url("a.example.test") + "final")));
@@ -260,8 +263,8 @@ TEST(HttpClientRequest, DomainBudgetIsSharedByTheLastTwoLabels) {
 
 TEST(HttpClientRequest, RangeRequestAnsweredByTheFakeContentServer) {
   FakeHttpServer server;
-  const std::string resource = testkit::pattern_bytes(0, 5000);
-  server.set_handler([&resource](const testkit::RecordedRequest& request) {
+  const std::string resource = pattern_bytes(0, 5000);
+  server.set_handler([&resource](const RecordedRequest& request) {
     return FakeHttpServer::range_response(resource, request);
   });
   HttpClient client;
@@ -295,7 +298,7 @@ TEST(HttpClientRequest, StreamsA64MiBBodyWithBoundedMemory) {
     for (int pieces = 0;; ++pieces) {
       QS_CO_TRY_ASSIGN(std::string piece, co_await response.body.read());
       if (piece.empty()) break;
-      if (piece != testkit::pattern_bytes(received, piece.size())) co_return fail(Error(ErrorKind::kDataLoss, "bytes differ"));
+      if (piece != pattern_bytes(received, piece.size())) co_return fail(Error(ErrorKind::kDataLoss, "bytes differ"));
       received += piece.size();
       if (pieces < 3) {  // a slow reader at first, so that the transfer must pause
         pause.expires_after(50ms);

@@ -14,21 +14,22 @@
 
 #include "session/http/http_client.h"
 #include "testkit/connect_relay.h"
-#include "testkit/fake_http_server.h"
+#include "fake_http_server.h"
 #include "testkit/http_exchange.h"
 #include "testkit/nghttpd_server.h"
 #include "testkit/run_awaitable.h"
-#include "testkit/test_certificates.h"
+#include "temporary_folder.h"
+#include "test_certificates.h"
 
 namespace qs {
 namespace {
 
 using namespace std::chrono_literals;
-using testkit::FakeHttpServer;
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::ScriptedResponse;
+using quorvane::testing::TemporaryFile;
+using quorvane::testing::TestCertificates;
 using testkit::run_awaitable;
-using testkit::ScriptedResponse;
-using testkit::TemporaryFile;
-using testkit::TestCertificates;
 
 HttpRequest get(std::string uri) {
   HttpRequest request;
