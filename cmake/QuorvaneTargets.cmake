@@ -3,7 +3,8 @@
 # Warnings, as errors, for our own code (never for generated code, whose headers
 # are included as system headers).
 function(quorvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wno-unused-parameter -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wno-unused-parameter -Werror
+                         $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>)
 endfunction()
 
 # quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [TSAN] [TIMEOUT s])
