@@ -8,5 +8,8 @@ if(QUORVANE_SANITIZE)
 endif()
 if(QUORVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns wherever asio's headers place a fence, which ThreadSanitizer does
+  # not model; the warning is about asio, not about our code.
+  add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 endif()
