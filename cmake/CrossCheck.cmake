@@ -56,7 +56,7 @@ function(quorvane_add_cross_check name)
   endforeach()
 endfunction()
 
-# quorvane_add_windows_program(NAME OUTPUT file KIND exe|dll SOURCES ...
+# quorvane_add_windows_program(NAME OUTPUT file KIND gui|console|dll SOURCES ...
 #                              [INCLUDES dir ...] [DEFINES def ...] [LIBS lib ...])
 # A Windows x64 program or DLL built with MinGW-w64 (statically linked, so wine
 # needs no MinGW run-time DLLs), as the target NAME; for runs under wine.
@@ -83,8 +83,10 @@ function(quorvane_add_windows_program name)
       VERBATIM)
     list(APPEND objects ${object})
   endforeach()
-  if(W_KIND STREQUAL "exe")
+  if(W_KIND STREQUAL "gui")
     set(link_flags -municode -mwindows -static)
+  elseif(W_KIND STREQUAL "console")
+    set(link_flags -static)
   else()
     set(link_flags -shared -static)
   endif()
