@@ -21,10 +21,16 @@ namespace {
 
 constexpr int kMaxChannels = 8;
 constexpr int kMemoryIoBuffer = 32768;
+// FFmpeg sizes some allocations from what a file declares (a tag entry's
+// length, say) and zeroes them: no single one may exceed this.
+constexpr size_t kMaxFfmpegAllocation = size_t{64} << 20;
 
-void set_log_level_once() {
+void configure_ffmpeg_once() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(std::getenv("QUORVANE_AUDIO_DEBUG") ? AV_LOG_INFO : AV_LOG_QUIET); });
+  std::call_once(once, [] {
+    av_log_set_level(std::getenv("QUORVANE_AUDIO_DEBUG") ? AV_LOG_INFO : AV_LOG_QUIET);
+    av_max_alloc(kMaxFfmpegAllocation);
+  });
 }
 
 }  // namespace
@@ -64,7 +70,7 @@ int open_error_code(int result, bool network) {
 }
 
 tl::expected<std::unique_ptr<FfmpegSource>, int> FfmpegSource::open(SourceRequest request) {
-  set_log_level_once();
+  configure_ffmpeg_once();
   std::unique_ptr<FfmpegSource> source(new (std::nothrow) FfmpegSource());
   if (!source) return tl::unexpected(TONIX_ERROR_MEM);
   if (int error = source->open_input(request); error != 0) return tl::unexpected(error);

@@ -118,6 +118,21 @@ std::vector<uint8_t> rf64_bytes(int rate, int channels, const std::vector<int16_
   return out;
 }
 
+std::vector<uint8_t> wav_with_info_entry(uint32_t claimed_bytes) {
+  std::vector<uint8_t> out;
+  put_tag(out, "RIFF");
+  put32(out, claimed_bytes + 0x40);
+  put_tag(out, "WAVE");
+  put_pcm16_format(out, 8000, 1);
+  put_tag(out, "LIST");
+  put32(out, claimed_bytes + 0x10);
+  put_tag(out, "INFO");
+  put_tag(out, "INAM");
+  put32(out, claimed_bytes);
+  put32(out, 0);
+  return out;
+}
+
 bool write_wav(const std::string& path, const WavFormat& format, const std::vector<float>& interleaved) {
   std::vector<uint8_t> bytes = wav_bytes(format, interleaved);
   std::ofstream file(path, std::ios::binary);

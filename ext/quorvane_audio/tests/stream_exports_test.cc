@@ -135,6 +135,16 @@ TEST_F(StreamExports, ChannelLayoutChangingMidStream) {
   }
 }
 
+TEST_F(StreamExports, HeadersClaimingGigabytesAllocateNothingLikeIt) {
+  // A 60-byte WAV whose RIFF INFO entry claims 0x75000000 bytes: FFmpeg once
+  // allocated and zeroed all of it while opening.
+  auto bytes = testkit::wav_with_info_entry(0x75000000);
+  const int64_t before = testkit::peak_resident_bytes();
+  EXPECT_EQ(QA_StreamCreateFile(1, bytes.data(), 0, bytes.size(), TONIX_STREAM_DECODE), 0u);
+  EXPECT_NE(QA_ErrorGetCode(), 0);
+  EXPECT_LT(testkit::peak_resident_bytes() - before, int64_t{256} << 20);
+}
+
 TEST_F(StreamExports, DecodesTheStreamFFmpegRanksBest) {
   std::string mono = wav("mono.wav", {8000, 1, false, 0}, testkit::tone_signal(8000, 1, 8000));
   std::string stereo = wav("stereo.wav", {48000, 2, false, 0}, testkit::tone_signal(48000, 2, 48000));
