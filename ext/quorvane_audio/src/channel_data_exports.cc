@@ -103,8 +103,10 @@ Result<uint64_t> get_length(uint32_t handle, uint32_t mode) {
   Channel& c = **channel;
   if (mode != TONIX_POS_BYTE) return fail(TONIX_ERROR_NOTAVAIL);
   int64_t frames = c.source && c.source->has_length() ? c.source->length(c) : -1;
-  if (frames < 0) return fail(TONIX_ERROR_NOTAVAIL);
-  return static_cast<uint64_t>(frames) * static_cast<uint64_t>(frame_bytes(c));
+  const auto bytes_per_frame = static_cast<uint64_t>(frame_bytes(c));
+  // A container may declare a length too long to count in bytes.
+  if (frames < 0 || static_cast<uint64_t>(frames) >= kNoBytes / bytes_per_frame) return fail(TONIX_ERROR_NOTAVAIL);
+  return static_cast<uint64_t>(frames) * bytes_per_frame;
 }
 
 Result<uint64_t> get_position(uint32_t handle, uint32_t mode) {

@@ -135,6 +135,16 @@ TEST_F(StreamExports, ChannelLayoutChangingMidStream) {
   }
 }
 
+TEST_F(StreamExports, DeclaredLengthTooLongForBytes) {
+  std::vector<int16_t> samples(7 * 8, 16384);
+  auto bytes = testkit::rf64_bytes(8000, 8, samples, (uint64_t{1} << 61) - 16383);
+  uint32_t handle = QA_StreamCreateFile(1, bytes.data(), 0, bytes.size(), TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT);
+  ASSERT_NE(handle, 0u) << QA_ErrorGetCode();
+  EXPECT_EQ(QA_ChannelGetLength(handle, TONIX_POS_BYTE), ~uint64_t{0});
+  EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_NOTAVAIL);
+  EXPECT_EQ(read_frames(handle, 100), std::vector<float>(7 * 8, 0.5f));
+}
+
 TEST_F(StreamExports, HeadersClaimingGigabytesAllocateNothingLikeIt) {
   // A 60-byte WAV whose RIFF INFO entry claims 0x75000000 bytes: FFmpeg once
   // allocated and zeroed all of it while opening.
