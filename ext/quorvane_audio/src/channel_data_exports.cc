@@ -45,12 +45,21 @@ void convert_samples(const float* in, int64_t samples, uint32_t format_flags, vo
   } else if (format_flags & TONIX_SAMPLE_8BITS) {
     auto* out = static_cast<uint8_t*>(buffer);
     for (int64_t i = 0; i < samples; ++i) {
+      // Non-finite samples (NaN, infinities) are silence.
+      if (!std::isfinite(in[i])) {
+        out[i] = 128;
+        continue;
+      }
       float v = in[i] * 127.0f + 128.0f;
-      out[i] = v < 0.0f ? 0 : v > 255.0f ? 255 : static_cast<uint8_t>(v);  // NaN reads as 0
+      out[i] = v < 0.0f ? 0 : v > 255.0f ? 255 : static_cast<uint8_t>(v);
     }
   } else {
     auto* out = static_cast<int16_t*>(buffer);
     for (int64_t i = 0; i < samples; ++i) {
+      if (!std::isfinite(in[i])) {
+        out[i] = 0;
+        continue;
+      }
       float v = in[i] * 32767.0f;
       out[i] = v < -32768.0f ? -32768 : v > 32767.0f ? 32767 : static_cast<int16_t>(std::lround(v));
     }
