@@ -16,9 +16,12 @@ namespace qs::platform {
 enum class ThreadRole {
   kEngine,     // the engine thread, "quorvane-spotify" in full
   kOldPlayer,  // the short-lived thread that releases a replaced player
+  kEngineWorker,  // the two workers of the engine's runtime
+  kBlockingPool,  // the engine's threads for blocking work
 };
 
-// The name the system shows for a role's thread ("quorvane-spotif", "quorvane-sp-old").
+// The name the system shows for a role's thread ("quorvane-spotif", "quorvane-sp-old",
+// "quorvane-sp-run", "quorvane-sp-blk").
 std::string_view thread_name(ThreadRole role);
 
 // Names the calling thread; failures are ignored.
