@@ -11,5 +11,8 @@ if(QUORVANE_TSAN)
   # GCC warns wherever asio's headers place a fence, which ThreadSanitizer does
   # not model; the warning is about asio, not about our code.
   add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-tsan>)
+  # GCC's maybe-uninitialized analysis misreads the instrumented moves of a
+  # Result through asio's co_spawn binders; the other builds keep the warning.
+  add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized>)
   add_link_options(-fsanitize=thread)
 endif()
