@@ -138,6 +138,7 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
     puts $runtime_requires.sort.uniq.join(' ')
     puts $LOAD_PATH.include?(RbConfig::CONFIG['rubylibdir'])
     puts Gem.platforms.map(&:to_s).join(' ')
+    puts SkelvEmbedded::NATIVE_PROVIDE, $LOADED_FEATURES.include?('json/common.rb')
   )";
   TestRoot root;
   root.use_staged_runtime();
@@ -148,7 +149,8 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
   EXPECT_EQ(run.out,
             "[1]\n3904355907\na\n[2]\nfalse\n3\n"
             "fiddle.so json/ext/generator.so json/ext/parser.so psych.so stringio.so strscan.so zlib.so\n"
-            "false\nruby x86_64-linux\n");
+            "false\nruby x86_64-linux\n"
+            "true\ntrue\n");
 }
 
 TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
