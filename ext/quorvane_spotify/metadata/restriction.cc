@@ -16,6 +16,11 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// A country of any other length is on no list.
+bool contains(const std::vector<CountryCode>& list, std::string_view country) {
+  return country.size() == 2 && std::find(list.begin(), list.end(), CountryCode{country[0], country[1]}) != list.end();
+}
+
 }  // namespace
 
 Restriction Restriction::from_message(const meta::Restriction& message) {
@@ -47,10 +52,9 @@ std::string_view unavailability_reason_text(UnavailabilityReason reason) {
   return "";
 }
 
-std::vector<std::string> split_country_codes(std::string_view codes) {
-  std::vector<std::string> list;
-  list.reserve(codes.size() / 2);
-  for (std::size_t at = 0; at + 2 <= codes.size(); at += 2) list.emplace_back(codes.substr(at, 2));
+std::vector<CountryCode> split_country_codes(std::string_view codes) {
+  std::vector<CountryCode> list(codes.size() / 2);
+  for (std::size_t i = 0; i < list.size(); ++i) list[i] = {codes[2 * i], codes[2 * i + 1]};
   return list;
 }
 

@@ -2,6 +2,7 @@
 // decision built on them: may the signed-in user play the item.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,13 +26,17 @@ enum class RestrictionCatalogue : std::uint8_t {
   kCommercial = 4,
 };
 
+// A country code as the service writes them: two bytes, such as "SE". Kept
+// inline, since one restriction may list every country there is.
+using CountryCode = std::array<char, 2>;
+
 struct Restriction {
   std::vector<RestrictionCatalogue> catalogues;
   std::vector<std::string> catalogue_strs;
   // At most one list is present. A present, empty list decides differently
   // from an absent one (see available_for_user).
-  std::optional<std::vector<std::string>> countries_allowed;
-  std::optional<std::vector<std::string>> countries_forbidden;
+  std::optional<std::vector<CountryCode>> countries_allowed;
+  std::optional<std::vector<CountryCode>> countries_forbidden;
 
   // Cannot fail.
   static Restriction from_message(const meta::Restriction& message);
@@ -59,7 +64,7 @@ std::string_view unavailability_reason_text(UnavailabilityReason reason);
 
 // Consecutive two-byte codes: "SEFIDK" gives SE, FI, DK. A trailing odd byte
 // is dropped (the service sends two-letter codes only).
-std::vector<std::string> split_country_codes(std::string_view codes);
+std::vector<CountryCode> split_country_codes(std::string_view codes);
 
 // Nothing when the user may play the item, else why not. The first
 // availability window that has started lets it pass; the first restriction

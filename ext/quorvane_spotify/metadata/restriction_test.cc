@@ -57,6 +57,8 @@ TEST(AvailableForUser, DecidesByWindowsThenTheFirstRestrictionWithCountries) {
       {"odd-length list drops its last byte", "FI", {}, {}, {premium({}, "SEFIX")}, kBlacklisted},
       {"odd-length list never pairs across codes", "EF", {}, {}, {premium({}, "SEFIX")}, std::nullopt},
       {"odd-length list, the trailing byte", "X", {}, {}, {premium({}, "SEFIX")}, std::nullopt},
+      {"a longer country is on no list", "SEF", {}, {}, {premium({}, "SEFI")}, std::nullopt},
+      {"no country is on no list", "", {}, {}, {premium("", {})}, kNotWhitelisted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,12 +84,12 @@ TEST(UnavailabilityReason, DisplayTexts) {
 }
 
 TEST(SplitCountryCodes, CutsTwoBytesAtATime) {
-  const std::pair<std::string, std::vector<std::string>> cases[] = {
+  const std::pair<std::string, std::vector<CountryCode>> cases[] = {
       {"", {}},
-      {"SEFIDK", {"SE", "FI", "DK"}},
+      {"SEFIDK", {{'S', 'E'}, {'F', 'I'}, {'D', 'K'}}},
       {"S", {}},
-      {"SEF", {"SE"}},
-      {"\xc3\xa9\xc3", {"\xc3\xa9"}},
+      {"SEF", {{'S', 'E'}}},
+      {"\xc3\xa9\xc3", {{'\xc3', '\xa9'}}},
   };
   for (const auto& [codes, expected] : cases) EXPECT_EQ(split_country_codes(codes), expected) << codes;
 }
@@ -103,7 +105,7 @@ TEST(RestrictionRecord, ConvertsEveryField) {
   EXPECT_EQ(Restriction::from_message(message),
             (Restriction{{kAd, kSubscription, kCatalogueAll, kShuffle, kCommercial, kAd, kAd},
                          {"premium", "free"},
-                         std::vector<std::string>{"SE", "FI"},
+                         std::vector<CountryCode>{{'S', 'E'}, {'F', 'I'}},
                          std::nullopt}));
   EXPECT_EQ(Restriction::from_message({}), (Restriction{{}, {}, std::nullopt, std::nullopt}));
 }

@@ -211,7 +211,7 @@ TEST(SalePeriodRecord, DatesAndRestrictions) {
   *message.mutable_end() = testkit::date(2030, 12, 31, 23, 59);
   const auto period = SalePeriod::from_message(message);
   ASSERT_TRUE(period.has_value());
-  EXPECT_EQ(*period, (SalePeriod{{Restriction{{}, {}, std::nullopt, std::vector<std::string>{"DE"}}},
+  EXPECT_EQ(*period, (SalePeriod{{Restriction{{}, {}, std::nullopt, std::vector<CountryCode>{{'D', 'E'}}}},
                                  *Date::from_calendar(0, 1, 1, 0, 0),
                                  *Date::from_calendar(2030, 12, 31, 23, 59)}));
 
