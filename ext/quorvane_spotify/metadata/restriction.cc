@@ -1,6 +1,8 @@
 #include "metadata/restriction.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include "metadata/list_conversion.h"
 #include "metadata/message_date.h"
@@ -53,8 +55,10 @@ std::string_view unavailability_reason_text(UnavailabilityReason reason) {
 }
 
 std::vector<CountryCode> split_country_codes(std::string_view codes) {
+  static_assert(sizeof(CountryCode) == 2 && std::is_trivially_copyable_v<CountryCode>);
+  // The codes lie back to back, so the whole pairs copy as one block.
   std::vector<CountryCode> list(codes.size() / 2);
-  for (std::size_t i = 0; i < list.size(); ++i) list[i] = {codes[2 * i], codes[2 * i + 1]};
+  if (!list.empty()) std::memcpy(list.data(), codes.data(), list.size() * sizeof(CountryCode));
   return list;
 }
 
