@@ -94,19 +94,19 @@ Result<SpotifyUri> SpotifyUri::from_uri(std::string_view text) {
   return unknown(std::string(*kind_text), std::string(*name));
 }
 
-Result<SpotifyUri> SpotifyUri::from_uri_field(const std::optional<std::string>& field) {
-  return from_uri(field ? std::string_view(*field) : std::string_view());
+Result<SpotifyUri> SpotifyUri::from_uri_field(std::optional<std::string_view> field) {
+  return from_uri(field.value_or(std::string_view()));
 }
 
-Result<SpotifyUri> SpotifyUri::from_gid(SpotifyUriKind kind, const std::optional<std::string>& gid) {
+Result<SpotifyUri> SpotifyUri::from_gid(SpotifyUriKind kind, std::optional<std::string_view> gid) {
   if (!gid) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
-  const SpotifyId id = QS_TRY(SpotifyId::from_raw(std::string_view(*gid)));
+  const SpotifyId id = QS_TRY(SpotifyId::from_raw(*gid));
   return with_id(kind, id);
 }
 
-Result<SpotifyUri> SpotifyUri::from_meta_item(const std::optional<std::string>& gid) {
+Result<SpotifyUri> SpotifyUri::from_meta_item(std::optional<std::string_view> gid) {
   if (!gid) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
-  const SpotifyId id = QS_TRY(SpotifyId::from_raw(std::string_view(*gid)));
+  const SpotifyId id = QS_TRY(SpotifyId::from_raw(*gid));
   return unknown("MetaItem", id.to_base62());
 }
 

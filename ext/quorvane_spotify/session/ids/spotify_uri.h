@@ -45,13 +45,14 @@ class SpotifyUri {
 
   // Errors: InvalidRoot, InvalidFormat, or the SpotifyId's InvalidId.
   static Result<SpotifyUri> from_uri(std::string_view text);
-  // An absent message field parses as the empty text.
-  static Result<SpotifyUri> from_uri_field(const std::optional<std::string>& field);
+  // An absent message field parses as the empty text. The optional fields take
+  // views, so a received message's bytes are read in place.
+  static Result<SpotifyUri> from_uri_field(std::optional<std::string_view> field);
   // A record's gid (present and exactly 16 bytes) as the id of `kind`, which
   // must be album, artist, episode, show or track; else InvalidId.
-  static Result<SpotifyUri> from_gid(SpotifyUriKind kind, const std::optional<std::string>& gid);
+  static Result<SpotifyUri> from_gid(SpotifyUriKind kind, std::optional<std::string_view> gid);
   // A playlist meta item: the unknown kind "MetaItem" with the gid's base62 text.
-  static Result<SpotifyUri> from_meta_item(const std::optional<std::string>& gid);
+  static Result<SpotifyUri> from_meta_item(std::optional<std::string_view> gid);
 
   SpotifyUriKind kind() const { return kind_; }
   std::string_view item_type() const;  // the kind word; "unknown" for the unknown kind

@@ -1,0 +1,62 @@
+// Repeated message fields into lists of records, in message order.
+//
+// A fallible conversion stops at the first element that fails: its error is
+// the result of the whole list and no partial list remains.
+#pragma once
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <google/protobuf/repeated_field.h>
+#include <google/protobuf/repeated_ptr_field.h>
+
+#include "session/base/error.h"
+#include "session/ids/spotify_uri.h"
+
+namespace qs {
+
+template <typename Message, typename Convert>
+auto convert_list(const google::protobuf::RepeatedPtrField<Message>& messages, Convert convert) {
+  std::vector<std::invoke_result_t<Convert, const Message&>> records;
+  records.reserve(static_cast<std::size_t>(messages.size()));
+  for (const Message& message : messages) records.push_back(convert(message));
+  return records;
+}
+
+template <typename Message, typename Convert,
+          typename Record = typename std::invoke_result_t<Convert, const Message&>::value_type>
+Result<std::vector<Record>> try_convert_list(const google::protobuf::RepeatedPtrField<Message>& messages,
+                                             Convert convert) {
+  std::vector<Record> records;
+  records.reserve(static_cast<std::size_t>(messages.size()));
+  for (const Message& message : messages) records.push_back(QS_TRY(convert(message)));
+  return records;
+}
+
+// A received repeated text field (bytes on the wire) as owned strings.
+inline std::vector<std::string> copy_texts(const google::protobuf::RepeatedPtrField<std::string>& texts) {
+  return {texts.begin(), texts.end()};
+}
+
+// An optional bytes field as the id constructors take it: absent, or its bytes.
+inline std::optional<std::string_view> optional_bytes(bool present, const std::string& bytes) {
+  return present ? std::optional<std::string_view>(bytes) : std::nullopt;
+}
+
+// The gid of a record message (present and exactly 16 bytes) as a URI of `kind`.
+template <typename Message>
+Result<SpotifyUri> uri_from_gid(SpotifyUriKind kind, const Message& message) {
+  return SpotifyUri::from_gid(kind, optional_bytes(message.has_gid(), message.gid()));
+}
+
+// The gids of embedded record messages as URIs of `kind`; nothing else of
+// the messages is read.
+template <typename Message>
+Result<std::vector<SpotifyUri>> uris_from_gids(SpotifyUriKind kind,
+                                               const google::protobuf::RepeatedPtrField<Message>& messages) {
+  return try_convert_list(messages, [kind](const Message& message) { return uri_from_gid(kind, message); });
+}
+
+}  // namespace qs
