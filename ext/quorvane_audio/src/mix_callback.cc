@@ -3,20 +3,17 @@
 // a lock and never allocates once each channel's buffers have grown to the
 // period's size.
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <mutex>
 
 #include "channel.h"
 #include "devices.h"
+#include "non_finite.h"
 #include "slide.h"
 
 namespace qa {
 namespace {
-
-constexpr uint32_t kExponentBits = 0x7f800000u;
 
 // Grows a buffer to `samples` floats; false (and emptied) when it cannot.
 bool ensure_capacity(std::vector<float>& buffer, size_t samples) {
@@ -29,25 +26,6 @@ bool ensure_capacity(std::vector<float>& buffer, size_t samples) {
     std::vector<float>().swap(buffer);
     return false;
   }
-}
-
-float finite_or_zero(float sample) {
-  const auto bits = std::bit_cast<uint32_t>(sample);
-  const uint32_t keep = (bits & kExponentBits) == kExponentBits ? 0u : ~0u;  // NaN and infinities
-  return std::bit_cast<float>(bits & keep);
-}
-
-// A non-finite sample (from an effect, or in the source's own data) becomes
-// silence: the resampler would spread it and the sum would carry it into
-// every other channel of the device. Blocks of a fixed size and no branch
-// let the compiler make vector code of it at -O2.
-void silence_non_finite(float* samples, int64_t count) {
-  constexpr int64_t kBlock = 8;
-  int64_t i = 0;
-  for (; i + kBlock <= count; i += kBlock) {
-    for (int64_t k = 0; k < kBlock; ++k) samples[i + k] = finite_or_zero(samples[i + k]);
-  }
-  for (; i < count; ++i) samples[i] = finite_or_zero(samples[i]);
 }
 
 bool ring_drained(const Channel& channel) {
