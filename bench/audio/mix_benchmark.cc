@@ -3,6 +3,9 @@
 // the same buffers: a plain multiply-add loop (the floor: mixing without
 // resampling or bookkeeping) and libsamplerate's linear converter plus the
 // same multiply-add (a library doing the same job).
+// The screen that turns non-finite samples into silence runs on its own
+// over the same samples as the mix (every channel's period), so its share of
+// BM_MixCallback shows beside it.
 // period_share = wall time per period / 10 ms (Google Benchmark prints this
 // inverted rate with a seconds unit: 0.015s means 1.5 % of the period).
 #include <benchmark/benchmark.h>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "devices.h"
+#include "non_finite.h"
 #include "quorvane_audio.h"
 #include "test_hooks.h"
 
@@ -94,6 +98,23 @@ void BM_MultiplyAddAnchor(benchmark::State& state) {
   set_period_share(state);
 }
 BENCHMARK(BM_MultiplyAddAnchor)->Arg(8)->Arg(32)->Arg(64)->ArgName("channels");
+
+// Part of the mix on its own: the non-finite screen over every channel's
+// period (branch-free, so finite samples cost what NaNs do).
+void BM_NonFiniteScreen(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  std::vector<std::vector<float>> inputs;
+  for (int i = 0; i < channels; ++i) inputs.push_back(test_signal(kPeriod, i));
+  for (auto _ : state) {
+    for (auto& in : inputs) {
+      qa::silence_non_finite(in.data(), static_cast<int64_t>(in.size()));
+      benchmark::DoNotOptimize(in.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  set_period_share(state);
+}
+BENCHMARK(BM_NonFiniteScreen)->Arg(8)->Arg(32)->Arg(64)->ArgName("channels");
 
 // Anchor: libsamplerate's linear converter per stream, then the same multiply-add.
 void BM_LibsamplerateLinearAnchor(benchmark::State& state) {

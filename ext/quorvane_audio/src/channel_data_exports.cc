@@ -147,7 +147,14 @@ Status set_position(uint32_t handle, uint64_t position, uint32_t mode) {
   }
   if (!c.source || !c.source->has_seek()) return fail(TONIX_ERROR_NOTAVAIL);
   if (c.decoder_running.load()) {
-    // The decoder thread seeks; a failure there is not reported.
+    // The decoder thread seeks and reports no failure. A stream's source
+    // refuses a target past its end, so that one is refused here, or the
+    // position would claim audio that never comes. (A tempo channel's
+    // positions count its source's frames: its length is no bound.)
+    if (c.kind == ChannelKind::kStream) {
+      const int64_t length = c.source->length(c);
+      if (length >= 0 && target > length) return fail(TONIX_ERROR_POSITION);
+    }
     c.seek_target.store(target);
     c.seek_requested.store(true);
     if (FloatRing* ring = c.ring_buffer()) ring->reset();

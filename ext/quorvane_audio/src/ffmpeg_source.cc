@@ -1,6 +1,7 @@
 #include "ffmpeg_source.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "lame_tag.h"
 #include "quorvane_audio.h"
 #include "sync.h"
 #include "tag_list.h"
@@ -24,6 +26,29 @@ constexpr int kMemoryIoBuffer = 32768;
 // FFmpeg sizes some allocations from what a file declares (a tag entry's
 // length, say) and zeroes them: no single one may exceed this.
 constexpr size_t kMaxFfmpegAllocation = size_t{64} << 20;
+
+// Frames decoded and dropped before a seek target, so that the decoder
+// reaches the target in the state a decode from the start has there. Lapped
+// transforms need the block before (Vorbis's reaches 4096 frames back), and
+// an MP3 frame's data may begin up to 511 bytes back: 9 frames at MPEG-1's
+// lowest bit rate. Lossless codecs decode each packet on its own.
+constexpr int64_t kLossyPreroll = 16 * 1152;
+// The MP3 decoder's own delay: FFmpeg trims it with the encoder's delay at
+// the start and leaves it out of the padding it trims at the end.
+constexpr int kMp3DecoderDelay = 529;
+constexpr int kMaxId3v2Tags = 4;
+// Frames held after a seek until a timestamp places them: more than an Ogg
+// page holds in practice.
+constexpr int64_t kMaxHeldSeconds = 10;
+constexpr size_t kInformationFrameBytes = 256;
+
+int64_t seek_preroll(const AVCodecParameters& parameters) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
+  const bool lossless = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) &&
+                        !(descriptor->props & AV_CODEC_PROP_LOSSY);
+  const int64_t reported = std::max(0, parameters.seek_preroll);
+  return lossless ? reported : std::max(kLossyPreroll, reported);
+}
 
 void configure_ffmpeg_once() {
   static std::once_flag once;
@@ -153,10 +178,53 @@ int FfmpegSource::open_decoder() {
 
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
     length_ = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate_});
+    length_ = std::max<int64_t>(0, length_ - mp3_trimmed_frames());
   } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
     length_ = av_rescale(format_->duration, rate_, AV_TIME_BASE);
   }
+  preroll_ = seek_preroll(*stream->codecpar);
   return 0;
+}
+
+// FFmpeg trims the delay and padding that an MP3's information frame
+// declares while decoding, yet counts them in the stream's duration.
+int64_t FfmpegSource::mp3_trimmed_frames() {
+  const AVStream* stream = format_->streams[stream_index_];
+  if (codec_->codec_id != AV_CODEC_ID_MP3 || network_ || stream->start_time == AV_NOPTS_VALUE ||
+      stream->start_time <= 0) {
+    return 0;
+  }
+  std::optional<LameTag> tag = read_lame_tag();
+  if (!tag) return 0;
+  // FFmpeg starts the stream after the delay it read from the same tag.
+  const int64_t start = av_rescale_q(stream->start_time, stream->time_base, AVRational{1, rate_});
+  if (start != tag->delay + kMp3DecoderDelay) return 0;
+  return start + std::max(0, tag->padding - kMp3DecoderDelay);
+}
+
+// Reads the information frame behind any ID3v2 tags, then puts the input
+// back where the demuxer left it.
+std::optional<LameTag> FfmpegSource::read_lame_tag() {
+  AVIOContext* io = format_->pb;
+  if (io == nullptr || !(io->seekable & AVIO_SEEKABLE_NORMAL)) return std::nullopt;
+  const int64_t resume = avio_tell(io);
+  if (resume < 0) return std::nullopt;
+  int64_t frame_start = 0;
+  for (int i = 0; i < kMaxId3v2Tags; ++i) {
+    std::array<uint8_t, 10> header{};
+    if (avio_seek(io, frame_start, SEEK_SET) < 0 || avio_read(io, header.data(), header.size()) != 10) break;
+    const int64_t size = id3v2_tag_size(header);
+    if (size == 0) break;
+    frame_start += size;
+  }
+  std::optional<LameTag> tag;
+  std::array<uint8_t, kInformationFrameBytes> frame{};
+  if (avio_seek(io, frame_start, SEEK_SET) >= 0) {
+    const int got = avio_read(io, frame.data(), frame.size());
+    if (got > 0) tag = parse_lame_tag({frame.data(), static_cast<size_t>(got)});
+  }
+  if (avio_seek(io, resume, SEEK_SET) < 0) return std::nullopt;
+  return tag;
 }
 
 void FfmpegSource::LayoutDeleter::operator()(AVChannelLayout* layout) const {
@@ -252,10 +320,13 @@ int64_t FfmpegSource::read(float* out, int64_t frames, bool* ended) {
   std::lock_guard io(io_lock_);
   *ended = false;
   if (network_) stall_deadline_.store(clock_seconds() + stall_seconds_);
-  while (pending() < frames && !end_.load() && !abort_.load()) {
+  // A decoder that keeps failing without new input has nothing more to give.
+  bool failed_without_input = false;
+  while (ready() < frames && !end_.load() && !abort_.load()) {
     int result = avcodec_receive_frame(codec_, frame_);
     if (result == AVERROR(EAGAIN)) {
       if (draining_) {
+        if (seek_before_last_stretch()) continue;
         end_.store(true);
         break;
       }
@@ -266,29 +337,48 @@ int64_t FfmpegSource::read(float* out, int64_t frames, bool* ended) {
         avcodec_send_packet(codec_, nullptr);
         continue;
       }
-      if (packet_->stream_index == stream_index_) avcodec_send_packet(codec_, packet_);
+      if (packet_->stream_index == stream_index_) {
+        if (avcodec_send_packet(codec_, packet_) < 0) note_damaged_packet();
+        failed_without_input = false;
+      }
       av_packet_unref(packet_);
       continue;
     }
-    if (result < 0) {  // the decoder's end, or a decode error: both end the stream
+    if (result == AVERROR_EOF || (result < 0 && failed_without_input)) {
+      if (seek_before_last_stretch()) continue;
       end_.store(true);
       break;
     }
+    if (result < 0) {  // a damaged packet: skip it and go on, as ffmpeg does
+      failed_without_input = true;
+      note_damaged_packet();
+      continue;
+    }
+    failed_without_input = false;
     convert_frame();
     av_frame_unref(frame_);
     if (network_) stall_deadline_.store(clock_seconds() + stall_seconds_);
   }
   stall_deadline_.store(0.0);
   refresh_snapshot(false);
+  if (end_.load() && seek_target_ >= 0 && !position_placed_) {
+    place_by_end();
+    drop_before_target();
+  }
 
-  int64_t count = std::min(pending(), frames);
+  int64_t count = std::min(ready(), frames);
   if (count > 0) {
     std::memcpy(out, pending_buffer_.data() + pending_read_ * channel_count_,
                 static_cast<size_t>(count * channel_count_) * sizeof(float));
     pending_read_ += count;
   }
-  *ended = end_.load() && pending() == 0;
+  *ended = end_.load() && ready() == 0;
   return count;
+}
+
+void FfmpegSource::note_damaged_packet() {
+  ++damaged_packets_;
+  av_log(codec_, AV_LOG_INFO, "skipped a damaged packet (%lld so far)\n", static_cast<long long>(damaged_packets_));
 }
 
 void FfmpegSource::convert_frame() {
@@ -320,41 +410,88 @@ void FfmpegSource::convert_frame() {
                               frame_->nb_samples);
   if (converted <= 0) return;
 
-  if (frame_->pts != AV_NOPTS_VALUE && seek_target_ >= 0) {
-    AVStream* stream = format_->streams[stream_index_];
+  pending_frames_ += converted;
+  if (seek_target_ < 0) return;
+  if (!position_placed_) place_by_frame(converted);
+  if (position_placed_) drop_before_target();
+}
+
+// After a seek the demuxer may guess the timestamps of the stretch it lands
+// in (all packets of an Ogg page share its byte position, and inside the
+// last page FFmpeg takes the time of a later packet for the page's start).
+// So the decode is placed by the first timestamp from another stretch, or
+// from the input's end, and the frames held until then are counted back.
+void FfmpegSource::place_by_frame(int64_t converted) {
+  const int64_t before = pending_frames_ - converted;
+  if (frame_->pts != AV_NOPTS_VALUE) {
+    const AVStream* stream = format_->streams[stream_index_];
     int64_t pts = frame_->pts;
     if (stream->start_time != AV_NOPTS_VALUE) pts -= stream->start_time;
-    decoded_position_ = av_rescale_q(pts, stream->time_base, AVRational{1, rate_});
+    const int64_t start = av_rescale_q(pts, stream->time_base, AVRational{1, rate_}) - before;
+    if (!first_guess_) first_guess_ = start;
+    if (frame_->pkt_pos < 0 || (landing_position_ >= 0 && frame_->pkt_pos != landing_position_)) {
+      place(start);
+      return;
+    }
   }
-  const int64_t first = decoded_position_;
-  decoded_position_ += converted;
-  if (seek_target_ < 0) {
-    pending_frames_ += converted;
-    return;
+  if (landing_position_ < 0) landing_position_ = frame_->pkt_pos;
+  if (pending_frames_ > kMaxHeldSeconds * rate_) place_by_guess();
+}
+
+void FfmpegSource::place_by_guess() { place(first_guess_.value_or(decoded_position_)); }
+
+// At the end of the input the frames held end at the length.
+void FfmpegSource::place_by_end() {
+  if (length_ >= 0) {
+    place(length_ - pending_frames_);
+  } else {
+    place_by_guess();
   }
-  if (decoded_position_ <= seek_target_) return;  // the whole frame lies before the target
-  int64_t skip = std::max<int64_t>(0, seek_target_ - first);
-  seek_target_ = -1;
-  if (skip > 0) {
-    float* start = pending_buffer_.data() + pending_frames_ * channel_count_;
-    std::memmove(start, start + skip * channel_count_,
-                 static_cast<size_t>((converted - skip) * channel_count_) * sizeof(float));
+}
+
+void FfmpegSource::place(int64_t start) {
+  decoded_position_ = start;
+  position_placed_ = true;
+}
+
+// Drops the pending frames before the seek target; decoded_position_ is the
+// position of the first pending frame.
+void FfmpegSource::drop_before_target() {
+  const int64_t drop = std::clamp<int64_t>(seek_target_ - decoded_position_, 0, pending_frames_);
+  if (drop > 0) {
+    std::memmove(pending_buffer_.data(), pending_buffer_.data() + drop * channel_count_,
+                 static_cast<size_t>((pending_frames_ - drop) * channel_count_) * sizeof(float));
+    pending_frames_ -= drop;
+    decoded_position_ += drop;
   }
-  pending_frames_ += converted - skip;
+  if (pending_frames_ > 0) seek_target_ = -1;  // reached
 }
 
 bool FfmpegSource::seek(int64_t frame) {
   std::lock_guard io(io_lock_);
   if (frame < 0) return false;
-  AVStream* stream = format_->streams[stream_index_];
-  int64_t timestamp = av_rescale_q(frame, AVRational{1, rate_}, stream->time_base);
-  if (stream->start_time != AV_NOPTS_VALUE) timestamp += stream->start_time;
-  int result = av_seek_frame(format_, stream_index_, timestamp, AVSEEK_FLAG_BACKWARD);
-  if (result < 0) {
-    if (frame != 0) return false;
-    result = avformat_seek_file(format_, -1, INT64_MIN, 0, INT64_MAX, 0);
-    if (result < 0) return false;
-  }
+  if (length_ >= 0 && frame > length_) return false;  // nothing lies past the end
+  if (!seek_input(frame - preroll_)) return false;
+  restart_decode(frame - preroll_);
+  seek_target_ = frame;
+  reseeked_ = false;
+  refresh_snapshot(false);
+  return true;
+}
+
+// A seek target not yet placed at the input's end means the seek landed in
+// the input's last stretch, where FFmpeg guesses timestamps and trims
+// nothing: decode once more from before it.
+bool FfmpegSource::seek_before_last_stretch() {
+  if (seek_target_ < 0 || position_placed_ || length_ < 0 || reseeked_) return false;
+  reseeked_ = true;
+  const int64_t start = length_ - pending_frames_ - preroll_;
+  if (!seek_input(start)) return false;
+  restart_decode(start);
+  return true;
+}
+
+void FfmpegSource::restart_decode(int64_t start) {
   avcodec_flush_buffers(codec_);
   if (resampler_ != nullptr) {
     int buffered = swr_get_out_samples(resampler_, 0);
@@ -364,10 +501,29 @@ bool FfmpegSource::seek(int64_t frame) {
   pending_read_ = 0;
   draining_ = false;
   end_.store(false);
-  seek_target_ = frame;
-  decoded_position_ = frame;
-  refresh_snapshot(false);
-  return true;
+  decoded_position_ = std::max<int64_t>(0, start);  // a guess until a timestamp places the decode
+  position_placed_ = false;
+  landing_position_ = -1;
+  first_guess_.reset();
+}
+
+bool FfmpegSource::seek_input(int64_t frame) {
+  const AVStream* stream = format_->streams[stream_index_];
+  const bool seekable = format_->pb != nullptr && (format_->pb->seekable & AVIO_SEEKABLE_NORMAL);
+  // FFmpeg misses some key points (in a FLAC file whose last, short block
+  // has been read, every one inside the block before it): step further back.
+  int64_t step = std::max(1, rate_ / 2);
+  while (frame > 0) {
+    int64_t timestamp = av_rescale_q(frame, AVRational{1, rate_}, stream->time_base);
+    if (stream->start_time != AV_NOPTS_VALUE) timestamp += stream->start_time;
+    if (av_seek_frame(format_, stream_index_, timestamp, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+    if (!seekable) return false;
+    frame -= step;
+    step *= 2;
+  }
+  // The whole input's start: the stream's first packet may lie before its
+  // start time (an MP3's encoder delay), where a stream seek cannot reach.
+  return avformat_seek_file(format_, -1, INT64_MIN, 0, INT64_MAX, 0) >= 0;
 }
 
 std::string FfmpegSource::build_tag_list() const {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ struct AVPacket;
 struct SwrContext;
 
 namespace qa {
+
+struct LameTag;
 
 // Settings of a network open, taken from the option tables by the caller.
 struct NetworkSettings {
@@ -66,11 +69,17 @@ class FfmpegSource {
   int bitrate_kbps() const { return bitrate_kbps_; }
 
   // Up to `frames` frames into `out`; *ended once nothing more will come.
+  // Damaged packets are skipped; only the input's end ends the stream.
   int64_t read(float* out, int64_t frames, bool* ended);
-  // Frame-exact: the next read starts at `frame`. False leaves the source as it was.
+  // Frame-exact: the next read starts at `frame` with the samples a read
+  // from the start has there. False (for a frame past the end, or an input
+  // that cannot seek there) leaves the source as it was.
   bool seek(int64_t frame);
-  // Frames, or -1 when unknown.
+  // Frames a read from the start yields (the encoder's delay and padding
+  // left out), or -1 when unknown.
   int64_t length() const { return length_; }
+  // Packets skipped as damaged so far; the reading thread's count.
+  int64_t damaged_packets() const { return damaged_packets_; }
   // Engine-owned text valid until the next tags() call, or null (types of the interface).
   const char* tags(uint32_t type);
   int64_t file_position(uint32_t mode) const;
@@ -81,6 +90,15 @@ class FfmpegSource {
   FfmpegSource() = default;
   int open_input(SourceRequest& request);
   int open_decoder();
+  int64_t mp3_trimmed_frames();
+  std::optional<LameTag> read_lame_tag();
+  // Moves the demuxer to a key point at or before `frame` (the input's start
+  // when `frame` is not positive).
+  bool seek_input(int64_t frame);
+  bool seek_before_last_stretch();
+  // Empties the decoder and the pending frames after the demuxer moved to `start`.
+  void restart_decode(int64_t start);
+  void note_damaged_packet();
   // (Re)builds the resampler for input of this layout, format and rate; the
   // output stays the source's channel count and rate.
   int setup_resampler(const AVChannelLayout& layout, int format, int rate);
@@ -89,7 +107,14 @@ class FfmpegSource {
   static int read_memory(void* opaque, uint8_t* buffer, int size);
   static int64_t seek_memory(void* opaque, int64_t offset, int whence);
   void convert_frame();
+  void place_by_frame(int64_t converted);
+  void place_by_guess();
+  void place_by_end();
+  void place(int64_t start);
+  void drop_before_target();
   int64_t pending() const { return pending_frames_ - pending_read_; }
+  // Frames a read may hand out: none while a seek target is pending.
+  int64_t ready() const { return seek_target_ >= 0 ? 0 : pending(); }
   void refresh_snapshot(bool force);
   std::string build_tag_list() const;
 
@@ -112,14 +137,23 @@ class FfmpegSource {
   int channel_count_ = 0;
   int bitrate_kbps_ = 0;
   int64_t length_ = -1;
+  int64_t preroll_ = 0;  // frames decoded and dropped before a seek target
   bool network_ = false;
 
   // Decoded frames not yet handed out.
   std::vector<float> pending_buffer_;
   int64_t pending_frames_ = 0;
   int64_t pending_read_ = 0;
+  // While a seek target is pending: the position of the first pending frame
+  // (a guess until the decode is placed), the byte position of the packets
+  // the seek landed in, and the start the first timestamp suggested.
   int64_t seek_target_ = -1;
   int64_t decoded_position_ = 0;
+  bool position_placed_ = false;
+  int64_t landing_position_ = -1;
+  std::optional<int64_t> first_guess_;
+  bool reseeked_ = false;  // the seek has gone back before the input's last stretch
+  int64_t damaged_packets_ = 0;
   bool draining_ = false;
   std::atomic<bool> end_{false};
   std::atomic<bool> abort_{false};

@@ -9,6 +9,7 @@
 
 #include "channel.h"
 #include "devices.h"
+#include "non_finite.h"
 #include "slide.h"
 
 namespace qa {
@@ -87,6 +88,7 @@ void mix_channel(Channel& channel, const DeviceSlot& slot, float* out, int frame
       ChannelEffect* effect = channel.effects[static_cast<size_t>(i)];
       if (!effect->bypass.load(std::memory_order_relaxed)) effect->process(mix.input.data(), got, c);
     }
+    silence_non_finite(mix.input.data(), got * c);
     if (channel.encoder) channel.encoder->tap(mix.input.data(), got);
     channel.position.fetch_add(got);
   }

@@ -41,6 +41,16 @@ bool encode(const std::string& wav, const std::string& output, const std::vector
   return run_ffmpeg(arguments);
 }
 
+bool encode_with_lame(const std::string& wav, const std::string& output, const std::vector<std::string>& options) {
+  quorvane::testing::ChildOptions child;
+  child.argv = {"/usr/bin/lame", "--quiet"};
+  child.argv.insert(child.argv.end(), options.begin(), options.end());
+  child.argv.push_back(wav);
+  child.argv.push_back(output);
+  auto result = quorvane::testing::run_child(child, {}, quorvane::testing::Milliseconds(60000));
+  return result.status.exited && result.status.code == 0;
+}
+
 namespace {
 
 int append_output(void* opaque, uint8_t* buffer, int size) {  // FFmpeg 5.1 passes a non-const buffer

@@ -1,6 +1,6 @@
 // Audio fixtures made at test time in a temporary folder: WAV files written
 // by the kit, and FLAC, Ogg Vorbis, Matroska and MP3 files made from them by
-// the ffmpeg program (FFmpeg's own encoders and muxers).
+// the ffmpeg program (FFmpeg's own encoders and muxers) or the lame program.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,10 @@ bool run_ffmpeg(const std::vector<std::string>& arguments, std::string* errors =
 // Encodes `wav` into `output` with the given codec options
 // (for example {"-c:a", "flac"}).
 bool encode(const std::string& wav, const std::string& output, const std::vector<std::string>& codec_options);
+
+// Encodes `wav` into the MP3 file `output` with the lame program and its
+// options (for example {"-b", "128"}).
+bool encode_with_lame(const std::string& wav, const std::string& output, const std::vector<std::string>& options);
 
 // A Matroska file holding `wav` with a title and chapters starting at the
 // given times in milliseconds (untitled).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 namespace qa::testkit {
 namespace {
@@ -53,6 +54,14 @@ std::vector<float> tone_signal(int64_t frames, int channels, int rate) {
     return static_cast<float>(0.4 * std::sin(2 * M_PI * (331.0 + 17 * c) * t) +
                               0.3 * std::sin(2 * M_PI * (1234.5 + 29 * c) * t));
   });
+}
+
+std::vector<float> noise_signal(int64_t frames, int channels, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> amplitude(-0.5f, 0.5f);
+  std::vector<float> samples(static_cast<size_t>(frames * channels));
+  for (float& sample : samples) sample = amplitude(generator);
+  return samples;
 }
 
 std::vector<uint8_t> wav_bytes(const WavFormat& format, const std::vector<float>& interleaved) {

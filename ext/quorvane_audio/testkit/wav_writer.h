@@ -23,6 +23,10 @@ std::vector<float> make_signal(int64_t frames, int channels, const std::function
 // sines per channel, detuned by channel.
 std::vector<float> tone_signal(int64_t frames, int channels, int rate);
 
+// White noise from a fixed seed, another on each channel: no stretch of it
+// resembles another, so audio taken from the wrong frame shows.
+std::vector<float> noise_signal(int64_t frames, int channels, uint32_t seed);
+
 bool write_wav(const std::string& path, const WavFormat& format, const std::vector<float>& interleaved);
 
 // The same bytes in memory.

@@ -1,5 +1,5 @@
 // The FFmpeg source on its own: the network options dictionary, the error
-// mapping and what it reads from files and memory copies.
+// mapping and what it reads from files, damaged files and memory copies.
 #include "ffmpeg_source.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "audio_fixtures.h"
@@ -106,6 +110,63 @@ TEST(FfmpegSource, ReadsAMemoryCopyToItsEnd) {
   EXPECT_EQ(s.file_position(TONIX_FILEPOS_CONNECTED), -1);
   EXPECT_EQ(s.file_position(TONIX_FILEPOS_START), 0);
   EXPECT_EQ(s.file_position(TONIX_FILEPOS_SIZE), 44 + 10000 * 2 * 4);
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A damaged stretch inside a file is skipped, as ffmpeg skips it: the audio
+// after it comes to the file's last frame, and only the real end ends the
+// stream.
+TEST(FfmpegSource, PlaysOnPastADamagedStretch) {
+  constexpr int kRate = 44100;
+  testkit::TempFolder folder;
+  const std::string wav = folder.file("noise.wav");
+  ASSERT_TRUE(testkit::write_wav(wav, {kRate, 2, false, 0}, testkit::noise_signal(3 * kRate, 2, 5)));
+  const std::string flac = folder.file("noise.flac");
+  ASSERT_TRUE(testkit::encode(wav, flac, {"-c:a", "flac"}));
+  struct Case {
+    size_t bytes;
+    size_t tenths;  // where the damage starts
+  };
+  // FFmpeg reports the first from the decoder's output, the second when it
+  // takes the packet.
+  const Case cases[] = {{2048, 7}, {8192, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bytes << " bytes of damage at " << c.tenths << "/10");
+    std::vector<uint8_t> bytes = file_bytes(flac);
+    const std::vector<uint8_t> noise = testkit::random_bytes(c.bytes, 9);
+    std::copy(noise.begin(), noise.end(), bytes.begin() + static_cast<long>(bytes.size() * c.tenths / 10));
+    const std::string damaged = folder.file("damaged.flac");
+    std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    const std::string raw = folder.file("reference.raw");
+    ASSERT_TRUE(testkit::run_ffmpeg({"-i", damaged, "-f", "f32le", raw}));
+    const std::vector<uint8_t> raw_bytes = file_bytes(raw);
+    std::vector<float> reference(raw_bytes.size() / sizeof(float));
+    std::memcpy(reference.data(), raw_bytes.data(), reference.size() * sizeof(float));
+
+    SourceRequest request;
+    request.name = damaged;
+    auto source = FfmpegSource::open(std::move(request));
+    ASSERT_TRUE(source) << source.error();
+    std::vector<float> decoded;
+    std::vector<float> chunk(4096 * 2);
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+      const int64_t got = (*source)->read(chunk.data(), 4096, &ended);
+      decoded.insert(decoded.end(), chunk.begin(), chunk.begin() + got * 2);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GT((*source)->damaged_packets(), 0);
+    // ffmpeg's muxer also drops some frames whose times come again after the damage.
+    EXPECT_GE(decoded.size(), reference.size());
+    ASSERT_GE(reference.size(), size_t{kRate});
+    ASSERT_GE(decoded.size(), size_t{kRate});
+    EXPECT_TRUE(std::equal(reference.end() - kRate, reference.end(), decoded.end() - kRate));  // the last half second
+  }
 }
 
 }  // namespace

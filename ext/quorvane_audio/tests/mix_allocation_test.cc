@@ -13,7 +13,9 @@ thread_local bool t_counting = false;
 thread_local int t_allocations = 0;
 }  // namespace
 
-// The replacement pair allocates with malloc and frees with free.
+// The replacements allocate with malloc and free with free; the nothrow form
+// too (std::stable_sort takes its buffer with it), or its blocks would reach
+// this free from another allocator.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
@@ -21,7 +23,12 @@ void* operator new(size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (t_counting) ++t_allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 

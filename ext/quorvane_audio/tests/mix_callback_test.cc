@@ -1,6 +1,8 @@
 // The mix callback on a manual null device.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -133,6 +135,36 @@ TEST(MixCallback, DeviceStopFreezesAndStartResumes) {
   ASSERT_EQ(QA_Start(), 1);
   test_hooks::render_device(1, kPeriod);
   EXPECT_EQ(position_of(stream), 2 * kPeriod);
+}
+
+// A compressor whose make-up gain is NaN or overflows puts out NaN or
+// infinities (parameters are used as given): its own channel falls silent,
+// and every other channel of the device comes out exact.
+TEST(MixCallback, NonFiniteSamplesAreSilence) {
+  struct Case {
+    const char* what;
+    float gain_db;
+  };
+  const Case cases[] = {{"NaN", std::nanf("")}, {"infinite", 1e4f}};
+  open_manual_device(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t broken = float_stream(48000, 2);
+    uint32_t clean = float_stream(48000, 2);
+    put_constant(broken, 2, 4 * kPeriod, 0.25f);
+    put_constant(clean, 2, 4 * kPeriod, 0.5f);
+    float block[6] = {c.gain_db, 0, 4, 10, 100, 0};
+    const int32_t all_channels = -1;
+    std::memcpy(&block[5], &all_channels, 4);
+    ASSERT_EQ(QA_FXSetParameters(QA_ChannelSetFX(broken, TONIX_FX_TFX_COMPRESSOR2, 0), block), 1);
+    ASSERT_EQ(QA_ChannelPlay(broken, 0), 1);
+    ASSERT_EQ(QA_ChannelPlay(clean, 0), 1);
+    for (int period = 0; period < 3; ++period) {
+      EXPECT_EQ(test_hooks::render_device(1, kPeriod), std::vector<float>(2 * kPeriod, 0.5f)) << "period " << period;
+    }
+    ASSERT_EQ(QA_StreamFree(broken), 1);
+    ASSERT_EQ(QA_StreamFree(clean), 1);
+  }
 }
 
 }  // namespace

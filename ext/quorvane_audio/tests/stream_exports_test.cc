@@ -2,12 +2,13 @@
 // channel counts, the best stream, tags, memory copies and open errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "stream_fixture.h"
@@ -58,23 +59,147 @@ TEST_F(StreamExports, DecodesEveryFormat) {
   }
 }
 
+// The first frame of the page after the middle one: Ogg pages end with the
+// position (granule) their last packet reaches.
+int64_t middle_page_end(const std::string& path) {
+  const std::vector<uint8_t> bytes = read_file(path);
+  std::vector<int64_t> granules;
+  for (size_t at = 0; at + 14 <= bytes.size(); ++at) {
+    if (std::memcmp(&bytes[at], "OggS", 4) != 0) continue;
+    int64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = (granule << 8) | bytes[at + 6 + static_cast<size_t>(i)];
+    if (granule > 0) granules.push_back(granule);
+  }
+  return granules.empty() ? -1 : granules[granules.size() / 2];
+}
+
+uint64_t position_frames(uint32_t handle) { return QA_ChannelGetPosition(handle, TONIX_POS_BYTE) / 8; }
+
+// Seek targets across each file, one handle per format in the table's order
+// (so forwards and backwards), each read compared with a decode from the
+// start. MP3 frames depend on the bit reservoir of the frames before them,
+// Vorbis blocks overlap their neighbours, and FLAC's last block is short.
 TEST_F(StreamExports, SeeksToAFrameExactly) {
   const int64_t frames = 3 * kRate;
-  std::string source = wav("tone.wav", {kRate, 2, false, 0}, testkit::tone_signal(frames, 2, kRate));
-  const std::string files[] = {source, encoded(source, "tone.flac", {"-c:a", "flac"})};
-  for (const auto& file : files) {
-    SCOPED_TRACE(file);
-    std::vector<float> whole = read_frames(open_decoding(file), frames);
-    ASSERT_EQ(whole.size(), static_cast<size_t>(frames * 2));
-    for (int64_t target : {int64_t{12345}, int64_t{100000}, int64_t{7}}) {
-      uint32_t handle = open_decoding(file);
-      ASSERT_TRUE(QA_ChannelSetPosition(handle, static_cast<uint64_t>(target) * 8, TONIX_POS_BYTE));
-      EXPECT_EQ(QA_ChannelGetPosition(handle, TONIX_POS_BYTE), static_cast<uint64_t>(target) * 8);
-      std::vector<float> after = read_frames(handle, 1000);
-      ASSERT_EQ(after.size(), 2000u);
-      EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + target * 2)) << "target " << target;
-      EXPECT_EQ(QA_ChannelGetPosition(handle, TONIX_POS_BYTE), static_cast<uint64_t>(target + 1000) * 8);
+  std::string source = wav("noise.wav", {kRate, 2, false, 0}, testkit::noise_signal(frames, 2, 31));
+  struct Format {
+    std::string name;
+    std::function<std::string()> make;
+    std::function<int64_t(const std::string&)> boundary;  // the first frame of a frame, block or page
+  };
+  const Format formats[] = {
+      {"wav", [&] { return source; }, [](auto&) { return 40960; }},
+      // FFmpeg's FLAC encoder writes blocks of 4608 frames; the last holds 3276.
+      {"flac", [&] { return encoded(source, "noise.flac", {"-c:a", "flac", "-frame_size", "4608"}); },
+       [](auto&) { return 10 * 4608; }},
+      {"ogg", [&] { return encoded(source, "noise.ogg", {"-c:a", "libvorbis", "-q:a", "3"}); }, middle_page_end},
+      // Decoding starts 1105 frames into the first MP3 frame (the encoder's
+      // and the decoder's delay), so frames begin at 47 + 1152 k.
+      {"mp3",
+       [&] {
+         std::string path = folder().file("noise.mp3");
+         EXPECT_TRUE(testkit::encode_with_lame(source, path, {"-b", "128"}));
+         return path;
+       },
+       [](auto&) { return 47 + 20 * 1152; }},
+      // Frames of 576 frames at 22.05 kHz: the delay spans two of them.
+      {"mp3, 22.05 kHz VBR",
+       [&] {
+         std::string path = folder().file("noise22.mp3");
+         EXPECT_TRUE(testkit::encode_with_lame(source, path, {"-V", "5", "--resample", "22.05"}));
+         return path;
+       },
+       [](auto&) { return 47 + 40 * 576; }},
+  };
+  struct Target {
+    const char* what;
+    std::function<int64_t(int64_t length, int64_t boundary)> frame;
+    bool ok;
+  };
+  const Target targets[] = {
+      {"start", [](int64_t, int64_t) { return 0; }, true},
+      {"inside the first frame", [](int64_t, int64_t) { return 7; }, true},
+      {"before a boundary", [](int64_t, int64_t b) { return b - 1; }, true},
+      {"on a boundary", [](int64_t, int64_t b) { return b; }, true},
+      {"after a boundary", [](int64_t, int64_t b) { return b + 1; }, true},
+      {"far on", [](int64_t length, int64_t) { return std::min<int64_t>(100000, length * 3 / 4); }, true},
+      {"in the last block", [](int64_t length, int64_t) { return length - 300; }, true},
+      {"back into the block before the last", [](int64_t length, int64_t) { return length - 6000; }, true},
+      {"far back", [](int64_t, int64_t) { return 12345; }, true},
+      {"past the end", [](int64_t length, int64_t) { return length + 1; }, false},
+      {"the end", [](int64_t length, int64_t) { return length; }, true},
+  };
+  for (const auto& format : formats) {
+    SCOPED_TRACE(format.name);
+    const std::string file = format.make();
+    const std::vector<float> whole = read_frames(open_decoding(file), 2 * frames);
+    const auto length = static_cast<int64_t>(whole.size() / 2);
+    ASSERT_GT(length, frames / 3);
+    const int64_t boundary = format.boundary(file);
+    const uint32_t handle = open_decoding(file);
+    EXPECT_EQ(QA_ChannelGetLength(handle, TONIX_POS_BYTE), static_cast<uint64_t>(length * 8));
+    for (const auto& target : targets) {
+      const int64_t frame = target.frame(length, boundary);
+      SCOPED_TRACE(::testing::Message() << target.what << ": frame " << frame);
+      const uint64_t before = position_frames(handle);
+      EXPECT_EQ(QA_ChannelSetPosition(handle, static_cast<uint64_t>(frame) * 8, TONIX_POS_BYTE), target.ok ? 1 : 0);
+      if (!target.ok) {
+        EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_POSITION);
+        EXPECT_EQ(position_frames(handle), before);  // and the reads go on from there
+      }
+      const auto from = std::min<int64_t>(static_cast<int64_t>(position_frames(handle)), length);
+      const std::vector<float> after = read_frames(handle, 2048);
+      const int64_t expected = std::min<int64_t>(2048, length - from);
+      EXPECT_EQ(static_cast<int64_t>(after.size() / 2), expected);
+      const size_t compared = std::min(after.size(), static_cast<size_t>(expected * 2));
+      EXPECT_TRUE(std::equal(after.begin(), after.begin() + static_cast<long>(compared), whole.begin() + from * 2));
+      EXPECT_EQ(position_frames(handle), static_cast<uint64_t>(from + expected));
     }
+    float frame[2];
+    EXPECT_EQ(QA_ChannelGetData(handle, frame, 8 | TONIX_DATA_FLOAT), -1);
+    EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_ENDED);
+  }
+}
+
+// Encoders add frames before and after the audio and declare how many in the
+// MP3's information frame; the decoder trims them, so must the length.
+TEST_F(StreamExports, Mp3LengthLeavesOutTheEncodersDelayAndPadding) {
+  const int64_t frames = 2 * kRate + 123;
+  const std::vector<float> signal = testkit::noise_signal(frames, 2, 7);
+  std::string source = wav("noise.wav", {kRate, 2, false, 0}, signal);
+  auto lame = [&](const std::string& name, const std::vector<std::string>& options) {
+    std::string path = folder().file(name);
+    EXPECT_TRUE(testkit::encode_with_lame(source, path, options));
+    return path;
+  };
+  // The engine's own encoder, behind an ID3v2 tag.
+  auto engine = [&] {
+    std::string path = folder().file("engine.mp3");
+    uint32_t stream = QA_StreamCreate(kRate, 2, TONIX_SAMPLE_FLOAT | TONIX_STREAM_DECODE, STREAMPROC_DUMMY, nullptr);
+    uint32_t encoder = QA_Encode_MP3_StartFile(stream, "--add-id3v2 --tt Gapless", 0, path.c_str());
+    EXPECT_NE(encoder, 0u) << QA_ErrorGetCode();
+    EXPECT_EQ(QA_Encode_Write(encoder, signal.data(), static_cast<uint32_t>(signal.size() * 4)), 1);
+    EXPECT_EQ(QA_Encode_Stop(encoder), 1);
+    return path;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;
+  };
+  const Case cases[] = {
+      {"lame, constant bit rate", [&] { return lame("cbr.mp3", {"-b", "128"}); }},
+      {"lame, variable bit rate at 22.05 kHz", [&] { return lame("vbr.mp3", {"-V", "5", "--resample", "22.05"}); }},
+      {"FFmpeg's libmp3lame", [&] { return encoded(source, "lavc.mp3", {"-c:a", "libmp3lame"}); }},
+      {"the engine's encoder", engine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t handle = open_decoding(c.make());
+    const uint64_t length = QA_ChannelGetLength(handle, TONIX_POS_BYTE);
+    const auto decoded = static_cast<uint64_t>(read_frames(handle, 2 * frames).size() / 2);
+    EXPECT_GT(decoded, static_cast<uint64_t>(frames / 3));
+    EXPECT_EQ(length, decoded * 8);
+    EXPECT_EQ(QA_ChannelGetPosition(handle, TONIX_POS_BYTE), decoded * 8);
   }
 }
 
@@ -283,6 +408,10 @@ TEST_F(StreamExports, ThreadFedStreamPlaysAndSeeks) {
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_NOTAVAIL);
 
   ASSERT_TRUE(QA_ChannelSetPosition(handle, 90000 * 4, TONIX_POS_BYTE));
+  EXPECT_EQ(QA_ChannelGetPosition(handle, TONIX_POS_BYTE), 90000u * 4);
+  // Past the end: refused at once, though the decoder thread reports no failure.
+  EXPECT_FALSE(QA_ChannelSetPosition(handle, 96001 * 4, TONIX_POS_BYTE));
+  EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_POSITION);
   EXPECT_EQ(QA_ChannelGetPosition(handle, TONIX_POS_BYTE), 90000u * 4);
   for (int i = 0; i < 200 && QA_ChannelGetData(handle, nullptr, TONIX_DATA_AVAILABLE) < 6000 * 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
