@@ -47,12 +47,16 @@ Error audio_fetch_error(AudioFetchError error) {
   return Error(row.kind, std::make_unique<ComponentError>(row.variant, std::string(row.text)));
 }
 
-Error audio_fetch_status_error(std::uint16_t status) {
-  const FetchErrorRow& row = row_of(AudioFetchError::kStatusCode);
+std::string http_status_text(std::uint16_t status) {
   std::string_view phrase = http_reason_phrase(status);
   if (phrase.empty()) phrase = "<unknown status code>";
+  return fmt::format("{:03} {}", status, phrase);
+}
+
+Error audio_fetch_status_error(std::uint16_t status) {
+  const FetchErrorRow& row = row_of(AudioFetchError::kStatusCode);
   return Error(row.kind, std::make_unique<ComponentError>(
-                             row.variant, fmt::format("{} {:03} {}", row.text, status, phrase),
+                             row.variant, fmt::format("{} {}", row.text, http_status_text(status)),
                              std::to_string(status)));
 }
 

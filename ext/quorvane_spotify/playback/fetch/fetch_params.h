@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "playback/fetch/range_set.h"
 #include "session/base/error.h"
@@ -39,6 +40,8 @@ enum class AudioFetchError { kChannel, kHeader, kNoData, kOutput, kStatusCode, k
 Error audio_fetch_error(AudioFetchError error);
 // kStatusCode: "invalid status code 404 Not Found", diagnostic StatusCode(404).
 Error audio_fetch_status_error(std::uint16_t status);
+// "404 Not Found", "599 <unknown status code>".
+std::string http_status_text(std::uint16_t status);
 
 // The reader side's one request: make these bytes present.
 struct FetchCommand {
