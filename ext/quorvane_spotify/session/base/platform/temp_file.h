@@ -20,8 +20,9 @@ namespace qs::platform {
 // converted from the system's codes.
 class File {
  public:
-  // A descriptor on Linux, a HANDLE on Windows.
+  // A descriptor on Linux, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE) for none.
   using Native = std::intptr_t;
+  static constexpr Native kClosed = -1;
 
   File() = default;
   explicit File(Native native) : native_(native) {}
@@ -31,7 +32,7 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  bool is_open() const;
+  bool is_open() const { return native_ != kClosed; }
 
   // Up to buffer.size() bytes at the current position; 0 at the end.
   Result<std::size_t> read(std::span<std::uint8_t> buffer);
@@ -43,7 +44,7 @@ class File {
 
  private:
   void close();
-  Native native_ = -1;
+  Native native_ = kClosed;
 };
 
 // A new file named ".tmp" and 6 random characters in a folder, open for
@@ -66,6 +67,7 @@ class TempFile {
 
  private:
   TempFile(File file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
+  // Closes the writer, which removes the file (see above).
   void remove();
 
   File file_;

@@ -22,24 +22,10 @@ Error last_error() { return io_error_from_errno(errno); }
 
 }  // namespace
 
-File::File(File&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 void File::close() {
-  if (native_ >= 0) ::close(descriptor(native_));
-  native_ = -1;
+  if (is_open()) ::close(descriptor(native_));
+  native_ = kClosed;
 }
-
-bool File::is_open() const { return native_ >= 0; }
 
 Result<std::size_t> File::read(std::span<std::uint8_t> buffer) {
   for (;;) {
@@ -109,17 +95,6 @@ Result<TempFile> TempFile::create(const std::filesystem::path& folder) {
   if (fd < 0) return fail(last_error());
   return TempFile(File(fd), std::filesystem::path(std::move(name)));
 }
-
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-  if (this != &other) {
-    remove();
-    file_ = std::move(other.file_);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-TempFile::~TempFile() { remove(); }
 
 void TempFile::remove() {
   if (!file_.is_open()) return;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,12 @@
 
 namespace qs::platform {
 namespace {
+
+// ".tmp" and 6 letters or digits.
+bool is_temporary_name(const std::string& name) {
+  return name.size() == 10 && name.starts_with(".tmp") &&
+         std::all_of(name.begin() + 4, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
 
 std::string read_all(File& file) {
   std::string bytes;
@@ -33,8 +40,7 @@ TEST(TempFile, IsNamedSizedAndOutlivedByItsReader) {
   ASSERT_TRUE(created) << created.error().text();
   TempFile temp = std::move(*created);
   EXPECT_EQ(temp.path().parent_path(), folder.path());
-  EXPECT_TRUE(std::regex_match(temp.path().filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")))
-      << temp.path();
+  EXPECT_TRUE(is_temporary_name(temp.path().filename().string())) << temp.path();
 
   ASSERT_TRUE(temp.file().set_size(10));
   ASSERT_TRUE(temp.file().seek(SeekFrom::start(4)));

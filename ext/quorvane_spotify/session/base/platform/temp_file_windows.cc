@@ -18,27 +18,9 @@ namespace {
 HANDLE handle_of(File::Native native) { return reinterpret_cast<HANDLE>(native); }
 File::Native native_of(HANDLE handle) { return reinterpret_cast<File::Native>(handle); }
 
-struct WindowsErrorRow {
-  DWORD code;
-  IoKind kind;
-};
-
-// The system's codes that the file operations meet; every other one is kOther.
-constexpr WindowsErrorRow kWindowsErrors[] = {
-    {ERROR_FILE_NOT_FOUND, IoKind::kNotFound},        {ERROR_PATH_NOT_FOUND, IoKind::kNotFound},
-    {ERROR_ACCESS_DENIED, IoKind::kPermissionDenied}, {ERROR_SHARING_VIOLATION, IoKind::kPermissionDenied},
-    {ERROR_FILE_EXISTS, IoKind::kAlreadyExists},      {ERROR_ALREADY_EXISTS, IoKind::kAlreadyExists},
-    {ERROR_DISK_FULL, IoKind::kStorageFull},          {ERROR_HANDLE_DISK_FULL, IoKind::kStorageFull},
-    {ERROR_INVALID_PARAMETER, IoKind::kInvalidInput}, {ERROR_NEGATIVE_SEEK, IoKind::kInvalidInput},
-    {ERROR_NOT_ENOUGH_MEMORY, IoKind::kOutOfMemory},  {ERROR_OUTOFMEMORY, IoKind::kOutOfMemory},
-};
-
+// The system's code, read as the platform layer reads every Win32 code.
 Error windows_error(DWORD code) {
-  IoKind kind = IoKind::kOther;
-  for (const WindowsErrorRow& row : kWindowsErrors)
-    if (row.code == code) kind = row.kind;
-  return io_error(IoError::from_os(static_cast<int>(code), kind,
-                                   std::system_category().message(static_cast<int>(code))));
+  return io_error_from_code(std::error_code(static_cast<int>(code), std::system_category()));
 }
 
 Error last_error() { return windows_error(GetLastError()); }
@@ -57,24 +39,10 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-File::File(File&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 void File::close() {
   if (is_open()) CloseHandle(handle_of(native_));
-  native_ = -1;
+  native_ = kClosed;
 }
-
-bool File::is_open() const { return handle_of(native_) != INVALID_HANDLE_VALUE && native_ != 0; }
 
 Result<std::size_t> File::read(std::span<std::uint8_t> buffer) {
   const DWORD wanted = buffer.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(buffer.size());
@@ -148,17 +116,6 @@ Result<TempFile> TempFile::create(const std::filesystem::path& folder) {
   }
   return fail(windows_error(ERROR_FILE_EXISTS));
 }
-
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-  if (this != &other) {
-    remove();
-    file_ = std::move(other.file_);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-TempFile::~TempFile() { remove(); }
 
 // Closing the delete-on-close handle removes the file once readers are done.
 void TempFile::remove() { file_ = File(); }
