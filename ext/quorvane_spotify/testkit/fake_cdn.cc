@@ -102,6 +102,8 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
         response.body += file.bytes.substr(std::min(after, file.bytes.size()),
                                            static_cast<std::size_t>(script->extra_bytes));
       }
+      if (script->body_length && response.body.size() > *script->body_length)
+        response.body.resize(static_cast<std::size_t>(*script->body_length));
       response.head_delay = script->head_delay;
       if (script->bytes_per_second > 0)
         response.piece_delay = std::chrono::milliseconds(16 * 1024 * 1000 / script->bytes_per_second);

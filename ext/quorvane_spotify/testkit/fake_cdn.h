@@ -29,19 +29,21 @@ namespace qs::testkit {
 struct CdnScript {
   int status = 206;
   // "Retry-After" value, when set.
-  std::optional<std::string> retry_after;
+  std::optional<std::string> retry_after{};
   // Replaces the Content-Range value; an empty text leaves the header out.
-  std::optional<std::string> content_range;
+  std::optional<std::string> content_range{};
   std::chrono::milliseconds head_delay{0};
   // Body throttled to about this rate (16 KiB pieces); 0: as fast as it goes.
   std::uint64_t bytes_per_second = 0;
   // The connection is cut after this many body bytes.
-  std::optional<std::uint64_t> cut_after;
+  std::optional<std::uint64_t> cut_after{};
+  // The body ends, honestly announced, after this many bytes.
+  std::optional<std::uint64_t> body_length{};
   // 200 with the whole file, ignoring the Range.
   bool whole_file = false;
   // This many bytes of the file past the asked range ride along in the body.
   std::uint64_t extra_bytes = 0;
-  std::shared_ptr<quorvane::testing::AnswerGate> hold;
+  std::shared_ptr<quorvane::testing::AnswerGate> hold{};
 };
 
 struct CdnLogEntry {
