@@ -1,10 +1,8 @@
 #include "playback/fetch/audio_file.h"
 
-#include <asio/execution/context.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
-#include <asio/query.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
@@ -17,6 +15,7 @@
 
 #include "playback/fetch/content_range.h"
 #include "playback/fetch/detached_task.h"
+#include "session/base/asio_coroutine_warnings.h"
 #include "session/base/io_error.h"
 #include "session/base/logging.h"
 
@@ -28,10 +27,8 @@ constexpr std::string_view kLogTarget = "brackmoor_audio::fetch";
 // Whether the calling thread is one of the runtime's: a blocking wait there
 // would hold up the download it waits for.
 [[maybe_unused]] bool runs_on_runtime(const asio::any_io_executor& runtime) {
-  if (!runtime) return false;
-  asio::execution_context& context = asio::query(runtime, asio::execution::context);
-  if (auto* io = dynamic_cast<asio::io_context*>(&context)) return io->get_executor().running_in_this_thread();
-  if (auto* pool = dynamic_cast<asio::thread_pool*>(&context)) return pool->get_executor().running_in_this_thread();
+  if (const auto* io = runtime.target<asio::io_context::executor_type>()) return io->running_in_this_thread();
+  if (const auto* pool = runtime.target<asio::thread_pool::executor_type>()) return pool->running_in_this_thread();
   return false;
 }
 

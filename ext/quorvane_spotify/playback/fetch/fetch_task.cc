@@ -3,11 +3,13 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
+#include <ios>
 #include <istream>
 #include <streambuf>
 #include <variant>
 
 #include "playback/fetch/detached_task.h"
+#include "session/base/asio_coroutine_warnings.h"
 #include "session/base/logging.h"
 #include "session/base/platform/platform.h"
 
@@ -51,7 +53,9 @@ asio::awaitable<std::optional<FetchMessage>> next_message(FetchCommandReceiver& 
   }
 }
 
-// Reads a file handle from its current position, for the cache's copy.
+// Reads a file handle from its current position, for the cache's copy. A read
+// error throws, which the stream turns into its bad state, so the cache
+// refuses the copy instead of keeping a truncated file.
 class FileReadBuffer final : public std::streambuf {
  public:
   explicit FileReadBuffer(platform::File& file) : file_(file) {}
@@ -59,7 +63,8 @@ class FileReadBuffer final : public std::streambuf {
  protected:
   int_type underflow() override {
     Result<std::size_t> count = file_.read(buffer_);
-    if (!count || *count == 0) return traits_type::eof();
+    if (!count) throw std::ios_base::failure(count.error().text());
+    if (*count == 0) return traits_type::eof();
     char* begin = reinterpret_cast<char*>(buffer_);
     setg(begin, begin, begin + *count);
     return traits_type::to_int_type(*begin);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "playback/fetch/content_range.h"
+#include "session/base/asio_coroutine_warnings.h"
 #include "session/base/logging.h"
 
 namespace qs {
