@@ -55,7 +55,7 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
                                                                    FileId file,
                                                                    std::optional<CompletionSender> completion,
                                                                    std::uint64_t bytes_per_second,
-                                                                   const AudioFetchParams& params) {
+                                                                   AudioFetchParams params) {
   QS_CO_TRY_ASSIGN(const std::vector<std::string> urls, co_await session->cdn_urls(file));
   std::optional<HttpResponse> response;
   std::string url;

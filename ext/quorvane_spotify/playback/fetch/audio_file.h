@@ -55,7 +55,7 @@ class StreamedAudioFile final : public ByteSource {
   static asio::awaitable<Result<StreamedAudioFile>> open(std::shared_ptr<PlaybackSession> session, FileId file,
                                                          std::optional<CompletionSender> completion,
                                                          std::uint64_t bytes_per_second,
-                                                         const AudioFetchParams& params);
+                                                         AudioFetchParams params);
 
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
   // A target that is not downloaded leaves stream mode for the seek alone.
