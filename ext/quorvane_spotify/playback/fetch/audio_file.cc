@@ -1,9 +1,11 @@
 #include "playback/fetch/audio_file.h"
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -36,15 +38,27 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// The answer to a file's first request, or WaitTimeout once `limit` passed
-// (the request then ends).
-asio::awaitable<Result<HttpResponse>> first_answer(PendingResponse& pending, std::chrono::nanoseconds limit) {
+asio::awaitable<void> race_first_answer(PendingResponse& pending, std::chrono::nanoseconds limit,
+                                        std::optional<Result<HttpResponse>>& answer) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto outcome =
       co_await (pending.response() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
-  co_return fail(audio_fetch_error(AudioFetchError::kWaitTimeout));
+  if (outcome.index() == 0) {
+    answer.emplace(std::move(std::get<0>(outcome)));
+  } else {
+    answer.emplace(fail(audio_fetch_error(AudioFetchError::kWaitTimeout)));
+  }
+}
+
+// The answer to a file's first request, or WaitTimeout once `limit` passed
+// (the request then ends). The race runs on a strand: on several threads the
+// loser's cancellation would meet its own completion.
+asio::awaitable<Result<HttpResponse>> first_answer(PendingResponse& pending, std::chrono::nanoseconds limit) {
+  std::optional<Result<HttpResponse>> answer;
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(strand, race_first_answer(pending, limit, answer), asio::use_awaitable);
+  co_return std::move(*answer);
 }
 
 Error wait_timeout_io_error() { return io_error(IoKind::kTimedOut, "wait timeout exceeded"); }
@@ -98,7 +112,9 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
   first.first_response = std::move(response);
   first.offset = 0;
   first.length = range.last + 1;
-  spawn_detached(session->executor(),
+  // On a strand: the task's wait on its two channels is a `||`, whose loser's
+  // cancellation must not meet its own completion on another thread.
+  spawn_detached(asio::make_strand(session->executor()),
                  FetchTask::run(shared, std::make_unique<SessionRangeRequester>(session, shared), std::move(first),
                                 std::move(output), std::move(command_receiver), std::move(completion)));
   co_return StreamedAudioFile(std::move(reader), std::move(commands), std::move(shared));

@@ -72,7 +72,8 @@ class SessionRangeRequester final : public RangeRequester {
 class FetchTask {
  public:
   // The download until it ends (see above). The first request, prepared and
-  // answered already, is received first.
+  // answered already, is received first. Runs on a strand, or a context of
+  // one thread: it waits on its two channels at once.
   static asio::awaitable<Result<void>> run(std::shared_ptr<StreamedFileShared> shared,
                                            std::unique_ptr<RangeRequester> requester, RangeRequest first,
                                            platform::TempFile output, FetchCommandReceiver commands,
