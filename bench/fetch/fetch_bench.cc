@@ -90,6 +90,7 @@ std::uint64_t read_to_end(ByteSource& source) {
 }
 
 void BM_StreamedFile_FakeCdn(benchmark::State& state) {
+  fixture();  // made outside the timing
   std::size_t requests = 0;
   for (auto _ : state) {
     const std::size_t before = fixture().cdn.log("/streamed").size();
