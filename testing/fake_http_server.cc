@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/ssl.hpp>
@@ -15,6 +16,7 @@
 #include <charconv>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <variant>
 #include <strings.h>
 
@@ -81,6 +83,38 @@ std::vector<std::string> RecordedRequest::header_values(std::string_view name) c
   return values;
 }
 
+void AnswerGate::open() {
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    wake.swap(wake_);
+  }
+  for (auto& function : wake) function();
+}
+
+bool AnswerGate::is_open() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+asio::awaitable<void> AnswerGate::wait() {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    {
+      std::lock_guard lock(mutex_);
+      if (open_) co_return;
+      // The cancel runs on the server's one thread, after this wait has begun;
+      // a timer whose server has gone is left alone.
+      wake_.push_back([weak = std::weak_ptr(timer)] {
+        if (auto held = weak.lock()) asio::post(held->get_executor(), [held] { held->cancel(); });
+      });
+    }
+    co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  }
+}
+
 std::string pattern_bytes(std::uint64_t offset, std::size_t count) {
   std::string bytes(count, '\0');
   for (std::size_t i = 0; i < count; ++i) bytes[i] = pattern_byte(offset + i);
@@ -93,13 +127,39 @@ asio::awaitable<void> RawConnection::pause(std::chrono::milliseconds duration) {
 }
 
 struct FakeHttpServer::Shared {
+  struct InFlight {
+    std::size_t now = 0;
+    std::size_t peak = 0;
+  };
+
   mutable std::mutex mutex;  // guards every field below but `ssl`
   std::deque<ScriptedResponse> queue;
   Handler handler;
   RawHandler raw_handler;
   std::vector<RecordedRequest> records;
   std::size_t connections = 0;
+  std::map<std::string, InFlight, std::less<>> in_flight;  // by path
   std::unique_ptr<asio::ssl::context> ssl;  // set once before the thread starts
+
+  // Counts one request of a path as in flight for its lifetime.
+  class InFlightCount {
+   public:
+    InFlightCount(Shared& shared, std::string path) : shared_(shared), path_(std::move(path)) {
+      std::lock_guard lock(shared_.mutex);
+      InFlight& count = shared_.in_flight[path_];
+      count.peak = std::max(count.peak, ++count.now);
+    }
+    ~InFlightCount() {
+      std::lock_guard lock(shared_.mutex);
+      --shared_.in_flight[path_].now;
+    }
+    InFlightCount(const InFlightCount&) = delete;
+    InFlightCount& operator=(const InFlightCount&) = delete;
+
+   private:
+    Shared& shared_;
+    std::string path_;
+  };
 
   std::variant<ScriptedResponse, RawHandler> answer_for(const RecordedRequest& request) {
     std::unique_lock lock(mutex);
@@ -129,6 +189,7 @@ asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& resp
                                     bool head_only) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
+  if (response.hold) co_await response.hold->wait();
   if (response.head_delay.count() > 0) {
     timer.expires_after(response.head_delay);
     co_await timer.async_wait(asio::use_awaitable);
@@ -190,6 +251,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<FakeHttpServer::Shared> s
         parse_head(std::string_view(buffer).substr(0, head_end - 4));
     buffer.erase(0, head_end);
     if (!request) co_return;
+    request->received_at = std::chrono::steady_clock::now();
     std::uint64_t length = 0;
     if (auto text = request->header("Content-Length")) length = parse_number(*text).value_or(0);
     if (buffer.size() < length) {
@@ -199,6 +261,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<FakeHttpServer::Shared> s
     request->body = buffer.substr(0, length);
     buffer.erase(0, length);
 
+    FakeHttpServer::Shared::InFlightCount in_flight(*shared, request->target.substr(0, request->target.find('?')));
     auto answer = shared->answer_for(*request);
     if (auto* raw = std::get_if<FakeHttpServer::RawHandler>(&answer)) {
       StreamConnection<Stream> connection(stream);
@@ -314,6 +377,12 @@ std::size_t FakeHttpServer::request_count() const {
 std::size_t FakeHttpServer::connection_count() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->connections;
+}
+
+std::size_t FakeHttpServer::peak_in_flight(std::string_view path) const {
+  std::lock_guard lock(shared_->mutex);
+  auto found = shared_->in_flight.find(path);
+  return found == shared_->in_flight.end() ? 0 : found->second.peak;
 }
 
 ScriptedResponse FakeHttpServer::range_response(std::string_view resource,

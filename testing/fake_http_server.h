@@ -8,6 +8,9 @@
 // notice. `range_response` answers a Range request for a resource the way a
 // content server does (206 with Content-Range), and tests may alter its result.
 //
+// An answer may be held back until the test opens its `AnswerGate`, and the
+// server counts the requests of each path that are in flight at once.
+//
 // Threading: the server runs on a thread of its own; every public member may be
 // called from any thread. The lock guards the queue, handler and records.
 #pragma once
@@ -44,11 +47,28 @@ struct RecordedRequest {
   std::string version;  // "HTTP/1.1"
   HeaderList headers;   // as received, in order
   std::string body;
+  // When the request's head had arrived.
+  std::chrono::steady_clock::time_point received_at;
 
   // The first value of a header, matched without regard to case.
   std::optional<std::string> header(std::string_view name) const;
   // Every value of a header, matched without regard to case.
   std::vector<std::string> header_values(std::string_view name) const;
+};
+
+// Holds back the answers that name it until the test opens it; the server's
+// other connections go on meanwhile.
+class AnswerGate {
+ public:
+  void open();
+  bool is_open() const;
+  // Runs on the server's thread.
+  asio::awaitable<void> wait();
+
+ private:
+  mutable std::mutex mutex_;  // guards both fields
+  bool open_ = false;
+  std::vector<std::function<void()>> wake_;
 };
 
 struct ScriptedResponse {
@@ -67,6 +87,8 @@ struct ScriptedResponse {
   std::chrono::milliseconds piece_delay{0};
   // Close the connection after the answer.
   bool close = false;
+  // Send nothing before this gate opens (then wait `head_delay`).
+  std::shared_ptr<AnswerGate> hold;
 };
 
 // The byte at `offset` of a pattern body: offset mod 251, so that a shifted or
@@ -111,6 +133,9 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
   std::size_t connection_count() const;
+  // The most requests for `path` (the target without its query) that were
+  // being answered at once: from the arrival of the head to the last byte.
+  std::size_t peak_in_flight(std::string_view path) const;
 
   // The answer of a content server holding `resource` to a GET: 200 with the
   // whole resource without a Range header, 206 with Content-Range for

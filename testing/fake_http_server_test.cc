@@ -4,6 +4,7 @@
 
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
+#include <asio/read_until.hpp>
 #include <asio/write.hpp>
 
 #include <chrono>
@@ -58,6 +59,44 @@ TEST(FakeHttpServer, RawHandlerWritesItsBytesThenCloses) {
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.requests()[0].target, "/raw");
   }
+}
+
+}  // namespace
+}  // namespace quorvane::testing
+
+namespace quorvane::testing {
+namespace {
+
+TEST(FakeHttpServer, HeldAnswersWaitForTheirGateAndCountAsInFlight) {
+  FakeHttpServer server;
+  auto gate = std::make_shared<AnswerGate>();
+  server.set_handler([gate](const RecordedRequest& request) {
+    ScriptedResponse response;
+    response.body = request.target;
+    if (request.target.starts_with("/held")) response.hold = gate;
+    response.close = true;
+    return response;
+  });
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> held;
+  for (const char* target : {"/held?one", "/held?two"}) {
+    held.emplace_back(io).connect({asio::ip::address_v4::loopback(), server.port()});
+    asio::write(held.back(), asio::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  // Another connection is answered while both wait.
+  const std::string other = exchange(server, "GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(other.ends_with("\r\n\r\n/other")) << other;
+  EXPECT_EQ(server.peak_in_flight("/held"), 2u);
+  EXPECT_EQ(server.peak_in_flight("/other"), 1u);
+
+  gate->open();
+  for (auto& socket : held) {
+    std::string received;
+    asio::read_until(socket, asio::dynamic_buffer(received), "/held?");
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received;
+  }
+  for (const RecordedRequest& request : server.requests())
+    EXPECT_GT(request.received_at.time_since_epoch().count(), 0) << request.target;
 }
 
 }  // namespace

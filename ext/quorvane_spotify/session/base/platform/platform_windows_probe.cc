@@ -11,6 +11,7 @@
 #include <string>
 
 #include "session/base/platform/platform.h"
+#include "session/base/platform/temp_file.h"
 #include "session/base/platform_info.h"
 
 namespace {
@@ -64,6 +65,40 @@ void files(const fs::path& folder) {
   check(usage && usage->access_time_ns > 1'500'000'000LL * 1'000'000'000LL, "file usage: access time after 2017");
   check(!platform::file_usage(folder / "missing.bin", error) && error.value() == ERROR_FILE_NOT_FOUND,
         "file usage: the system's code");
+}
+
+std::size_t entries(const fs::path& folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
+  return count;
+}
+
+// Delete-on-close and shared for deletion: the reader outlives the writer,
+// and the file goes with the last handle.
+void temporary_files(const fs::path& parent) {
+  const fs::path folder = parent / "temp";
+  fs::create_directories(folder);
+  qs::Result<platform::TempFile> created = platform::TempFile::create(folder);
+  check(created.has_value(), "temporary file created");
+  if (!created) return;
+  platform::TempFile temp = std::move(*created);
+  const std::string name = temp.path().filename().string();
+  check(name.size() == 10 && name.starts_with(".tmp"), "temporary name: " + name);
+  check(temp.file().set_size(10).has_value() && temp.file().seek(SeekFrom::start(4)).has_value() &&
+            temp.file().write_all("abc").has_value(),
+        "sized and written");
+  qs::Result<platform::File> reader = temp.open_reader();
+  check(reader.has_value() && reader->size().value_or(0) == 10, "reader sees the size");
+  if (!reader) return;
+  check(!reader->write_all("x").has_value(), "reader cannot write");
+  { platform::TempFile gone = std::move(temp); }
+  std::uint8_t bytes[3] = {};
+  check(reader->seek(SeekFrom::end(-6)).value_or(0) == 4 && reader->read(bytes).value_or(0) == 3 &&
+            std::string(reinterpret_cast<char*>(bytes), 3) == "abc",
+        "reader reads after the writer went");
+  check(!reader->seek(SeekFrom::current(-100)).has_value(), "no seek before the start");
+  *reader = platform::File();
+  check(entries(folder) == 0, "the file goes with the last handle");
 }
 
 void texts() {
@@ -121,6 +156,7 @@ int main(int argc, char** argv) {
   fs::create_directories(folder);
   thread_names();
   files(folder);
+  temporary_files(folder);
   texts();
   system_errors();
   registry();

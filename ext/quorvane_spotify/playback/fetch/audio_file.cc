@@ -1,0 +1,273 @@
+#include "playback/fetch/audio_file.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <cassert>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "playback/fetch/content_range.h"
+#include "playback/fetch/detached_task.h"
+#include "session/base/asio_coroutine_warnings.h"
+#include "session/base/io_error.h"
+#include "session/base/logging.h"
+
+namespace qs {
+namespace {
+
+constexpr std::string_view kLogTarget = "brackmoor_audio::fetch";
+
+// Whether the calling thread is one of the runtime's: a blocking wait there
+// would hold up the download it waits for.
+[[maybe_unused]] bool runs_on_runtime(const asio::any_io_executor& runtime) {
+  if (const auto* io = runtime.target<asio::io_context::executor_type>()) return io->running_in_this_thread();
+  if (const auto* pool = runtime.target<asio::thread_pool::executor_type>()) return pool->running_in_this_thread();
+  return false;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+asio::awaitable<void> race_first_answer(PendingResponse& pending, std::chrono::nanoseconds limit,
+                                        std::optional<Result<HttpResponse>>& answer) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto outcome =
+      co_await (pending.response() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  if (outcome.index() == 0) {
+    answer.emplace(std::move(std::get<0>(outcome)));
+  } else {
+    answer.emplace(fail(audio_fetch_error(AudioFetchError::kWaitTimeout)));
+  }
+}
+
+// The answer to a file's first request, or WaitTimeout once `limit` passed
+// (the request then ends). The race runs on a strand: on several threads the
+// loser's cancellation would meet its own completion.
+asio::awaitable<Result<HttpResponse>> first_answer(PendingResponse& pending, std::chrono::nanoseconds limit) {
+  std::optional<Result<HttpResponse>> answer;
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(strand, race_first_answer(pending, limit, answer), asio::use_awaitable);
+  co_return std::move(*answer);
+}
+
+Error wait_timeout_io_error() { return io_error(IoKind::kTimedOut, "wait timeout exceeded"); }
+
+}  // namespace
+
+asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_ptr<PlaybackSession> session,
+                                                                   FileId file,
+                                                                   std::optional<CompletionSender> completion,
+                                                                   std::uint64_t bytes_per_second,
+                                                                   AudioFetchParams params) {
+  QS_CO_TRY_ASSIGN(const std::vector<std::string> urls, co_await session->cdn_urls(file));
+  std::optional<HttpResponse> response;
+  std::string url;
+  for (const std::string& candidate : urls) {
+    QS_CO_TRY_ASSIGN(PendingResponse pending,
+                     request_range(session->http_client(), candidate, 0, params.minimum_request_size));
+    Result<HttpResponse> answer = co_await first_answer(pending, params.first_response_timeout);
+    if (answer) {
+      response = std::move(*answer);
+      url = candidate;
+      break;
+    }
+    QS_LOG_WARN(kLogTarget, "Fetching {} failed with error {}, trying next", candidate, answer.error().diagnostic());
+  }
+  if (!response) {
+    co_return fail(Error(ErrorKind::kUnavailable, fmt::format("{} URLs failed, none left to try", urls.size())));
+  }
+  QS_LOG_TRACE(kLogTarget, "Streaming from {}", url);
+
+  const std::uint16_t status = response->head.status;
+  if (status != 206) {
+    QS_LOG_DEBUG(kLogTarget, "Opening audio file expected partial content but got: {}", http_status_text(status));
+    co_return fail(audio_fetch_status_error(status));
+  }
+  QS_CO_TRY_ASSIGN(const ContentRange range, check_partial_content(response->head, 0));
+  // Larger files would outgrow the ranges' arithmetic and the temporary folder.
+  if (range.size > kMaximumStreamedFileSize) {
+    co_return fail(Error(ErrorKind::kFailedPrecondition,
+                         fmt::format("audio file of {} bytes is larger than {} bytes", range.size,
+                                     kMaximumStreamedFileSize)));
+  }
+
+  auto shared = std::make_shared<StreamedFileShared>(url, range.size, bytes_per_second, params, session->executor());
+  QS_CO_TRY_ASSIGN(platform::TempFile output, platform::TempFile::create(session->temporary_directory()));
+  QS_CO_TRY_VOID(output.file().set_size(range.size));
+  QS_CO_TRY_ASSIGN(platform::File reader, output.open_reader());
+
+  auto [commands, command_receiver] = UnboundedChannel<FetchCommand>::create();
+  RangeRequest first;
+  first.first_response = std::move(response);
+  first.offset = 0;
+  first.length = range.last + 1;
+  // On a strand: the task's wait on its two channels is a `||`, whose loser's
+  // cancellation must not meet its own completion on another thread.
+  spawn_detached(asio::make_strand(session->executor()),
+                 FetchTask::run(shared, std::make_unique<SessionRangeRequester>(session, shared), std::move(first),
+                                std::move(output), std::move(command_receiver), std::move(completion)));
+  co_return StreamedAudioFile(std::move(reader), std::move(commands), std::move(shared));
+}
+
+Result<void> StreamedAudioFile::send_missing(ByteRange wanted) {
+  const DownloadStatus& status = shared_->download_status;
+  ByteRangeSet missing(wanted);
+  missing.subtract_range_set(status.downloaded);
+  missing.subtract_range_set(status.requested);
+  for (const ByteRange& range : missing) {
+    if (Result<void> sent = commands_.send(FetchCommand{range}); !sent)
+      return fail(io_error(IoError::custom(IoKind::kBrokenPipe, sent.error().error().text())));
+  }
+  return {};
+}
+
+Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
+  assert(!runs_on_runtime(shared_->runtime) && "a blocking read on the session's runtime");
+  const std::uint64_t file_size = shared_->file_size;
+  if (position_ >= file_size || buffer.empty()) return 0;
+  const std::uint64_t length = std::min<std::uint64_t>(buffer.size(), file_size - position_);
+  std::uint64_t request_length = length;
+  if (shared_->is_download_streaming()) {
+    const std::uint64_t ahead = saturating_u64(seconds_f32(shared_->params.playback_read_ahead) *
+                                               static_cast<float>(shared_->bytes_per_second));
+    request_length = std::min(saturating_add(length, ahead), file_size - position_);
+  }
+  const ByteRange wanted{position_, request_length};
+
+  std::uint64_t available = 0;
+  {
+    MutexLock lock(shared_->status_mutex);
+    const DownloadStatus& status = shared_->download_status;
+    QS_TRY(send_missing(wanted));
+    while (!status.downloaded.contains(position_)) {
+      if (!shared_->wait_for_change(shared_->params.download_timeout)) return fail(wait_timeout_io_error());
+      // A request that gave up left these bytes unrequested: ask again.
+      if (!status.downloaded.contains(position_) && !status.requested.contains(position_))
+        QS_TRY(send_missing(wanted));
+    }
+    available = status.downloaded.contained_length_from_value(position_);
+  }
+  QS_TRY(read_file_.seek(SeekFrom::start(position_)));
+  const std::size_t count = QS_TRY(read_file_.read(buffer.first(static_cast<std::size_t>(std::min(length, available)))));
+  position_ += count;
+  shared_->set_read_position(position_);
+  return count;
+}
+
+Result<std::uint64_t> StreamedAudioFile::seek(SeekFrom target) {
+  const std::optional<std::uint64_t> wanted = target.target(position_, shared_->file_size);
+  if (!wanted) return fail(io_error(IoKind::kInvalidInput, "invalid seek to a negative or overflowing position"));
+  if (*wanted == position_) return position_;
+  bool present = false;
+  {
+    MutexLock lock(shared_->status_mutex);
+    present = shared_->download_status.downloaded.contains(*wanted);
+  }
+  // The task neither widens nor prefetches while the reader jumps.
+  const bool leave_stream_mode = !present && shared_->is_download_streaming();
+  if (leave_stream_mode) shared_->set_download_streaming(false);
+  Result<std::uint64_t> sought = read_file_.seek(SeekFrom::start(*wanted));
+  if (sought) {
+    position_ = *sought;
+    shared_->set_read_position(position_);
+  }
+  // Back to stream mode even when the seek failed.
+  if (leave_stream_mode) shared_->set_download_streaming(true);
+  return sought;
+}
+
+void FetchController::fetch(ByteRange range) const {
+  // A download that has ended no longer needs telling.
+  if (commands_) (void)commands_->send(FetchCommand{range});
+}
+
+Result<void> FetchController::fetch_blocking(ByteRange range) const {
+  if (range.start >= file_size_) {
+    range.length = 0;
+  } else {
+    range.length = std::min(range.length, file_size_ - range.start);
+  }
+  fetch(range);
+  if (!shared_) return {};
+  assert(!runs_on_runtime(shared_->runtime) && "a blocking fetch on the session's runtime");
+  MutexLock lock(shared_->status_mutex);
+  const DownloadStatus& status = shared_->download_status;
+  for (;;) {
+    if (range.length <= status.downloaded.contained_length_from_value(range.start)) return {};
+    if (!shared_->wait_for_change(shared_->params.download_timeout))
+      return fail(audio_fetch_error(AudioFetchError::kWaitTimeout));
+    // A request that gave up left part of the range unrequested: ask again.
+    if (range.length > status.downloaded.union_with(status.requested).contained_length_from_value(range.start))
+      fetch(range);
+  }
+}
+
+Result<void> FetchController::fetch_next_and_wait(std::uint64_t request_length, std::uint64_t wait_length) const {
+  if (!shared_) return {};
+  const std::uint64_t start = shared_->read_position();
+  fetch(ByteRange{start, request_length});
+  return fetch_blocking(ByteRange{start, wait_length});
+}
+
+bool FetchController::range_available(ByteRange range) const {
+  // Past the end there is nothing to wait for.
+  if (range.start >= file_size_) return true;
+  range.length = std::min(range.length, file_size_ - range.start);
+  if (!shared_) return true;
+  MutexLock lock(shared_->status_mutex);
+  return range.length <= shared_->download_status.downloaded.contained_length_from_value(range.start);
+}
+
+bool FetchController::range_to_end_available() const {
+  if (!shared_) return true;
+  const std::uint64_t position = shared_->read_position();
+  return range_available(ByteRange{position, position < file_size_ ? file_size_ - position : 0});
+}
+
+void FetchController::set_stream_mode() const {
+  if (shared_) shared_->set_download_streaming(true);
+}
+
+asio::awaitable<Result<AudioFileSource>> AudioFileSource::open(std::shared_ptr<PlaybackSession> session, FileId file,
+                                                               std::uint64_t bytes_per_second,
+                                                               AudioFetchParams params) {
+  if (const Cache* cache = session->cache()) {
+    if (std::optional<std::ifstream> cached = cache->file(file)) {
+      QS_LOG_DEBUG(kLogTarget, "File {} already in cache", file.to_base16());
+      co_return AudioFileSource(CachedAudioFile(std::move(*cached)));
+    }
+  }
+  QS_LOG_DEBUG(kLogTarget, "Downloading file {}", file.to_base16());
+  auto [completion, completion_receiver] = OneShot<platform::TempFile>::create();
+  spawn_detached(session->executor(), on_download_complete(session, file, std::move(completion_receiver)));
+  QS_CO_TRY_ASSIGN(StreamedAudioFile streamed,
+                   co_await StreamedAudioFile::open(session, file, std::move(completion), bytes_per_second, params));
+  co_return AudioFileSource(std::move(streamed));
+}
+
+ByteSource& AudioFileSource::source() {
+  return std::visit([](auto& file) -> ByteSource& { return file; }, file_);
+}
+
+Result<std::size_t> AudioFileSource::read(std::span<std::uint8_t> buffer) { return source().read(buffer); }
+Result<std::uint64_t> AudioFileSource::seek(SeekFrom target) { return source().seek(target); }
+Result<std::uint64_t> AudioFileSource::length() { return source().length(); }
+
+Result<FetchController> AudioFileSource::fetch_controller() {
+  if (StreamedAudioFile* streamed = std::get_if<StreamedAudioFile>(&file_))
+    return FetchController(streamed->commands(), streamed->shared());
+  return FetchController(QS_TRY(std::get<CachedAudioFile>(file_).length()));
+}
+
+}  // namespace qs

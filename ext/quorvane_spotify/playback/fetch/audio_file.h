@@ -1,0 +1,132 @@
+// An audio file of the service as a byte source, from the cache or streamed.
+//
+//   Result<AudioFileSource> file = co_await AudioFileSource::open(session, file_id, 40960);
+//   Result<FetchController> controller = file->fetch_controller();
+//   ... decode through *file, seek to the start position ...
+//   controller->set_stream_mode();
+//
+// A streamed file resolves the file's CDN URLs, asks the first that answers
+// for bytes 0-65535 (10 s per URL), learns the file's size from that answer,
+// creates a temporary file of that size and starts a FetchTask that downloads
+// the rest in ranges. Reads wait only for the byte at their position and
+// return what is contiguous from there; a wait gives up after 8 s without
+// news ("wait timeout exceeded"). In stream mode a read asks for 5 s of
+// playing time ahead. The FetchController asks for bytes ahead of the reader,
+// waits for them, tests what is present and switches to stream mode.
+//
+// Errors of `open`: the URL resolution's; Unavailable "{n} URLs failed, none
+// left to try"; StatusCode for a first answer other than 206; Header without
+// Content-Range; the parse errors of a bad one; FailedPrecondition for a
+// file above 2 GiB; the temporary file's I/O errors. A failed open leaves no
+// temporary file and no task behind. Log target "brackmoor_audio::fetch".
+//
+// Threading: a file is read and sought by one thread at a time, never on the
+// session's runtime (the waits would block the download they wait for). A
+// FetchController may be used from any thread.
+#pragma once
+
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "playback/fetch/byte_source.h"
+#include "playback/fetch/cached_audio_file.h"
+#include "playback/fetch/fetch_params.h"
+#include "playback/fetch/fetch_task.h"
+#include "playback/fetch/playback_session.h"
+#include "playback/fetch/streamed_file_shared.h"
+#include "session/base/platform/temp_file.h"
+
+namespace qs {
+
+// The largest file a stream accepts.
+inline constexpr std::uint64_t kMaximumStreamedFileSize = std::uint64_t{1} << 31;
+
+class StreamedAudioFile final : public ByteSource {
+ public:
+  // The file's first range, its temporary file and its FetchTask; the task
+  // hands the finished file to `completion`.
+  static asio::awaitable<Result<StreamedAudioFile>> open(std::shared_ptr<PlaybackSession> session, FileId file,
+                                                         std::optional<CompletionSender> completion,
+                                                         std::uint64_t bytes_per_second,
+                                                         AudioFetchParams params);
+
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+  // A target that is not downloaded leaves stream mode for the seek alone.
+  Result<std::uint64_t> seek(SeekFrom target) override;
+  Result<std::uint64_t> length() override { return shared_->file_size; }
+
+  const std::shared_ptr<StreamedFileShared>& shared() const { return shared_; }
+  const FetchCommandSender& commands() const { return commands_; }
+
+ private:
+  StreamedAudioFile(platform::File read_file, FetchCommandSender commands, std::shared_ptr<StreamedFileShared> shared)
+      : read_file_(std::move(read_file)), commands_(std::move(commands)), shared_(std::move(shared)) {}
+  // Asks the task for what of `wanted` is neither downloaded nor requested.
+  Result<void> send_missing(ByteRange wanted) QS_REQUIRES(shared_->status_mutex);
+
+  platform::File read_file_;
+  std::uint64_t position_ = 0;
+  FetchCommandSender commands_;
+  std::shared_ptr<StreamedFileShared> shared_;
+};
+
+class FetchController {
+ public:
+  // A cached file's: nothing to fetch, everything present.
+  explicit FetchController(std::uint64_t file_size) : file_size_(file_size) {}
+  FetchController(FetchCommandSender commands, std::shared_ptr<StreamedFileShared> shared)
+      : commands_(std::move(commands)), shared_(std::move(shared)), file_size_(shared_->file_size) {}
+
+  // Asks for the range; the task clips it to the file. Ignored once the
+  // download has ended.
+  void fetch(ByteRange range) const;
+  // Asks for the range (clipped to the file) and waits until it is present;
+  // WaitTimeout after 8 s without news. Never on the session's runtime.
+  Result<void> fetch_blocking(ByteRange range) const;
+  // Asks for `request_length` bytes from the read position, then waits for
+  // the first `wait_length` of them.
+  Result<void> fetch_next_and_wait(std::uint64_t request_length, std::uint64_t wait_length) const;
+  // Whether the range's bytes (those inside the file) are present.
+  bool range_available(ByteRange range) const;
+  bool range_to_end_available() const;
+  void set_stream_mode() const;
+
+  std::uint64_t file_size() const { return file_size_; }
+
+ private:
+  std::optional<FetchCommandSender> commands_;
+  std::shared_ptr<StreamedFileShared> shared_;
+  std::uint64_t file_size_;
+};
+
+class AudioFileSource final : public ByteSource {
+ public:
+  // From the cache when it holds the file, else streamed (see above).
+  static asio::awaitable<Result<AudioFileSource>> open(std::shared_ptr<PlaybackSession> session, FileId file,
+                                                       std::uint64_t bytes_per_second,
+                                                       AudioFetchParams params = AudioFetchParams::get());
+
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+  Result<std::uint64_t> seek(SeekFrom target) override;
+  Result<std::uint64_t> length() override;
+
+  Result<FetchController> fetch_controller();
+  bool is_cached() const { return std::holds_alternative<CachedAudioFile>(file_); }
+  // Null for a cached file.
+  StreamedAudioFile* streamed() { return std::get_if<StreamedAudioFile>(&file_); }
+
+ private:
+  explicit AudioFileSource(std::variant<CachedAudioFile, StreamedAudioFile> file) : file_(std::move(file)) {}
+  ByteSource& source();
+
+  std::variant<CachedAudioFile, StreamedAudioFile> file_;
+};
+
+}  // namespace qs

@@ -1,0 +1,457 @@
+#include "playback/fetch/audio_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "fake_http_server.h"
+#include "session/base/asio_coroutine_warnings.h"
+#include "testkit/fake_cdn.h"
+#include "testkit/fake_playback_session.h"
+#include "testkit/log_capture.h"
+#include "testkit/run_awaitable.h"
+
+namespace qs {
+namespace {
+
+// ".tmp" and 6 letters or digits.
+bool is_temporary_name(const std::string& name) {
+  return name.size() == 10 && name.starts_with(".tmp") &&
+         std::all_of(name.begin() + 4, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using quorvane::testing::AnswerGate;
+using quorvane::testing::pattern_bytes;
+using testkit::CdnScript;
+using testkit::FakeCdn;
+using testkit::FakePlaybackSession;
+using testkit::LogCapture;
+
+constexpr std::string_view kTarget = "brackmoor_audio::fetch";
+constexpr std::uint64_t kBytesPerSecond = 16'000;  // 5 s ahead: 80,000 bytes
+
+const FileId kFile = FileId::from_raw(std::string_view("\x0a\x1b\x2c\x3d\x4e\x5f\x60\x71\x82\x93"
+                                                       "\xa4\xb5\xc6\xd7\xe8\xf9\x0a\x1b\x2c\x3d",
+                                                       20));
+
+// The awaited result of a coroutine whose value is not default-constructible.
+template <typename T>
+Result<T> run_result(asio::awaitable<Result<T>> operation) {
+  auto wrapped = [](asio::awaitable<Result<T>> inner) -> asio::awaitable<std::optional<Result<T>>> {
+    co_return co_await std::move(inner);
+  };
+  return std::move(*testkit::run_awaitable(wrapped(std::move(operation))));
+}
+
+// Waits, bounded, until `done` holds.
+template <typename Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) found.push_back(entry.path());
+  return found;
+}
+
+// A session with a content server holding one file of `size` pattern bytes.
+struct Streaming {
+  explicit Streaming(std::uint64_t size = 5'000'000, bool audio_cache = false) : bytes(pattern_bytes(0, size)) {
+    testkit::FakePlaybackSessionOptions options;
+    options.audio_cache = audio_cache;
+    // Many ranges: the per-domain budget's clock moves 30 s at every look.
+    options.http.monotonic_clock = [] {
+      static std::atomic<std::int64_t> looks{0};
+      return std::chrono::steady_clock::time_point(30s * looks.fetch_add(1));
+    };
+    session = FakePlaybackSession::create(std::move(options));
+    url = cdn.add_file("/audio", bytes);
+    session->set_cdn_urls(kFile, {url});
+  }
+  ~Streaming() { session->shutdown(); }
+
+  Result<AudioFileSource> open(AudioFetchParams params = AudioFetchParams::get()) {
+    return run_result(AudioFileSource::open(session, kFile, kBytesPerSecond, params));
+  }
+  std::vector<std::string> ranges() const {
+    std::vector<std::string> found;
+    for (const testkit::CdnLogEntry& entry : cdn.log("/audio")) found.push_back(entry.range);
+    return found;
+  }
+
+  std::string bytes;
+  FakeCdn cdn;
+  std::shared_ptr<FakePlaybackSession> session;
+  std::string url;
+};
+
+// Reads exactly `count` bytes, or fewer at the end.
+std::string read_bytes(ByteSource& source, std::size_t count) {
+  std::string bytes;
+  std::vector<std::uint8_t> buffer(count);
+  while (bytes.size() < count) {
+    Result<std::size_t> read = source.read(std::span(buffer).first(count - bytes.size()));
+    EXPECT_TRUE(read) << read.error().text();
+    if (!read || *read == 0) break;
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), *read);
+  }
+  return bytes;
+}
+
+AudioFetchParams short_waits() {
+  AudioFetchParams params = AudioFetchParams::get();
+  params.download_timeout = 300ms;
+  params.first_response_timeout = 300ms;
+  return params;
+}
+
+struct OpenCase {
+  const char* name;
+  std::vector<CdnScript> scripts;  // for the file's URL
+  bool refused_url_first;          // a URL where nothing listens comes first
+  bool late_url_first;             // a URL that answers after the limit comes first
+  const char* error;               // "" when the open succeeds
+  const char* diagnostic;
+};
+
+const OpenCase kOpenCases[] = {
+    {"a refused URL then a good one", {}, true, false, "", ""},
+    {"a late answer then a good one", {}, false, true, "", ""},
+    {"status 200", {{.whole_file = true}}, false, false, "invalid status code 200 OK", "StatusCode(200)"},
+    {"no Content-Range", {{.content_range = ""}}, false, false, "required header not found", "Header"},
+    {"a size that is no number", {{.content_range = "bytes 0-65535/abc"}}, false, false,
+     "invalid digit found in string", "ParseIntError(kind: InvalidDigit)"},
+    {"no size", {{.content_range = "bytes 0-65535"}}, false, false, "required header not found", "Header"},
+    {"above 2 GiB", {{.content_range = "bytes 0-65535/3000000000"}}, false, false,
+     "audio file of 3000000000 bytes is larger than 2147483648 bytes", "\"audio file of 3000000000 bytes is larger than 2147483648 bytes\""},
+};
+
+TEST(AudioFileSource, OpensTheFirstURLThatAnswers) {
+  for (const OpenCase& c : kOpenCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Streaming streaming(100'000);
+    for (const CdnScript& script : c.scripts) streaming.cdn.script("/audio", script);
+    auto gate = std::make_shared<AnswerGate>();
+    const std::string late_url = streaming.cdn.add_file("/late", streaming.bytes);
+    streaming.cdn.script("/late", CdnScript{.hold = gate});
+    std::vector<std::string> urls{streaming.url};
+    if (c.refused_url_first) urls.insert(urls.begin(), "http://127.0.0.1:1/audio");
+    if (c.late_url_first) urls.insert(urls.begin(), late_url);
+    streaming.session->set_cdn_urls(kFile, urls);
+
+    Result<AudioFileSource> file = streaming.open(short_waits());
+    gate->open();
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(file) << file.error().diagnostic();
+      EXPECT_FALSE(file->is_cached());
+      EXPECT_EQ(*file->length(), 100'000u);
+      EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
+      const std::vector<std::string> messages = log.messages(kTarget);
+      auto warning = std::find_if(messages.begin(), messages.end(),
+                                  [](const std::string& message) { return message.starts_with("Fetching "); });
+      if (c.refused_url_first || c.late_url_first) {
+        ASSERT_NE(warning, messages.end());
+        EXPECT_TRUE(warning->starts_with("Fetching " + urls[0] + " failed with error Error { kind: ")) << *warning;
+        EXPECT_TRUE(warning->ends_with(", trying next")) << *warning;
+      }
+    } else {
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().error().text(), c.error);
+      EXPECT_EQ(file.error().error().diagnostic(), c.diagnostic);
+      EXPECT_TRUE(files_in(streaming.session->temporary_directory()).empty());
+    }
+  }
+}
+
+TEST(AudioFileSource, FailsWhenNoURLAnswers) {
+  LogCapture log;
+  Streaming streaming(100'000);
+  streaming.session->set_cdn_urls(kFile, {"http://127.0.0.1:1/a", "http://127.0.0.1:1/b"});
+  Result<AudioFileSource> file = streaming.open();
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind(), ErrorKind::kUnavailable);
+  EXPECT_EQ(file.error().error().text(), "2 URLs failed, none left to try");
+
+  streaming.session->fail_cdn_urls(kFile, ErrorKind::kDeadlineExceeded, "all URLs expired");
+  file = streaming.open();
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind(), ErrorKind::kDeadlineExceeded);
+  EXPECT_TRUE(files_in(streaming.session->temporary_directory()).empty());
+}
+
+TEST(AudioFileSource, LogsAStatusOtherThanPartialContent) {
+  LogCapture log;
+  Streaming streaming(100'000);
+  streaming.cdn.script("/audio", CdnScript{.whole_file = true});
+  ASSERT_FALSE(streaming.open());
+  const std::vector<std::string> messages = log.messages(kTarget);
+  EXPECT_EQ(messages.back(), "Opening audio file expected partial content but got: 200 OK");
+}
+
+TEST(AudioFileSource, ReadsAStreamedFileExactlyWhileItDownloads) {
+  LogCapture log(LogLevel::kDebug);
+  Streaming streaming(5'000'000, true);
+  Result<AudioFileSource> file = streaming.open();
+  ASSERT_TRUE(file) << file.error().text();
+  Result<FetchController> controller = file->fetch_controller();
+  ASSERT_TRUE(controller);
+
+  // The temporary file holds the whole size from the start.
+  const std::vector<fs::path> temporary = files_in(streaming.session->temporary_directory());
+  ASSERT_EQ(temporary.size(), 1u);
+  EXPECT_TRUE(is_temporary_name(temporary[0].filename().string())) << temporary[0];
+  EXPECT_EQ(fs::file_size(temporary[0]), 5'000'000u);
+
+  std::mt19937 random(7);
+  for (int i = 0; i < 40; ++i) {
+    const std::uint64_t position = random() % 5'000'000;
+    const std::size_t count = 1 + random() % 100'000;
+    ASSERT_EQ(*file->seek(SeekFrom::start(position)), position);
+    ASSERT_EQ(read_bytes(*file, count), streaming.bytes.substr(position, count)) << position;
+  }
+
+  // Then played through, throttled, from the start.
+  streaming.cdn.set_default("/audio", CdnScript{.bytes_per_second = 8'000'000});
+  ASSERT_EQ(*file->seek(SeekFrom::start(0)), 0u);
+  controller->set_stream_mode();
+  EXPECT_EQ(read_bytes(*file, 5'000'000), streaming.bytes);
+  EXPECT_TRUE(controller->range_to_end_available());
+
+  // No byte was asked for twice.
+  ByteRangeSet asked;
+  for (const std::string& range : streaming.ranges()) {
+    unsigned long long first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last), 2) << range;
+    const ByteRange wanted{first, last - first + 1};
+    EXPECT_TRUE(asked.intersection(ByteRangeSet(wanted)).is_empty()) << range;
+    asked.add_range(wanted);
+  }
+  EXPECT_EQ(asked.len(), 5'000'000u);
+
+  // Once complete the file goes into the cache and the temporary file away;
+  // the reader's handle still reads.
+  const fs::path cached = streaming.session->audio_folder() / "0a" / "1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d";
+  ASSERT_TRUE(eventually([&] { return fs::exists(cached) && fs::file_size(cached) == 5'000'000; }));
+  ASSERT_TRUE(eventually([&] { return files_in(streaming.session->temporary_directory()).empty(); }));
+  std::ifstream copy(cached, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), streaming.bytes);
+  ASSERT_EQ(*file->seek(SeekFrom::end(-10)), 4'999'990u);
+  EXPECT_EQ(read_bytes(*file, 10), streaming.bytes.substr(4'999'990));
+  const std::vector<std::string> messages = log.messages(kTarget);
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Downloading file " + kFile.to_base16() + " complete"),
+            messages.end());
+
+  // Opened again, it comes from the cache.
+  Result<AudioFileSource> again = streaming.open();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->is_cached());
+  EXPECT_EQ(read_bytes(*again, 5'000'000), streaming.bytes);
+  EXPECT_TRUE(again->fetch_controller()->range_to_end_available());
+}
+
+// Opens a 1,000,000-byte file, waits for its first range, and enters stream
+// mode. With no ping estimate the task prefetches nothing before the request
+// under test.
+struct StreamingFile {
+  explicit StreamingFile(std::uint64_t throughput = 0) {
+    AudioFetchParams params = AudioFetchParams::get();
+    params.initial_ping_estimate = std::chrono::nanoseconds(0);
+    Result<AudioFileSource> opened = streaming.open(params);
+    EXPECT_TRUE(opened);
+    file.emplace(std::move(*opened));
+    controller.emplace(*file->fetch_controller());
+    EXPECT_TRUE(controller->fetch_blocking(ByteRange{0, 65536}));
+    file->streamed()->shared()->set_throughput(throughput);
+    controller->set_stream_mode();
+  }
+  // The second request on the wire.
+  std::string second_range() {
+    EXPECT_TRUE(eventually([&] { return streaming.ranges().size() >= 2; }));
+    return streaming.ranges().at(1);
+  }
+
+  Streaming streaming{1'000'000};
+  std::optional<AudioFileSource> file;
+  std::optional<FetchController> controller;
+};
+
+TEST(AudioFileSource, AsksForTheReadAheadInStreamMode) {
+  StreamingFile streaming;
+  // 5 s at 16,000 bytes per second beyond the 65,536 bytes read.
+  EXPECT_EQ(read_bytes(*streaming.file, 65536).size(), 65536u);
+  EXPECT_EQ(streaming.second_range(), "bytes=65536-145535");
+}
+
+TEST(AudioFileSource, FetchesTheMeasuredSecondInStreamMode) {
+  StreamingFile streaming(300'000);
+  streaming.controller->fetch(ByteRange{0, 10});
+  EXPECT_EQ(streaming.second_range(), "bytes=65536-299999");
+}
+
+TEST(AudioFileSource, LeavesStreamModeOnlyDuringASeek) {
+  Streaming streaming(1'000'000);
+  auto gate = std::make_shared<AnswerGate>();
+  Result<AudioFileSource> file = streaming.open();
+  ASSERT_TRUE(file);
+  StreamedAudioFile& streamed = *file->streamed();
+  ASSERT_TRUE(file->fetch_controller()->fetch_blocking(ByteRange{0, 65536}));
+  streaming.cdn.set_default("/audio", CdnScript{.hold = gate});
+  file->fetch_controller()->set_stream_mode();
+
+  std::atomic<bool> seen_clear{false};
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      if (!streamed.shared()->is_download_streaming()) seen_clear = true;
+    }
+  });
+  for (int i = 0; i < 200'000 && !seen_clear; ++i) {
+    ASSERT_TRUE(file->seek(SeekFrom::start(500'000 + i % 2)));
+  }
+  done = true;
+  watcher.join();
+  EXPECT_TRUE(seen_clear);
+  EXPECT_TRUE(streamed.shared()->is_download_streaming());
+  // A downloaded target and the current position leave the mode alone.
+  ASSERT_TRUE(file->seek(SeekFrom::start(100)));
+  ASSERT_TRUE(file->seek(SeekFrom::current(0)));
+  EXPECT_TRUE(streamed.shared()->is_download_streaming());
+  Result<std::uint64_t> before_start = file->seek(SeekFrom::current(-101));
+  ASSERT_FALSE(before_start);
+  EXPECT_EQ(before_start.error().kind(), ErrorKind::kInvalidArgument);
+  EXPECT_EQ(*file->seek(SeekFrom::current(0)), 100u);
+  gate->open();
+}
+
+TEST(AudioFileSource, GivesUpAWaitWithoutNews) {
+  Streaming streaming(1'000'000);
+  auto gate = std::make_shared<AnswerGate>();
+  Result<AudioFileSource> file = streaming.open(short_waits());
+  ASSERT_TRUE(file);
+  streaming.cdn.set_default("/audio", CdnScript{.hold = gate});
+  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
+  std::uint8_t buffer[100];
+  const auto started = std::chrono::steady_clock::now();
+  Result<std::size_t> read = file->read(buffer);
+  ASSERT_FALSE(read);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_EQ(read.error().kind(), ErrorKind::kDeadlineExceeded);
+  EXPECT_EQ(read.error().error().text(), "wait timeout exceeded");
+  EXPECT_EQ(read.error().error().diagnostic(), "Custom { kind: TimedOut, error: \"wait timeout exceeded\" }");
+
+  Result<void> waited = file->fetch_controller()->fetch_blocking(ByteRange{600'000, 100});
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().error().diagnostic(), "WaitTimeout");
+  gate->open();
+}
+
+TEST(AudioFileSource, AsksAgainForBytesWhoseRequestGaveUp) {
+  Streaming streaming(1'000'000);
+  Result<AudioFileSource> file = streaming.open(short_waits());
+  ASSERT_TRUE(file);
+  Result<FetchController> controller = file->fetch_controller();
+  streaming.cdn.script("/audio", CdnScript{.status = 404});
+  EXPECT_TRUE(controller->fetch_blocking(ByteRange{200'000, 1000}));
+  streaming.cdn.script("/audio", CdnScript{.status = 404});
+  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
+  EXPECT_EQ(read_bytes(*file, 1000), streaming.bytes.substr(500'000, 1000));
+  const std::vector<testkit::CdnLogEntry> served = streaming.cdn.log("/audio");
+  ASSERT_EQ(served.size(), 5u);
+  EXPECT_EQ(served[1].status, 404);
+  EXPECT_EQ(served[2].range, served[1].range);
+  EXPECT_EQ(served[3].status, 404);
+  EXPECT_EQ(served[4].range, served[3].range);
+}
+
+TEST(FetchController, HasNothingToDoPastTheEnd) {
+  Streaming streaming(100'000);
+  Result<AudioFileSource> file = streaming.open();
+  ASSERT_TRUE(file);
+  Result<FetchController> controller = file->fetch_controller();
+  EXPECT_EQ(controller->file_size(), 100'000u);
+  EXPECT_TRUE(controller->fetch_blocking(ByteRange{100'000, 10}));
+  EXPECT_TRUE(controller->fetch_blocking(ByteRange{0, 200'000}));  // clipped to the file
+  EXPECT_TRUE(controller->range_available(ByteRange{100'000, 10}));
+  EXPECT_TRUE(controller->range_available(ByteRange{150'000, 10}));
+  EXPECT_TRUE(controller->range_available(ByteRange{99'990, 20}));
+  controller->fetch(ByteRange{100'000, 10});
+  controller->fetch(ByteRange{UINT64_MAX - 5, 10});
+  ASSERT_TRUE(file->seek(SeekFrom::start(200'000)));
+  std::uint8_t buffer[10];
+  EXPECT_EQ(*file->read(buffer), 0u);
+  EXPECT_TRUE(controller->range_to_end_available());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(streaming.ranges(), (std::vector<std::string>{"bytes=0-65535", "bytes=65536-99999"}));
+}
+
+TEST(FetchController, OfACachedFileHasEverything) {
+  Streaming streaming(1000, true);
+  const fs::path cached = streaming.session->audio_folder() / "0a" / "1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d";
+  fs::create_directories(cached.parent_path());
+  std::ofstream(cached, std::ios::binary) << streaming.bytes;
+  Result<AudioFileSource> file = streaming.open();
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->is_cached());
+  Result<FetchController> controller = file->fetch_controller();
+  EXPECT_EQ(controller->file_size(), 1000u);
+  EXPECT_TRUE(controller->range_available(ByteRange{0, 1000}));
+  EXPECT_TRUE(controller->range_to_end_available());
+  EXPECT_TRUE(controller->fetch_blocking(ByteRange{0, 1000}));
+  EXPECT_TRUE(controller->fetch_next_and_wait(100, 100));
+  EXPECT_EQ(*file->seek(SeekFrom::end(-1)), 999u);
+  EXPECT_TRUE(streaming.ranges().empty());
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+TEST(AudioFileSource, EndsItsDownloadWhenDroppedAndLeavesNoFile) {
+  Streaming streaming(1'000'000);
+  {
+    Result<AudioFileSource> file = streaming.open();
+    ASSERT_TRUE(file);
+    ASSERT_EQ(files_in(streaming.session->temporary_directory()).size(), 1u);
+  }
+  EXPECT_TRUE(eventually([&] { return files_in(streaming.session->temporary_directory()).empty(); }));
+}
+
+#ifndef NDEBUG
+TEST(AudioFileSourceDeathTest, NeverBlocksOnTheSessionsRuntime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Streaming streaming(1'000'000);
+        Result<AudioFileSource> file = streaming.open();
+        std::promise<void> done;
+        asio::post(streaming.session->executor(), [&] {
+          std::uint8_t buffer[10];
+          (void)file->read(buffer);
+          done.set_value();
+        });
+        done.get_future().wait();
+      },
+      "a blocking read on the session's runtime");
+}
+#endif
+
+}  // namespace
+}  // namespace qs

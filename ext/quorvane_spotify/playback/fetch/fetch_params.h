@@ -1,0 +1,58 @@
+// The audio fetch's settings, errors and the reader's command to its task.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "playback/fetch/range_set.h"
+#include "session/base/error.h"
+
+namespace qs {
+
+// Built once for the process by `get`; a streamed file keeps its own copy, so
+// tests may shorten the waits of one file.
+struct AudioFetchParams {
+  // Time to first byte while none has been measured.
+  std::chrono::nanoseconds initial_ping_estimate = std::chrono::milliseconds(500);
+  // Upper bound of every measured time to first byte.
+  std::chrono::nanoseconds maximum_ping = std::chrono::milliseconds(1500);
+  // In stream mode a read asks for this much more playing time.
+  std::chrono::nanoseconds playback_read_ahead = std::chrono::seconds(5);
+  // One wait of a reader for downloaded bytes.
+  std::chrono::nanoseconds download_timeout = std::chrono::seconds(8);
+  // How long opening a file waits for the first answer of one URL.
+  std::chrono::nanoseconds first_response_timeout = std::chrono::seconds(10);
+  // Length of a file's first request and least length of any request.
+  std::uint64_t minimum_request_size = 65536;
+  // Lower bound of every throughput sample, bytes per second.
+  std::uint64_t minimum_throughput = 8192;
+  // Prefetch threshold in units of ping time x bytes per second.
+  float prefetch_factor = 4.0f;
+
+  static const AudioFetchParams& get();
+};
+
+// The failures of the fetch, each an Error of its own kind.
+enum class AudioFetchError { kChannel, kHeader, kNoData, kOutput, kStatusCode, kWaitTimeout };
+
+// Every variant but kStatusCode.
+Error audio_fetch_error(AudioFetchError error);
+// kStatusCode: "invalid status code 404 Not Found", diagnostic StatusCode(404).
+Error audio_fetch_status_error(std::uint16_t status);
+// "404 Not Found", "599 <unknown status code>".
+std::string http_status_text(std::uint16_t status);
+
+// The reader side's one request: make these bytes present.
+struct FetchCommand {
+  ByteRange range;
+};
+
+// Seconds as a 32-bit float, whole seconds plus the fraction, as the
+// estimates are computed.
+float seconds_f32(std::chrono::nanoseconds duration);
+// A float byte count as an unsigned count: negative (and NaN) gives 0, too
+// large the largest value. A plain cast of such values is undefined.
+std::uint64_t saturating_u64(float value);
+
+}  // namespace qs

@@ -1,0 +1,118 @@
+// The background download of one streamed audio file into its temporary file.
+//
+// The task decides which ranges to request and when: what the reader side asks
+// for (FetchCommand), widened to at least 64 KiB and, in stream mode, to a
+// second at the measured rate; and, in stream mode while no request talks to
+// the server, a prefetch that keeps max(4 x ping x nominal rate, ping x
+// throughput) bytes requested ahead. It keeps the file's time-to-first-byte
+// and throughput estimates, writes each received body at its offset, marks it
+// downloaded and wakes the readers; once the bytes from 0 reach the file's
+// size it hands the file to `on_download_complete`, which copies it into the
+// audio cache when there is one.
+//
+// It ends when the reader side is gone (every FetchCommand sender dropped),
+// when the file is complete, or at its first error; nobody waits for it.
+// Log target "brackmoor_audio::fetch::receive" (the completion:
+// "brackmoor_audio::fetch").
+//
+// Threading: the task and its requests run on the session's runtime; it alone
+// writes the file, `downloaded` and the estimates.
+#pragma once
+
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "playback/fetch/fetch_params.h"
+#include "playback/fetch/playback_session.h"
+#include "playback/fetch/range_request.h"
+#include "playback/fetch/streamed_file_shared.h"
+#include "session/base/one_shot.h"
+#include "session/base/platform/temp_file.h"
+#include "session/base/unbounded_channel.h"
+
+namespace qs {
+
+using FetchCommandSender = UnboundedChannel<FetchCommand>::Sender;
+using FetchCommandReceiver = UnboundedChannel<FetchCommand>::Receiver;
+using CompletionSender = OneShot<platform::TempFile>::Sender;
+using CompletionReceiver = OneShot<platform::TempFile>::Receiver;
+
+// How the task issues the request of one range: prepared at once (nothing goes
+// to the server yet), then received by a task of its own.
+class RangeRequester {
+ public:
+  virtual ~RangeRequester() = default;
+  virtual Result<RangeRequest> prepare(std::uint64_t offset, std::uint64_t length) = 0;
+  virtual void start(RangeRequest request, DownloadEventSender events) = 0;
+};
+
+// Requests through the session's HTTP client, received on its runtime.
+class SessionRangeRequester final : public RangeRequester {
+ public:
+  SessionRangeRequester(std::shared_ptr<PlaybackSession> session, std::shared_ptr<StreamedFileShared> shared)
+      : session_(std::move(session)), shared_(std::move(shared)) {}
+  Result<RangeRequest> prepare(std::uint64_t offset, std::uint64_t length) override;
+  void start(RangeRequest request, DownloadEventSender events) override;
+
+ private:
+  std::shared_ptr<PlaybackSession> session_;
+  std::shared_ptr<StreamedFileShared> shared_;
+};
+
+class FetchTask {
+ public:
+  // The download until it ends (see above). The first request, prepared and
+  // answered already, is received first. Runs on a strand, or a context of
+  // one thread: it waits on its two channels at once.
+  static asio::awaitable<Result<void>> run(std::shared_ptr<StreamedFileShared> shared,
+                                           std::unique_ptr<RangeRequester> requester, RangeRequest first,
+                                           platform::TempFile output, FetchCommandReceiver commands,
+                                           std::optional<CompletionSender> completion);
+
+  FetchTask(std::shared_ptr<StreamedFileShared> shared, std::unique_ptr<RangeRequester> requester,
+            platform::TempFile output, std::optional<CompletionSender> completion, DownloadEventSender events);
+
+  Result<void> handle_command(const FetchCommand& command);
+  // False once the file is complete and handed over.
+  Result<bool> handle_event(DownloadEvent event);
+  // Requests what of [offset, offset + length), widened, is neither
+  // downloaded nor requested; nothing at or past the end of the file.
+  Result<void> request_range(std::uint64_t offset, std::uint64_t length);
+  // Requests up to `bytes` of the first gap after the read position, else of
+  // the earliest gap.
+  Result<void> prefetch(std::uint64_t bytes);
+  // The prefetch decision after every message, in stream mode with a free slot.
+  Result<void> top_up();
+  bool has_free_slot() const;
+  Result<void> finish();
+
+ private:
+  void take_throughput(std::uint64_t sample);
+  void take_first_byte_time(std::chrono::nanoseconds sample);
+  Result<bool> take_data(DownloadEvent::Data data);
+
+  std::shared_ptr<StreamedFileShared> shared_;
+  std::unique_ptr<RangeRequester> requester_;
+  std::optional<platform::TempFile> output_;
+  std::optional<CompletionSender> completion_;
+  DownloadEventSender events_;  // kept, so the event channel never closes while the task runs
+  const AudioFetchParams params_;
+  std::vector<std::chrono::nanoseconds> first_byte_times_;  // the latest three, oldest first
+};
+
+// Waits for the finished file, then copies it into the session's audio cache
+// when there is one; does nothing when the sender goes without sending.
+asio::awaitable<void> on_download_complete(std::shared_ptr<PlaybackSession> session, FileId file,
+                                           CompletionReceiver completion);
+
+}  // namespace qs

@@ -1,0 +1,294 @@
+#include "playback/fetch/fetch_task.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "temporary_folder.h"
+#include "testkit/log_capture.h"
+#include "testkit/run_awaitable.h"
+
+namespace qs {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::LogCapture;
+
+constexpr std::uint64_t kFileSize = 5'000'000;
+constexpr std::string_view kTarget = "brackmoor_audio::fetch::receive";
+
+struct Span {
+  std::uint64_t start;
+  std::uint64_t end;
+};
+
+ByteRangeSet set_of(std::initializer_list<Span> spans) {
+  ByteRangeSet set;
+  for (const Span& span : spans) set.add_range(ByteRange{span.start, span.end - span.start});
+  return set;
+}
+
+// Records the ranges the task asks for; refuses those after the first
+// `accepted`, as the client's rate limit does.
+class RecordingRequester final : public RangeRequester {
+ public:
+  explicit RecordingRequester(std::vector<ByteRange>& issued) : issued_(issued) {}
+  Result<RangeRequest> prepare(std::uint64_t offset, std::uint64_t length) override {
+    if (accepted && issued_.size() >= *accepted)
+      return fail(Error(ErrorKind::kResourceExhausted, "rate limited for at least another 1 seconds"));
+    RangeRequest request;
+    request.offset = offset;
+    request.length = length;
+    return request;
+  }
+  void start(RangeRequest request, DownloadEventSender) override {
+    issued_.push_back(ByteRange{request.offset, request.length});
+  }
+  std::optional<std::size_t> accepted;
+
+ private:
+  std::vector<ByteRange>& issued_;
+};
+
+// One task over a 5,000,000-byte file whose requests only get recorded.
+struct TaskFixture {
+  explicit TaskFixture(std::uint64_t bytes_per_second = 40'000, std::uint64_t file_size = kFileSize)
+      : shared(std::make_shared<StreamedFileShared>("http://127.0.0.1:9/audio", file_size, bytes_per_second,
+                                                    AudioFetchParams::get(), asio::any_io_executor())) {
+    auto requester_owned = std::make_unique<RecordingRequester>(issued);
+    requester = requester_owned.get();
+    Result<platform::TempFile> output = platform::TempFile::create(folder.path());
+    EXPECT_TRUE(output);
+    EXPECT_TRUE(output->file().set_size(file_size));
+    path = output->path();
+    auto [completion_sender, receiver] = OneShot<platform::TempFile>::create();
+    completion.emplace(std::move(receiver));
+    auto [events, event_receiver] = UnboundedChannel<DownloadEvent>::create();
+    task.emplace(shared, std::move(requester_owned), std::move(*output), std::move(completion_sender),
+                 std::move(events));
+  }
+
+  void set_status(const ByteRangeSet& downloaded, const ByteRangeSet& requested) {
+    MutexLock lock(shared->status_mutex);
+    shared->download_status.downloaded = downloaded;
+    shared->download_status.requested = requested;
+  }
+  std::string requested() {
+    MutexLock lock(shared->status_mutex);
+    return to_string(shared->download_status.requested);
+  }
+  std::string downloaded() {
+    MutexLock lock(shared->status_mutex);
+    return to_string(shared->download_status.downloaded);
+  }
+
+  quorvane::testing::TemporaryFolder folder;
+  std::filesystem::path path;
+  std::shared_ptr<StreamedFileShared> shared;
+  std::vector<ByteRange> issued;
+  RecordingRequester* requester = nullptr;
+  std::optional<CompletionReceiver> completion;
+  std::optional<FetchTask> task;
+};
+
+std::string issued_text(const std::vector<ByteRange>& issued) {
+  std::string text;
+  for (const ByteRange& range : issued) text += to_string(range);
+  return text;
+}
+
+struct FetchCase {
+  const char* name;
+  bool streaming;
+  std::uint64_t throughput;
+  std::initializer_list<Span> downloaded;
+  std::initializer_list<Span> requested;
+  ByteRange fetch;
+  const char* issued;
+};
+
+const FetchCase kFetchCases[] = {
+    {"widened to the least request", false, 0, {}, {}, {1000, 10}, "[1000, 66536)"},
+    {"clipped at the end", false, 0, {}, {}, {4'990'000, 100}, "[4990000, 5000000)"},
+    {"a second at the measured rate", true, 300'000, {}, {{0, 65536}}, {0, 10}, "[65536, 300000)"},
+    {"below the least size in stream mode", true, 1000, {}, {}, {0, 10}, "[0, 65536)"},
+    {"wholly downloaded", false, 0, {{0, 100'000}}, {}, {1000, 10}, ""},
+    {"wholly requested", false, 0, {}, {{0, 100'000}}, {1000, 10}, ""},
+    {"one request per gap", false, 0, {{10'000, 20'000}}, {{30'000, 40'000}}, {0, 65536},
+     "[0, 10000)[20000, 30000)[40000, 65536)"},
+    {"at the end", false, 0, {}, {}, {kFileSize, 10}, ""},
+    {"past the end", false, 0, {}, {}, {kFileSize + 1000, 10}, ""},
+    {"a length that would wrap", false, 0, {}, {}, {4'999'000, UINT64_MAX}, "[4999000, 5000000)"},
+};
+
+TEST(FetchTask, RequestsWhatIsNeitherDownloadedNorRequested) {
+  for (const FetchCase& c : kFetchCases) {
+    SCOPED_TRACE(c.name);
+    TaskFixture fixture;
+    fixture.shared->set_download_streaming(c.streaming);
+    fixture.shared->set_throughput(c.throughput);
+    fixture.set_status(set_of(c.downloaded), set_of(c.requested));
+    ASSERT_TRUE(fixture.task->handle_command(FetchCommand{c.fetch}));
+    EXPECT_EQ(issued_text(fixture.issued), c.issued);
+    ByteRangeSet requested = set_of(c.requested);
+    for (const ByteRange& range : fixture.issued) requested.add_range(range);
+    EXPECT_EQ(fixture.requested(), to_string(requested));
+  }
+}
+
+TEST(FetchTask, EndsWithARefusedRequestKeepingTheEarlierOnes) {
+  TaskFixture fixture;
+  fixture.set_status(set_of({{10'000, 20'000}}), {});
+  fixture.requester->accepted = 1;
+  Result<void> refused = fixture.task->handle_command(FetchCommand{{0, 65536}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kResourceExhausted);
+  EXPECT_EQ(fixture.requested(), "{[0, 10000)}");
+}
+
+struct PrefetchCase {
+  const char* name;
+  bool streaming;
+  bool slot_busy;
+  std::uint64_t throughput;
+  std::uint64_t ping_ms;
+  std::uint64_t read_position;
+  std::initializer_list<Span> downloaded;
+  std::initializer_list<Span> requested;
+  const char* issued;
+};
+
+// 40,000 bytes per second of nominal rate throughout.
+const PrefetchCase kPrefetchCases[] = {
+    // 4.0 x 0.5 s x 40,000 = 80,000 wanted, 65,536 pending: 14,464 more, widened.
+    {"tops up to the nominal rate", true, false, 0, 0, 0, {}, {{0, 65536}}, "[65536, 131072)"},
+    {"enough pending", true, false, 0, 0, 0, {}, {{0, 80'000}}, ""},
+    // 0.2 s x 1,000,000 = 200,000 beats 4.0 x 0.2 s x 40,000 = 32,000; widened to the throughput.
+    {"tops up to the measured rate", true, false, 1'000'000, 200, 0, {}, {{0, 65536}}, "[65536, 1065536)"},
+    {"the gap after the read position", true, false, 0, 0, 200'000, {}, {{0, 65536}}, "[200000, 265536)"},
+    {"the earliest gap when none follows", true, false, 0, 0, 4'900'000, {{4'900'000, kFileSize}},
+     {{0, 65536}}, "[65536, 131072)"},
+    {"the earliest gap at the end", true, false, 0, 0, kFileSize, {{100'000, kFileSize}}, {{0, 65536}},
+     "[65536, 100000)"},
+    {"nothing missing", true, false, 0, 0, 0, {{0, kFileSize}}, {}, ""},
+    {"random-access mode", false, false, 0, 0, 0, {}, {{0, 65536}}, ""},
+    {"a request talking to the server", true, true, 0, 0, 0, {}, {{0, 65536}}, ""},
+};
+
+TEST(FetchTask, PrefetchesInStreamModeWithAFreeSlot) {
+  for (const PrefetchCase& c : kPrefetchCases) {
+    SCOPED_TRACE(c.name);
+    TaskFixture fixture;
+    fixture.shared->set_download_streaming(c.streaming);
+    fixture.shared->set_throughput(c.throughput);
+    fixture.shared->set_ping_time_ms(c.ping_ms);
+    fixture.shared->set_read_position(c.read_position);
+    fixture.set_status(set_of(c.downloaded), set_of(c.requested));
+    std::optional<AsyncSemaphore::Permit> busy;
+    if (c.slot_busy) busy = fixture.shared->download_slots.try_acquire();
+    ASSERT_TRUE(fixture.task->top_up());
+    EXPECT_EQ(issued_text(fixture.issued), c.issued);
+  }
+}
+
+DownloadEvent first_byte(std::chrono::nanoseconds elapsed) { return DownloadEvent{DownloadEvent::FirstByteTime{elapsed}}; }
+DownloadEvent throughput(std::uint64_t rate) { return DownloadEvent{DownloadEvent::Throughput{rate}}; }
+
+TEST(FetchTask, EstimatesTheTimeToFirstByte) {
+  LogCapture log;
+  TaskFixture fixture;
+  EXPECT_EQ(fixture.shared->ping_time(), 500ms);
+  const struct {
+    std::chrono::nanoseconds sample;
+    std::uint64_t estimate_ms;
+  } steps[] = {{200ms, 200}, {400ms, 300}, {900ms, 400}, {100ms, 400}, {3s, 900}};
+  for (const auto& step : steps) {
+    ASSERT_TRUE(fixture.task->handle_event(first_byte(step.sample)));
+    EXPECT_EQ(fixture.shared->ping_time_ms(), step.estimate_ms) << step.sample.count();
+  }
+  EXPECT_EQ(fixture.shared->ping_time(), 900ms);
+  EXPECT_EQ(log.messages(kTarget), (std::vector<std::string>{
+                                       "Time to first byte now estimated as: 200 ms",
+                                       "Time to first byte now estimated as: 300 ms",
+                                       "Time to first byte now estimated as: 400 ms",
+                                       "Time to first byte 3000 ms exceeds maximum 1500, setting to maximum",
+                                       "Time to first byte now estimated as: 900 ms",
+                                   }));
+}
+
+TEST(FetchTask, EstimatesTheThroughput) {
+  LogCapture log;
+  TaskFixture fixture;
+  ASSERT_TRUE(fixture.task->handle_event(throughput(4000)));
+  EXPECT_EQ(fixture.shared->throughput(), 8192u);
+  ASSERT_TRUE(fixture.task->handle_event(throughput(10'000)));
+  EXPECT_EQ(fixture.shared->throughput(), 9096u);
+  EXPECT_EQ(log.messages(kTarget), (std::vector<std::string>{
+                                       "Throughput 4 kbps lower than minimum 8, setting to minimum",
+                                       "Throughput now estimated as: 8 kbps",
+                                       "Throughput now estimated as: 9 kbps",
+                                   }));
+}
+
+DownloadEvent data(std::uint64_t offset, std::string bytes) {
+  return DownloadEvent{DownloadEvent::Data{offset, std::move(bytes)}};
+}
+
+std::string read_file(platform::File& file) {
+  std::string bytes;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    Result<std::size_t> count = file.read(buffer);
+    if (!count || *count == 0) return bytes;
+    bytes.append(reinterpret_cast<const char*>(buffer), *count);
+  }
+}
+
+// The finished file, or nothing when none came.
+asio::awaitable<std::optional<platform::TempFile>> finished_file(CompletionReceiver& completion) {
+  Result<platform::TempFile> file = co_await completion.receive();
+  if (!file) co_return std::nullopt;
+  co_return std::move(*file);
+}
+
+TEST(FetchTask, HandsTheFileOverOnceTheBytesFromZeroReachItsEnd) {
+  TaskFixture fixture(40'000, 10);
+  EXPECT_EQ(*fixture.task->handle_event(data(6, "6789")), true);
+  EXPECT_EQ(*fixture.task->handle_event(data(3, "345")), true);  // the start is still missing
+  EXPECT_EQ(fixture.downloaded(), "{[3, 10)}");
+  EXPECT_EQ(*fixture.task->handle_event(data(0, "012")), false);
+  EXPECT_EQ(fixture.downloaded(), "{[0, 10)}");
+
+  std::optional<platform::TempFile> finished = testkit::run_awaitable(finished_file(*fixture.completion));
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->path(), fixture.path);
+  EXPECT_EQ(read_file(finished->file()), "0123456789");  // rewound
+
+  Result<bool> late = fixture.task->handle_event(data(0, "0"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind(), ErrorKind::kAborted);
+  EXPECT_EQ(late.error().error().diagnostic(), "Output");
+}
+
+TEST(FetchTask, WritesNothingPastTheEndOfTheFile) {
+  TaskFixture fixture(40'000, 10);
+  EXPECT_EQ(*fixture.task->handle_event(data(8, "89abc")), true);
+  EXPECT_EQ(*fixture.task->handle_event(data(12, "zz")), true);
+  EXPECT_EQ(fixture.downloaded(), "{[8, 10)}");
+  EXPECT_EQ(std::filesystem::file_size(fixture.path), 10u);
+}
+
+TEST(FetchTask, FailsWhenNobodyTakesTheFinishedFile) {
+  TaskFixture fixture(40'000, 4);
+  fixture.completion.reset();
+  Result<bool> handed = fixture.task->handle_event(data(0, "0123"));
+  ASSERT_FALSE(handed);
+  EXPECT_EQ(handed.error().kind(), ErrorKind::kAborted);
+  EXPECT_EQ(handed.error().error().diagnostic(), "Channel");
+  EXPECT_FALSE(std::filesystem::exists(fixture.path));  // dropped with its file
+}
+
+}  // namespace
+}  // namespace qs

@@ -1,0 +1,166 @@
+#include "playback/fetch/range_request.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include "playback/fetch/content_range.h"
+#include "session/base/asio_coroutine_warnings.h"
+#include "session/base/logging.h"
+
+namespace qs {
+namespace {
+
+constexpr std::string_view kLogTarget = "brackmoor_audio::fetch::receive";
+
+using Clock = std::chrono::steady_clock;
+
+Error body_length_error(std::uint64_t received) {
+  return Error(ErrorKind::kDataLoss, fmt::format("did not expect body to contain {} bytes", received));
+}
+
+// What one exchange with the server gave.
+struct Exchange {
+  Result<void> outcome;
+  std::uint64_t received = 0;
+  bool measure_throughput = true;
+  bool events_gone = false;  // a send failed: the fetch task has ended
+};
+
+// The body of a 206 answer, at most `length` bytes; a longer one is DataLoss
+// after the first `length` bytes.
+struct Body {
+  std::string bytes;
+  std::optional<std::uint64_t> overlong;  // bytes seen in all, when more than asked
+};
+
+asio::awaitable<Result<Body>> read_body(HttpBody& body, std::uint64_t length) {
+  Body result;
+  for (;;) {
+    Result<std::string> piece = co_await body.read();
+    if (!piece) co_return fail(std::move(piece).error());
+    if (piece->empty()) co_return result;
+    const std::uint64_t seen = result.bytes.size() + piece->size();
+    if (seen > length) {
+      result.bytes.append(*piece, 0, static_cast<std::size_t>(length - result.bytes.size()));
+      result.overlong = seen;
+      co_return result;
+    }
+    result.bytes += *piece;
+  }
+}
+
+asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSender& events, RangeRequest& request,
+                                   Clock::time_point request_time) {
+  Exchange result;
+  bool measure_first_byte = true;
+  std::optional<HttpResponse> response;
+  if (request.first_response) {
+    // Its request went out before this task began: its timing says nothing.
+    response = std::move(request.first_response);
+    measure_first_byte = false;
+    result.measure_throughput = false;
+  } else if (request.pending) {
+    Result<HttpResponse> answer = co_await request.pending->response();
+    if (!answer) {
+      result.outcome = fail(std::move(answer).error());
+      co_return result;
+    }
+    response = std::move(*answer);
+  } else {
+    result.outcome = fail(audio_fetch_error(AudioFetchError::kNoData));
+    co_return result;
+  }
+
+  if (measure_first_byte) {
+    const auto elapsed = Clock::now() - request_time;
+    if (elapsed >= std::chrono::milliseconds(1)) {
+      if (!events.send(DownloadEvent{DownloadEvent::FirstByteTime{elapsed}})) {
+        result.events_gone = true;
+        co_return result;
+      }
+    }
+  }
+
+  const std::uint16_t status = response->head.status;
+  if (status == 206) {
+    if (Result<ContentRange> range = check_partial_content(response->head, request.offset); !range) {
+      result.outcome = fail(std::move(range).error());
+      co_return result;
+    }
+    Result<Body> body = co_await read_body(response->body, request.length);
+    if (!body) {
+      result.outcome = fail(std::move(body).error());
+      co_return result;
+    }
+    result.received = body->bytes.size();
+    if (!events.send(DownloadEvent{DownloadEvent::Data{request.offset, std::move(body->bytes)}})) {
+      result.events_gone = true;
+      co_return result;
+    }
+    if (body->overlong) {
+      result.outcome = fail(body_length_error(*body->overlong));
+    } else if (result.received != request.length) {
+      result.outcome = fail(body_length_error(result.received));
+    }
+    co_return result;
+  }
+
+  if (status == 429) {
+    if (std::optional<std::chrono::milliseconds> wait = HttpClient::rate_limit_delay(response->head.headers)) {
+      QS_LOG_WARN(kLogTarget, "Rate limiting, retrying in {} seconds...", wait->count() / 1000);
+      // The slot stays taken: no other request of this file reaches the server meanwhile.
+      asio::steady_timer timer(co_await asio::this_coro::executor, *wait);
+      co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+  }
+  result.outcome = fail(audio_fetch_status_error(status));
+  co_return result;
+}
+
+}  // namespace
+
+Result<PendingResponse> request_range(HttpClient& client, const std::string& url, std::uint64_t offset,
+                                      std::uint64_t length) {
+  HttpRequest request;
+  request.method = "GET";
+  request.uri = url;
+  // The last byte wraps below `offset` for a length of 0, as the header allows no empty range.
+  request.headers.emplace_back("range", fmt::format("bytes={}-{}", offset, offset + length - 1));
+  return client.request(std::move(request));
+}
+
+asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> shared, DownloadEventSender events,
+                                            RangeRequest request) {
+  QS_CO_TRY_ASSIGN(std::optional<AsyncSemaphore::Permit> slot, co_await shared->download_slots.acquire());
+  const Clock::time_point request_time = Clock::now();
+
+  Exchange result = co_await exchange(*shared, events, request, request_time);
+  // The response and its connection go now.
+  request.first_response.reset();
+  request.pending.reset();
+  if (result.events_gone) co_return fail(channel_closed_error());
+
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - request_time);
+  if (result.measure_throughput && result.received > 0 && elapsed.count() >= 1) {
+    const std::uint64_t rate = result.received * 1000 / static_cast<std::uint64_t>(elapsed.count());
+    QS_CO_TRY_VOID(events.send(DownloadEvent{DownloadEvent::Throughput{rate}}));
+  }
+  if (result.received < request.length) {
+    MutexLock lock(shared->status_mutex);
+    shared->download_status.requested.subtract_range(
+        ByteRange{request.offset + result.received, request.length - result.received});
+    shared->notify_changed();
+  }
+  slot.reset();
+  if (!result.outcome) {
+    QS_LOG_ERROR(kLogTarget, "Streamer error requesting range {} +{}: {}", request.offset, request.length,
+                 result.outcome.error().diagnostic());
+  }
+  co_return std::move(result.outcome);
+}
+
+}  // namespace qs

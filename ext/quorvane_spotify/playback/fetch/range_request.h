@@ -1,0 +1,77 @@
+// One byte range of a streamed audio file, fetched from its CDN URL by a GET
+// with a Range header and received by a task of its own.
+//
+//   GET <cdn url>
+//   range: bytes=1000-66535          first and last byte, both included
+//   -> 206 Partial Content
+//      Content-Range: bytes 1000-66535/5000000
+//
+// `receive_range` lets the request go once the file's download slot is free,
+// so one request per file talks to the server at a time, and reports to the
+// file's FetchTask as DownloadEvents, in the order FirstByteTime, Data,
+// Throughput. What did not arrive leaves `requested`, so it is asked for again.
+// Log target "brackmoor_audio::fetch::receive".
+#pragma once
+
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "playback/fetch/streamed_file_shared.h"
+#include "session/base/error.h"
+#include "session/base/unbounded_channel.h"
+#include "session/http/http_client.h"
+
+namespace qs {
+
+struct DownloadEvent {
+  // Bytes per second measured over one request.
+  struct Throughput {
+    std::uint64_t bytes_per_second = 0;
+  };
+  // From letting one request go to its response head.
+  struct FirstByteTime {
+    std::chrono::nanoseconds elapsed{0};
+  };
+  // One whole response body, from `offset` on.
+  struct Data {
+    std::uint64_t offset = 0;
+    std::string bytes;
+  };
+
+  std::variant<Throughput, FirstByteTime, Data> value;
+};
+
+using DownloadEventSender = UnboundedChannel<DownloadEvent>::Sender;
+
+struct RangeRequest {
+  // Sends the request when first awaited; absent when it has gone already.
+  std::optional<PendingResponse> pending;
+  // The response already received; only a file's first request has one.
+  std::optional<HttpResponse> first_response;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// Prepares the GET of `length` bytes from `offset`; nothing is sent before the
+// pending response is awaited. Errors: those of HttpClient::request (a bad
+// URL, the client's rate limit).
+Result<PendingResponse> request_range(HttpClient& client, const std::string& url, std::uint64_t offset,
+                                      std::uint64_t length);
+
+// Receives one request (see above). Its outcome is only logged: "Streamer
+// error requesting range {} +{}: {}". A 206 for another range than asked is
+// refused, and a body is never taken past `length` (more is DataLoss).
+asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> shared, DownloadEventSender events,
+                                            RangeRequest request);
+
+}  // namespace qs

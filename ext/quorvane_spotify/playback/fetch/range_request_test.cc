@@ -1,0 +1,219 @@
+#include "playback/fetch/range_request.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include <thread>
+
+#include "fake_http_server.h"
+#include "session/base/asio_coroutine_warnings.h"
+#include "testkit/fake_cdn.h"
+#include "testkit/log_capture.h"
+#include "testkit/run_awaitable.h"
+
+namespace qs {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvane::testing::pattern_bytes;
+using testkit::CdnScript;
+using testkit::FakeCdn;
+using testkit::LogCapture;
+
+constexpr std::uint64_t kFileSize = 200'000;
+constexpr std::string_view kTarget = "brackmoor_audio::fetch::receive";
+
+// One file on the content server, its shared state and event channel, and a
+// client on the test's own io_context.
+struct Receiving {
+  Receiving()
+      : url(cdn.add_file("/audio", pattern_bytes(0, kFileSize))),
+        shared(std::make_shared<StreamedFileShared>(url, kFileSize, 40'000, AudioFetchParams::get(),
+                                                    asio::any_io_executor())) {
+    auto [sender, receiver] = UnboundedChannel<DownloadEvent>::create();
+    events.emplace(std::move(sender));
+    event_receiver.emplace(std::move(receiver));
+  }
+
+  // Issues the requests, marks them requested and receives them all at once.
+  std::vector<Result<void>> receive(const std::vector<ByteRange>& ranges) {
+    asio::io_context io;
+    std::vector<Result<void>> outcomes;
+    for (const ByteRange& range : ranges) {
+      RangeRequest request;
+      Result<PendingResponse> pending = request_range(client, url, range.start, range.length);
+      EXPECT_TRUE(pending);
+      request.pending.emplace(std::move(*pending));
+      request.offset = range.start;
+      request.length = range.length;
+      {
+        MutexLock lock(shared->status_mutex);
+        shared->download_status.requested.add_range(range);
+      }
+      asio::co_spawn(io, receive_range(shared, *events, std::move(request)),
+                     [&outcomes](std::exception_ptr, Result<void> outcome) { outcomes.push_back(std::move(outcome)); });
+    }
+    io.run_for(20s);
+    EXPECT_EQ(outcomes.size(), ranges.size());
+    return outcomes;
+  }
+
+  std::vector<DownloadEvent> drain() {
+    std::vector<DownloadEvent> drained;
+    while (std::optional<DownloadEvent> event = event_receiver->try_receive()) drained.push_back(std::move(*event));
+    return drained;
+  }
+
+  std::string requested() {
+    MutexLock lock(shared->status_mutex);
+    return to_string(shared->download_status.requested);
+  }
+
+  FakeCdn cdn;
+  std::string url;
+  HttpClient client;
+  std::shared_ptr<StreamedFileShared> shared;
+  std::optional<DownloadEventSender> events;
+  std::optional<UnboundedChannel<DownloadEvent>::Receiver> event_receiver;
+};
+
+// The events as one line: "first-byte data(1000,+65536) throughput".
+std::string events_text(const std::vector<DownloadEvent>& events) {
+  std::string text;
+  for (const DownloadEvent& event : events) {
+    if (!text.empty()) text += " ";
+    if (std::holds_alternative<DownloadEvent::FirstByteTime>(event.value)) text += "first-byte";
+    if (std::holds_alternative<DownloadEvent::Throughput>(event.value)) text += "throughput";
+    if (const auto* data = std::get_if<DownloadEvent::Data>(&event.value)) {
+      text += fmt::format("data({},+{})", data->offset, data->bytes.size());
+      EXPECT_EQ(data->bytes, pattern_bytes(data->offset, data->bytes.size()));
+    }
+  }
+  return text;
+}
+
+struct ReceiveCase {
+  const char* name;
+  CdnScript script;
+  const char* events;
+  const char* error;  // the logged debug form, "" for success
+  const char* requested;
+};
+
+// Every case receives bytes 1000 to 66535.
+const ReceiveCase kReceiveCases[] = {
+    {"a whole body", {.head_delay = 20ms}, "first-byte data(1000,+65536) throughput", "", "{[1000, 66536)}"},
+    {"a short body", {.head_delay = 20ms, .body_length = 30000}, "first-byte data(1000,+30000) throughput",
+     "Error { kind: DataLoss, error: \"did not expect body to contain 30000 bytes\" }", "{[1000, 31000)}"},
+    {"a longer body", {.head_delay = 20ms, .extra_bytes = 100}, "first-byte data(1000,+65536) throughput",
+     "Error { kind: DataLoss, error: \"did not expect body to contain 65636 bytes\" }", "{[1000, 66536)}"},
+    {"a cut body", {.head_delay = 20ms, .cut_after = 30000}, "first-byte", "", "{}"},
+    {"another range", {.content_range = "bytes 0-65535/200000", .head_delay = 20ms}, "first-byte",
+     "Error { kind: FailedPrecondition, error: \"answer holds bytes 0-65535 of 200000, not bytes from 1000\" }",
+     "{}"},
+    {"not found", {.status = 404, .head_delay = 20ms}, "first-byte",
+     "Error { kind: FailedPrecondition, error: StatusCode(404) }", "{}"},
+    {"rate limited without a wait", {.status = 429, .head_delay = 20ms}, "first-byte",
+     "Error { kind: FailedPrecondition, error: StatusCode(429) }", "{}"},
+};
+
+TEST(ReceiveRange, ReportsWhatArrivedAndGivesUpTheRest) {
+  for (const ReceiveCase& c : kReceiveCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Receiving receiving;
+    receiving.cdn.script("/audio", c.script);
+    std::vector<Result<void>> outcomes = receiving.receive({{1000, 65536}});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(events_text(receiving.drain()), c.events);
+    EXPECT_EQ(receiving.requested(), c.requested);
+    const std::vector<std::string> messages = log.messages(kTarget);
+    if (std::string_view(c.error).empty() && std::string_view(c.name) != "a cut body") {
+      EXPECT_TRUE(outcomes[0]) << outcomes[0].error().diagnostic();
+      EXPECT_TRUE(messages.empty());
+    } else {
+      ASSERT_FALSE(outcomes[0]);
+      ASSERT_EQ(messages.size(), 1u);
+      const std::string expected =
+          std::string("Streamer error requesting range 1000 +65536: ") +
+          (std::string_view(c.error).empty() ? outcomes[0].error().diagnostic() : std::string(c.error));
+      EXPECT_EQ(messages[0], expected);
+    }
+    const std::vector<testkit::CdnLogEntry> served = receiving.cdn.log("/audio");
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].range, "bytes=1000-66535");
+  }
+}
+
+TEST(ReceiveRange, WaitsOutARateLimitHoldingTheSlot) {
+  LogCapture log;
+  Receiving receiving;
+  receiving.cdn.set_default("/audio", CdnScript{.head_delay = 20ms});
+  receiving.cdn.script("/audio", CdnScript{.status = 429, .retry_after = "1", .head_delay = 20ms});
+  std::vector<Result<void>> outcomes = receiving.receive({{0, 65536}, {65536, 65536}});
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(events_text(receiving.drain()), "first-byte first-byte data(65536,+65536) throughput");
+  EXPECT_EQ(receiving.requested(), "{[65536, 131072)}");
+  const std::vector<testkit::CdnLogEntry> served = receiving.cdn.log("/audio");
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(served[0].status, 429);
+  EXPECT_GE(served[1].at - served[0].at, 1s);
+  const std::vector<std::string> messages = log.messages(kTarget);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Rate limiting, retrying in 1 seconds...");
+  EXPECT_EQ(messages[1],
+            "Streamer error requesting range 0 +65536: Error { kind: FailedPrecondition, error: StatusCode(429) }");
+}
+
+TEST(ReceiveRange, SendsOneRequestOfAFileAtATime) {
+  Receiving receiving;
+  receiving.cdn.set_default("/audio", CdnScript{.bytes_per_second = 1'000'000});
+  std::vector<Result<void>> outcomes = receiving.receive({{0, 40000}, {40000, 40000}, {80000, 40000}});
+  for (const Result<void>& outcome : outcomes) EXPECT_TRUE(outcome);
+  EXPECT_EQ(receiving.cdn.log("/audio").size(), 3u);
+  EXPECT_EQ(receiving.cdn.peak_in_flight("/audio"), 1u);
+}
+
+TEST(ReceiveRange, DoesNotTimeAFirstResponse) {
+  Receiving receiving;
+  receiving.cdn.script("/audio", CdnScript{.head_delay = 20ms});
+  // The first response of a file, received before its task began.
+  auto first = [&]() -> asio::awaitable<Result<void>> {
+    Result<PendingResponse> pending = request_range(receiving.client, receiving.url, 0, 65536);
+    if (!pending) co_return fail(std::move(pending).error());
+    Result<HttpResponse> response = co_await pending->response();
+    if (!response) co_return fail(std::move(response).error());
+    RangeRequest request;
+    request.first_response.emplace(std::move(*response));
+    request.length = 65536;
+    co_return co_await receive_range(receiving.shared, *receiving.events, std::move(request));
+  };
+  Result<void> outcome = testkit::run_awaitable(first());
+  EXPECT_TRUE(outcome);
+  EXPECT_EQ(events_text(receiving.drain()), "data(0,+65536)");
+}
+
+TEST(ReceiveRange, SendsNothingBeforeItIsAwaited) {
+  Receiving receiving;
+  Result<PendingResponse> pending = request_range(receiving.client, receiving.url, 1000, 65536);
+  ASSERT_TRUE(pending);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(receiving.cdn.log().empty());
+}
+
+TEST(ReceiveRange, EndsQuietlyOnceTheTaskIsGone) {
+  LogCapture log;
+  Receiving receiving;
+  receiving.event_receiver.reset();
+  std::vector<Result<void>> outcomes = receiving.receive({{1000, 65536}});
+  ASSERT_EQ(outcomes.size(), 1u);
+  ASSERT_FALSE(outcomes[0]);
+  EXPECT_EQ(outcomes[0].error().text(), channel_closed_error().text());
+  EXPECT_TRUE(log.messages(kTarget).empty());
+  EXPECT_EQ(receiving.shared->download_slots.available(), 1u);
+}
+
+}  // namespace
+}  // namespace qs

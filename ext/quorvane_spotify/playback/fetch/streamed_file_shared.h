@@ -1,0 +1,92 @@
+// The state that one streamed audio file's reader and controllers, its
+// download task and its range requests share.
+//
+// Locks: `status_mutex` guards `download_status`; a reader sends its fetch
+// commands and the task prepares its requests while holding it, so it comes
+// before the command channel's lock and the HTTP client's.
+// Nothing blocks while it is held, and nothing on the session's runtime waits
+// on `download_condition`. The estimates, the read position and the mode are
+// single atomic words that nothing needs consistent with each other.
+#pragma once
+
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
+#include <asio/any_io_executor.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "playback/fetch/fetch_params.h"
+#include "playback/fetch/range_set.h"
+#include "session/base/async_semaphore.h"
+#include "session/base/mutex.h"
+
+namespace qs {
+
+struct DownloadStatus {
+  // Asked for and neither arrived nor given up.
+  ByteRangeSet requested;
+  // Written to the temporary file.
+  ByteRangeSet downloaded;
+};
+
+class StreamedFileShared {
+ public:
+  StreamedFileShared(std::string cdn_url, std::uint64_t file_size, std::uint64_t bytes_per_second,
+                     AudioFetchParams params, asio::any_io_executor runtime)
+      : cdn_url(std::move(cdn_url)),
+        file_size(file_size),
+        bytes_per_second(bytes_per_second),
+        params(params),
+        runtime(std::move(runtime)) {}
+  StreamedFileShared(const StreamedFileShared&) = delete;
+  StreamedFileShared& operator=(const StreamedFileShared&) = delete;
+
+  // Fixed when the file opens.
+  const std::string cdn_url;  // the URL that answered the first request
+  const std::uint64_t file_size;
+  const std::uint64_t bytes_per_second;  // nominal rate of the file's format
+  const AudioFetchParams params;
+  const asio::any_io_executor runtime;  // where the download runs; readers never block on it
+
+  Mutex status_mutex;
+  DownloadStatus download_status QS_GUARDED_BY(status_mutex);
+
+  // Wakes every waiter: bytes arrived or a request gave its range up.
+  void notify_changed() QS_REQUIRES(status_mutex);
+  // Waits for the next notify_changed, releasing the mutex meanwhile; false
+  // when `timeout` passed without one.
+  bool wait_for_change(std::chrono::nanoseconds timeout) QS_REQUIRES(status_mutex);
+
+  // One request of the file talks to the server at a time.
+  AsyncSemaphore download_slots{1};
+
+  // The time-to-first-byte estimate, or the initial one before any sample.
+  std::chrono::nanoseconds ping_time() const;
+  std::uint64_t ping_time_ms() const { return ping_time_ms_.load(std::memory_order_relaxed); }
+  void set_ping_time_ms(std::uint64_t value) { ping_time_ms_.store(value, std::memory_order_relaxed); }
+  // Bytes per second; 0 before any sample.
+  std::uint64_t throughput() const { return throughput_.load(std::memory_order_relaxed); }
+  void set_throughput(std::uint64_t value) { throughput_.store(value, std::memory_order_relaxed); }
+  // The reader's position after its last read or seek.
+  std::uint64_t read_position() const { return read_position_.load(std::memory_order_relaxed); }
+  void set_read_position(std::uint64_t value) { read_position_.store(value, std::memory_order_relaxed); }
+  // Stream mode: played straight through, so requests widen and prefetch.
+  bool is_download_streaming() const { return download_streaming_.load(std::memory_order_relaxed); }
+  void set_download_streaming(bool value) { download_streaming_.store(value, std::memory_order_relaxed); }
+
+ private:
+  CondVar download_condition_;
+  std::uint64_t changes_ QS_GUARDED_BY(status_mutex) = 0;
+
+  std::atomic<std::uint64_t> ping_time_ms_{0};
+  std::atomic<std::uint64_t> throughput_{0};
+  std::atomic<std::uint64_t> read_position_{0};
+  std::atomic<bool> download_streaming_{false};
+};
+
+}  // namespace qs

@@ -1,0 +1,119 @@
+#include "testkit/fake_cdn.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace qs::testkit {
+namespace {
+
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::RecordedRequest;
+using quorvane::testing::ScriptedResponse;
+
+std::string reason_of(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+void drop_header(ScriptedResponse& response, std::string_view name) {
+  std::erase_if(response.headers, [name](const auto& header) { return header.first == name; });
+}
+
+}  // namespace
+
+FakeCdn::FakeCdn() {
+  server_.set_handler([this](const RecordedRequest& request) { return answer(request); });
+}
+
+std::string FakeCdn::add_file(std::string path, std::string bytes) {
+  std::string address = server_.url(path);
+  MutexLock lock(mutex_);
+  files_[std::move(path)].bytes = std::move(bytes);
+  return address;
+}
+
+void FakeCdn::script(std::string_view path, CdnScript script) {
+  MutexLock lock(mutex_);
+  files_[std::string(path)].scripts.push_back(std::move(script));
+}
+
+void FakeCdn::set_default(std::string_view path, CdnScript script) {
+  MutexLock lock(mutex_);
+  files_[std::string(path)].fallback = std::move(script);
+}
+
+std::vector<CdnLogEntry> FakeCdn::log() const {
+  MutexLock lock(mutex_);
+  return log_;
+}
+
+std::vector<CdnLogEntry> FakeCdn::log(std::string_view path) const {
+  std::vector<CdnLogEntry> entries = log();
+  std::erase_if(entries, [path](const CdnLogEntry& entry) { return entry.path != path; });
+  return entries;
+}
+
+ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
+  const std::string path = request.target.substr(0, request.target.find('?'));
+  MutexLock lock(mutex_);
+  ScriptedResponse response;
+  auto found = files_.find(path);
+  if (found == files_.end()) {
+    response.status = 404;
+    response.reason = reason_of(404);
+  } else {
+    File& file = found->second;
+    std::optional<CdnScript> script = file.fallback;
+    if (!file.scripts.empty()) {
+      script = std::move(file.scripts.front());
+      file.scripts.pop_front();
+    }
+    if (script && script->whole_file) {
+      response.body = file.bytes;
+    } else {
+      response = FakeHttpServer::range_response(file.bytes, request);
+    }
+    if (script) {
+      if (!script->whole_file && script->status != response.status) {
+        response.status = script->status;
+        response.reason = reason_of(script->status);
+        response.body.clear();
+        drop_header(response, "Content-Range");
+      }
+      if (script->retry_after) response.headers.emplace_back("Retry-After", *script->retry_after);
+      if (script->content_range) {
+        drop_header(response, "Content-Range");
+        if (!script->content_range->empty()) response.headers.emplace_back("Content-Range", *script->content_range);
+      }
+      unsigned long long first = 0;
+      if (response.status == 206 && script->extra_bytes > 0 && request.header("Range") &&
+          std::sscanf(request.header("Range")->c_str(), "bytes=%llu-", &first) == 1) {
+        // The bytes that follow the asked range in the file.
+        const std::size_t after = static_cast<std::size_t>(first) + response.body.size();
+        response.body += file.bytes.substr(std::min(after, file.bytes.size()),
+                                           static_cast<std::size_t>(script->extra_bytes));
+      }
+      if (script->body_length && response.body.size() > *script->body_length)
+        response.body.resize(static_cast<std::size_t>(*script->body_length));
+      response.head_delay = script->head_delay;
+      if (script->bytes_per_second > 0)
+        response.piece_delay = std::chrono::milliseconds(16 * 1024 * 1000 / script->bytes_per_second);
+      response.cut_after = script->cut_after;
+      response.hold = script->hold;
+    }
+  }
+  const std::uint64_t sent = std::min<std::uint64_t>(response.body.size(), response.cut_after.value_or(UINT64_MAX));
+  log_.push_back(CdnLogEntry{request.received_at, path, request.header("Range").value_or(""), response.status, sent});
+  return response;
+}
+
+}  // namespace qs::testkit

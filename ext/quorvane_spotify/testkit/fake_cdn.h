@@ -1,0 +1,91 @@
+// A content server of audio files for tests, on a loopback FakeHttpServer.
+//
+// Each file answers Range requests as a CDN does (206 and Content-Range).
+// Scripts, one per request in order, make the next answers misbehave: another
+// status, a Retry-After, a missing or wrong Content-Range, a slow head, a
+// throttled or cut body, the whole file with 200, a body longer than asked, or
+// an answer held until the test opens its gate. Every answer is logged with
+// its time, Range, status and the body bytes sent.
+//
+// Threading: the server answers on its own thread; every member may be called
+// from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_http_server.h"
+#include "session/base/mutex.h"
+
+namespace qs::testkit {
+
+struct CdnScript {
+  int status = 206;
+  // "Retry-After" value, when set.
+  std::optional<std::string> retry_after{};
+  // Replaces the Content-Range value; an empty text leaves the header out.
+  std::optional<std::string> content_range{};
+  std::chrono::milliseconds head_delay{0};
+  // Body throttled to about this rate (16 KiB pieces); 0: as fast as it goes.
+  std::uint64_t bytes_per_second = 0;
+  // The connection is cut after this many body bytes.
+  std::optional<std::uint64_t> cut_after{};
+  // The body ends, honestly announced, after this many bytes.
+  std::optional<std::uint64_t> body_length{};
+  // 200 with the whole file, ignoring the Range.
+  bool whole_file = false;
+  // This many bytes of the file past the asked range ride along in the body.
+  std::uint64_t extra_bytes = 0;
+  std::shared_ptr<quorvane::testing::AnswerGate> hold{};
+};
+
+struct CdnLogEntry {
+  std::chrono::steady_clock::time_point at;  // when the request arrived
+  std::string path;
+  std::string range;  // the Range header ("" without one)
+  int status = 0;
+  std::uint64_t bytes = 0;  // body bytes sent
+};
+
+class FakeCdn {
+ public:
+  FakeCdn();
+  FakeCdn(const FakeCdn&) = delete;
+  FakeCdn& operator=(const FakeCdn&) = delete;
+
+  // Serves `bytes` at `path` (such as "/audio/1"); answers its URL.
+  std::string add_file(std::string path, std::string bytes);
+  std::string url(std::string_view path) const { return server_.url(path); }
+  // Used, in order, by the next requests for `path`; later ones are plain.
+  void script(std::string_view path, CdnScript script);
+  // Applied to every request for `path` that no script answers.
+  void set_default(std::string_view path, CdnScript script);
+
+  std::vector<CdnLogEntry> log() const;
+  std::vector<CdnLogEntry> log(std::string_view path) const;
+  std::size_t peak_in_flight(std::string_view path) const { return server_.peak_in_flight(path); }
+  quorvane::testing::FakeHttpServer& server() { return server_; }
+
+ private:
+  struct File {
+    std::string bytes;
+    std::deque<CdnScript> scripts;
+    std::optional<CdnScript> fallback;
+  };
+
+  quorvane::testing::ScriptedResponse answer(const quorvane::testing::RecordedRequest& request);
+
+  mutable Mutex mutex_;
+  std::map<std::string, File, std::less<>> files_ QS_GUARDED_BY(mutex_);
+  std::vector<CdnLogEntry> log_ QS_GUARDED_BY(mutex_);
+  quorvane::testing::FakeHttpServer server_;  // last: its thread goes first
+};
+
+}  // namespace qs::testkit

@@ -1,0 +1,81 @@
+// A session for playback tests: a runtime of two threads, a real HttpClient,
+// an optional cache with an audio folder, a temporary folder, and CDN URLs
+// scripted per file.
+//
+//   auto session = FakePlaybackSession::create();
+//   session->set_cdn_urls(file, {cdn.add_file("/audio", bytes)});
+//   ... AudioFileSource::open(session, file, 40960) ...
+//   session->shutdown();  // tasks on the runtime hold the session
+//
+// Threading: every member may be called from any thread but `shutdown`,
+// which the test calls once, from its own thread.
+#pragma once
+
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "playback/fetch/playback_session.h"
+#include "session/base/mutex.h"
+#include "temporary_folder.h"
+
+namespace qs::testkit {
+
+struct FakePlaybackSessionOptions {
+  HttpClientOptions http;
+  // A cache whose audio folder is "audio" in the session's folder.
+  bool audio_cache = false;
+};
+
+class FakePlaybackSession final : public PlaybackSession {
+ public:
+  using Options = FakePlaybackSessionOptions;
+
+  static std::shared_ptr<FakePlaybackSession> create(Options options = {});
+  ~FakePlaybackSession() override;
+
+  // Stops the runtime and drops every task still on it, with the references
+  // to the session they hold; later calls do nothing.
+  void shutdown();
+
+  void set_cdn_urls(const FileId& file, std::vector<std::string> urls);
+  void fail_cdn_urls(const FileId& file, ErrorKind kind, std::string text);
+
+  asio::any_io_executor executor() override { return io_->get_executor(); }
+  HttpClient& http_client() override { return *http_; }
+  const Cache* cache() const override { return cache_ ? &*cache_ : nullptr; }
+  std::filesystem::path temporary_directory() const override { return folder_.path() / "temp"; }
+  asio::awaitable<Result<std::vector<std::string>>> cdn_urls(FileId file) override;
+
+  std::filesystem::path audio_folder() const { return folder_.path() / "audio"; }
+
+ private:
+  explicit FakePlaybackSession(Options options);
+
+  struct Urls {
+    std::vector<std::string> urls;
+    std::optional<std::pair<ErrorKind, std::string>> failure;
+  };
+
+  quorvane::testing::TemporaryFolder folder_;
+  std::optional<Cache> cache_;
+  std::unique_ptr<HttpClient> http_;
+  std::unique_ptr<asio::io_context> io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+
+  Mutex urls_mutex_;
+  std::map<FileId, Urls> urls_ QS_GUARDED_BY(urls_mutex_);
+};
+
+}  // namespace qs::testkit
