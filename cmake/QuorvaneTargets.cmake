@@ -118,22 +118,14 @@ function(quorvane_glob_library name dir)
   endif()
 endfunction()
 
-# quorvane_tsan_tests: the tests marked TSAN and only what they link, so the
-# ThreadSanitizer configuration compiles no more than it runs.
-function(quorvane_add_tsan_target)
-  get_property(targets GLOBAL PROPERTY QUORVANE_TSAN_TEST_TARGETS)
-  add_custom_target(quorvane_tsan_tests)
+# quorvane_add_group_target(NAME PROPERTY): a target that builds the targets
+# listed in the global PROPERTY and what they link, so a configuration compiles
+# no more than it runs: quorvane_tsan_tests (the tests marked TSAN) and
+# quorvane_fuzzers (every fuzz target).
+function(quorvane_add_group_target name property)
+  get_property(targets GLOBAL PROPERTY ${property})
+  add_custom_target(${name})
   if(targets)
-    add_dependencies(quorvane_tsan_tests ${targets})
-  endif()
-endfunction()
-
-# quorvane_fuzzers: every fuzz target, so the fuzzing configuration builds
-# nothing else.
-function(quorvane_add_fuzz_target)
-  get_property(targets GLOBAL PROPERTY QUORVANE_FUZZ_TARGETS)
-  add_custom_target(quorvane_fuzzers)
-  if(targets)
-    add_dependencies(quorvane_fuzzers ${targets})
+    add_dependencies(${name} ${targets})
   endif()
 endfunction()
