@@ -61,10 +61,14 @@ function(quorvane_add_benchmark name)
 endfunction()
 
 # quorvane_add_fuzzer(NAME SOURCES ... [LIBS ...] [CORPUS dir] [DICT file])
-# A libFuzzer target (LLVMFuzzerTestOneInput). With QUORVANE_FUZZ it is built with
-# libFuzzer, and campaigns run it by hand (DICT is passed to CTest's run);
-# otherwise a small main replays the files it is given, so the target compiles,
-# and its corpus runs, in every configuration. CTest replays CORPUS (label "fuzz").
+# A libFuzzer target (LLVMFuzzerTestOneInput), tested with label "fuzz".
+# With QUORVANE_FUZZ it is built with libFuzzer, and `fuzz/NAME/run SECONDS` in
+# the build tree replays CORPUS and what earlier runs found, then fuzzes for
+# SECONDS: new inputs go to fuzz/NAME/corpus, a failing one is kept as
+# fuzz/NAME/crash-* (or leak-*, timeout-*, oom-*). CTest runs it for
+# QUORVANE_FUZZ_SECONDS; scripts/fuzz runs long campaigns.
+# Otherwise a small main replays the files it is given, so the target compiles,
+# and its corpus runs, in every configuration.
 function(quorvane_add_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
   if(QUORVANE_TSAN)
@@ -73,26 +77,35 @@ function(quorvane_add_fuzzer name)
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   quorvane_warnings(${name})
-  set(engine_arguments "")
+  set_property(GLOBAL APPEND PROPERTY QUORVANE_FUZZ_TARGETS ${name})
   if(QUORVANE_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    set(engine_arguments -runs=0)
+    set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
+    file(MAKE_DIRECTORY ${work}/corpus)
+    set(options -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=${work}/)
     if(F_DICT)
-      list(APPEND engine_arguments -dict=${F_DICT})
+      list(APPEND options -dict=${F_DICT})
     endif()
+    list(JOIN options " " options)
+    file(GENERATE OUTPUT ${work}/run CONTENT
+      "#!/bin/sh\nexec \"$<TARGET_FILE:${name}>\" -max_total_time=\"$1\" ${options} \"${work}/corpus\" ${F_CORPUS}\n")
+    add_test(NAME ${name} COMMAND sh ${work}/run ${QUORVANE_FUZZ_SECONDS})
+    math(EXPR timeout "${QUORVANE_FUZZ_SECONDS} + 120")
   else()
     target_link_libraries(${name} PRIVATE quorvane_fuzz_replay_main)
+    add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
+    set(timeout 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name} ${engine_arguments} ${F_CORPUS})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
 endfunction()
 
 # quorvane_glob_library(NAME DIR [LIBS ...]): a static library of every *.cc in DIR
-# that is not a test (*_test.cc); an interface library while DIR has no source yet.
+# that is not a test (*_test.cc) or a fuzz target (*_fuzzer.cc); an interface
+# library while DIR has no source yet.
 function(quorvane_glob_library name dir)
   cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cc)
-  list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
+  list(FILTER sources EXCLUDE REGEX "_(test|fuzzer)\\.cc$")
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${dir})
@@ -105,12 +118,14 @@ function(quorvane_glob_library name dir)
   endif()
 endfunction()
 
-# quorvane_tsan_tests: the tests marked TSAN and only what they link, so the
-# ThreadSanitizer configuration compiles no more than it runs.
-function(quorvane_add_tsan_target)
-  get_property(targets GLOBAL PROPERTY QUORVANE_TSAN_TEST_TARGETS)
-  add_custom_target(quorvane_tsan_tests)
+# quorvane_add_group_target(NAME PROPERTY): a target that builds the targets
+# listed in the global PROPERTY and what they link, so a configuration compiles
+# no more than it runs: quorvane_tsan_tests (the tests marked TSAN) and
+# quorvane_fuzzers (every fuzz target).
+function(quorvane_add_group_target name property)
+  get_property(targets GLOBAL PROPERTY ${property})
+  add_custom_target(${name})
   if(targets)
-    add_dependencies(quorvane_tsan_tests ${targets})
+    add_dependencies(${name} ${targets})
   endif()
 endfunction()

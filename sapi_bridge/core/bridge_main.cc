@@ -1,5 +1,6 @@
 #include "bridge_main.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@ namespace {
 
 // Small responses go out in one write: one wake-up of the client, not two.
 constexpr std::size_t kSingleWriteLimit = 4096;
+constexpr std::size_t kPayloadReadStep = 64 * 1024;
 
 void serve(ByteChannel& channel, MillisecondClock& clock, BridgeCommands& commands) {
   bool handshake_done = false;
@@ -29,8 +31,14 @@ void serve(ByteChannel& channel, MillisecondClock& clock, BridgeCommands& comman
     if (header.magic != kFrameMagic || header.version != kProtocolVersion) return;
     if (!handshake_done && header.command != static_cast<std::uint8_t>(Command::kHello)) return;
 
-    std::vector<std::uint8_t> payload(header.length);
-    if (!payload.empty() && !read(payload)) return;
+    // The payload grows as its bytes come in, so a header alone never makes
+    // the bridge hold the 16 MiB a frame may announce.
+    std::vector<std::uint8_t> payload;
+    while (payload.size() < header.length) {
+      const std::size_t received = payload.size();
+      payload.resize(received + std::min<std::size_t>(header.length - received, kPayloadReadStep));
+      if (!read(std::span(payload).subspan(received))) return;
+    }
 
     CommandOutcome outcome = commands.run(header.command, payload);
     if (!WriteBridgeResponse(channel, header.command, outcome.status, outcome.data)) return;

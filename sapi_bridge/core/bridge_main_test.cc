@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "in_process_bridge.h"
 
 namespace quorvane::bridge {
@@ -134,6 +137,22 @@ TEST(BridgeMain, ShortPayloadEnds) {
   bridge.channel.arrive_now(Bytes{0xED, 0xFE, 0xED, 0xAC, 0x15, 0x04, 0x00, 0x00, 100, 0});
   EXPECT_EQ(bridge.run(), kExitNormal);
   EXPECT_EQ(bridge.responses().size(), 1u);
+}
+
+// Payloads are read in steps as they arrive; one of several steps comes
+// through whole.
+TEST(BridgeMain, LongPayloadIsReadWhole) {
+  InProcessBridge bridge;
+  const std::string text(200 * 1024 + 7, 'a');
+  Bytes speak{0, 0, 0, 0};
+  append_string(speak, text);
+  bridge.send(Command::kHello);
+  bridge.send(Command::kSpeak, speak);
+  EXPECT_EQ(bridge.run(), kExitNormal);
+  ASSERT_EQ(bridge.responses().size(), 2u);
+  EXPECT_EQ(bridge.responses()[1].status, kSOk);
+  const auto& calls = bridge.engine.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Speak(\"" + text + "\",0x0)"), 1);
 }
 
 TEST(BridgeMain, FailedWriteEnds) {

@@ -67,24 +67,34 @@ asio::awaitable<Result<std::span<const std::uint8_t>>> read_into_accumulator(asi
   co_return std::span<const std::uint8_t>(accumulator.data() + start, count);
 }
 
-asio::awaitable<Result<ap::APResponseMessage>> read_handshake_message(asio::ip::tcp::socket& socket,
-                                                                      std::vector<std::uint8_t>& accumulator) {
+asio::awaitable<Result<HandshakeChallenge>> read_handshake_answer(asio::ip::tcp::socket& socket,
+                                                                  std::vector<std::uint8_t>& accumulator) {
   QS_CO_TRY_ASSIGN(auto length_bytes, co_await read_into_accumulator(socket, 4, accumulator));
-  const std::uint32_t length = read_be32(length_bytes.data());
-  if (length < 4 || length - 4 > kMaxHandshakeAnswerSize) {
-    co_return fail(io_error(IoKind::kInvalidData, fmt::format("handshake answer length {} out of range", length)));
-  }
-  QS_CO_TRY_ASSIGN(auto message_bytes, co_await read_into_accumulator(socket, length - 4, accumulator));
-
-  ap::APResponseMessage answer;
-  if (auto failure = parse_proto(answer, message_bytes)) {
-    co_return fail(io_error(failure->missing_required_fields ? IoKind::kInvalidInput : IoKind::kInvalidData,
-                            std::move(failure->text)));
-  }
-  co_return answer;
+  const std::uint32_t size = QS_CO_TRY(handshake_answer_size(std::span<const std::uint8_t, 4>(length_bytes.data(), 4)));
+  QS_CO_TRY_ASSIGN(auto message_bytes, co_await read_into_accumulator(socket, size, accumulator));
+  co_return parse_handshake_answer(message_bytes);
 }
 
 }  // namespace
+
+Result<std::uint32_t> handshake_answer_size(std::span<const std::uint8_t, 4> length_bytes) {
+  const std::uint32_t length = read_be32(length_bytes.data());
+  if (length < 4 || length - 4 > kMaxHandshakeAnswerSize) {
+    return fail(io_error(IoKind::kInvalidData, fmt::format("handshake answer length {} out of range", length)));
+  }
+  return length - 4;
+}
+
+Result<HandshakeChallenge> parse_handshake_answer(std::span<const std::uint8_t> message) {
+  ap::APResponseMessage answer;
+  if (auto failure = parse_proto(answer, message)) {
+    return fail(io_error(failure->missing_required_fields ? IoKind::kInvalidInput : IoKind::kInvalidData,
+                         std::move(failure->text)));
+  }
+  // Absent levels read as empty values, which then fail the signature check.
+  const auto& dh_challenge = answer.challenge().key_exchange_challenge().dh_challenge();
+  return HandshakeChallenge{dh_challenge.server_public_value(), dh_challenge.server_signature()};
+}
 
 std::vector<std::uint8_t> build_client_hello(std::span<const std::uint8_t> public_value,
                                              std::span<const std::uint8_t, kHelloNonceSize> nonce) {
@@ -131,11 +141,9 @@ asio::awaitable<Result<ApTransport>> run_handshake(asio::ip::tcp::socket socket,
   std::vector<std::uint8_t> accumulator = build_client_hello(key_pair.public_value(), nonce);
   QS_CO_TRY_VOID(co_await write_all(socket, accumulator));
 
-  QS_CO_TRY_ASSIGN(ap::APResponseMessage answer, co_await read_handshake_message(socket, accumulator));
-  // Absent levels read as empty values, which then fail the signature check.
-  const auto& dh_challenge = answer.challenge().key_exchange_challenge().dh_challenge();
-  const auto server_public_value = as_bytes(dh_challenge.server_public_value());
-  QS_CO_TRY_VOID(verify_server_signature(server_public_value, as_bytes(dh_challenge.server_signature()),
+  QS_CO_TRY_ASSIGN(const HandshakeChallenge challenge, co_await read_handshake_answer(socket, accumulator));
+  const auto server_public_value = as_bytes(challenge.server_public_value);
+  QS_CO_TRY_VOID(verify_server_signature(server_public_value, as_bytes(challenge.server_signature),
                                          server_key_modulus));
 
   auto shared_secret = QS_CO_TRY(key_pair.shared_secret(server_public_value));

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -36,6 +37,19 @@ inline constexpr std::uint32_t kMaxHandshakeAnswerSize = 1024 * 1024;
 // naming APResponseMessage), "server key verification failed" (invalid data).
 asio::awaitable<Result<ApTransport>> run_handshake(
     asio::ip::tcp::socket socket, std::span<const std::uint8_t> server_key_modulus = built_in_ap_server_key());
+
+// What the handshake takes from the access point's answer (APResponseMessage).
+struct HandshakeChallenge {
+  std::string server_public_value;
+  std::string server_signature;
+};
+
+// The message size that the answer's 4-byte length announces; an invalid-data
+// error for a length below 4 or above 1 MiB.
+Result<std::uint32_t> handshake_answer_size(std::span<const std::uint8_t, 4> length_bytes);
+// The answer's message: invalid data when malformed, invalid input (naming
+// APResponseMessage) when required fields are missing.
+Result<HandshakeChallenge> parse_handshake_answer(std::span<const std::uint8_t> message);
 
 // The framed ClientHello exactly as sent.
 std::vector<std::uint8_t> build_client_hello(std::span<const std::uint8_t> public_value,

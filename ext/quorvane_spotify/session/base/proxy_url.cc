@@ -1,6 +1,7 @@
 #include "session/base/proxy_url.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <charconv>
 #include <memory>
@@ -24,6 +25,12 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart which) {
   return std::string(raw);
 }
 
+// Unreserved characters, and ':' of an IPv6 literal.
+bool plain_in_url(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == ':';
+}
+
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -34,8 +41,18 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }  // namespace
 
 std::string ProxyAddress::http_url() const {
+  // curl hands the host out percent-decoded and decodes the URL it reads: a
+  // byte of the host that is not plain in a URL is written escaped.
+  std::string escaped;
+  for (unsigned char c : host) {
+    if (plain_in_url(c)) {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += fmt::format("%{:02X}", c);
+    }
+  }
   const bool ipv6 = host.find(':') != std::string::npos;
-  return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return "http://" + (ipv6 ? "[" + escaped + "]" : escaped) + ":" + std::to_string(port);
 }
 
 tl::expected<ProxyAddress, ProxyUrlProblem> split_proxy_url(std::string_view text) {

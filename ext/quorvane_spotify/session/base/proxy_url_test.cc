@@ -19,6 +19,7 @@ TEST(ProxyUrl, PortDefaultsByScheme) {
       {"ftp://10.0.0.1", "http://10.0.0.1:21", ""},
       {"http://user:secret@proxy.example:8080/path", "http://proxy.example:8080", ""},
       {"http://[::1]:8080", "http://[::1]:8080", ""},
+      {"http://a%25b%7f:8080", "http://a%25b%7F:8080", ""},
       {"socks5://proxy.example", "", "No port number in the URL"},
       {"socks5://proxy.example:1080", "http://proxy.example:1080", ""},
       {"http://", "", "No host name in the URL"},

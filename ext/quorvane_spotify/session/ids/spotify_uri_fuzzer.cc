@@ -1,0 +1,29 @@
+// Service URIs as the service and the application hand them over: a URI that
+// parses formats to a text that parses to the same URI (of the unknown kind:
+// to one that formats the same).
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "session/ids/spotify_uri.h"
+
+using namespace qs;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  auto uri = SpotifyUri::from_uri(text);
+  if (uri) {
+    // The unknown kind formats without its kind text.
+    auto again = SpotifyUri::from_uri(uri->to_uri());
+    if (!again || (uri->kind() == SpotifyUriKind::kUnknown ? again->to_uri() != uri->to_uri() : *again != *uri)) {
+      abort();
+    }
+    (void)uri->to_name();
+    (void)uri->diagnostic();
+    (void)uri->spotify_id();
+  }
+  (void)SpotifyUri::from_meta_item(text);
+  (void)SpotifyUri::from_gid(SpotifyUriKind::kTrack, text);
+  return 0;
+}
