@@ -109,7 +109,7 @@ TEST(ApLogin, AgainstTheFakeAccessPoint) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     asio::io_context io;
-    FakeAccessPoint access_point(io, c.script);
+    FakeAccessPoint access_point(c.script);
     auto sign_in = [&]() -> asio::awaitable<Result<Credentials>> {
       asio::ip::tcp::socket socket(io);
       socket.connect({asio::ip::address_v4::loopback(), access_point.port()});
