@@ -1,0 +1,126 @@
+// Session::connect: resolve, connect, sign in, then start the connection's tasks.
+#include <asio/error.hpp>
+#include <asio/this_coro.hpp>
+
+#include <system_error>
+
+#include "session/ap/ap_connect.h"
+#include "session/ap/ap_login.h"
+#include "session/base/logging.h"
+#include "session/cache/cache.h"
+#include "session/core/ap_resolver.h"
+#include "session/core/packet_dispatch.h"
+#include "session/core/session.h"
+#include "session/core/session_error.h"
+#include "session/core/session_shared.h"
+
+namespace qs {
+namespace {
+
+constexpr std::string_view kSessionTarget = "brackmoor_core::session";
+// Access points tried before connect gives up.
+constexpr std::uint8_t kMaxAttempts = 6;
+// Further transport attempts per access point.
+constexpr std::uint8_t kTransportRetries = 1;
+
+struct LoggedIn {
+  ApTransport transport;
+  Credentials reusable;
+};
+
+asio::awaitable<Result<ApTransport>> open_transport_to(const Session& session, const ApEndpoint& endpoint) {
+  return open_transport_with_retry(endpoint.host, endpoint.port, session.config().proxy, kTransportRetries,
+                                   session.options().access_point);
+}
+
+asio::awaitable<Result<LoggedIn>> log_in(const Session& session, ApEndpoint endpoint, Credentials credentials) {
+  const std::string& device_id = session.config().device_id;
+  QS_CO_TRY_ASSIGN(ApTransport transport, co_await open_transport_to(session, endpoint));
+  QS_CO_TRY_ASSIGN(Credentials reusable, co_await connection::authenticate(transport, credentials, device_id));
+  if (credentials.auth_type == CredentialKind::kSpotifyToken) {
+    QS_LOG_TRACE(kSessionTarget, "Reconnect using stored credentials as token authed sessions cannot use keymaster.");
+    QS_CO_TRY_ASSIGN(ApTransport second, co_await open_transport_to(session, endpoint));
+    transport = std::move(second);  // closes the first connection
+    QS_CO_TRY_ASSIGN(reusable, co_await connection::authenticate(transport, std::move(reusable), device_id));
+  }
+  co_return LoggedIn{std::move(transport), std::move(reusable)};
+}
+
+void store_credentials(const Session& session, const Credentials& reusable) {
+  const auto& cache = session.cache();
+  if (!cache) return;
+  const std::optional<Credentials> stored = cache->credentials();
+  if (!stored || *stored != reusable) cache->save_credentials(reusable);
+}
+
+// False when the session was connected before.
+bool fill_packet_sender(const Session& session, PacketQueue::Sender sender) {
+  SessionShared& record = SessionAccess::record(session);
+  MutexLock lock(record.packet_sender_mutex);
+  if (record.packet_sender) return false;
+  record.packet_sender.emplace(std::move(sender));
+  return true;
+}
+
+bool cancelled(asio::cancellation_state state) { return state.cancelled() != asio::cancellation_type::none; }
+
+asio::awaitable<Result<void>> start_session(Session session, LoggedIn logged_in, bool store) {
+  const std::string username = logged_in.reusable.username.value_or("UNKNOWN");
+  QS_LOG_INFO(kSessionTarget, "Authenticated as '{}' !", username);
+  session.set_username(username);
+  session.set_auth_data(logged_in.reusable.auth_data);
+  if (store) store_credentials(session, logged_in.reusable);
+
+  // An abandoned connect, or one that ends after its session was shut down,
+  // leaves the session unconnected.
+  if (cancelled(co_await asio::this_coro::cancellation_state)) {
+    co_return fail(Error(ErrorKind::kCancelled, "connect was cancelled"));
+  }
+  if (session.is_invalid()) co_return fail(session_not_connected());
+  auto [sender, receiver] = PacketQueue::create();
+  if (!fill_packet_sender(session, std::move(sender))) co_return fail(session_not_connected());
+  start_connection_tasks(session, std::move(logged_in.transport), std::move(receiver));
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<void>> connect_attempts(Session session, Credentials credentials, bool store) {
+  for (std::uint8_t attempts = 0;;) {
+    QS_CO_TRY_ASSIGN(ApEndpoint endpoint, co_await session.apresolver()->resolve("accesspoint"));
+    QS_LOG_INFO(kSessionTarget, "Connecting to AP \"{}:{}\"", endpoint.host, endpoint.port);
+    Result<LoggedIn> logged_in = co_await log_in(session, std::move(endpoint), credentials);
+    if (logged_in) co_return co_await start_session(std::move(session), std::move(*logged_in), store);
+
+    Error error = std::move(logged_in).error();
+    if (++attempts == kMaxAttempts) {
+      QS_LOG_ERROR(kSessionTarget, "Tried too many access points");
+      co_return fail(std::move(error));
+    }
+    const std::optional<LoginFailureCode> refusal = login_refusal_code(error);
+    if (refusal == LoginFailureCode::kTryAnotherAP) {
+      QS_LOG_WARN(kSessionTarget, "Instructed to try another access point...");
+    } else if (refusal) {
+      co_return fail(std::move(error));
+    } else {
+      QS_LOG_WARN(kSessionTarget, "Try another access point...");
+    }
+  }
+}
+
+// asio throws operation_aborted into a cancelled coroutine at its next wait.
+asio::awaitable<Result<void>> connect_session(Session session, Credentials credentials, bool store) {
+  try {
+    co_return co_await connect_attempts(std::move(session), std::move(credentials), store);
+  } catch (const std::system_error& failure) {
+    if (failure.code() != asio::error::operation_aborted) throw;
+  }
+  co_return fail(Error(ErrorKind::kCancelled, "connect was cancelled"));
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> Session::connect(Credentials credentials, bool store_credentials) const {
+  // The frame takes its own copy of the session before anything runs.
+  return connect_session(*this, std::move(credentials), store_credentials);
+}
+
+}  // namespace qs
