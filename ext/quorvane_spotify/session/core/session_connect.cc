@@ -1,4 +1,6 @@
 // Session::connect: resolve, connect, sign in, then start the connection's tasks.
+#include "session/core/session_connect.h"
+
 #include <asio/error.hpp>
 #include <asio/this_coro.hpp>
 
@@ -18,8 +20,6 @@ namespace qs {
 namespace {
 
 constexpr std::string_view kSessionTarget = "brackmoor_core::session";
-// Access points tried before connect gives up.
-constexpr std::uint8_t kMaxAttempts = 6;
 // Further transport attempts per access point.
 constexpr std::uint8_t kTransportRetries = 1;
 
@@ -65,7 +65,7 @@ bool fill_packet_sender(const Session& session, PacketQueue::Sender sender) {
 bool cancelled(asio::cancellation_state state) { return state.cancelled() != asio::cancellation_type::none; }
 
 asio::awaitable<Result<void>> start_session(Session session, LoggedIn logged_in, bool store) {
-  const std::string username = logged_in.reusable.username.value_or("UNKNOWN");
+  const std::string username = authenticated_name(logged_in.reusable);
   QS_LOG_INFO(kSessionTarget, "Authenticated as '{}' !", username);
   session.set_username(username);
   session.set_auth_data(logged_in.reusable.auth_data);
@@ -91,7 +91,7 @@ asio::awaitable<Result<void>> connect_attempts(Session session, Credentials cred
     if (logged_in) co_return co_await start_session(std::move(session), std::move(*logged_in), store);
 
     Error error = std::move(logged_in).error();
-    if (++attempts == kMaxAttempts) {
+    if (++attempts == kMaxAccessPointAttempts) {
       QS_LOG_ERROR(kSessionTarget, "Tried too many access points");
       co_return fail(std::move(error));
     }
@@ -117,6 +117,8 @@ asio::awaitable<Result<void>> connect_session(Session session, Credentials crede
 }
 
 }  // namespace
+
+std::string authenticated_name(const Credentials& reusable) { return reusable.username.value_or("UNKNOWN"); }
 
 asio::awaitable<Result<void>> Session::connect(Credentials credentials, bool store_credentials) const {
   // The frame takes its own copy of the session before anything runs.
