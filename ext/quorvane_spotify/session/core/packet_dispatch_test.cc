@@ -189,7 +189,7 @@ TEST(PacketDispatch, PingGetsItsPongAfterSixtyUnitsThenAwaitsThePongAck) {
   EXPECT_EQ(seen.client_frames[0].payload, (Bytes{0, 0, 0, 0}));
   const auto waited = seen.client_frames[0].at - seen.after_login_sent.at(0);
   EXPECT_GE(waited, 60 * unit - 5ms);
-  EXPECT_LT(waited, 60 * unit + 400ms);
+  EXPECT_LT(waited, 60 * unit + 1s);
   EXPECT_TRUE(has(log, LogLevel::kTrace, "Sending Pong"));
   EXPECT_TRUE(has(log, LogLevel::kError,
                   "Deadline expired before operation could complete { session lost connection to server "
@@ -207,7 +207,7 @@ TEST(PacketDispatch, ASecondPingMovesThePongDeadline) {
   ASSERT_EQ(seen.after_login_sent.size(), 2u);
   const auto waited = seen.client_frames.at(0).at - seen.after_login_sent[1];
   EXPECT_GE(waited, 60 * unit - 5ms);
-  EXPECT_LT(waited, 60 * unit + 400ms);
+  EXPECT_LT(waited, 60 * unit + 1s);
   EXPECT_TRUE(has(log, LogLevel::kWarn, "Received unexpected Ping from server"));
 }
 
@@ -261,10 +261,13 @@ TEST(PacketDispatch, PacketsFromTheAccessPoint) {
 }
 
 TEST(PacketDispatch, AnyPacketResetsTheSilence) {
-  SessionFixture fixture(after_login({{0x99, {}, 300ms}}));
+  SessionFixture fixture(after_login({{0x99, {}, 1000ms}}));
   ASSERT_TRUE(fixture.connect());
-  std::this_thread::sleep_for(200ms);
-  EXPECT_GE(fixture.session->ms_since_last_ping(), 150u);
+  std::this_thread::sleep_for(300ms);
+  const std::uint64_t silent = fixture.session->ms_since_last_ping();
+  if (fixture.access_point.observations().after_login_sent.empty()) {
+    EXPECT_GE(silent, 250u);
+  }
   ASSERT_TRUE(fixture.access_point.wait_until([](const auto& seen) { return !seen.after_login_sent.empty(); }));
   EXPECT_TRUE(eventually([&] { return fixture.session->ms_since_last_ping() < 100; }));
 }

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,14 +201,20 @@ TEST(SessionConnect, CancelledMidHandshakeLeavesTheSessionUnconnected) {
   ConnectFixture fixture(script);
   LogCapture log;
   const Session session = *fixture.session;
-  const bool timer_won = fixture.runtime.run([](Session s) -> asio::awaitable<bool> {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer limit(co_await asio::this_coro::executor, 300ms);
-    auto outcome = co_await (s.connect(kStored, false) || limit.async_wait(asio::use_awaitable));
-    co_return outcome.index() == 1;
-  }(session));
-  EXPECT_TRUE(timer_won);
-  EXPECT_TRUE(fixture.access_point.wait_until([](const auto& seen) { return !seen.hello.empty(); }));
+  // Terminal cancellation, emitted on the connect's own strand once the
+  // handshake has begun.
+  auto strand = asio::make_strand(fixture.runtime.io());
+  asio::cancellation_signal cancel;
+  std::promise<std::string> outcome;
+  asio::co_spawn(strand, session.connect(kStored, false),
+                 asio::bind_cancellation_slot(cancel.slot(), [&outcome](std::exception_ptr thrown, Result<void> result) {
+                   outcome.set_value(thrown ? "exception" : result ? "connected" : result.error().text());
+                 }));
+  ASSERT_TRUE(fixture.access_point.wait_until([](const auto& seen) { return !seen.hello.empty(); }));
+  asio::post(strand, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+  auto ended = outcome.get_future();
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ended.get(), "The operation was cancelled by the caller { connect was cancelled }");
   EXPECT_EQ(session.send_packet(0x49, {}).error().text(), "Service unavailable { Session is not connected }");
   EXPECT_EQ(session.username(), "");
   // Nothing of the abandoned attempt goes on afterwards.
