@@ -204,9 +204,15 @@ struct FakeConnection {
   FakeConnection(std::shared_ptr<State> shared, ApTransport connected, std::span<const std::uint8_t, 32> send_key)
       : state(std::move(shared)), transport(std::move(connected)), encoder(send_key) {}
 
-  asio::awaitable<bool> send(std::uint8_t type, std::span<const std::uint8_t> payload) {
-    if (!encoder.encode(type, payload, pending)) co_return false;
-    if (writing) co_return true;  // the write in progress takes these bytes too
+  // Encodes a frame behind those still to be written.
+  bool queue(std::uint8_t type, std::span<const std::uint8_t> payload) {
+    return static_cast<bool>(encoder.encode(type, payload, pending));
+  }
+
+  // Writes what is queued, unless a write is already in progress (it takes
+  // these bytes too).
+  asio::awaitable<bool> flush() {
+    if (writing) co_return !broken;
     writing = true;
     while (!pending.empty() && !broken) {
       const std::size_t count = byte_by_byte ? 1 : pending.size();
@@ -217,6 +223,11 @@ struct FakeConnection {
     }
     writing = false;
     co_return !broken;
+  }
+
+  asio::awaitable<bool> send(std::uint8_t type, std::span<const std::uint8_t> payload) {
+    if (!queue(type, payload)) co_return false;
+    co_return co_await flush();
   }
 
   std::shared_ptr<State> state;
@@ -250,16 +261,26 @@ asio::awaitable<void> after_welcome(std::shared_ptr<FakeConnection> connection) 
   const FakeApScript& script = connection->state->script;
   connection->byte_by_byte = script.byte_by_byte;
   asio::co_spawn(co_await asio::this_coro::executor, read_client(connection, true), asio::detached);
+  // Frames without a delay go out together, in as few writes as the socket takes.
   asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::size_t queued = 0;
+  const auto flush = [&]() -> asio::awaitable<bool> {
+    if (!co_await connection->flush()) co_return false;
+    const auto now = std::chrono::steady_clock::now();
+    connection->state->update([&](FakeApObservations& seen) { seen.after_login_sent.insert(seen.after_login_sent.end(), queued, now); });
+    queued = 0;
+    co_return true;
+  };
   for (const FakeApFrame& frame : script.after_login) {
     if (frame.delay.count() > 0) {
+      if (!co_await flush()) co_return;
       timer.expires_after(frame.delay);
       co_await timer.async_wait(kNoThrow);
     }
-    if (!co_await connection->send(frame.type, frame.payload)) co_return;
-    connection->state->update(
-        [](FakeApObservations& seen) { seen.after_login_sent.push_back(std::chrono::steady_clock::now()); });
+    if (!connection->queue(frame.type, frame.payload)) co_return;
+    ++queued;
   }
+  if (!co_await flush()) co_return;
   asio::error_code ignored;
   tcp::socket& socket = connection->transport.socket();
   switch (script.end) {
