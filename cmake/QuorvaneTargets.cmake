@@ -2,17 +2,19 @@
 
 # Warnings, as errors, for our own code (never for generated code, whose headers
 # are included as system headers).
+set(QUORVANE_WARNING_FLAGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter -Werror)
 function(quorvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wno-unused-parameter -Werror
+  target_compile_options(${target} PRIVATE ${QUORVANE_WARNING_FLAGS}
                          $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>)
 endfunction()
 
-# quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [TSAN] [TIMEOUT s])
+# quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [FIXTURES ...] [TSAN] [TIMEOUT s])
 # One executable; every test case runs in a process of its own through CTest.
 # Tests marked TSAN are also built in the ThreadSanitizer configuration; in that
-# configuration every other test is left out.
+# configuration every other test is left out. FIXTURES names CTest fixtures
+# that every test case requires.
 function(quorvane_add_gtest name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;FIXTURES" ${ARGN})
   if(QUORVANE_TSAN AND NOT T_TSAN)
     return()
   endif()
@@ -30,13 +32,14 @@ function(quorvane_add_gtest name)
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT})
-  # Environment and labels are lists, which the discovery's PROPERTIES would split
-  # into separate words: set them on the discovered tests once they are known.
+  # Environment, labels and fixtures are lists, which the discovery's PROPERTIES
+  # would split into separate words: set them on the discovered tests once they are known.
   set(environment "RUBYOPT=" "RUBYLIB=" ${T_ENV})
   set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
   file(WRITE ${environment_file}
     "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${T_LABELS}\")\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${T_LABELS}\"\n"
+    "                       FIXTURES_REQUIRED \"${T_FIXTURES}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
 endfunction()

@@ -4,12 +4,16 @@
 #include <windows.h>
 
 #include "bootstrap_program.h"
+#include "embedded_assets.h"
 #include "launcher_main.h"
 #include "platform.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace quorvane::launcher;
   LauncherSteps steps;
+  steps.register_embedded_assets = [](Platform& platform, const RuntimeEntryTable& table) {
+    RegisterEmbeddedAssets(platform, table);
+  };
   steps.build_bootstrap = [](const LauncherContext& context) {
     return BuildBootstrapScript(context.root, context.runtime_dir, context.arguments);
   };

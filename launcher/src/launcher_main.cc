@@ -47,7 +47,8 @@ int LauncherMain(Platform& platform, const LauncherSteps& steps) {
   context.root = DiscoverRoot(platform);
   context.arguments = platform.command_line_arguments();
   StoreLauncherOptions(ParseLauncherSwitches(context.root, context.arguments));
-  context.runtime_dir = context.root / Utf8ToPath(platform.values().runtime_source_folder);
+  // The runtime folder is written with "/"; on Windows every path is joined with "\".
+  context.runtime_dir = context.root / Utf8ToPath(platform.values().runtime_source_folder).make_preferred();
   context.fallback_dir = context.root / "ruby";
   MakeCurrentDirectory(context.root);
   SetupEnvironment(platform, context.root, context.runtime_dir, context.fallback_dir);

@@ -3,41 +3,16 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "temp_folder.h"
+#include "trace_reading.h"
 
 namespace quorvane::launcher::test_support {
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The texts of a trace file's records, without time stamp and elapsed time.
-inline std::vector<std::string> TraceTexts(const std::filesystem::path& trace) {
-  std::vector<std::string> texts;
-  for (const std::string& line : SplitLines(ReadFile(trace))) {
-    const size_t ms = line.find("ms ");
-    texts.push_back(ms == std::string::npos ? line : line.substr(ms + 3));
-  }
-  return texts;
-}
 
 // An application root in a fresh temporary folder; its runtime directory
 // (bin/linux-x64) is empty until a runtime is put there.

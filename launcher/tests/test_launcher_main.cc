@@ -1,15 +1,16 @@
 // The test-only launcher build: the product's start-up sequence, evaluating the
-// program text in QUORVANE_TEST_PROGRAM in place of the bootstrap program.
+// program text in QUORVANE_TEST_PROGRAM in place of the bootstrap program. The
+// Windows build of it runs under wine.
 #include <cstdlib>
 #include <string>
 
 #include "launcher_main.h"
 #include "platform.h"
-#include "platform_linux.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunTestLauncher() {
   using namespace quorvane::launcher;
-  RememberProcessArguments(argc, argv);
   LauncherSteps steps;
   steps.build_bootstrap = [](const LauncherContext&) {
     const char* program = std::getenv("QUORVANE_TEST_PROGRAM");
@@ -17,3 +18,18 @@ int main(int argc, char** argv) {
   };
   return RunLauncher(SystemPlatform(), steps);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return RunTestLauncher(); }
+#else
+#include "platform_linux.h"
+
+int main(int argc, char** argv) {
+  quorvane::launcher::RememberProcessArguments(argc, argv);
+  return RunTestLauncher();
+}
+#endif

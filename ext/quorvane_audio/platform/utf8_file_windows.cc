@@ -9,7 +9,8 @@ namespace qa {
 
 std::FILE* open_utf8_file(const std::string& name, const char* mode) {
   constexpr int kMaxUnits = 4095;
-  if (name.empty() || name.size() > 4 * kMaxUnits) return nullptr;
+  // An embedded NUL would silently name another file.
+  if (name.empty() || name.size() > 4 * kMaxUnits || name.find('\0') != std::string::npos) return nullptr;
   wchar_t wide_name[kMaxUnits + 1];
   int units = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide_name, kMaxUnits);
   if (units <= 0) return nullptr;

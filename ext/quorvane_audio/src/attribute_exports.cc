@@ -11,6 +11,7 @@ using namespace qa;
 namespace {
 
 constexpr uint32_t kLastStoredAttribute = 30;
+constexpr float kMaxRate = 384000.0f;
 
 Result<std::shared_ptr<Channel>> lookup(uint32_t handle) {
   auto channel = find_channel(handle);
@@ -52,14 +53,15 @@ Status set_attribute(Channel& c, uint32_t id, float value) {
       if (!(value >= -60.0f && value <= 60.0f)) return fail(TONIX_ERROR_ILLPARAM);
       c.pitch.store(value);
     } else {
-      if (!(value >= 0.0f && std::isfinite(value))) return fail(TONIX_ERROR_ILLPARAM);
+      // Bounded like the rate attribute.
+      if (!(value >= 0.0f && value <= kMaxRate)) return fail(TONIX_ERROR_ILLPARAM);
       c.tempo_rate.store(value);
     }
     return {};
   }
   switch (id) {
     case TONIX_ATTRIB_FREQ:
-      if (std::isnan(value) || (value != 0.0f && !(value >= 100.0f && value <= 384000.0f))) {
+      if (std::isnan(value) || (value != 0.0f && !(value >= 100.0f && value <= kMaxRate))) {
         return fail(TONIX_ERROR_ILLPARAM);
       }
       c.slides[kSlideRate].active.store(false);

@@ -45,12 +45,21 @@ void convert_samples(const float* in, int64_t samples, uint32_t format_flags, vo
   } else if (format_flags & TONIX_SAMPLE_8BITS) {
     auto* out = static_cast<uint8_t*>(buffer);
     for (int64_t i = 0; i < samples; ++i) {
+      // Non-finite samples (NaN, infinities) are silence.
+      if (!std::isfinite(in[i])) {
+        out[i] = 128;
+        continue;
+      }
       float v = in[i] * 127.0f + 128.0f;
-      out[i] = v < 0.0f ? 0 : v > 255.0f ? 255 : static_cast<uint8_t>(v);  // NaN reads as 0
+      out[i] = v < 0.0f ? 0 : v > 255.0f ? 255 : static_cast<uint8_t>(v);
     }
   } else {
     auto* out = static_cast<int16_t*>(buffer);
     for (int64_t i = 0; i < samples; ++i) {
+      if (!std::isfinite(in[i])) {
+        out[i] = 0;
+        continue;
+      }
       float v = in[i] * 32767.0f;
       out[i] = v < -32768.0f ? -32768 : v > 32767.0f ? 32767 : static_cast<int16_t>(std::lround(v));
     }
@@ -103,8 +112,10 @@ Result<uint64_t> get_length(uint32_t handle, uint32_t mode) {
   Channel& c = **channel;
   if (mode != TONIX_POS_BYTE) return fail(TONIX_ERROR_NOTAVAIL);
   int64_t frames = c.source && c.source->has_length() ? c.source->length(c) : -1;
-  if (frames < 0) return fail(TONIX_ERROR_NOTAVAIL);
-  return static_cast<uint64_t>(frames) * static_cast<uint64_t>(frame_bytes(c));
+  const auto bytes_per_frame = static_cast<uint64_t>(frame_bytes(c));
+  // A container may declare a length too long to count in bytes.
+  if (frames < 0 || static_cast<uint64_t>(frames) >= kNoBytes / bytes_per_frame) return fail(TONIX_ERROR_NOTAVAIL);
+  return static_cast<uint64_t>(frames) * bytes_per_frame;
 }
 
 Result<uint64_t> get_position(uint32_t handle, uint32_t mode) {

@@ -21,10 +21,16 @@ namespace {
 
 constexpr int kMaxChannels = 8;
 constexpr int kMemoryIoBuffer = 32768;
+// FFmpeg sizes some allocations from what a file declares (a tag entry's
+// length, say) and zeroes them: no single one may exceed this.
+constexpr size_t kMaxFfmpegAllocation = size_t{64} << 20;
 
-void set_log_level_once() {
+void configure_ffmpeg_once() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(std::getenv("QUORVANE_AUDIO_DEBUG") ? AV_LOG_INFO : AV_LOG_QUIET); });
+  std::call_once(once, [] {
+    av_log_set_level(std::getenv("QUORVANE_AUDIO_DEBUG") ? AV_LOG_INFO : AV_LOG_QUIET);
+    av_max_alloc(kMaxFfmpegAllocation);
+  });
 }
 
 }  // namespace
@@ -64,12 +70,15 @@ int open_error_code(int result, bool network) {
 }
 
 tl::expected<std::unique_ptr<FfmpegSource>, int> FfmpegSource::open(SourceRequest request) {
-  set_log_level_once();
+  configure_ffmpeg_once();
   std::unique_ptr<FfmpegSource> source(new (std::nothrow) FfmpegSource());
   if (!source) return tl::unexpected(TONIX_ERROR_MEM);
   if (int error = source->open_input(request); error != 0) return tl::unexpected(error);
   if (int error = source->open_decoder(); error != 0) return tl::unexpected(error);
-  if (int error = source->setup_resampler(); error != 0) return tl::unexpected(error);
+  if (int error = source->setup_resampler(source->codec_->ch_layout, source->codec_->sample_fmt, source->rate_);
+      error != 0) {
+    return tl::unexpected(error);
+  }
   source->packet_ = av_packet_alloc();
   source->frame_ = av_frame_alloc();
   if (source->packet_ == nullptr || source->frame_ == nullptr) return tl::unexpected(TONIX_ERROR_MEM);
@@ -150,23 +159,43 @@ int FfmpegSource::open_decoder() {
   return 0;
 }
 
-int FfmpegSource::setup_resampler() {
+void FfmpegSource::LayoutDeleter::operator()(AVChannelLayout* layout) const {
+  av_channel_layout_uninit(layout);
+  delete layout;
+}
+
+int FfmpegSource::setup_resampler(const AVChannelLayout& input, int format, int rate) {
+  swr_free(&resampler_);
+  resampler_layout_.reset();
   AVChannelLayout output;
   av_channel_layout_default(&output, channel_count_);
-  AVChannelLayout& input = codec_->ch_layout;
-  int result = swr_alloc_set_opts2(&resampler_, &output, AV_SAMPLE_FMT_FLT, rate_, &input, codec_->sample_fmt,
-                                   rate_, 0, nullptr);
+  // swresample only reads the input layout; this FFmpeg does not say so.
+  int result = swr_alloc_set_opts2(&resampler_, &output, AV_SAMPLE_FMT_FLT, rate_, const_cast<AVChannelLayout*>(&input),
+                                   static_cast<AVSampleFormat>(format), rate, 0, nullptr);
   av_channel_layout_uninit(&output);
   if (result < 0 || resampler_ == nullptr) return TONIX_ERROR_FORMAT;
   // swresample cannot build a mix for an unordered layout of another count
   // (a 10-channel file without a channel mask): keep its first 8 channels.
   if (input.order == AV_CHANNEL_ORDER_UNSPEC && input.nb_channels != channel_count_) {
     std::vector<double> matrix(static_cast<size_t>(channel_count_) * input.nb_channels, 0.0);
-    for (int i = 0; i < channel_count_; ++i) matrix[static_cast<size_t>(i) * input.nb_channels + i] = 1.0;
+    for (int i = 0; i < std::min(channel_count_, input.nb_channels); ++i) {
+      matrix[static_cast<size_t>(i) * input.nb_channels + i] = 1.0;
+    }
     if (swr_set_matrix(resampler_, matrix.data(), input.nb_channels) < 0) return TONIX_ERROR_FORMAT;
   }
   if (swr_init(resampler_) < 0) return TONIX_ERROR_FORMAT;
+  resampler_layout_.reset(new AVChannelLayout{});
+  if (av_channel_layout_copy(resampler_layout_.get(), &input) < 0) return TONIX_ERROR_MEM;
+  resampler_format_ = format;
+  resampler_rate_ = rate;
   return 0;
+}
+
+// The frame's own layout, format and rate, as swresample must be told them.
+bool FfmpegSource::resampler_fits(const AVFrame& frame) const {
+  return resampler_ != nullptr && resampler_layout_ != nullptr &&
+         av_channel_layout_compare(resampler_layout_.get(), &frame.ch_layout) == 0 &&
+         frame.format == resampler_format_ && frame.sample_rate == resampler_rate_;
 }
 
 FfmpegSource::~FfmpegSource() {
@@ -263,6 +292,12 @@ int64_t FfmpegSource::read(float* out, int64_t frames, bool* ended) {
 }
 
 void FfmpegSource::convert_frame() {
+  if (!resampler_fits(*frame_)) {
+    // The decoder changed its layout, format or rate; a frame no resampler
+    // can be built for is dropped.
+    if (frame_->ch_layout.nb_channels <= 0 || frame_->sample_rate <= 0) return;
+    if (setup_resampler(frame_->ch_layout, frame_->format, frame_->sample_rate) != 0) return;
+  }
   if (pending_read_ > 0) {  // drop what was handed out
     std::memmove(pending_buffer_.data(), pending_buffer_.data() + pending_read_ * channel_count_,
                  static_cast<size_t>(pending() * channel_count_) * sizeof(float));
@@ -321,8 +356,10 @@ bool FfmpegSource::seek(int64_t frame) {
     if (result < 0) return false;
   }
   avcodec_flush_buffers(codec_);
-  int buffered = swr_get_out_samples(resampler_, 0);
-  if (buffered > 0) swr_drop_output(resampler_, buffered);
+  if (resampler_ != nullptr) {
+    int buffered = swr_get_out_samples(resampler_, 0);
+    if (buffered > 0) swr_drop_output(resampler_, buffered);
+  }
   pending_frames_ = 0;
   pending_read_ = 0;
   draining_ = false;

@@ -20,6 +20,7 @@
 
 #include <tl/expected.hpp>
 
+struct AVChannelLayout;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -80,7 +81,10 @@ class FfmpegSource {
   FfmpegSource() = default;
   int open_input(SourceRequest& request);
   int open_decoder();
-  int setup_resampler();
+  // (Re)builds the resampler for input of this layout, format and rate; the
+  // output stays the source's channel count and rate.
+  int setup_resampler(const AVChannelLayout& layout, int format, int rate);
+  bool resampler_fits(const AVFrame& frame) const;
   static int interrupt(void* opaque);
   static int read_memory(void* opaque, uint8_t* buffer, int size);
   static int64_t seek_memory(void* opaque, int64_t offset, int whence);
@@ -92,6 +96,14 @@ class FfmpegSource {
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   SwrContext* resampler_ = nullptr;
+  // The input the resampler was built for: a decoder may change its layout,
+  // format or rate between frames (a channel count change mid-stream).
+  struct LayoutDeleter {
+    void operator()(AVChannelLayout* layout) const;
+  };
+  std::unique_ptr<AVChannelLayout, LayoutDeleter> resampler_layout_;
+  int resampler_format_ = -1;
+  int resampler_rate_ = 0;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVIOContext* memory_io_ = nullptr;

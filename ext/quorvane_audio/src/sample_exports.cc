@@ -1,5 +1,6 @@
 // The sample exports: load, free, stop, and channels that play a sample.
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -16,6 +17,9 @@ namespace {
 
 constexpr int64_t kFirstCapacity = 65536;
 constexpr int64_t kReadFrames = 8192;
+// A container may declare any length: it sizes the first buffer only up to
+// this many samples (64 MiB).
+constexpr int64_t kMaxPresizedSamples = int64_t{1} << 24;
 
 bool plays_sample(HandleObject& object, uint32_t sample) {
   auto& channel = static_cast<Channel&>(object);
@@ -38,13 +42,15 @@ std::unique_ptr<float[]> grown(std::unique_ptr<float[]> old, int64_t used_sample
 
 // Decodes the whole source (errors 1, 31).
 Status decode_all(FfmpegSource& source, Sample& sample) {
-  const int channels = source.channel_count();
+  const int64_t channels = source.channel_count();
   // Sized from the source's length when it is known, so a long sample is
   // written once instead of being copied at every doubling.
-  int64_t capacity = std::max(kFirstCapacity, source.length() + 2 * kReadFrames);
+  const int64_t declared = std::clamp<int64_t>(source.length(), 0, kMaxPresizedSamples / channels);
+  int64_t capacity = std::max(kFirstCapacity, declared + 2 * kReadFrames);
   sample.data = grown(nullptr, 0, capacity * channels);
   for (;;) {
     if (capacity - sample.frames < kReadFrames) {
+      if (capacity > std::numeric_limits<int64_t>::max() / (2 * channels)) return fail(TONIX_ERROR_MEM);
       capacity *= 2;
       sample.data = grown(std::move(sample.data), sample.frames * channels, capacity * channels);
     }

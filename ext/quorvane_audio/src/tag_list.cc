@@ -1,5 +1,8 @@
 #include "tag_list.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 namespace qa {
@@ -14,12 +17,16 @@ void append_tag_item(std::string& list, std::string_view key, std::string_view v
 }
 
 std::string chapter_time(double seconds) {
-  if (!(seconds > 0.0)) seconds = 0.0;
-  int hours = static_cast<int>(seconds / 3600.0);
-  int minutes = static_cast<int>((seconds - hours * 3600.0) / 60.0);
-  double rest = seconds - hours * 3600.0 - minutes * 60.0;
+  // A start that is no time reads as 0; one beyond any real length (of a
+  // crafted file) is held at kLatest, so every count fits.
+  constexpr double kLatest = 1e15;
+  if (!(seconds > 0.0) || !std::isfinite(seconds)) seconds = 0.0;
+  seconds = std::min(seconds, kLatest);
+  const auto hours = static_cast<int64_t>(seconds / 3600.0);
+  const auto minutes = static_cast<int>(std::fmod(seconds, 3600.0) / 60.0);
+  const double rest = std::fmod(seconds, 60.0);
   char text[64];
-  std::snprintf(text, sizeof text, "%02d:%02d:%06.3f", hours, minutes, rest);
+  std::snprintf(text, sizeof text, "%02" PRId64 ":%02d:%06.3f", hours, minutes, rest);
   return text;
 }
 

@@ -7,6 +7,13 @@
 #include "channel_read.h"
 
 namespace qa {
+namespace {
+
+// Stretched frames asked for at once: a high ratio (tempo rate and pitch)
+// needs many source frames per output frame, and costs time, not memory.
+constexpr int64_t kMaxStretchedFrames = 32768;
+
+}  // namespace
 
 TempoFactors TempoFactors::from(double tempo, double pitch_semitones, double tempo_rate, int rate) {
   TempoFactors f;
@@ -19,7 +26,9 @@ TempoFactors TempoFactors::from(double tempo, double pitch_semitones, double tem
 int64_t tempo_length(int64_t source_length, double tempo, double tempo_rate, int rate) {
   const double divisor = (1 + tempo / 100) * (tempo_rate > 0 ? tempo_rate / rate : 1.0);
   if (source_length < 0 || !(divisor > 0)) return -1;
-  return static_cast<int64_t>(static_cast<double>(source_length) / divisor);
+  const double frames = static_cast<double>(source_length) / divisor;
+  if (!(frames < 0x1p63)) return -1;  // beyond any count
+  return static_cast<int64_t>(frames);
 }
 
 TempoSource::TempoSource(uint32_t source, int rate, int source_channels)
@@ -67,7 +76,7 @@ int64_t TempoSource::read(Channel& channel, float* out, int64_t frames, bool* en
 
   int64_t produced = 0;
   while (produced < frames) {
-    const int64_t needed = std::max<int64_t>(1, resampler_.required_input(frames - produced));
+    const int64_t needed = std::clamp<int64_t>(resampler_.required_input(frames - produced), 1, kMaxStretchedFrames);
     stretcher_.fill(f.stretch, *this, stretched_, needed);
     if (stretched_.held() == 0) {
       *ended = stretcher_.finished();

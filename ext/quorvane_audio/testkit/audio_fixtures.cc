@@ -1,6 +1,7 @@
 #include "audio_fixtures.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,12 @@ std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
   std::vector<uint8_t> bytes(size);
   for (auto& b : bytes) b = static_cast<uint8_t>(generator());
   return bytes;
+}
+
+int64_t peak_resident_bytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return int64_t{usage.ru_maxrss} * 1024;
 }
 
 }  // namespace qa::testkit

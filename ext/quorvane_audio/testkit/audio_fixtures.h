@@ -45,4 +45,8 @@ bool write_two_stream_matroska(const std::string& first_wav, const std::string& 
 // `size` random bytes from a fixed seed.
 std::vector<uint8_t> random_bytes(size_t size, uint32_t seed);
 
+// The process's peak resident memory so far: a test that must not allocate
+// what a crafted file claims compares it before and after.
+int64_t peak_resident_bytes();
+
 }  // namespace qa::testkit

@@ -17,8 +17,24 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+void put64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
 void put_tag(std::vector<uint8_t>& out, const char* tag) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
+
+// The 16-byte "fmt " chunk of plain 16-bit PCM.
+void put_pcm16_format(std::vector<uint8_t>& out, int rate, int channels) {
+  put_tag(out, "fmt ");
+  put32(out, 16);
+  put16(out, 1);
+  put16(out, static_cast<uint16_t>(channels));
+  put32(out, static_cast<uint32_t>(rate));
+  put32(out, static_cast<uint32_t>(rate * channels * 2));
+  put16(out, static_cast<uint16_t>(channels * 2));
+  put16(out, 16);
 }
 
 }  // namespace
@@ -80,6 +96,40 @@ std::vector<uint8_t> wav_bytes(const WavFormat& format, const std::vector<float>
       put16(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(scaled))));
     }
   }
+  return out;
+}
+
+std::vector<uint8_t> rf64_bytes(int rate, int channels, const std::vector<int16_t>& interleaved,
+                                uint64_t declared_frames) {
+  std::vector<uint8_t> out;
+  put_tag(out, "RF64");
+  put32(out, 0xFFFFFFFF);
+  put_tag(out, "WAVE");
+  put_tag(out, "ds64");
+  put32(out, 28);
+  put64(out, 0);                      // RIFF size
+  put64(out, uint64_t{1} << 40);      // data size: beyond the file, so the count is believed
+  put64(out, declared_frames);        // sample count
+  put32(out, 0);                      // table length
+  put_pcm16_format(out, rate, channels);
+  put_tag(out, "data");
+  put32(out, 0xFFFFFFFF);
+  for (int16_t v : interleaved) put16(out, static_cast<uint16_t>(v));
+  return out;
+}
+
+std::vector<uint8_t> wav_with_info_entry(uint32_t claimed_bytes) {
+  std::vector<uint8_t> out;
+  put_tag(out, "RIFF");
+  put32(out, claimed_bytes + 0x40);
+  put_tag(out, "WAVE");
+  put_pcm16_format(out, 8000, 1);
+  put_tag(out, "LIST");
+  put32(out, claimed_bytes + 0x10);
+  put_tag(out, "INFO");
+  put_tag(out, "INAM");
+  put32(out, claimed_bytes);
+  put32(out, 0);
   return out;
 }
 

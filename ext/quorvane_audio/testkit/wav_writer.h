@@ -28,4 +28,11 @@ bool write_wav(const std::string& path, const WavFormat& format, const std::vect
 // The same bytes in memory.
 std::vector<uint8_t> wav_bytes(const WavFormat& format, const std::vector<float>& interleaved);
 
+// Crafted files whose headers lie.
+// An RF64 file of 16-bit samples whose ds64 chunk declares `declared_frames`.
+std::vector<uint8_t> rf64_bytes(int rate, int channels, const std::vector<int16_t>& interleaved,
+                                uint64_t declared_frames);
+// A 60-byte WAV without audio whose RIFF INFO entry claims `claimed_bytes`.
+std::vector<uint8_t> wav_with_info_entry(uint32_t claimed_bytes);
+
 }  // namespace qa::testkit

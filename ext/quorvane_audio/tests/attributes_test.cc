@@ -130,6 +130,23 @@ TEST_F(SampleConversion, FloatTo16And8Bit) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(u8[i], expected8[i]) << i;
 }
 
+TEST_F(SampleConversion, NonFiniteSamplesAreSilence) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> values = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 0.5f};
+  std::string file = wav("non_finite.wav", {8000, 1, true, 0}, values);
+  uint32_t sixteen = QA_StreamCreateFile(0, file.c_str(), 0, 0, TONIX_STREAM_DECODE);
+  int16_t s16[4];
+  ASSERT_EQ(QA_ChannelGetData(sixteen, s16, sizeof s16), 8);
+  const int16_t expected16[4] = {0, 0, 0, 16384};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(s16[i], expected16[i]) << i;
+
+  uint32_t eight = QA_StreamCreateFile(0, file.c_str(), 0, 0, TONIX_STREAM_DECODE | TONIX_SAMPLE_8BITS);
+  uint8_t u8[4];
+  ASSERT_EQ(QA_ChannelGetData(eight, u8, sizeof u8), 4);
+  const uint8_t expected8[4] = {128, 128, 128, 191};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(u8[i], expected8[i]) << i;
+}
+
 TEST_F(SampleConversion, LoopingDecodingStreamWrapsItsPosition) {
   std::string file = wav("ramp.wav", {8000, 1, true, 0},
                          testkit::make_signal(1000, 1, [](int64_t f, int) { return f / 1000.0f; }));

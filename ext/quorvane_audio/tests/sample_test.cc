@@ -65,6 +65,19 @@ TEST_F(Samples, LoadErrors) {
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_HANDLE);
 }
 
+TEST_F(Samples, DeclaredLengthDoesNotSizeTheBufferAlone) {
+  // Seven frames of eight channels in a file declaring 2^61 - 16383 frames:
+  // the buffer's size in samples once overflowed to a few bytes.
+  std::vector<int16_t> samples(7 * 8);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 512);
+  auto bytes = testkit::rf64_bytes(8000, 8, samples, (uint64_t{1} << 61) - 16383);
+  uint32_t sample = QA_SampleLoad(1, bytes.data(), 0, static_cast<uint32_t>(bytes.size()), 1, TONIX_SAMPLE_FLOAT);
+  ASSERT_NE(sample, 0u) << QA_ErrorGetCode();
+  uint32_t channel = QA_SampleGetChannel(sample, 0);
+  ASSERT_NE(channel, 0u) << QA_ErrorGetCode();
+  EXPECT_EQ(QA_ChannelGetLength(channel, TONIX_POS_BYTE), 7u * 8 * 4);
+}
+
 TEST_F(Samples, ChannelsPlayAtOnceAndDieWithTheirSample) {
   open_manual_device(1, 48000);
   uint32_t sample = load_dc(48000, 0.25f, /*max=*/1);

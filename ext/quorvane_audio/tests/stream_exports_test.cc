@@ -2,6 +2,7 @@
 // channel counts, the best stream, tags, memory copies and open errors.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -94,6 +95,64 @@ TEST_F(StreamExports, TenChannelsOpenAsEight) {
       for (int channel = 0; channel < 8; ++channel) EXPECT_FLOAT_EQ(out[8 * 100 + channel], (channel + 1) / 16.0f);
     }
   }
+}
+
+TEST_F(StreamExports, ChannelLayoutChangingMidStream) {
+  // Two files of one codec back to back: the decoder's layout changes at the
+  // seam, which once handed swresample a missing plane.
+  std::string stereo = wav("stereo.wav", {kRate, 2, false, 0}, testkit::tone_signal(kRate / 5, 2, kRate));
+  std::string mono = wav("mono.wav", {kRate, 1, false, 0}, testkit::tone_signal(kRate / 5, 1, kRate));
+  struct Case {
+    std::string extension;
+    std::vector<std::string> codec;
+    bool stereo_first;
+  };
+  const Case cases[] = {
+      {"mp3", {"-c:a", "libmp3lame"}, true},
+      {"mp3", {"-c:a", "libmp3lame"}, false},
+      {"ac3", {"-c:a", "ac3"}, true},
+      {"ac3", {"-c:a", "ac3"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension + (c.stereo_first ? " stereo, then mono" : " mono, then stereo"));
+    auto first = read_file(encoded(c.stereo_first ? stereo : mono, "first." + c.extension, c.codec));
+    auto second = read_file(encoded(c.stereo_first ? mono : stereo, "second." + c.extension, c.codec));
+    first.insert(first.end(), second.begin(), second.end());
+    uint32_t handle = QA_StreamCreateFile(1, first.data(), 0, first.size(), TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT);
+    ASSERT_NE(handle, 0u) << QA_ErrorGetCode();
+    const int channels = channels_of(handle);
+    std::vector<float> decoded = read_frames(handle, kRate);
+    const auto frames = static_cast<int64_t>(decoded.size()) / channels;
+    EXPECT_GE(frames, 2 * kRate / 5);
+    // The second file's audio reaches every channel.
+    for (int channel = 0; channel < channels; ++channel) {
+      double energy = 0;
+      for (int64_t f = frames * 3 / 4; f < frames; ++f) energy += std::fabs(decoded[f * channels + channel]);
+      EXPECT_GT(energy / static_cast<double>(frames / 4), 0.05) << "channel " << channel;
+    }
+    uint32_t sample = QA_SampleLoad(1, first.data(), 0, static_cast<uint32_t>(first.size()), 1, 0);
+    EXPECT_NE(sample, 0u) << QA_ErrorGetCode();
+  }
+}
+
+TEST_F(StreamExports, DeclaredLengthTooLongForBytes) {
+  std::vector<int16_t> samples(7 * 8, 16384);
+  auto bytes = testkit::rf64_bytes(8000, 8, samples, (uint64_t{1} << 61) - 16383);
+  uint32_t handle = QA_StreamCreateFile(1, bytes.data(), 0, bytes.size(), TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT);
+  ASSERT_NE(handle, 0u) << QA_ErrorGetCode();
+  EXPECT_EQ(QA_ChannelGetLength(handle, TONIX_POS_BYTE), ~uint64_t{0});
+  EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_NOTAVAIL);
+  EXPECT_EQ(read_frames(handle, 100), std::vector<float>(7 * 8, 0.5f));
+}
+
+TEST_F(StreamExports, HeadersClaimingGigabytesAllocateNothingLikeIt) {
+  // A 60-byte WAV whose RIFF INFO entry claims 0x75000000 bytes: FFmpeg once
+  // allocated and zeroed all of it while opening.
+  auto bytes = testkit::wav_with_info_entry(0x75000000);
+  const int64_t before = testkit::peak_resident_bytes();
+  EXPECT_EQ(QA_StreamCreateFile(1, bytes.data(), 0, bytes.size(), TONIX_STREAM_DECODE), 0u);
+  EXPECT_NE(QA_ErrorGetCode(), 0);
+  EXPECT_LT(testkit::peak_resident_bytes() - before, int64_t{256} << 20);
 }
 
 TEST_F(StreamExports, DecodesTheStreamFFmpegRanksBest) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,11 @@ class StreamTest : public ::testing::Test {
  private:
   testkit::TempFolder folder_;
 };
+
+inline std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Opens a decoding float stream of a file.
 inline uint32_t open_decoding(const std::string& path, uint32_t extra_flags = 0) {

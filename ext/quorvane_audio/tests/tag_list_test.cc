@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 using namespace std::string_literals;
@@ -17,6 +18,9 @@ TEST(TagList, ChapterTimes) {
   const Case cases[] = {
       {0.0, "00:00:00.000"},   {75.5, "00:01:15.500"},   {59.999, "00:00:59.999"},
       {3600.0, "01:00:00.000"}, {3725.25, "01:02:05.250"}, {-1.0, "00:00:00.000"},
+      // Beyond int: a chapter start of a crafted file.
+      {1e12, "277777777:46:40.000"}, {std::numeric_limits<double>::quiet_NaN(), "00:00:00.000"},
+      {std::numeric_limits<double>::infinity(), "00:00:00.000"}, {1e30, "277777777777:46:40.000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seconds);

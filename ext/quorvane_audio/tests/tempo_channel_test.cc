@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
+#include "audio_fixtures.h"
 #include "buffer_source.h"
 #include "channel_read.h"
 #include "engine_fixture.h"
@@ -73,7 +75,9 @@ TEST(TempoChannel, SizesFollowTheSourceRate) {
 
 TEST(TempoChannel, LengthFormula) {
   struct Case { double tempo, tempo_rate; int64_t expected; };
-  const Case kCases[] = {{0, 0, 48000}, {100, 0, 24000}, {-50, 0, 96000}, {0, 96000, 24000}, {-100, 0, -1}};
+  // A tempo rate near 0 gives a length beyond any count: none.
+  const Case kCases[] = {{0, 0, 48000},    {100, 0, 24000}, {-50, 0, 96000},
+                         {0, 96000, 24000}, {-100, 0, -1},   {0, 1e-30, -1}};
   for (const auto& c : kCases) EXPECT_EQ(tempo_length(48000, c.tempo, c.tempo_rate, 48000), c.expected) << c.tempo;
   EXPECT_EQ(tempo_length(-1, 0, 0, 48000), -1);
 }
@@ -183,6 +187,33 @@ TEST(TempoChannel, PushSourcePlaysWhatIsPushedAndStalls) {
   auto rest = read_to_end(*tempo, &ended);
   EXPECT_TRUE(ended);
   EXPECT_NEAR(static_cast<double>(produced + static_cast<int64_t>(rest.size() / 2)), 28800 / 1.25, 1000);
+}
+
+TEST(TempoChannel, TempoRateRange) {
+  auto source = buffer_channel(48000, 2, sine_frames(440, 48000, 4800, 2));
+  const uint32_t tempo = tempo_over(*source)->handle();
+  struct Case { float value; int error; };
+  const Case kCases[] = {{0, 0}, {1, 0}, {384000, 0}, {384001, TONIX_ERROR_ILLPARAM}, {1e9f, TONIX_ERROR_ILLPARAM},
+                         {-1, TONIX_ERROR_ILLPARAM}, {std::numeric_limits<float>::infinity(), TONIX_ERROR_ILLPARAM}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(QA_ChannelSetAttribute(tempo, TONIX_ATTRIB_TEMPO_FREQ, c.value), c.error == 0 ? 1 : 0);
+    EXPECT_EQ(QA_ErrorGetCode(), c.error);
+  }
+}
+
+TEST(TempoChannel, HighRatioCostsTimeNotMemory) {
+  // 3840 source frames per output frame: a read once reserved and zeroed
+  // every source frame it would need at once (here 500 MB).
+  const uint32_t push = QA_StreamCreate(100, 2, TONIX_SAMPLE_FLOAT | TONIX_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
+  ASSERT_NE(push, 0u);
+  auto tempo = tempo_over(*test_hooks::channel(push));
+  ASSERT_TRUE(QA_ChannelSetAttribute(tempo->handle(), TONIX_ATTRIB_TEMPO_FREQ, 384000));
+  testing::put_constant(push, 2, 4096, 0.25f);
+  std::vector<float> out(16384 * 2);
+  const int64_t before = testkit::peak_resident_bytes();
+  EXPECT_GT(QA_ChannelGetData(tempo->handle(), out.data(), TONIX_DATA_FLOAT | 16384 * 8), 0);
+  EXPECT_LT(testkit::peak_resident_bytes() - before, int64_t{64} << 20);
 }
 
 TEST(TempoChannel, CreationErrors) {

@@ -65,9 +65,9 @@ int32_t qs_init(const char* cache_dir, const char* log_path) noexcept {
   return guarded<int32_t>(0, [&] {
     const std::string cache = text_argument(cache_dir);
     const std::string log = text_argument(log_path);
-    if (!log.empty()) set_log_path(log);
+    if (!log.empty()) set_log_path(path_argument(log));
     if (cache.empty()) return 0;
-    return store_cache_directory(cache) ? 1 : 0;
+    return store_cache_directory(path_argument(cache)) ? 1 : 0;
   });
 }
 

@@ -13,6 +13,10 @@ std::string text_argument(const char* text) {
   return utf8_lossy(std::string_view(text));
 }
 
+std::filesystem::path path_argument(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 char* make_owned_text(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return nullptr;
   auto* owned = static_cast<char*>(std::malloc(text.size() + 1));

@@ -2,6 +2,7 @@
 // the library hands out.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace qs {
 // A caller's text argument: NULL reads as "", the bytes up to the NUL are
 // decoded with utf8_lossy and copied.
 std::string text_argument(const char* text);
+
+// A caller's UTF-8 text as a path: the same bytes on Linux, UTF-16 on Windows
+// (where a narrow path would be read in the system's code page).
+std::filesystem::path path_argument(std::string_view utf8);
 
 // A fresh malloc'd copy of `text` with its NUL, released by release_owned_text.
 // NULL when the text holds a NUL byte of its own (the caller could not tell

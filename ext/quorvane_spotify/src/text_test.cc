@@ -16,6 +16,11 @@ TEST(TextArgument, NullReadsAsEmptyAndBytesStopAtNul) {
   EXPECT_EQ(text_argument("\xFF\xFE"), FFFD FFFD);
 }
 
+TEST(PathArgument, KeepsTheUtf8Bytes) {
+  EXPECT_EQ(path_argument("/tmp/K\xC3\xB6ln/spotify.log").native(), "/tmp/K\xC3\xB6ln/spotify.log");
+  EXPECT_EQ(path_argument("").native(), "");
+}
+
 TEST(OwnedText, CopiesWithNulAndRefusesInnerNul) {
   char* empty = make_owned_text("");
   ASSERT_NE(empty, nullptr);

@@ -118,9 +118,10 @@ class WindowsPlatform final : public Platform {
   void add_library_search_folders(const std::vector<fs::path>& folders, const fs::path& runtime_dir) override {
     using AddDllDirectoryFunction = DLL_DIRECTORY_COOKIE(WINAPI*)(PCWSTR);
     HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    auto add = kernel32 != nullptr
-                   ? reinterpret_cast<AddDllDirectoryFunction>(GetProcAddress(kernel32, "AddDllDirectory"))
-                   : nullptr;
+    // Through void*: FARPROC's own signature matches no real entry point.
+    auto add = kernel32 != nullptr ? reinterpret_cast<AddDllDirectoryFunction>(
+                                         reinterpret_cast<void*>(GetProcAddress(kernel32, "AddDllDirectory")))
+                                   : nullptr;
     if (add != nullptr) {
       for (const fs::path& folder : folders) add(folder.c_str());  // cookies are never needed again
     }

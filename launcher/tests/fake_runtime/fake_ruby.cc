@@ -5,7 +5,12 @@
 //   FAKE_RUBY_STRINGS      texts of successive rb_string_value_cstr calls ("a|b"; then "")
 //   FAKE_RUBY_ERRINFO      what rb_errinfo returns, in hexadecimal (default 0)
 //   FAKE_RUBY_CLEANUP      what ruby_cleanup returns (default 0)
+//   FAKE_RUBY_ENV_NAMES    variables whose values ruby_init logs, as the runtime sees them ("A,B")
 // Variants leave out one entry point each (FAKE_RUBY_WITHOUT_<NAME>).
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +21,11 @@
 using VALUE = std::uintptr_t;
 using ID = std::uintptr_t;
 
+#ifdef _WIN32
+#define FAKE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -55,6 +64,21 @@ std::vector<std::string>& InternedNames() {
   return names;
 }
 
+// The process environment as the launcher left it (on Windows the C run-time's
+// copy is not updated by SetEnvironmentVariableW, but the runtime reads the system's).
+std::string EnvironmentValue(const std::string& name) {
+#ifdef _WIN32
+  char value[4096];
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetEnvironmentVariableA(name.c_str(), value, sizeof value);
+  if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return "(unset)";
+  return length < sizeof value ? std::string(value, length) : "(too long)";
+#else
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr ? value : "(unset)";
+#endif
+}
+
 int g_eval_calls = 0;
 [[maybe_unused]] int g_string_calls = 0;
 
@@ -69,7 +93,14 @@ FAKE_EXPORT void ruby_sysinit(int* argc, char*** argv) {
 }
 
 FAKE_EXPORT void ruby_init_stack(void*) { Log("ruby_init_stack"); }
-FAKE_EXPORT void ruby_init() { Log("ruby_init"); }
+FAKE_EXPORT void ruby_init() {
+  Log("ruby_init");
+  for (int i = 0;; ++i) {
+    const std::string name = ScriptItem("FAKE_RUBY_ENV_NAMES", ',', i, "");
+    if (name.empty()) break;
+    Log("env " + name + "=" + EnvironmentValue(name));
+  }
+}
 FAKE_EXPORT void ruby_init_loadpath() { Log("ruby_init_loadpath"); }
 
 #ifndef FAKE_RUBY_WITHOUT_RUBY_OPTIONS

@@ -6,6 +6,8 @@
 #include <asio/error.hpp>
 #include <fmt/format.h>
 
+#include "session/base/platform/platform.h"
+
 namespace qs {
 namespace {
 
@@ -60,10 +62,10 @@ std::string os_message(int error_number) {
   return std::generic_category().message(error_number);
 }
 
-// asio reports socket errors in a system category of its own, valued as errno.
-bool is_errno_category(const std::error_category& category) {
-  return category == std::system_category() || category == std::generic_category() ||
-         category == asio::error::get_system_category();
+// The system's own codes: errno values on Linux, Win32 and Winsock codes on
+// Windows. asio reports socket errors in a system category of its own.
+bool is_system_category(const std::error_category& category) {
+  return category == std::system_category() || category == asio::error::get_system_category();
 }
 
 }  // namespace
@@ -88,17 +90,26 @@ IoKind io_kind_from_errno(int error_number) {
     case ENETDOWN: return IoKind::kNetworkDown;
     case EPIPE: return IoKind::kBrokenPipe;
     case EEXIST: return IoKind::kAlreadyExists;
-    case EAGAIN: return IoKind::kWouldBlock;  // EWOULDBLOCK is the same value on Linux
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EAGAIN: return IoKind::kWouldBlock;
     case ENOTDIR: return IoKind::kNotADirectory;
     case EISDIR: return IoKind::kIsADirectory;
     case ENOTEMPTY: return IoKind::kDirectoryNotEmpty;
     case EROFS: return IoKind::kReadOnlyFilesystem;
     case ENOSPC:
-    case EDQUOT: return IoKind::kStorageFull;
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return IoKind::kStorageFull;
     case EINVAL: return IoKind::kInvalidInput;
     case ETIMEDOUT: return IoKind::kTimedOut;
     case EINTR:
     case ECANCELED: return IoKind::kInterrupted;
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
     case ENOSYS:
     case EOPNOTSUPP: return IoKind::kUnsupported;
     case ENOMEM: return IoKind::kOutOfMemory;
@@ -108,7 +119,8 @@ IoKind io_kind_from_errno(int error_number) {
 
 IoKind io_kind_from_error_code(const std::error_code& code) {
   const auto& category = code.category();
-  if (is_errno_category(category)) return io_kind_from_errno(code.value());
+  if (category == std::generic_category()) return io_kind_from_errno(code.value());
+  if (is_system_category(category)) return io_kind_from_errno(platform::errno_from_system_error(code.value()));
   if (category == asio::error::get_misc_category()) {
     if (code == asio::error::eof) return IoKind::kUnexpectedEof;
     return IoKind::kOther;
@@ -154,7 +166,10 @@ Error io_error_from_errno(int error_number) {
 }
 
 Error io_error_from_code(const std::error_code& code) {
-  if (is_errno_category(code.category())) return io_error_from_errno(code.value());
+  if (code.category() == std::generic_category()) return io_error_from_errno(code.value());
+  if (is_system_category(code.category())) {
+    return io_error(IoError::from_os(code.value(), io_kind_from_error_code(code), code.message()));
+  }
   return io_error(IoError::custom(io_kind_from_error_code(code), code.message()));
 }
 

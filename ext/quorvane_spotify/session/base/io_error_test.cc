@@ -46,6 +46,10 @@ TEST(IoErrorTest, ErrnoToIoKindToErrorKind) {
     EXPECT_EQ(io_error_from_errno(c.error_number).kind(), c.kind);
     EXPECT_EQ(io_error_from_code(std::error_code(c.error_number, std::system_category())).kind(),
               c.kind);
+    EXPECT_EQ(io_error_from_code(std::error_code(c.error_number, std::generic_category())).kind(), c.kind);
+    // The system's message and code, as from errno itself.
+    EXPECT_EQ(io_error_from_code(std::error_code(c.error_number, std::system_category())).text(),
+              io_error_from_errno(c.error_number).text());
   }
 }
 

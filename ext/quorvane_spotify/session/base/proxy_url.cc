@@ -55,7 +55,9 @@ tl::expected<ProxyAddress, ProxyUrlProblem> split_proxy_url(std::string_view tex
   address.host = std::move(*host);
 
   if (std::optional<std::string> port = url_part(url.get(), CURLUPART_PORT)) {
-    std::from_chars(port->data(), port->data() + port->size(), address.port);  // curl checked it: 1..65535
+    // curl checks the range 0..65535; 0 names no port.
+    std::from_chars(port->data(), port->data() + port->size(), address.port);
+    if (address.port == 0) return tl::unexpected(ProxyUrlProblem{"port 0", true});
   } else if (auto by_scheme = default_port(url_part(url.get(), CURLUPART_SCHEME).value_or(""))) {
     address.port = *by_scheme;
   } else {

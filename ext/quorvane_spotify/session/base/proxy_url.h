@@ -23,7 +23,7 @@ struct ProxyAddress {
 };
 
 // Why a proxy URL gives no address: "No host name in the URL", "No port number
-// in the URL", or the URL parser's own text (`malformed`).
+// in the URL", or, for a malformed URL, the URL parser's own text or "port 0".
 struct ProxyUrlProblem {
   std::string text;
   bool malformed = false;

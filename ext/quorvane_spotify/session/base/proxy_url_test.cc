@@ -22,6 +22,9 @@ TEST(ProxyUrl, PortDefaultsByScheme) {
       {"socks5://proxy.example", "", "No port number in the URL"},
       {"socks5://proxy.example:1080", "http://proxy.example:1080", ""},
       {"http://", "", "No host name in the URL"},
+      {"http://proxy.example:65535", "http://proxy.example:65535", ""},
+      {"http://proxy.example:0", "", "invalid proxy URL: port 0"},
+      {"http://proxy.example:65536", "", ""},
       {"not a url", "", ""},
   };
   for (const auto& c : cases) {

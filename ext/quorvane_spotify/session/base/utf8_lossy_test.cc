@@ -38,5 +38,30 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
+struct Utf16Case {
+  std::u16string input;
+  std::string expected;
+};
+
+// UTF-8 forms written out by hand; a surrogate counts as paired only when a
+// high one is followed at once by a low one.
+const Utf16Case kUtf16Cases[] = {
+    {u"", ""},
+    {u"C:\\Temp", "C:\\Temp"},
+    {u"K\u00F6ln \u20AC", "K\xC3\xB6ln \xE2\x82\xAC"},
+    {u"\U0001F3B5", "\xF0\x9F\x8E\xB5"},                 // a pair: one four-byte sequence
+    {std::u16string{0xD83C}, FFFD},                       // a high one at the end
+    {std::u16string{0xDFB5, 0xD83C}, FFFD FFFD},          // low before high: two
+    {std::u16string{u'a', 0xD83C, u'b'}, "a" FFFD "b"},
+    {std::u16string{0xD83C, 0xD83C, 0xDFB5}, FFFD "\xF0\x9F\x8E\xB5"},
+};
+
+TEST(Utf16Lossy, ReplacesEachUnpairedSurrogate) {
+  for (const auto& c : kUtf16Cases) {
+    SCOPED_TRACE(testing::PrintToString(c.expected));
+    EXPECT_EQ(utf16_lossy(c.input), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace qs

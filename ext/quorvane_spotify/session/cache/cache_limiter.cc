@@ -1,13 +1,11 @@
 #include "session/cache/cache_limiter.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 
 #include "session/base/io_error.h"
 #include "session/base/logging.h"
+#include "session/base/platform/platform.h"
 
 namespace qs {
 namespace {
@@ -62,16 +60,15 @@ void CacheLimiter::init_dir(const std::filesystem::path& directory) {
       init_dir(path);
       continue;
     }
-    struct stat metadata {};
-    if (::lstat(path.c_str(), &metadata) != 0) {
+    std::error_code read_error;
+    const auto usage = platform::file_usage(path, read_error);
+    if (!usage) {
       QS_LOG_WARN(kTarget, "Could not read file {} in cache dir: {}", quoted(path),
-                  io_error_from_errno(errno).error().text());
+                  io_error_from_code(read_error).error().text());
       continue;
     }
-    const AccessTime access_time =
-        static_cast<AccessTime>(metadata.st_atim.tv_sec) * 1'000'000'000 + metadata.st_atim.tv_nsec;
     std::lock_guard lock(mutex_);
-    track(path, static_cast<std::uint64_t>(metadata.st_size), access_time);
+    track(path, usage->size, usage->access_time_ns);
   }
   if (error) {
     QS_LOG_WARN(kTarget, "Could not directory {} in cache dir: {}", quoted(directory),

@@ -8,17 +8,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace qs::platform {
 
-// Threads the library starts. Linux allows 15 bytes for a thread name, so each
-// role has a fixed short name of its own.
+// Threads the library starts. Windows shows each role's full name; Linux
+// allows 15 bytes, so there each role has a fixed short name of its own.
 enum class ThreadRole {
   kEngine,     // the engine thread, "quorvane-spotify" in full
-  kOldPlayer,  // the short-lived thread that releases a replaced player
+  kOldPlayer,  // the short-lived thread that releases a replaced player, "quorvane-spotify-old"
 };
 
-// The name the system shows for a role's thread ("quorvane-spotif", "quorvane-sp-old").
+// The name the system shows for a role's thread (on Linux "quorvane-spotif",
+// "quorvane-sp-old").
 std::string_view thread_name(ThreadRole role);
 
 // Names the calling thread; failures are ignored.
@@ -36,8 +38,24 @@ void write_to_stderr(std::string_view bytes);
 // The system's temporary directory.
 std::filesystem::path temporary_directory();
 
-// A path as UTF-8 text; whatever cannot be represented becomes U+FFFD.
+// A path as UTF-8 text; whatever cannot be represented becomes U+FFFD (bytes
+// that are not UTF-8 on Linux, unpaired UTF-16 surrogates on Windows).
 std::string lossy_path_text(const std::filesystem::path& path);
+
+// The <cerrno> value meaning what `code` of std::system_category means: on
+// Linux the code is that value already; Windows translates its Win32 and
+// Winsock codes, and answers 0 for a code no errno value describes.
+int errno_from_system_error(int code);
+
+// What the cache's size limiter reads of a file: its size and its last
+// access, in nanoseconds since 1970. A link is described itself, not followed.
+struct FileUsage {
+  std::uint64_t size;
+  std::int64_t access_time_ns;
+};
+
+// Absent, with `error` set (std::system_category), when the file cannot be read.
+std::optional<FileUsage> file_usage(const std::filesystem::path& path, std::error_code& error);
 
 // The narrow registry layer the client identity reads the operating-system
 // version through: open a key under the local-machine root, query a value,

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,19 @@ std::filesystem::path temporary_directory() {
 // Linux paths are bytes: decode them as UTF-8, replacing what is not.
 std::string lossy_path_text(const std::filesystem::path& path) {
   return utf8_lossy(path.native());
+}
+
+int errno_from_system_error(int code) { return code; }
+
+std::optional<FileUsage> file_usage(const std::filesystem::path& path, std::error_code& error) {
+  struct stat metadata {};
+  if (::lstat(path.c_str(), &metadata) != 0) {
+    error = std::error_code(errno, std::system_category());
+    return std::nullopt;
+  }
+  error.clear();
+  return FileUsage{static_cast<std::uint64_t>(metadata.st_size),
+                   static_cast<std::int64_t>(metadata.st_atim.tv_sec) * 1'000'000'000 + metadata.st_atim.tv_nsec};
 }
 
 // Linux has no registry: every key is missing.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -56,6 +59,34 @@ TEST(PlatformLinux, AppendCreatesAndAppends) {
   EXPECT_TRUE(append_to_file(file, "two\n"));
   EXPECT_EQ(fs::file_size(file), 8u);
   EXPECT_FALSE(append_to_file("/nonexistent-directory/x.txt", "lost\n"));
+}
+
+TEST(PlatformLinux, SystemErrorsAreErrnoValues) {
+  for (int code : {ENOENT, EACCES, ECONNREFUSED, ETIMEDOUT, 0}) EXPECT_EQ(errno_from_system_error(code), code);
+}
+
+TEST(PlatformLinux, FileUsageDescribesTheEntryItself) {
+  const fs::path folder = fs::path(testing::TempDir()) / "platform_usage";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path file = folder / "audio.bin";
+  std::ofstream(file) << "12345";
+  struct stat metadata {};
+  ASSERT_EQ(::lstat(file.c_str(), &metadata), 0);
+
+  std::error_code error = std::make_error_code(std::errc::io_error);
+  const auto usage = file_usage(file, error);
+  ASSERT_TRUE(usage.has_value());
+  EXPECT_FALSE(error);
+  EXPECT_EQ(usage->size, 5u);
+  EXPECT_EQ(usage->access_time_ns, metadata.st_atim.tv_sec * 1'000'000'000LL + metadata.st_atim.tv_nsec);
+
+  // A dangling link is still an entry of its own.
+  fs::create_symlink(folder / "gone", folder / "link");
+  EXPECT_TRUE(file_usage(folder / "link", error).has_value());
+
+  EXPECT_FALSE(file_usage(folder / "missing", error).has_value());
+  EXPECT_EQ(error, std::error_code(ENOENT, std::system_category()));
 }
 
 }  // namespace

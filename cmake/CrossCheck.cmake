@@ -1,0 +1,122 @@
+# The Windows builds, checked on Linux with Debian's MinGW-w64 cross compiler:
+# each deliverable's Windows layer and the portable files that need nothing
+# Debian lacks for MinGW compile with our warnings as errors (CTest label
+# "cross"). Third-party libraries without MinGW packages (FFmpeg, SDL2, LAME,
+# libcurl, OpenSSL, protobuf, zstd, Ruby) are left to the Linux build.
+
+find_program(QUORVANE_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix)
+find_program(QUORVANE_MINGW_CC NAMES x86_64-w64-mingw32-gcc-posix)
+if(QUORVANE_MINGW_CXX AND QUORVANE_MINGW_CC AND NOT QUORVANE_SANITIZE AND NOT QUORVANE_TSAN)
+  set(QUORVANE_CROSS ON)
+else()
+  set(QUORVANE_CROSS OFF)
+endif()
+
+# The header-only libraries, each reached through a link of its own, so that the
+# cross compiler never sees the rest of the host's include folder.
+set(QUORVANE_CROSS_HEADERS ${CMAKE_BINARY_DIR}/cross_headers)
+if(QUORVANE_CROSS)
+  file(MAKE_DIRECTORY ${QUORVANE_CROSS_HEADERS})
+  # Each entry of the include folder, found by a header it holds.
+  foreach(entry asio.hpp asio/error.hpp nlohmann/json.hpp tl/expected.hpp fmt/format.h)
+    string(REGEX REPLACE "/.*" "" link ${entry})
+    string(MAKE_C_IDENTIFIER ${link} variable)
+    find_path(QUORVANE_CROSS_${variable}_DIR ${entry} REQUIRED)
+    file(CREATE_LINK ${QUORVANE_CROSS_${variable}_DIR}/${link} ${QUORVANE_CROSS_HEADERS}/${link} SYMBOLIC)
+  endforeach()
+endif()
+# As the Linux build defines them for asio (see the top CMakeLists.txt).
+set(QUORVANE_CROSS_HEADER_DEFINES ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
+
+# quorvane_add_cross_check(NAME SOURCES ... [INCLUDES dir ...] [DEFINES def ...])
+# Compiles every source for Windows x64, syntax and warnings only (nothing is
+# linked): one test per source, named NAME/<file>, so the checks run side by
+# side and a failure names its file. C sources (*.c) go to the C compiler.
+function(quorvane_add_cross_check name)
+  cmake_parse_arguments(X "" "" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  if(NOT QUORVANE_CROSS)
+    return()
+  endif()
+  set(flags ${QUORVANE_WARNING_FLAGS} -isystem ${QUORVANE_CROSS_HEADERS})
+  foreach(dir IN LISTS X_INCLUDES)
+    list(APPEND flags -I${dir})
+  endforeach()
+  foreach(definition IN LISTS X_DEFINES QUORVANE_CROSS_HEADER_DEFINES)
+    list(APPEND flags -D${definition})
+  endforeach()
+  foreach(source IN LISTS X_SOURCES)
+    if(source MATCHES "\\.c$")
+      set(compiler ${QUORVANE_MINGW_CC} -std=c11)
+    else()
+      set(compiler ${QUORVANE_MINGW_CXX} -std=c++20)
+    endif()
+    file(RELATIVE_PATH file ${CMAKE_CURRENT_SOURCE_DIR} ${source})
+    add_test(NAME ${name}/${file} COMMAND ${compiler} -fsyntax-only ${flags} ${source})
+    set_tests_properties(${name}/${file} PROPERTIES LABELS cross TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# quorvane_add_windows_program(NAME OUTPUT file KIND gui|console|dll SOURCES ...
+#                              [INCLUDES dir ...] [DEFINES def ...] [LIBS lib ...])
+# A Windows x64 program or DLL built with MinGW-w64 (statically linked, so wine
+# needs no MinGW run-time DLLs), as the target NAME; for runs under wine.
+function(quorvane_add_windows_program name)
+  cmake_parse_arguments(W "" "OUTPUT;KIND" "SOURCES;INCLUDES;DEFINES;LIBS" ${ARGN})
+  set(flags -std=c++20 -O1 ${QUORVANE_WARNING_FLAGS})
+  foreach(dir IN LISTS W_INCLUDES)
+    list(APPEND flags -I${dir})
+  endforeach()
+  foreach(definition IN LISTS W_DEFINES)
+    list(APPEND flags -D${definition})
+  endforeach()
+  set(object_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.objects)
+  file(MAKE_DIRECTORY ${object_dir})
+  set(objects)
+  foreach(source IN LISTS W_SOURCES)
+    get_filename_component(stem ${source} NAME_WE)
+    set(object ${object_dir}/${stem}.o)
+    add_custom_command(OUTPUT ${object}
+      COMMAND ${QUORVANE_MINGW_CXX} ${flags} -MD -MF ${object}.d -c ${source} -o ${object}
+      DEPENDS ${source}
+      DEPFILE ${object}.d
+      COMMENT "Compiling ${stem} for Windows"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  if(W_KIND STREQUAL "gui")
+    set(link_flags -municode -mwindows -static)
+  elseif(W_KIND STREQUAL "console")
+    set(link_flags -static)
+  else()
+    set(link_flags -shared -static)
+  endif()
+  list(TRANSFORM W_LIBS PREPEND -l)
+  add_custom_command(OUTPUT ${W_OUTPUT}
+    COMMAND ${QUORVANE_MINGW_CXX} ${link_flags} ${objects} -o ${W_OUTPUT} ${W_LIBS}
+    DEPENDS ${objects}
+    COMMENT "Linking ${W_OUTPUT} for Windows"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${W_OUTPUT})
+endfunction()
+
+# Runs under wine: Debian's wine64 without a display, in a prefix of this build.
+# The fixture "quorvane_wine" makes the prefix (about 700 MB, kept for the next
+# run) before the first run and stops its wine server after the last.
+find_program(QUORVANE_WINE64 NAMES wine64 PATHS /usr/lib/wine)
+find_program(QUORVANE_WINESERVER NAMES wineserver PATHS /usr/lib/wine)
+if(QUORVANE_CROSS AND QUORVANE_WINE64 AND QUORVANE_WINESERVER)
+  set(QUORVANE_WINE ON)
+  set(QUORVANE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine_prefix)
+  # What every run under wine is given (wine takes no display from an unset DISPLAY).
+  set(QUORVANE_WINE_ENVIRONMENT WINEPREFIX=${QUORVANE_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+  add_test(NAME quorvane_wine_prefix_setup
+    COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY ${QUORVANE_WINE_ENVIRONMENT}
+            ${QUORVANE_WINE64} wineboot --init)
+  # A server that has already gone by itself is no failure.
+  add_test(NAME quorvane_wine_prefix_cleanup
+    COMMAND ${CMAKE_COMMAND} -E env ${QUORVANE_WINE_ENVIRONMENT} sh -c "\"$0\" --kill || true" ${QUORVANE_WINESERVER})
+  set_tests_properties(quorvane_wine_prefix_setup PROPERTIES FIXTURES_SETUP quorvane_wine LABELS cross TIMEOUT 300)
+  set_tests_properties(quorvane_wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP quorvane_wine LABELS cross TIMEOUT 60)
+else()
+  set(QUORVANE_WINE OFF)
+endif()
