@@ -133,7 +133,7 @@ class DispatchTask {
   void deadline_passed() {
     const std::optional<Session> session = session_.try_upgrade();
     if (!session) {
-      end(std::nullopt);
+      end_from_timer(std::nullopt);
       return;
     }
     if (keep_alive_.phase == KeepAlivePhase::kPendingPong) {
@@ -147,17 +147,22 @@ class DispatchTask {
       return;
     }
     if (!session->is_invalid()) session->shutdown();
-    end(io_error(IoKind::kTimedOut,
-                 fmt::format("session lost connection to server ({})", keep_alive_phase_name(keep_alive_.phase))));
+    end_from_timer(io_error(IoKind::kTimedOut, fmt::format("session lost connection to server ({})",
+                                                           keep_alive_phase_name(keep_alive_.phase))));
   }
 
-  // Ends both halves of the task; the final error, if any, is the last line
-  // the task writes.
+  // Ends the task; the final error, if any, is the last line it writes. The
+  // timer wakes and returns; the reader returns after its current read.
   void end(std::optional<Error> error) {
     ended_ = true;
     timer_.cancel();
-    stop_reader_->emit(asio::cancellation_type::terminal);
     if (error) QS_LOG_ERROR(kSessionTarget, "{}", error->text());
+  }
+
+  // The same from the timer's side, which also cuts the read in progress short.
+  void end_from_timer(std::optional<Error> error) {
+    end(std::move(error));
+    stop_reader_->emit(asio::cancellation_type::terminal);
   }
 
   const std::shared_ptr<Connection> connection_;
