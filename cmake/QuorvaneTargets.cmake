@@ -4,17 +4,22 @@
 # are included as system headers).
 set(QUORVANE_WARNING_FLAGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter -Werror)
 function(quorvane_warnings target)
-  target_compile_options(${target} PRIVATE ${QUORVANE_WARNING_FLAGS}
-                         $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>)
+  set(flags ${QUORVANE_WARNING_FLAGS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    list(REMOVE_ITEM flags -Wshadow=local)  # GCC's spelling; the fuzz build uses Clang
+  endif()
+  target_compile_options(${target} PRIVATE ${flags} $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>)
 endfunction()
 
-# quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [FIXTURES ...] [TSAN] [TIMEOUT s])
+# quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [FIXTURES ...]
+#                    [RESOURCE_LOCK name ...] [TSAN] [TIMEOUT s])
 # One executable; every test case runs in a process of its own through CTest.
 # Tests marked TSAN are also built in the ThreadSanitizer configuration; in that
 # configuration every other test is left out. FIXTURES names CTest fixtures
-# that every test case requires.
+# that every test case requires; test cases holding the same RESOURCE_LOCK (a
+# fixed port, say) never run at once.
 function(quorvane_add_gtest name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK" ${ARGN})
   if(QUORVANE_TSAN AND NOT T_TSAN)
     return()
   endif()
@@ -32,14 +37,14 @@ function(quorvane_add_gtest name)
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT})
-  # Environment, labels and fixtures are lists, which the discovery's PROPERTIES
+  # Environment, labels, fixtures and locks are lists, which the discovery's PROPERTIES
   # would split into separate words: set them on the discovered tests once they are known.
   set(environment "RUBYOPT=" "RUBYLIB=" ${T_ENV})
   set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
   file(WRITE ${environment_file}
     "if(${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${T_LABELS}\"\n"
-    "                       FIXTURES_REQUIRED \"${T_FIXTURES}\")\n"
+    "                       FIXTURES_REQUIRED \"${T_FIXTURES}\" RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
 endfunction()
@@ -53,6 +58,33 @@ function(quorvane_add_benchmark name)
   quorvane_warnings(${name})
   add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
   set_tests_properties(${name} PROPERTIES LABELS bench ENVIRONMENT "${B_ENV}" TIMEOUT 600)
+endfunction()
+
+# quorvane_add_fuzzer(NAME SOURCES ... [LIBS ...] [CORPUS dir] [DICT file])
+# A libFuzzer target (LLVMFuzzerTestOneInput). With QUORVANE_FUZZ it is built with
+# libFuzzer, and campaigns run it by hand (DICT is passed to CTest's run);
+# otherwise a small main replays the files it is given, so the target compiles,
+# and its corpus runs, in every configuration. CTest replays CORPUS (label "fuzz").
+function(quorvane_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
+  if(QUORVANE_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  quorvane_warnings(${name})
+  set(engine_arguments "")
+  if(QUORVANE_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(engine_arguments -runs=0)
+    if(F_DICT)
+      list(APPEND engine_arguments -dict=${F_DICT})
+    endif()
+  else()
+    target_link_libraries(${name} PRIVATE quorvane_fuzz_replay_main)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${engine_arguments} ${F_CORPUS})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 
 # quorvane_glob_library(NAME DIR [LIBS ...]): a static library of every *.cc in DIR

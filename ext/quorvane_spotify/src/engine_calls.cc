@@ -1,4 +1,12 @@
+// The exports' door to the library's engine: commands go on its queue, state
+// is read under its locks. Only these calls start the engine.
 #include "src/engine_calls.h"
+
+#include <utility>
+
+#include "engine/engine.h"
+#include "engine/engine_cell.h"
+#include "session/base/fatal.h"
 
 namespace qs {
 
@@ -8,31 +16,90 @@ bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
 }
 
-}  // namespace
-
-std::vector<TrackRecord> request_track_rows(CommandKind, uint64_t, std::string) { return {}; }
-
-std::vector<SearchRowRecord> request_search_rows(uint64_t, std::string) { return {}; }
-
-std::vector<NamedRecord> request_named_rows(uint64_t) { return {}; }
-
-std::optional<CollectionRecord> request_collection(CommandKind, uint64_t, std::string) {
-  return std::nullopt;
+Engine& engine() {
+  static EngineCell& cell =
+      *new EngineCell([] { return std::make_unique<Engine>(production_services(), EngineTimings{}); });
+  return cell.get();
 }
 
-std::optional<ArtistRecord> request_artist(uint64_t, std::string) { return std::nullopt; }
+template <typename T, typename Command>
+T ask(Command command) {
+  return engine().round_trip<T>(std::move(command));
+}
 
-std::shared_ptr<PcmFeed> request_open(std::string, uint32_t) { return nullptr; }
+}  // namespace
 
-void post_login() {}
+std::vector<TrackRecord> request_track_rows(CommandKind kind, uint64_t limit, std::string text) {
+  using Rows = std::vector<TrackRecord>;
+  switch (kind) {
+    case CommandKind::kSearch:
+      return ask<Rows>([&](ReplySlot<Rows> reply) {
+        return SearchCommand{std::move(text), limit, std::move(reply)};
+      });
+    case CommandKind::kLibrary:
+      return ask<Rows>([&](ReplySlot<Rows> reply) { return LibraryCommand{limit, std::move(reply)}; });
+    case CommandKind::kPlaylistTracks:
+      return ask<Rows>([&](ReplySlot<Rows> reply) {
+        return PlaylistTracksCommand{std::move(text), limit, std::move(reply)};
+      });
+    case CommandKind::kTrackRadio:
+      return ask<Rows>([&](ReplySlot<Rows> reply) {
+        return TrackRadioCommand{std::move(text), limit, std::move(reply)};
+      });
+    default:
+      fatal("request_track_rows: not a track-row query");
+  }
+}
 
-void post_logout() {}
+std::vector<SearchRowRecord> request_search_rows(uint64_t limit, std::string query) {
+  using Rows = std::vector<SearchRowRecord>;
+  return ask<Rows>([&](ReplySlot<Rows> reply) {
+    return SearchTypedCommand{std::move(query), limit, std::move(reply)};
+  });
+}
 
-void post_control(std::string, int64_t) {}
+std::vector<NamedRecord> request_named_rows(uint64_t limit) {
+  using Rows = std::vector<NamedRecord>;
+  return ask<Rows>([&](ReplySlot<Rows> reply) { return PlaylistsCommand{limit, std::move(reply)}; });
+}
 
-LoginState login_state() { return LoginState{}; }
+std::optional<CollectionRecord> request_collection(CommandKind kind, uint64_t limit, std::string uri) {
+  using Answer = std::optional<CollectionRecord>;
+  if (kind == CommandKind::kShow) {
+    return ask<Answer>([&](ReplySlot<Answer> reply) {
+      return ShowCommand{std::move(uri), limit, std::move(reply)};
+    });
+  }
+  return ask<Answer>([&](ReplySlot<Answer> reply) {
+    return AlbumCommand{std::move(uri), limit, std::move(reply)};
+  });
+}
 
-NowPlayingRecord now_playing_snapshot() { return NowPlayingRecord{}; }
+std::optional<ArtistRecord> request_artist(uint64_t limit, std::string uri) {
+  using Answer = std::optional<ArtistRecord>;
+  return ask<Answer>([&](ReplySlot<Answer> reply) {
+    return ArtistCommand{std::move(uri), limit, std::move(reply)};
+  });
+}
+
+std::shared_ptr<PcmFeed> request_open(std::string uri, uint32_t start_ms) {
+  using Answer = std::shared_ptr<PcmFeed>;
+  return ask<Answer>([&](ReplySlot<Answer> reply) {
+    return OpenCommand{std::move(uri), start_ms, std::move(reply)};
+  });
+}
+
+void post_login() { engine().post(LoginCommand{}); }
+
+void post_logout() { engine().post(LogoutCommand{}); }
+
+void post_control(std::string action, int64_t argument) {
+  engine().post(ControlCommand{std::move(action), argument});
+}
+
+LoginState login_state() { return engine().state().login_state(); }
+
+NowPlayingRecord now_playing_snapshot() { return engine().playback().now_playing_snapshot(); }
 
 bool has_stored_credentials() { return false; }
 

@@ -1,6 +1,5 @@
-// What the exports ask of the engine. Until the engine thread exists, every
-// call answers what the export answers when no reply comes: empty lists, no
-// object, no stream, the initial login state and an empty now-playing record.
+// What the exports ask of the engine. Round trips answer their empty value
+// (empty list, no object, no stream) when no reply comes within the limit.
 #pragma once
 
 #include <cstdint>

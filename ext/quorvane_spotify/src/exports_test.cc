@@ -86,10 +86,14 @@ TEST(QsLibrary, NullAndInvalidTextsNeverFail) {
   EXPECT_EQ(QS(qs_set_credentials)("\xFF{"), 0);   // not credentials JSON
 }
 
-// Until the engine runs, everything that needs it answers its empty value.
+// Logged out, everything that needs the service answers its empty value.
 TEST(QsLibrary, EngineExportsAnswerTheirEmptyValues) {
   EXPECT_EQ(take(QS(qs_status)()), "loggedout");
-  EXPECT_EQ(take(QS(qs_login)()), "loggedout");
+  const std::optional<std::string> login_word = take(QS(qs_login)());
+  // The word of the instant after posting: the Login may not have started, may
+  // run, or (failing at once without a browser login in this build) be over.
+  EXPECT_TRUE(login_word == "loggedout" || login_word == "loggingin" || login_word == "failed")
+      << login_word.value_or("NULL");
   QS(qs_logout)();
   QS(qs_cancel_login)();
   EXPECT_EQ(take(QS(qs_take_login_url)()), std::nullopt);

@@ -74,6 +74,7 @@ asio::awaitable<Result<std::string>> HttpBody::read_all() {
 }
 
 asio::awaitable<Result<HttpResponse>> PendingResponse::response() {
+  exchange_->start();
   QS_CO_TRY_ASSIGN(HttpResponseHead head, co_await exchange_->head());
   co_return HttpResponse{std::move(head), HttpBody(exchange_)};
 }
@@ -141,7 +142,7 @@ Result<PendingResponse> HttpClient::request(HttpRequest request) {
                       "rate limited for at least another " + std::to_string(seconds) + " seconds"));
   }
   HttpTransport* transport = QS_TRY(this->transport());
-  std::shared_ptr<HttpExchange> exchange = QS_TRY(transport->start(request));
+  std::shared_ptr<HttpExchange> exchange = QS_TRY(transport->prepare(request));
   return PendingResponse(std::move(exchange));
 }
 

@@ -12,13 +12,19 @@
 //   HttpClient client(HttpClientOptions{.proxy = config.proxy});
 //   Result<std::string> body = co_await client.request_body(std::move(request));
 //
-// `request` makes one attempt and hands back the response head with its body
-// as a stream; `request_body` is the session layer's request: it waits out a
-// 429 answer that asks for at most 10 s (as often as the service answers so),
-// accepts only 2xx and returns the whole body. Errors: InvalidArgument for a
-// bad URI, header name or value (CR, LF or NUL) or proxy URL; the status table
-// of http_status.h; transport failures converted from libcurl's codes;
+// `request` makes one attempt: it checks the request and charges the budget at
+// once, but sends nothing until the pending response is first awaited, which
+// hands back the response head with its body as a stream. `request_body` is the
+// session layer's request: it waits out a 429 answer that asks for at most 10 s
+// (as often as the service answers so), accepts only 2xx and returns the whole
+// body. Errors: InvalidArgument for a bad URI, header name or value (a byte
+// below 0x20 other than tab, or 0x7F; nothing is sent) or proxy URL; the status
+// table of http_status.h; transport failures converted from libcurl's codes;
 // Cancelled once `close` was called.
+//
+// Cancellation: an asio cancellation of a wait for the head or a body piece
+// (a `||` time limit that won, a bound cancellation slot) stops the transfer;
+// that wait and every later one of the request complete with Cancelled.
 //
 // Threading: every member may be called from any thread; completions resume the
 // awaiting coroutine on its own executor. The client must outlive the
@@ -83,7 +89,8 @@ struct HttpResponse {
   HttpBody body;
 };
 
-// A request on its way; `response` may be awaited once.
+// A request ready to go; the first `response` await sends it, and it may be
+// awaited once. Dropping it unawaited sends nothing.
 class PendingResponse {
  public:
   explicit PendingResponse(std::shared_ptr<HttpExchange> exchange) : exchange_(std::move(exchange)) {}

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -12,7 +15,9 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "fake_http_server.h"
 #include "testkit/http_exchange.h"
@@ -23,6 +28,7 @@ namespace qs {
 namespace {
 
 using namespace std::chrono_literals;
+using asio::experimental::awaitable_operators::operator||;
 using quorvane::testing::FakeHttpServer;
 using quorvane::testing::HeaderList;
 using quorvane::testing::RecordedRequest;
@@ -193,13 +199,16 @@ TEST(HttpClientRequest, SendsItsOwnUserAgentAndOnlyTheCallersHeaders) {
   EXPECT_EQ(seen.header("Expect"), std::nullopt);
 }
 
-TEST(HttpClientRequest, RefusesHeadersThatWouldInjectLines) {
+TEST(HttpClientRequest, RefusesControlBytesInHeadersAndBadNames) {
   FakeHttpServer server;
   HttpClient client;
   const HttpHeaders refused[] = {
       {{"X-Value", "a\r\nX-Injected: 1"}},
       {{"X-Value", "a\nb"}},
       {{"X-Value", std::string("a\0b", 3)}},
+      {{"X-Value", "a\x01"}},
+      {{"X-Value", "\x1F"}},
+      {{"X-Value", "a\x7F"}},
       {{"Bad Name", "x"}},
       {{"", "x"}},
       {{"X-Colon:", "x"}},
@@ -216,6 +225,14 @@ TEST(HttpClientRequest, RefusesHeadersThatWouldInjectLines) {
   bad_method.method = "GET /x HTTP/1.1\r\n";
   EXPECT_FALSE(client.request(bad_method).has_value());
   EXPECT_EQ(server.request_count(), 0u);
+
+  // Tab and bytes above 0x7F pass unchanged.
+  HttpRequest accepted = get(server.url());
+  accepted.headers = {{"X-Tab", "a\tb"}, {"X-Latin", "caf\xC3\xA9 \xFF"}};
+  EXPECT_FALSE(run_awaitable(client.request_body(accepted)).has_value());  // 404 from the fake
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].header("X-Tab"), "a\tb");
+  EXPECT_EQ(server.requests()[0].header("X-Latin"), "caf\xC3\xA9 \xFF");
 }
 
 TEST(HttpClientRequest, IgnoresProxyVariablesOfTheEnvironment) {
@@ -243,7 +260,7 @@ TEST(HttpClientRequest, DomainBudgetIsSharedByTheLastTwoLabels) {
 
   for (int i = 0; i < 300; ++i) {
     const char* host = i % 2 == 0 ? "a.example.test" : "b.example.test";
-    ASSERT_TRUE(client.request(get(url(host))).has_value()) << i;  // dropped at once: cancelled
+    ASSERT_TRUE(client.request(get(url(host))).has_value()) << i;  // charged, dropped unsent
   }
   Result<PendingResponse> refused = client.request(get(url("b.example.test")));
   ASSERT_FALSE(refused.has_value());
@@ -252,13 +269,13 @@ TEST(HttpClientRequest, DomainBudgetIsSharedByTheLastTwoLabels) {
   EXPECT_TRUE(client.request(get(url("other.test"))).has_value());
 
   now += 100ms;
-  // Dropped requests may still reach the server: only this one's target is answered.
   server.set_handler([](const RecordedRequest& request) {
     return request.target == "/final" ? answer(200, "OK", {}, "again") : answer(404, "Not Found");
   });
   Result<std::string> body = run_awaitable(client.request_body(get(url("a.example.test") + "final")));
   ASSERT_TRUE(body.has_value()) << body.error().text();
   EXPECT_EQ(*body, "again");
+  EXPECT_EQ(server.request_count(), 1u);  // none of the dropped ones went out
 }
 
 TEST(HttpClientRequest, RangeRequestAnsweredByTheFakeContentServer) {
@@ -371,6 +388,134 @@ TEST(HttpClientRequest, InvalidProxySettingFailsEveryRequest) {
     EXPECT_EQ(pending.error().kind(), ErrorKind::kInvalidArgument);
     EXPECT_EQ(pending.error().error().text(), "No port number in the URL");
   }
+}
+
+TEST(HttpClientRequest, NothingIsSentBeforeTheFirstAwait) {
+  FakeHttpServer server;
+  server.enqueue(answer(200, "OK", {}, "late"));
+  HttpClient client;
+  Result<PendingResponse> pending = client.request(get(server.url("/lazy")));
+  ASSERT_TRUE(pending.has_value()) << pending.error().text();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server.request_count(), 0u);
+
+  auto fetch = [](PendingResponse request) -> asio::awaitable<Result<std::string>> {
+    QS_CO_TRY_ASSIGN(HttpResponse response, co_await request.response());
+    co_return co_await response.body.read_all();
+  };
+  Result<std::string> body = run_awaitable(fetch(std::move(*pending)));
+  ASSERT_TRUE(body.has_value()) << body.error().text();
+  EXPECT_EQ(*body, "late");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+// Answers with a head after `head_delay`, then 1 KiB of body every 20 ms for
+// at most 10 s; `gone` is set once a write finds the client gone.
+FakeHttpServer::RawHandler trickling_answer(std::chrono::milliseconds head_delay, std::atomic<bool>& gone) {
+  return [head_delay, &gone](quorvane::testing::RawConnection& connection,
+                             const RecordedRequest&) -> asio::awaitable<void> {
+    co_await connection.pause(head_delay);
+    bool open = co_await connection.write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n");
+    for (int piece = 0; open && piece < 500; ++piece) {
+      co_await connection.pause(20ms);
+      open = co_await connection.write(std::string(1024, 'x'));
+    }
+    gone = !open;
+  };
+}
+
+bool becomes_true(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 500 && !flag; ++i) std::this_thread::sleep_for(10ms);
+  return flag;
+}
+
+// Waits until the server has the request, so that a cancellation finds it in flight.
+void wait_for_request(const FakeHttpServer& server) {
+  for (int i = 0; i < 500 && server.request_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+}
+
+// The wait a cancellation reaches: the head's, or a body read's once the head is there.
+enum class Waiting { kHead, kBody };
+
+// The request's head, or with `Waiting::kBody` its head and then its whole body.
+asio::awaitable<Result<std::string>> head_or_body(HttpClient& client, std::string url, Waiting waiting) {
+  QS_CO_TRY_ASSIGN(PendingResponse pending, client.request(get(std::move(url))));
+  QS_CO_TRY_ASSIGN(HttpResponse response, co_await pending.response());
+  if (waiting == Waiting::kHead) co_return std::string("head");
+  co_return co_await response.body.read_all();
+}
+
+TEST(HttpClientCancellation, ACancelledWaitEndsWithCancelledAndStopsTheTransfer) {
+  for (const Waiting waiting : {Waiting::kHead, Waiting::kBody}) {
+    SCOPED_TRACE(waiting == Waiting::kHead ? "head" : "body");
+    FakeHttpServer server;
+    std::atomic<bool> gone = false;
+    server.set_raw_handler(trickling_answer(waiting == Waiting::kHead ? 3s : 0ms, gone));
+    HttpClient client;
+    asio::io_context io;
+    asio::cancellation_signal signal;
+    std::optional<Result<std::string>> outcome;
+    asio::co_spawn(io, head_or_body(client, server.url(), waiting),
+                   asio::bind_cancellation_slot(signal.slot(), [&outcome](std::exception_ptr, Result<std::string> r) {
+                     outcome.emplace(std::move(r));
+                   }));
+    std::thread canceller([&] {
+      wait_for_request(server);
+      asio::post(io, [&signal] { signal.emit(asio::cancellation_type::terminal); });
+    });
+    const auto started = std::chrono::steady_clock::now();
+    io.run_for(5s);
+    canceller.join();
+    ASSERT_TRUE(outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error().kind(), ErrorKind::kCancelled);
+    EXPECT_TRUE(becomes_true(gone));
+  }
+}
+
+TEST(HttpClientCancellation, ATimeLimitThatWinsEndsTheExchange) {
+  FakeHttpServer server;
+  std::atomic<bool> gone = false;
+  server.set_raw_handler(trickling_answer(0ms, gone));
+  HttpClient client;
+  auto limited = [](HttpClient& http, std::string url) -> asio::awaitable<Result<std::string>> {
+    QS_CO_TRY_ASSIGN(PendingResponse pending, http.request(get(std::move(url))));
+    QS_CO_TRY_ASSIGN(HttpResponse response, co_await pending.response());
+    asio::steady_timer limit(co_await asio::this_coro::executor, 300ms);
+    auto first = co_await (response.body.read_all() || limit.async_wait(asio::use_awaitable));
+    if (first.index() == 0) co_return fail(Error(ErrorKind::kInternal, "the body beat its time limit"));
+    // The exchange has ended: a later read does not wait.
+    co_return co_await response.body.read();
+  };
+  const auto started = std::chrono::steady_clock::now();
+  Result<std::string> later = run_awaitable(limited(client, server.url()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().kind(), ErrorKind::kCancelled) << later.error().text();
+  EXPECT_TRUE(becomes_true(gone));
+}
+
+TEST(HttpClientCancellation, ExchangeCancelFromAnotherThreadEndsAPendingWait) {
+  FakeHttpServer server;
+  std::atomic<bool> gone = false;
+  server.set_raw_handler(trickling_answer(3s, gone));
+  Result<std::unique_ptr<HttpTransport>> transport = HttpTransport::create({});
+  ASSERT_TRUE(transport.has_value()) << transport.error().text();
+  Result<std::shared_ptr<HttpExchange>> exchange = (*transport)->prepare(get(server.url()));
+  ASSERT_TRUE(exchange.has_value()) << exchange.error().text();
+  (*exchange)->start();
+  std::thread canceller([&server, &exchange] {
+    wait_for_request(server);
+    (*exchange)->cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  Result<HttpResponseHead> head = run_awaitable((*exchange)->head());
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(head.error().kind(), ErrorKind::kCancelled);
+  EXPECT_TRUE(becomes_true(gone));
 }
 
 }  // namespace

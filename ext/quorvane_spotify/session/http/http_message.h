@@ -36,8 +36,9 @@ bool header_name_equals(std::string_view a, std::string_view b);
 
 // A header name is a token (RFC 9110): visible characters but delimiters.
 bool is_valid_header_name(std::string_view name);
-// A header value may hold anything but CR, LF and NUL: those would end the
-// line and let a value inject headers of its own.
+// A header value may hold no control byte (below 0x20) but tab, and no 0x7F:
+// CR or LF would end the line and let a value inject headers of its own.
+// HttpClient checks every caller header with it.
 bool is_valid_header_value(std::string_view value);
 
 }  // namespace qs

@@ -2,11 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/cancellation_state.hpp>
+#include <asio/cancellation_type.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -90,6 +94,7 @@ struct HttpExchange::State {
   std::size_t peak = 0;
   bool paused = false;
   bool resume_requested = false;
+  bool started = false;
   bool done = false;
   bool cancelled = false;
   CURLcode result = CURLE_OK;
@@ -125,31 +130,56 @@ struct HttpExchange::State {
     return Error(ErrorKind::kUnknown, "connection closed before a response head");
   }
 
-  // Resumes the caller once `ready()` holds (checked under the mutex).
-  template <typename Ready>
-  asio::awaitable<void> wait_until(Ready ready) {
+  // Ends the exchange for its reader at once and has the worker stop the transfer.
+  static void cancel(const std::shared_ptr<State>& self) {
+    bool submitted = false;
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(self->mutex);
+      if (self->done || self->cancelled) return;
+      self->cancelled = true;
+      submitted = self->started;
+    }
+    self->wake();
+    if (!submitted) return;
+    if (auto core = self->core.lock()) core->submit(HttpTransport::Core::CommandKind::kCancel, self);
+  }
+
+  // Resumes the caller once `ready()` holds (checked under the mutex; it must
+  // hold once the exchange is cancelled). Cancelling the wait, or waiting in a
+  // coroutine already cancelled, cancels the exchange.
+  template <typename Ready>
+  static asio::awaitable<void> wait_until(std::shared_ptr<State> self, Ready ready) {
+    asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) cancel(self);
+    {
+      std::lock_guard lock(self->mutex);
       if (ready()) co_return;
     }
     for (;;) {
       co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-          [this, &ready](auto handler) {
+          [&self, &ready](auto handler) {
             auto executor = asio::get_associated_executor(handler);
-            std::unique_lock lock(mutex);
+            asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
+            std::unique_lock lock(self->mutex);
             if (ready()) {
               lock.unlock();
               asio::post(executor, std::move(handler));
               return;
             }
+            if (slot.is_connected()) {
+              slot.assign([weak = std::weak_ptr<State>(self)](asio::cancellation_type type) {
+                if (type == asio::cancellation_type::none) return;
+                if (std::shared_ptr<State> state = weak.lock()) cancel(state);
+              });
+            }
             auto held = std::make_shared<decltype(handler)>(std::move(handler));
             // The worker posts from its own thread: the tracked executor keeps the
             // caller's io_context running (and alive) until that post has returned.
             auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-            waiter = [tracked, held]() { asio::post(tracked, [held]() { (*held)(); }); };
+            self->waiter = [tracked, held]() { asio::post(tracked, [held]() { (*held)(); }); };
           },
           asio::use_awaitable);
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(self->mutex);
       if (ready()) co_return;
     }
   }
@@ -237,7 +267,7 @@ HttpTransport::~HttpTransport() {
   core_->multi = nullptr;
 }
 
-Result<std::shared_ptr<HttpExchange>> HttpTransport::start(const HttpRequest& request) {
+Result<std::shared_ptr<HttpExchange>> HttpTransport::prepare(const HttpRequest& request) {
   auto state = std::make_shared<HttpExchange::State>();
   state->core = core_;
   state->buffer_limit = std::max<std::size_t>(core_->settings.body_buffer_limit, 1);
@@ -312,8 +342,6 @@ Result<std::shared_ptr<HttpExchange>> HttpTransport::start(const HttpRequest& re
     state->resolve_list = curl_slist_append(state->resolve_list, entry.c_str());
   if (state->resolve_list != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, state->resolve_list);
 
-  if (!core_->submit(Core::CommandKind::kAdd, state))
-    return fail(Error(ErrorKind::kCancelled, "HTTP transport stopped"));
   auto exchange = std::shared_ptr<HttpExchange>(new HttpExchange());
   exchange->state_ = std::move(state);
   return exchange;
@@ -360,6 +388,12 @@ void HttpTransport::run() {
       auto& state = command.state;
       switch (command.kind) {
         case Core::CommandKind::kAdd: {
+          bool cancelled = false;
+          {
+            std::lock_guard lock(state->mutex);
+            cancelled = state->cancelled;  // cancelled before its start reached the worker
+          }
+          if (cancelled) break;
           state->wake_list = &wake_list;
           const CURLMcode code = curl_multi_add_handle(core_->multi, state->easy);
           if (code != CURLM_OK) {
@@ -407,14 +441,23 @@ void HttpTransport::run() {
 
 HttpExchange::~HttpExchange() { cancel(); }
 
-void HttpExchange::cancel() {
+void HttpExchange::start() {
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->done || state_->cancelled) return;
-    state_->cancelled = true;
+    if (state_->started || state_->cancelled) return;
+    state_->started = true;
   }
-  if (auto core = state_->core.lock()) core->submit(HttpTransport::Core::CommandKind::kCancel, state_);
+  std::shared_ptr<HttpTransport::Core> core = state_->core.lock();
+  if (core && core->submit(HttpTransport::Core::CommandKind::kAdd, state_)) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->done = true;
+    state_->cancelled = true;  // the transport stopped: "request cancelled"
+  }
+  state_->wake();
 }
+
+void HttpExchange::cancel() { State::cancel(state_); }
 
 std::size_t HttpExchange::peak_buffered() const {
   std::lock_guard lock(state_->mutex);
@@ -423,21 +466,22 @@ std::size_t HttpExchange::peak_buffered() const {
 
 asio::awaitable<Result<HttpResponseHead>> HttpExchange::head() {
   State& state = *state_;
-  co_await state.wait_until([&state] { return state.head_ready || state.done; });
+  co_await State::wait_until(state_, [&state] { return state.head_ready || state.done || state.cancelled; });
   std::lock_guard lock(state.mutex);
-  if (state.head_ready) co_return state.head;
+  if (state.head_ready && !state.cancelled) co_return state.head;
   co_return fail(state.failure());
 }
 
 asio::awaitable<Result<std::string>> HttpExchange::read() {
   State& state = *state_;
-  co_await state.wait_until([&state] { return !state.buffer.empty() || state.done; });
+  co_await State::wait_until(state_, [&state] { return !state.buffer.empty() || state.done || state.cancelled; });
   bool resume = false;
   std::string piece;
   {
     std::lock_guard lock(state.mutex);
+    if (state.cancelled) co_return fail(state.failure());
     if (state.buffer.empty()) {
-      if (state.cancelled || state.result != CURLE_OK) co_return fail(state.failure());
+      if (state.result != CURLE_OK) co_return fail(state.failure());
       co_return std::string();
     }
     piece.swap(state.buffer);

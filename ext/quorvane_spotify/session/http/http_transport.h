@@ -2,7 +2,8 @@
 // worker thread. It pools connections per host (idle ones close after 90 s),
 // offers "h2" then "http/1.1" by ALPN and multiplexes HTTP/2 streams.
 //
-// Requests reach the worker through a locked queue and curl_multi_wakeup.
+// An exchange is prepared first and reaches the worker only when started;
+// commands reach the worker through a locked queue and curl_multi_wakeup.
 // Every exchange hands its response head and body pieces to whoever awaits
 // them; the waiting coroutine is resumed on its own executor (asio::post), never
 // on the worker thread. A streamed body is held in a bounded buffer: when it is
@@ -58,8 +59,9 @@ class HttpTransport {
   // Stops the worker; exchanges still running end with Cancelled.
   ~HttpTransport();
 
-  // Starts one exchange. The request must be valid (HttpClient checks it).
-  Result<std::shared_ptr<HttpExchange>> start(const HttpRequest& request);
+  // Prepares one exchange; nothing is sent before HttpExchange::start. The
+  // request must be valid (HttpClient checks it).
+  Result<std::shared_ptr<HttpExchange>> prepare(const HttpRequest& request);
 
   struct Core;
 
@@ -71,16 +73,25 @@ class HttpTransport {
   std::thread worker_;
 };
 
-// One request in flight, shared by the worker and the reader.
+// One request, shared by the worker and the reader.
+//
+// Waits honour cancellation: an asio cancellation of `head` or `read` (a `||`
+// time limit that won, a bound cancellation slot) or a call of `cancel` from any
+// thread ends the exchange: the transfer stops and every wait, pending or
+// later, completes with Cancelled.
 class HttpExchange {
  public:
+  // Dropping an exchange cancels it.
   ~HttpExchange();
 
+  // Hands the exchange to the worker, once; later calls do nothing. Failures
+  // (the transport stopped) show in `head`.
+  void start();
   // Resolves once the final response head has arrived, or the transfer failed.
   asio::awaitable<Result<HttpResponseHead>> head();
   // The next piece of the body; an empty piece once the body has ended.
   asio::awaitable<Result<std::string>> read();
-  // Stops the transfer (the worker removes it); later reads fail with Cancelled.
+  // Stops the transfer (the worker removes it); waits end with Cancelled.
   void cancel();
 
   // The most body bytes held at once so far (diagnostics and tests).

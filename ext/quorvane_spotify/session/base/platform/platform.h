@@ -17,10 +17,12 @@ namespace qs::platform {
 enum class ThreadRole {
   kEngine,     // the engine thread, "quorvane-spotify" in full
   kOldPlayer,  // the short-lived thread that releases a replaced player, "quorvane-spotify-old"
+  kEngineWorker,  // the two workers of the engine's runtime
+  kBlockingPool,  // the engine's threads for blocking work
 };
 
 // The name the system shows for a role's thread (on Linux "quorvane-spotif",
-// "quorvane-sp-old").
+// "quorvane-sp-old", "quorvane-sp-run", "quorvane-sp-blk").
 std::string_view thread_name(ThreadRole role);
 
 // Names the calling thread; failures are ignored.

@@ -19,6 +19,10 @@ std::string_view thread_name(ThreadRole role) {
       return "quorvane-spotif";
     case ThreadRole::kOldPlayer:
       return "quorvane-sp-old";
+    case ThreadRole::kEngineWorker:
+      return "quorvane-sp-run";
+    case ThreadRole::kBlockingPool:
+      return "quorvane-sp-blk";
   }
   return "quorvane-sp";
 }

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 TEST(PlatformLinux, ThreadNamesAreDistinctAndFitFifteenBytes) {
   std::set<std::string> names;
-  for (ThreadRole role : {ThreadRole::kEngine, ThreadRole::kOldPlayer}) {
+  for (ThreadRole role :
+       {ThreadRole::kEngine, ThreadRole::kOldPlayer, ThreadRole::kEngineWorker, ThreadRole::kBlockingPool}) {
     const std::string name(thread_name(role));
     EXPECT_LE(name.size(), 15u) << name;
     EXPECT_TRUE(names.insert(name).second) << name;
@@ -34,6 +35,8 @@ TEST(PlatformLinux, ThreadNamesAreDistinctAndFitFifteenBytes) {
   }
   EXPECT_EQ(thread_name(ThreadRole::kEngine), "quorvane-spotif");
   EXPECT_EQ(thread_name(ThreadRole::kOldPlayer), "quorvane-sp-old");
+  EXPECT_EQ(thread_name(ThreadRole::kEngineWorker), "quorvane-sp-run");
+  EXPECT_EQ(thread_name(ThreadRole::kBlockingPool), "quorvane-sp-blk");
 }
 
 TEST(PlatformLinux, TemporaryDirectoryFollowsTmpdirElseTmp) {

@@ -18,6 +18,10 @@ std::string_view thread_name(ThreadRole role) {
       return "quorvane-spotify";
     case ThreadRole::kOldPlayer:
       return "quorvane-spotify-old";
+    case ThreadRole::kEngineWorker:
+      return "quorvane-spotify-runtime";
+    case ThreadRole::kBlockingPool:
+      return "quorvane-spotify-blocking";
   }
   return "quorvane-spotify";
 }

@@ -1,0 +1,34 @@
+// The engine's command queue: any number of senders, one receiver (the engine
+// thread), unbounded, first in first out.
+//
+// Threading: every member may be called from any thread.
+#pragma once
+
+#include <deque>
+#include <optional>
+
+#include "engine/engine_command.h"
+#include "session/base/mutex.h"
+
+namespace qs {
+
+class CommandQueue {
+ public:
+  // Queues the command; once the queue is closed, drops it instead (a round
+  // trip's reply slot goes with it, which ends the export's wait) and answers false.
+  bool push(EngineCommand command);
+
+  // The next command, waiting for one; none once the queue is closed.
+  std::optional<EngineCommand> pop();
+
+  // Refuses every later command and drops the queued ones.
+  void close();
+
+ private:
+  Mutex mutex_;
+  CondVar ready_;
+  std::deque<EngineCommand> commands_ QS_GUARDED_BY(mutex_);
+  bool closed_ QS_GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace qs

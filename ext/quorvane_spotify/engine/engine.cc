@@ -1,0 +1,87 @@
+#include "engine/engine.h"
+
+#include <exception>
+#include <future>
+#include <new>
+#include <system_error>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "engine/dispatcher.h"
+#include "session/base/asio_coroutine_warnings.h"
+#include "session/base/fatal.h"
+#include "src/log.h"
+
+namespace qs {
+
+namespace {
+
+// One command, its faults caught where they happen: an exception object
+// never travels to the engine thread.
+asio::awaitable<void> handle_guarded(Dispatcher& dispatcher, EngineCommand command, SessionSlot& slot) {
+  try {
+    auto handling = dispatcher.handle_command(std::move(command), slot);
+    co_await std::move(handling);
+  } catch (const std::bad_alloc&) {
+    fatal("out of memory");
+  } catch (...) {
+    // The command's reply slot went with it: its export has the empty answer.
+    log_line("[spotify] internal fault while handling a command");
+  }
+}
+
+}  // namespace
+
+Engine::Engine(Services services, EngineTimings timings, EngineOptions options)
+    : timings_(timings),
+      services_(std::move(services)),
+      context_{state_, services_, timings_, {}, {}},
+      start_thread_(std::move(options.start_thread)) {
+  context_.work = options.work(context_);
+  // The first callers wait until the runtime is up (or has failed), so that
+  // what they read afterwards is settled.
+  auto started = std::make_shared<std::promise<void>>();
+  std::future<void> ready = started->get_future();
+  try {
+    thread_ = start_thread_(platform::ThreadRole::kEngine, [this, started] { run(*started); });
+  } catch (const std::system_error& refused) {
+    throw std::system_error(refused.code(), "spotify-thread");
+  }
+  ready.wait();
+}
+
+Engine::~Engine() {
+  queue_.close();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Engine::run(std::promise<void>& started) {
+  std::unique_ptr<EngineRuntime> runtime;
+  try {
+    runtime = std::make_unique<EngineRuntime>(start_thread_);
+  } catch (const std::bad_alloc&) {
+    fatal("out of memory");
+  } catch (const std::exception& failure) {
+    log_line(fmt::format("[spotify] asynchronous runtime failed: {}", failure.what()));
+    state_.set_login_state(LoginState{LoginState::Kind::kFailed, "runtime"});
+    queue_.close();
+    started.set_value();
+    return;
+  }
+  context_.runtime = runtime->executors();
+  started.set_value();
+
+  Dispatcher dispatcher(context_);
+  SessionSlot slot;
+  while (std::optional<EngineCommand> command = queue_.pop()) {
+    asio::co_spawn(runtime->io(), handle_guarded(dispatcher, std::move(*command), slot), asio::use_future)
+        .wait();
+  }
+  // Closed: release the session and the player before the runtime they use.
+  slot = SessionSlot{};
+  runtime.reset();
+}
+
+}  // namespace qs

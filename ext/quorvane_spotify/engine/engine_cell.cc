@@ -1,0 +1,11 @@
+#include "engine/engine_cell.h"
+
+namespace qs {
+
+Engine& EngineCell::get() {
+  MutexLock lock(mutex_);
+  if (!engine_) engine_ = start_();
+  return *engine_;
+}
+
+}  // namespace qs

@@ -1,0 +1,75 @@
+// The engine's shared state: five parts, each behind a lock of its own, read
+// and written by the engine's commands and tasks and by the exports' threads.
+//
+// Lock rule: a path holds one of these locks at a time, each only for the
+// access at hand, with one exception: while `held_position_ms` is locked
+// (`with_held_position`), the others may be taken one after another. A feed's
+// own locks may be taken inside `with_current_stream`, never the reverse.
+//
+// Threading: every member may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "session/base/mutex.h"
+#include "src/json_shapes.h"
+#include "src/pcm_feed.h"
+#include "src/state_words.h"
+
+namespace qs {
+
+class EngineState {
+ public:
+  LoginState login_state() const;
+  void set_login_state(LoginState state);
+
+  std::shared_ptr<PcmFeed> current_stream() const;
+  void set_current_stream(std::shared_ptr<PcmFeed> feed);
+  // Runs `action(std::shared_ptr<PcmFeed>&)` under the current_stream lock.
+  template <typename Action>
+  decltype(auto) with_current_stream(Action&& action) {
+    MutexLock lock(current_stream_mutex_);
+    return std::forward<Action>(action)(current_stream_);
+  }
+
+  NowPlayingRecord now_playing() const;
+  void set_now_playing(NowPlayingRecord record);
+  // Runs `action(NowPlayingRecord&)` under the now_playing lock.
+  template <typename Action>
+  decltype(auto) with_now_playing(Action&& action) {
+    MutexLock lock(now_playing_mutex_);
+    return std::forward<Action>(action)(now_playing_);
+  }
+
+  std::uint32_t stream_start_ms() const;
+  void set_stream_start_ms(std::uint32_t position);
+
+  std::optional<std::uint32_t> held_position_ms() const;
+  void set_held_position_ms(std::optional<std::uint32_t> position);
+  // Runs `action(std::optional<std::uint32_t>&)` under the held_position_ms
+  // lock; the action may take the other parts' locks.
+  template <typename Action>
+  decltype(auto) with_held_position(Action&& action) {
+    MutexLock lock(held_position_mutex_);
+    return std::forward<Action>(action)(held_position_ms_);
+  }
+
+ private:
+  // Outermost: may be held while one of the four below is taken.
+  mutable Mutex held_position_mutex_;
+  std::optional<std::uint32_t> held_position_ms_ QS_GUARDED_BY(held_position_mutex_);
+
+  mutable Mutex login_state_mutex_ QS_ACQUIRED_AFTER(held_position_mutex_);
+  LoginState login_state_ QS_GUARDED_BY(login_state_mutex_);
+  mutable Mutex current_stream_mutex_ QS_ACQUIRED_AFTER(held_position_mutex_);
+  std::shared_ptr<PcmFeed> current_stream_ QS_GUARDED_BY(current_stream_mutex_);
+  mutable Mutex now_playing_mutex_ QS_ACQUIRED_AFTER(held_position_mutex_);
+  NowPlayingRecord now_playing_ QS_GUARDED_BY(now_playing_mutex_);
+  mutable Mutex stream_start_mutex_ QS_ACQUIRED_AFTER(held_position_mutex_);
+  std::uint32_t stream_start_ms_ QS_GUARDED_BY(stream_start_mutex_) = 0;
+};
+
+}  // namespace qs

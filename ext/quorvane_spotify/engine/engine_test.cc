@@ -1,0 +1,238 @@
+#include "engine/engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/testkit/log_file.h"
+#include "engine/testkit/scripted_work.h"
+#include "engine/testkit/thread_names.h"
+
+namespace qs {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::Not;
+using testkit::QueryStep;
+using Lines = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+// Waits of a twentieth: a reply limit of 2 s, slices of 2 ms.
+const EngineTimings kTimings = EngineTimings::scaled(0.05);
+
+std::vector<NamedRecord> playlists(Engine& engine, std::uint64_t limit) {
+  return engine.round_trip<std::vector<NamedRecord>>(
+      [&](ReplySlot<std::vector<NamedRecord>> reply) {
+        return PlaylistsCommand{limit, std::move(reply)};
+      });
+}
+
+// An engine over the scripted parts, logged in on a live session.
+struct ScriptedEngine {
+  explicit ScriptedEngine(ThreadStarter start_thread = start_system_thread)
+      : engine(Services{}, kTimings,
+               EngineOptions{testkit::scripted_work_factory(work), std::move(start_thread)}) {}
+  testkit::LogFile log;
+  testkit::ScriptedWork work;
+  Engine engine;
+};
+
+std::chrono::milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// A starter that refuses the `refuse_at`-th thread it is asked for (1-based).
+ThreadStarter refusing_starter(int refuse_at) {
+  auto count = std::make_shared<std::atomic<int>>(0);
+  return [count, refuse_at](platform::ThreadRole role, std::function<void()> body) {
+    if (++*count == refuse_at) throw std::system_error(EAGAIN, std::generic_category(), "refused");
+    return start_system_thread(role, std::move(body));
+  };
+}
+
+TEST(Engine, NamesItsThreadsByRole) {
+  const int engine_threads = testkit::threads_named("quorvane-spotif");
+  {
+    ScriptedEngine scripted;
+    EXPECT_EQ(testkit::await_threads_named("quorvane-spotif", engine_threads + 1), engine_threads + 1);
+    EXPECT_EQ(testkit::await_threads_named("quorvane-sp-run", 2), 2);
+    EXPECT_EQ(testkit::await_threads_named("quorvane-sp-blk", 4), 4);
+  }
+  EXPECT_EQ(testkit::await_threads_named("quorvane-sp-run", 0), 0);
+  EXPECT_EQ(testkit::await_threads_named("quorvane-spotif", engine_threads), engine_threads);
+}
+
+TEST(Engine, ARoundTripAnswersAtOnceAndLoggedOutLogs) {
+  ScriptedEngine scripted;
+  scripted.work.session->script_checks({SessionCheck::failed("not logged in to Spotify")});
+  const auto start = Clock::now();
+  EXPECT_TRUE(playlists(scripted.engine, 5).empty());
+  EXPECT_LT(since(start), 500ms);
+  EXPECT_EQ(scripted.log.lines(), Lines{"[spotify] Playlists: not logged in to Spotify"});
+  EXPECT_EQ(playlists(scripted.engine, 5).size(), 1u);
+}
+
+// A query that stalls past the limit gives the default; meanwhile the state
+// reads answer at once, and the next query works.
+TEST(Engine, AStalledQueryAnswersTheDefaultAtTheLimit) {
+  ScriptedEngine scripted;
+  scripted.work.queries->script({{QueryStep::kAnswer, kTimings.reply_limit + 500ms}});
+  auto stalled = std::async(std::launch::async, [&] {
+    const auto start = Clock::now();
+    const auto rows = playlists(scripted.engine, 5);
+    return std::make_pair(rows.size(), since(start));
+  });
+  std::this_thread::sleep_for(200ms);
+  const auto read_start = Clock::now();
+  EXPECT_EQ(scripted.engine.state().login_state().kind, LoginState::Kind::kOk);
+  EXPECT_EQ(scripted.engine.playback().now_playing_snapshot().uri, "");
+  EXPECT_LT(since(read_start), 50ms);
+  const auto [rows, waited] = stalled.get();
+  EXPECT_EQ(rows, 0u);
+  EXPECT_GE(waited, kTimings.reply_limit);
+  EXPECT_LT(waited, kTimings.reply_limit + 400ms);
+  EXPECT_EQ(playlists(scripted.engine, 5).size(), 1u);
+}
+
+// Two queries from two threads are answered in queue order; the second one's
+// limit counts its time in the queue.
+TEST(Engine, QueriesAreAnsweredInQueueOrderAndQueueingCounts) {
+  ScriptedEngine scripted;
+  const auto step = kTimings.reply_limit * 6 / 10;
+  scripted.work.queries->script({{QueryStep::kAnswer, step}, {QueryStep::kAnswer, step}});
+  auto first = std::async(std::launch::async, [&] { return playlists(scripted.engine, 1).size(); });
+  std::this_thread::sleep_for(100ms);
+  auto second = std::async(std::launch::async, [&] { return playlists(scripted.engine, 2).size(); });
+  EXPECT_EQ(first.get(), 1u);
+  EXPECT_EQ(second.get(), 0u);  // 0.1 + 0.6 + 0.6 of the limit after it was queued: too late
+  std::this_thread::sleep_for(step);
+  EXPECT_EQ(scripted.work.queries->calls(), (Lines{"playlists 1", "playlists 2"}));
+}
+
+// An export that gave up leaves its command behind; the engine drops it
+// without running it, so a backlog does not eat the next commands' time.
+TEST(Engine, AnAbandonedCommandIsSkippedAndPostsStillRun) {
+  ScriptedEngine scripted;
+  // Ends after both waits gave up, well before a third one would.
+  scripted.work.queries->script({{QueryStep::kAnswer, kTimings.reply_limit * 6 / 5}});
+  auto stalled = std::async(std::launch::async, [&] { return playlists(scripted.engine, 1).size(); });
+  std::this_thread::sleep_for(50ms);
+  auto abandoned = std::async(std::launch::async, [&] { return playlists(scripted.engine, 2).size(); });
+  std::this_thread::sleep_for(50ms);
+  scripted.engine.post(ControlCommand{"pause", 0});
+  EXPECT_EQ(stalled.get(), 0u);
+  EXPECT_EQ(abandoned.get(), 0u);
+  EXPECT_EQ(playlists(scripted.engine, 3).size(), 1u);
+  EXPECT_EQ(scripted.work.queries->calls(), (Lines{"playlists 1", "playlists 3"}));
+  EXPECT_THAT(scripted.work.playback->calls(), Contains("control pause 0"));
+}
+
+TEST(Engine, APostReturnsBeforeItsWorkIsDone) {
+  ScriptedEngine scripted;
+  scripted.work.playback->control_delay = 300ms;
+  const auto start = Clock::now();
+  scripted.engine.post(ControlCommand{"play", 0});
+  EXPECT_LT(since(start), 50ms);
+  EXPECT_THAT(scripted.work.playback->calls(), Not(Contains("control play 0")));
+  EXPECT_EQ(playlists(scripted.engine, 1).size(), 1u);  // queued behind the control word
+  EXPECT_THAT(scripted.work.playback->calls(), Contains("control play 0"));
+}
+
+TEST(Engine, AFaultWhileHandlingACommandAnswersTheDefaultAndGoesOn) {
+  ScriptedEngine scripted;
+  scripted.work.queries->script({{QueryStep::kThrow}});
+  const auto start = Clock::now();
+  EXPECT_TRUE(playlists(scripted.engine, 1).empty());
+  EXPECT_LT(since(start), 500ms);
+  EXPECT_EQ(playlists(scripted.engine, 1).size(), 1u);
+  EXPECT_EQ(scripted.log.lines(), Lines{"[spotify] internal fault while handling a command"});
+}
+
+// The engine thread is the first thread asked for; the runtime's come next.
+TEST(Engine, ARefusedEngineThreadThrowsSpotifyThread) {
+  testkit::LogFile log;
+  try {
+    ScriptedEngine scripted(refusing_starter(1));
+    ADD_FAILURE() << "the engine started";
+  } catch (const std::system_error& refused) {
+    EXPECT_EQ(std::string(refused.what()).rfind("spotify-thread: ", 0), 0u) << refused.what();
+    EXPECT_EQ(refused.code().value(), EAGAIN);
+  }
+  EXPECT_EQ(testkit::await_threads_named("quorvane-sp-run", 0), 0);
+}
+
+TEST(Engine, ARuntimeThatCannotStartFailsTheEngine) {
+  for (int refused = 2; refused <= 1 + EngineRuntime::kWorkers + EngineRuntime::kBlockingThreads; ++refused) {
+    SCOPED_TRACE(refused);
+    ScriptedEngine scripted(refusing_starter(refused));
+    EXPECT_EQ(scripted.log.lines(),
+              Lines{"[spotify] asynchronous runtime failed: refused: Resource temporarily unavailable"});
+    const LoginState state = scripted.engine.state().login_state();
+    EXPECT_EQ(state.kind, LoginState::Kind::kFailed);
+    EXPECT_EQ(state.failure_reason, "runtime");
+    const auto start = Clock::now();
+    EXPECT_TRUE(playlists(scripted.engine, 1).empty());
+    EXPECT_LT(since(start), 50ms);
+    scripted.engine.post(LoginCommand{});
+    scripted.engine.post(ControlCommand{"play", 0});
+    EXPECT_TRUE(scripted.work.session->calls().empty());
+    EXPECT_TRUE(scripted.work.playback->calls().empty());
+    EXPECT_EQ(testkit::await_threads_named("quorvane-sp-run", 0), 0);
+    EXPECT_EQ(testkit::await_threads_named("quorvane-sp-blk", 0), 0);
+  }
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+// Callers on many threads against a busy engine: round trips, posts and
+// state reads at once (run under ThreadSanitizer too).
+TEST(Engine, ExportsRaceABusyEngine) {
+  ScriptedEngine scripted;
+  scripted.work.playback->control_delay = 1ms;
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.emplace_back([&, i] {
+      while (!stop) {
+        scripted.work.queries->script({{QueryStep::kAnswer, std::chrono::milliseconds(i)}});
+        if (playlists(scripted.engine, 1).size() == 1) ++answered;
+      }
+    });
+  }
+  callers.emplace_back([&] {
+    while (!stop) {
+      scripted.engine.post(ControlCommand{"seekrel", 1000});
+      std::this_thread::sleep_for(2ms);
+    }
+    scripted.engine.post(LogoutCommand{});
+  });
+  callers.emplace_back([&] {
+    while (!stop) {
+      (void)login_state_word(scripted.engine.state().login_state());
+      (void)scripted.engine.playback().now_playing_snapshot();
+      scripted.engine.state().set_now_playing(
+          NowPlayingRecord{"spotify:track:a", "", "", "", "playing", 0, 1});
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  stop = true;
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_GT(answered.load(), 0);
+}
+
+}  // namespace
+}  // namespace qs

@@ -1,0 +1,322 @@
+// What the engine uses of the layers below it: the service session with its
+// HTTP API and tokens, the metadata records, the player, the OAuth client and
+// the partner web API's HTTP client. Only what the engine reads or calls is
+// here; the layers' own workings stay behind these classes, and the library's
+// bundle of real implementations is made by `production_services`.
+//
+// Asynchronous operations are awaited on the engine's runtime; each owns its
+// arguments and may be abandoned (its awaitable dropped or cancelled) at any
+// point. Blocking operations say so.
+#pragma once
+
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "session/base/error.h"
+#include "session/base/session_config.h"
+#include "session/cache/cache.h"
+#include "session/http/http_client.h"
+#include "session/ids/credentials.h"
+#include "session/ids/spotify_uri.h"
+
+namespace qs {
+
+// Where services may start work of their own: the engine's two workers and
+// its pool for blocking work.
+struct ServiceRuntime {
+  asio::any_io_executor workers;
+  asio::any_io_executor blocking;
+};
+
+// ---- Session -----------------------------------------------------------------
+
+// A resolved context: its pages in order, each page's tracks in order.
+struct ContextTrack {
+  std::optional<std::string> uri;
+};
+struct ContextPage {
+  std::vector<ContextTrack> tracks;
+};
+struct Context {
+  std::vector<ContextPage> pages;
+};
+
+// One session with the service, shared by the engine, its tasks and the player.
+//
+// Threading: every member may be called from any thread.
+class ServiceSession {
+ public:
+  virtual ~ServiceSession() = default;
+
+  // Resolves the access points, connects, authenticates and keeps the
+  // reusable credentials the access point returns. PermissionDenied when the
+  // access point refuses the credentials; other failures carry other kinds.
+  virtual asio::awaitable<Result<void>> connect(Credentials credentials) = 0;
+
+  // True once the session was shut down or lost its connection.
+  virtual bool is_invalid() const = 0;
+  virtual std::uint64_t ms_since_last_ping() const = 0;
+  // An account attribute as the access point reported it ("type"), or none yet.
+  virtual std::optional<std::string> user_attribute(std::string_view name) const = 0;
+  // The reusable credential returned at login; empty when none was.
+  virtual std::vector<std::uint8_t> auth_data() const = 0;
+  virtual std::string username() const = 0;
+  virtual std::string country() const = 0;
+  // Marks the session ended; harmless on an ended one.
+  virtual void shutdown() = 0;
+
+  // The service's HTTP API: a context by URI text, the user's playlist list
+  // from `start` with at most `length` entries (120 when absent; the body of a
+  // SelectedListContent message), a radio seeded by a track (a JSON body).
+  virtual asio::awaitable<Result<Context>> get_context(std::string uri) = 0;
+  virtual asio::awaitable<Result<std::string>> get_rootlist(std::uint32_t start,
+                                                            std::optional<std::uint32_t> length) = 0;
+  virtual asio::awaitable<Result<std::string>> get_radio_for_track(SpotifyUri seed) = 0;
+  // The session's client token and the login5 access token's text, each
+  // requested anew when none is held or it has expired.
+  virtual asio::awaitable<Result<std::string>> client_token() = 0;
+  virtual asio::awaitable<Result<std::string>> login5_access_token() = 0;
+};
+
+class SessionService {
+ public:
+  virtual ~SessionService() = default;
+  // A session not yet connected; it owns the cache from now on. Never fails.
+  virtual std::shared_ptr<ServiceSession> create_session(SessionConfig config, std::shared_ptr<Cache> cache,
+                                                         ServiceRuntime runtime) = 0;
+  // The process-wide flag the account check sets for an account other than
+  // "premium": read it, or read and clear it in one step.
+  virtual bool unsupported_account() const = 0;
+  virtual bool take_unsupported_account() = 0;
+};
+
+// ---- Metadata ----------------------------------------------------------------
+
+// An item named by its identifier and its name.
+struct NamedItem {
+  SpotifyUri id;
+  std::string name;
+};
+
+struct TrackMetadata {
+  std::string name;
+  std::vector<NamedItem> artists;
+  std::optional<NamedItem> album;
+  std::int32_t duration_ms = 0;
+};
+
+struct EpisodeMetadata {
+  std::string name;
+  std::string show_name;
+  std::int32_t duration_ms = 0;
+};
+
+struct AlbumMetadata {
+  std::string name;
+  std::vector<std::string> artist_names;
+  std::vector<std::vector<SpotifyUri>> discs;  // each disc's tracks
+};
+
+struct ShowMetadata {
+  std::string name;
+  std::string publisher;
+  std::vector<SpotifyUri> episodes;
+};
+
+struct TopTracks {
+  std::string country;
+  std::vector<SpotifyUri> tracks;
+};
+
+struct ArtistMetadata {
+  std::string name;
+  std::vector<TopTracks> top_tracks;
+  std::vector<std::vector<SpotifyUri>> album_groups;
+  std::vector<NamedItem> related;
+  std::vector<std::string> biographies;  // HTML as the service sends it
+};
+
+struct PlaylistMetadata {
+  std::string name;
+  std::vector<SpotifyUri> items;  // in order, as many as the playlist holds
+};
+
+// Each record is requested when the operation is first awaited; dropping it
+// drops the request. A request's failure arrives unchanged; an answer that
+// does not decode is FailedPrecondition.
+class MetadataService {
+ public:
+  virtual ~MetadataService() = default;
+  virtual asio::awaitable<Result<TrackMetadata>> track(std::shared_ptr<ServiceSession> session,
+                                                       SpotifyUri uri) = 0;
+  virtual asio::awaitable<Result<EpisodeMetadata>> episode(std::shared_ptr<ServiceSession> session,
+                                                           SpotifyUri uri) = 0;
+  virtual asio::awaitable<Result<AlbumMetadata>> album(std::shared_ptr<ServiceSession> session,
+                                                       SpotifyUri uri) = 0;
+  virtual asio::awaitable<Result<ShowMetadata>> show(std::shared_ptr<ServiceSession> session,
+                                                     SpotifyUri uri) = 0;
+  virtual asio::awaitable<Result<ArtistMetadata>> artist(std::shared_ptr<ServiceSession> session,
+                                                         SpotifyUri uri) = 0;
+  virtual asio::awaitable<Result<PlaylistMetadata>> playlist(std::shared_ptr<ServiceSession> session,
+                                                             SpotifyUri uri) = 0;
+  // The item URIs of a SelectedListContent body (contents.items[].uri), in
+  // order; an item without one is none. Fails when the bytes do not decode.
+  virtual Result<std::vector<std::optional<std::string>>> list_item_uris(std::string_view body) = 0;
+};
+
+// ---- Player ------------------------------------------------------------------
+
+enum class NormalisationMethod : std::uint8_t { kBasic, kDynamic };
+enum class NormalisationType : std::uint8_t { kAlbum, kTrack, kAuto };
+
+struct PlayerConfig {
+  bool normalisation = false;
+  NormalisationMethod normalisation_method = NormalisationMethod::kDynamic;
+  NormalisationType normalisation_type = NormalisationType::kAuto;
+  double normalisation_pregain_db = 0.0;
+  double normalisation_threshold_dbfs = 0.0;
+  // Coefficients e^(-1/(t × 88200)) for a time t in seconds.
+  double normalisation_attack = 0.0;
+  double normalisation_release = 0.0;
+  double normalisation_knee_db = 0.0;
+  std::optional<std::string> ditherer;  // by name; "tpdf" is the triangular one
+  std::optional<std::chrono::milliseconds> position_update_interval;
+  std::vector<std::filesystem::path> local_file_folders;
+  bool gapless = false;
+  bool passthrough = false;
+  std::uint8_t bitrate = 0;
+};
+
+// What the player reports; `kind` uses the player's numbering.
+struct PlayerEvent {
+  enum class Kind : std::uint8_t {
+    kOther = 0,
+    kPlaying = 4,
+    kPaused = 5,
+    kEndOfTrack = 7,
+    kUnavailable = 8,
+    kPositionCorrection = 10,
+    kPositionChanged = 11,
+    kSeeked = 12,
+  };
+  Kind kind = Kind::kOther;
+  SpotifyUri track;
+  std::uint32_t position_ms = 0;  // for playing, paused, position changed and seeked
+};
+
+// Decoded audio (interleaved 64-bit floats, 2 channels at 44100 Hz) or, with
+// pass-through on, raw encoded bytes.
+struct AudioPacket {
+  std::variant<std::vector<double>, std::vector<std::uint8_t>> data;
+};
+
+struct SinkError {
+  enum class Kind : std::uint8_t {
+    kNotConnected,
+    kConnectionRefused,
+    kOnWrite,
+    kInvalidParameters,
+    kChangingState
+  };
+  Kind kind;
+  std::string message;
+  // "Audio Sink Error On Write: " and the like, then the message.
+  std::string text() const;
+};
+using SinkResult = tl::expected<void, SinkError>;
+
+// The player's audio output; every operation is called on the player's thread.
+class AudioSink {
+ public:
+  virtual ~AudioSink() = default;
+  virtual SinkResult start() = 0;
+  virtual SinkResult stop() = 0;
+  virtual SinkResult write(const AudioPacket& packet) = 0;
+};
+
+// Called once, on the player's thread, when the player starts.
+using SinkFactory = std::function<std::unique_ptr<AudioSink>()>;
+// Answers the volume attenuation factor (1.0 = none).
+using VolumeSource = std::function<double()>;
+
+// A running player with a thread of its own. Commands are queued and return
+// at once (lost silently once the player's thread has ended). Destroying the
+// handle closes the command queue and waits for the player's thread to end.
+class ServicePlayer {
+ public:
+  virtual ~ServicePlayer() = default;
+  virtual void load(SpotifyUri track, bool start_playing, std::uint32_t position_ms) = 0;
+  virtual void play() = 0;
+  virtual void pause() = 0;
+  virtual void stop() = 0;
+  virtual void seek(std::uint32_t position_ms) = 0;
+};
+
+class PlayerService {
+ public:
+  virtual ~PlayerService() = default;
+  // Starts the player's thread and returns at once.
+  virtual std::unique_ptr<ServicePlayer> create_player(PlayerConfig config,
+                                                       std::shared_ptr<ServiceSession> session,
+                                                       VolumeSource volume, SinkFactory sink_factory) = 0;
+};
+
+// ---- Browser login -----------------------------------------------------------
+
+struct OAuthSettings {
+  std::string client_id;
+  std::string redirect_uri;
+  std::vector<std::string> scopes;
+  // Answered to the browser's redirect.
+  std::string page;
+};
+
+// Failures carry the client's display text.
+class OAuthClient {
+ public:
+  virtual ~OAuthClient() = default;
+  // Blocking: opens the authorization page in the browser, waits on the
+  // redirect address for the first request and exchanges its code. The access
+  // token's text; an error for a request without a code, among others.
+  virtual tl::expected<std::string, std::string> get_access_token() = 0;
+};
+
+class OAuthService {
+ public:
+  virtual ~OAuthService() = default;
+  virtual tl::expected<std::unique_ptr<OAuthClient>, std::string> build(OAuthSettings settings) = 0;
+};
+
+// ---- The bundle --------------------------------------------------------------
+
+struct Services {
+  std::shared_ptr<SessionService> session;
+  std::shared_ptr<MetadataService> metadata;
+  std::shared_ptr<PlayerService> player;
+  std::shared_ptr<OAuthService> oauth;
+  // The typed search's client and the partner web API's base URL.
+  std::shared_ptr<HttpClient> partner_http;
+  std::string partner_base_url;
+};
+
+// The library's own bundle.
+Services production_services();
+
+}  // namespace qs

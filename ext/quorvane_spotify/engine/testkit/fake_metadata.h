@@ -1,0 +1,107 @@
+// A catalogue of the service's items for tests, and the metadata service that
+// answers from it. Each item may be scripted to answer late, fail with a kind
+// or never answer; the service counts its lookups and the most in flight.
+//
+//   auto catalogue = std::make_shared<FakeCatalogue>();
+//   catalogue->add_track("spotify:track:a", track);
+//   catalogue->script("spotify:track:a", {.error = ErrorKind::kNotFound});
+//   services.metadata = std::make_shared<FakeMetadata>(catalogue);
+//
+// A playlist listing body is the catalogue's own text form (`list_body`), not
+// the service's message: `list_item_uris` reads only that form and refuses
+// anything else as undecodable.
+//
+// Threading: every member may be called from any thread.
+#pragma once
+
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/services.h"
+#include "engine/testkit/in_flight.h"
+#include "session/base/mutex.h"
+
+namespace qs::testkit {
+
+// How one item answers: after `delay`, or never (`hang`), or with a failure.
+struct ItemScript {
+  std::optional<ErrorKind> error;
+  std::chrono::milliseconds delay{0};
+  bool hang = false;
+};
+
+class FakeCatalogue {
+ public:
+  void add_track(const std::string& uri, TrackMetadata track);
+  void add_episode(const std::string& uri, EpisodeMetadata episode);
+  void add_album(const std::string& uri, AlbumMetadata album);
+  void add_show(const std::string& uri, ShowMetadata show);
+  void add_artist(const std::string& uri, ArtistMetadata artist);
+  void add_playlist(const std::string& uri, PlaylistMetadata playlist);
+  // Applies to `uri` from now on; `script_all` to items without their own.
+  void script(const std::string& uri, ItemScript script);
+  void script_all(ItemScript script);
+
+  // The body of a playlist listing holding these item URIs (none: an item
+  // without one).
+  static std::string list_body(const std::vector<std::optional<std::string>>& items);
+
+  using Item = std::variant<TrackMetadata, EpisodeMetadata, AlbumMetadata, ShowMetadata, ArtistMetadata,
+                            PlaylistMetadata>;
+  // The item under `uri` (none when unknown) and how it answers.
+  std::pair<std::optional<Item>, ItemScript> find(const std::string& uri) const;
+
+ private:
+  mutable Mutex mutex_;
+  std::map<std::string, Item> items_ QS_GUARDED_BY(mutex_);
+  std::map<std::string, ItemScript> scripts_ QS_GUARDED_BY(mutex_);
+  ItemScript default_script_ QS_GUARDED_BY(mutex_);
+};
+
+class FakeMetadata final : public MetadataService {
+ public:
+  explicit FakeMetadata(std::shared_ptr<FakeCatalogue> catalogue) : catalogue_(std::move(catalogue)) {}
+
+  int lookups() const { return lookups_.load(); }
+  int in_flight() const { return in_flight_.now(); }
+  int most_in_flight() const { return in_flight_.most(); }
+  // URI texts in the order they were asked for.
+  std::vector<std::string> asked() const;
+
+  asio::awaitable<Result<TrackMetadata>> track(std::shared_ptr<ServiceSession> session,
+                                               SpotifyUri uri) override;
+  asio::awaitable<Result<EpisodeMetadata>> episode(std::shared_ptr<ServiceSession> session,
+                                                   SpotifyUri uri) override;
+  asio::awaitable<Result<AlbumMetadata>> album(std::shared_ptr<ServiceSession> session,
+                                               SpotifyUri uri) override;
+  asio::awaitable<Result<ShowMetadata>> show(std::shared_ptr<ServiceSession> session,
+                                             SpotifyUri uri) override;
+  asio::awaitable<Result<ArtistMetadata>> artist(std::shared_ptr<ServiceSession> session,
+                                                 SpotifyUri uri) override;
+  asio::awaitable<Result<PlaylistMetadata>> playlist(std::shared_ptr<ServiceSession> session,
+                                                     SpotifyUri uri) override;
+  Result<std::vector<std::optional<std::string>>> list_item_uris(std::string_view body) override;
+
+ private:
+  // Unknown items and items of another type fail NotFound.
+  template <typename Record>
+  asio::awaitable<Result<Record>> look_up(SpotifyUri uri);
+
+  std::shared_ptr<FakeCatalogue> catalogue_;
+  std::atomic<int> lookups_{0};
+  InFlight in_flight_;
+  mutable Mutex mutex_;
+  std::vector<std::string> asked_ QS_GUARDED_BY(mutex_);
+};
+
+}  // namespace qs::testkit

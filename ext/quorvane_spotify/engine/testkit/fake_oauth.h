@@ -1,0 +1,49 @@
+// An OAuth service for tests: records what each client was built with, then
+// answers a scripted token or failure, or blocks (as a browser login does)
+// until the test cancels it.
+//
+// Threading: every member may be called from any thread; `get_access_token`
+// blocks its caller as the real one does.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/services.h"
+#include "session/base/mutex.h"
+
+namespace qs::testkit {
+
+class FakeOAuth final : public OAuthService {
+ public:
+  using TokenResult = tl::expected<std::string, std::string>;
+
+  // Building fails with this text from now on (none: builds).
+  void fail_build(std::optional<std::string> text);
+  // What a login answers; with `block`, it waits for `cancel` first.
+  void script(TokenResult answer, bool block = false);
+  // Ends every blocked login with the failure `text`.
+  void cancel(const std::string& text = "Failed to receive code");
+
+  std::vector<OAuthSettings> built() const;
+  int logins_waiting() const;
+
+  tl::expected<std::unique_ptr<OAuthClient>, std::string> build(OAuthSettings settings) override;
+
+ private:
+  TokenResult wait_for_login();
+
+  mutable Mutex mutex_;
+  CondVar released_;
+  std::optional<std::string> build_failure_ QS_GUARDED_BY(mutex_);
+  TokenResult answer_ QS_GUARDED_BY(mutex_) = TokenResult("fake-access-token");
+  bool block_ QS_GUARDED_BY(mutex_) = false;
+  int waiting_ QS_GUARDED_BY(mutex_) = 0;
+  std::uint64_t cancels_ QS_GUARDED_BY(mutex_) = 0;
+  std::string cancel_text_ QS_GUARDED_BY(mutex_);
+  std::vector<OAuthSettings> built_ QS_GUARDED_BY(mutex_);
+};
+
+}  // namespace qs::testkit

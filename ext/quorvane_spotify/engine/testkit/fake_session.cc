@@ -1,0 +1,166 @@
+#include "engine/testkit/fake_session.h"
+
+#include <algorithm>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "session/base/asio_coroutine_warnings.h"
+
+namespace qs::testkit {
+
+asio::awaitable<void> fake_wait(std::chrono::milliseconds delay, bool hang) {
+  if (!hang && delay.count() <= 0) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  if (hang) {
+    timer.expires_at(asio::steady_timer::time_point::max());
+  } else {
+    timer.expires_after(delay);
+  }
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+template <typename T>
+asio::awaitable<Result<T>> FakeSession::perform(Operation operation, FakeReply<T> reply) {
+  ++calls_[operation];
+  const InFlight::Entry entry(in_flight_);
+  co_await fake_wait(reply.delay, reply.hang);
+  if (reply.error) co_return fail(Error(*reply.error, "fake session"));
+  co_return std::move(reply.answer);
+}
+
+FakeSession::FakeSession() {
+  connect_.answer = true;
+  client_token_.answer = "client-token";
+  login5_.answer = "login5-token";
+}
+
+void FakeSession::script_connect(FakeReply<bool> reply) {
+  MutexLock lock(mutex_);
+  connect_ = std::move(reply);
+}
+void FakeSession::script_context(FakeReply<Context> reply) {
+  MutexLock lock(mutex_);
+  context_ = std::move(reply);
+}
+void FakeSession::script_context_for(const std::string& uri, FakeReply<Context> reply) {
+  MutexLock lock(mutex_);
+  context_for_[uri] = std::move(reply);
+}
+void FakeSession::script_rootlist(FakeReply<std::string> reply) {
+  MutexLock lock(mutex_);
+  rootlist_ = std::move(reply);
+}
+void FakeSession::script_radio(FakeReply<std::string> reply) {
+  MutexLock lock(mutex_);
+  radio_ = std::move(reply);
+}
+void FakeSession::script_client_token(FakeReply<std::string> reply) {
+  MutexLock lock(mutex_);
+  client_token_ = std::move(reply);
+}
+void FakeSession::script_login5(FakeReply<std::string> reply) {
+  MutexLock lock(mutex_);
+  login5_ = std::move(reply);
+}
+
+void FakeSession::set_user_attribute(const std::string& name, std::optional<std::string> value) {
+  MutexLock lock(mutex_);
+  if (value) {
+    attributes_[name] = *value;
+  } else {
+    attributes_.erase(name);
+  }
+}
+
+void FakeSession::set_user(std::string username, std::string country, std::vector<std::uint8_t> auth_data) {
+  MutexLock lock(mutex_);
+  username_ = std::move(username);
+  country_ = std::move(country);
+  auth_data_ = std::move(auth_data);
+}
+
+std::vector<Credentials> FakeSession::connect_credentials() const {
+  MutexLock lock(mutex_);
+  return connect_credentials_;
+}
+
+std::vector<std::string> FakeSession::context_uris() const {
+  MutexLock lock(mutex_);
+  return context_uris_;
+}
+
+asio::awaitable<Result<void>> FakeSession::connect(Credentials credentials) {
+  FakeReply<bool> reply;
+  {
+    MutexLock lock(mutex_);
+    connect_credentials_.push_back(std::move(credentials));
+    reply = connect_;
+  }
+  auto pending = perform(kConnect, std::move(reply));
+  Result<bool> outcome = co_await std::move(pending);
+  if (!outcome) co_return fail(std::move(outcome).error());
+  co_return Result<void>{};
+}
+
+std::optional<std::string> FakeSession::user_attribute(std::string_view name) const {
+  MutexLock lock(mutex_);
+  const auto found = attributes_.find(name);
+  if (found == attributes_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<std::uint8_t> FakeSession::auth_data() const {
+  MutexLock lock(mutex_);
+  return auth_data_;
+}
+
+std::string FakeSession::username() const {
+  MutexLock lock(mutex_);
+  return username_;
+}
+
+std::string FakeSession::country() const {
+  MutexLock lock(mutex_);
+  return country_;
+}
+
+void FakeSession::shutdown() {
+  ++shutdowns_;
+  invalid_ = true;
+}
+
+asio::awaitable<Result<Context>> FakeSession::get_context(std::string uri) {
+  FakeReply<Context> reply;
+  {
+    MutexLock lock(mutex_);
+    context_uris_.push_back(uri);
+    const auto found = context_for_.find(uri);
+    reply = found != context_for_.end() ? found->second : context_;
+  }
+  auto pending = perform(kContext, std::move(reply));
+  co_return co_await std::move(pending);
+}
+
+asio::awaitable<Result<std::string>> FakeSession::get_rootlist(std::uint32_t, std::optional<std::uint32_t>) {
+  auto pending = perform(kRootlist, scripted(&FakeSession::rootlist_));
+  co_return co_await std::move(pending);
+}
+
+asio::awaitable<Result<std::string>> FakeSession::get_radio_for_track(SpotifyUri) {
+  auto pending = perform(kRadio, scripted(&FakeSession::radio_));
+  co_return co_await std::move(pending);
+}
+
+asio::awaitable<Result<std::string>> FakeSession::client_token() {
+  auto pending = perform(kClientToken, scripted(&FakeSession::client_token_));
+  co_return co_await std::move(pending);
+}
+
+asio::awaitable<Result<std::string>> FakeSession::login5_access_token() {
+  auto pending = perform(kLogin5, scripted(&FakeSession::login5_));
+  co_return co_await std::move(pending);
+}
+
+}  // namespace qs::testkit

@@ -1,0 +1,97 @@
+// The fakes do what their scripts say, so that tests built on them can trust them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "engine/engine_runtime.h"
+#include "engine/testkit/fake_metadata.h"
+#include "engine/testkit/fake_oauth.h"
+#include "engine/testkit/fake_session.h"
+#include "engine/testkit/run_on_runtime.h"
+#include "engine/timed_request.h"
+#include "session/base/asio_coroutine_warnings.h"
+
+namespace qs::testkit {
+namespace {
+
+using namespace std::chrono_literals;
+
+SpotifyUri uri(const char* text) { return *SpotifyUri::from_uri(text); }
+
+TEST(FakeSession, AnswersFailsWaitsAndHangsAsScripted) {
+  EngineRuntime runtime(start_system_thread);
+  auto session = std::make_shared<FakeSession>();
+  EXPECT_TRUE(run_on(runtime, session->connect(Credentials{})).has_value());
+
+  FakeReply<std::string> failing;
+  failing.error = ErrorKind::kUnavailable;
+  session->script_radio(failing);
+  const Result<std::string> radio =
+      run_on(runtime, session->get_radio_for_track(uri("spotify:track:4uLU6hMCjMI75M1A2tKUQC")));
+  ASSERT_FALSE(radio.has_value());
+  EXPECT_EQ(radio.error().text(), "Service unavailable { fake session }");
+
+  FakeReply<std::string> hanging;
+  hanging.hang = true;
+  session->script_rootlist(hanging);
+  NetworkLatch latch;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      run_on(runtime, timed_request<std::string>("Playlist list", latch, 100ms, session->get_rootlist(0, 5))),
+      std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(session->calls(FakeSession::kRootlist), 1);
+  EXPECT_EQ(session->most_in_flight(), 1);
+  std::this_thread::sleep_for(50ms);  // the cancelled hang ends
+  EXPECT_EQ(session->in_flight(), 0);
+}
+
+TEST(FakeMetadata, AnswersFromTheCatalogueAndCountsLookupsInFlight) {
+  EngineRuntime runtime(start_system_thread);
+  auto catalogue = std::make_shared<FakeCatalogue>();
+  TrackMetadata track;
+  track.name = "Song";
+  catalogue->add_track("spotify:track:4uLU6hMCjMI75M1A2tKUQC", track);
+  catalogue->script_all(ItemScript{std::nullopt, 20ms, false});
+  FakeMetadata metadata(catalogue);
+
+  auto both = [&]() -> asio::awaitable<int> {
+    using namespace asio::experimental::awaitable_operators;
+    auto track_lookup = metadata.track(nullptr, uri("spotify:track:4uLU6hMCjMI75M1A2tKUQC"));
+    auto album_lookup = metadata.album(nullptr, uri("spotify:album:4uLU6hMCjMI75M1A2tKUQC"));
+    auto [found, missing] = co_await (std::move(track_lookup) && std::move(album_lookup));
+    co_return (found ? 1 : 0) + (missing ? 10 : 0);
+  };
+  EXPECT_EQ(run_on(runtime, both()), 1);
+  EXPECT_EQ(metadata.lookups(), 2);
+  EXPECT_EQ(metadata.most_in_flight(), 2);
+
+  const std::string body = FakeCatalogue::list_body({"spotify:playlist:a", std::nullopt});
+  const auto items = metadata.list_item_uris(body);
+  ASSERT_TRUE(items.has_value());
+  EXPECT_EQ(*items, (std::vector<std::optional<std::string>>{"spotify:playlist:a", std::nullopt}));
+  EXPECT_FALSE(metadata.list_item_uris("\x0a\x02").has_value());
+}
+
+TEST(FakeOAuth, RecordsItsSettingsAndBlocksUntilCancelled) {
+  FakeOAuth oauth;
+  oauth.script(tl::unexpected<std::string>("unused"), true);
+  auto client = oauth.build(OAuthSettings{"id", "http://127.0.0.1:5588/login", {"streaming"}, "page"});
+  ASSERT_TRUE(client.has_value());
+  auto login = std::async(std::launch::async, [&] { return (*client)->get_access_token(); });
+  while (oauth.logins_waiting() == 0) std::this_thread::sleep_for(1ms);
+  oauth.cancel("Failed to receive code");
+  const auto token = login.get();
+  ASSERT_FALSE(token.has_value());
+  EXPECT_EQ(token.error(), "Failed to receive code");
+  ASSERT_EQ(oauth.built().size(), 1u);
+  EXPECT_EQ(oauth.built()[0].redirect_uri, "http://127.0.0.1:5588/login");
+
+  oauth.fail_build("not available");
+  EXPECT_EQ(oauth.build(OAuthSettings{}).error(), "not available");
+}
+
+}  // namespace
+}  // namespace qs::testkit

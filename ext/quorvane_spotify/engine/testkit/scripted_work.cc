@@ -1,0 +1,261 @@
+#include "engine/testkit/scripted_work.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/testkit/fake_session.h"
+#include "session/base/asio_coroutine_warnings.h"
+
+namespace qs::testkit {
+
+namespace {
+
+std::string mode_text(ResumeMode mode) {
+  switch (mode.kind) {
+    case ResumeMode::Kind::kCurrent:
+      return "current";
+    case ResumeMode::Kind::kAt:
+      return fmt::format("at {}", mode.position_ms);
+    case ResumeMode::Kind::kNone:
+      return "none";
+  }
+  return "?";
+}
+
+}  // namespace
+
+// ---- Queries -------------------------------------------------------------------
+
+ScriptedQueryWork::ScriptedQueryWork() {
+  TrackRecord track;
+  track.uri = "spotify:track:answer";
+  track.title = "Answer";
+  track_rows.push_back(track);
+  named_rows.push_back(NamedRecord{"spotify:playlist:answer", "Answer"});
+  SearchRowRecord row;
+  row.kind = "track";
+  row.uri = "spotify:track:answer";
+  search_rows.push_back(row);
+  collection.uri = "spotify:album:answer";
+  collection.name = "Answer";
+  artist_record.uri = "spotify:artist:answer";
+  artist_record.name = "Answer";
+}
+
+void ScriptedQueryWork::script(std::initializer_list<QueryStep> steps) {
+  MutexLock lock(mutex_);
+  steps_.insert(steps_.end(), steps);
+}
+
+std::vector<std::string> ScriptedQueryWork::calls() const {
+  MutexLock lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::shared_ptr<NetworkLatch>> ScriptedQueryWork::latches() const {
+  MutexLock lock(mutex_);
+  return latches_;
+}
+
+template <typename T>
+QueryResult<T> ScriptedQueryWork::run(std::string call_text, QueryCall call, T answer) {
+  QueryStep step;
+  {
+    MutexLock lock(mutex_);
+    calls_.push_back(std::move(call_text));
+    latches_.push_back(call.latch);
+    if (!steps_.empty()) {
+      step = steps_.front();
+      steps_.pop_front();
+    }
+  }
+  co_await fake_wait(step.delay, false);
+  switch (step.kind) {
+    case QueryStep::kAnswer:
+      co_return answer;
+    case QueryStep::kNothing:
+      co_return std::nullopt;
+    case QueryStep::kNetworkProblem:
+      call.latch->report("Scripted: no answer");
+      co_return std::nullopt;
+    case QueryStep::kThrow:
+      throw std::runtime_error("scripted fault");
+  }
+  co_return std::nullopt;
+}
+
+QueryResult<std::vector<TrackRecord>> ScriptedQueryWork::search(QueryCall call, std::string query,
+                                                                std::uint64_t limit) {
+  return run(fmt::format("search {} {}", query, limit), std::move(call), track_rows);
+}
+QueryResult<std::vector<TrackRecord>> ScriptedQueryWork::library(QueryCall call, std::uint64_t limit) {
+  return run(fmt::format("library {}", limit), std::move(call), track_rows);
+}
+QueryResult<std::vector<NamedRecord>> ScriptedQueryWork::playlists(QueryCall call, std::uint64_t limit) {
+  return run(fmt::format("playlists {}", limit), std::move(call), named_rows);
+}
+QueryResult<std::vector<TrackRecord>> ScriptedQueryWork::playlist_tracks(QueryCall call, std::string uri,
+                                                                         std::uint64_t limit) {
+  return run(fmt::format("playlist_tracks {} {}", uri, limit), std::move(call), track_rows);
+}
+QueryResult<std::vector<TrackRecord>> ScriptedQueryWork::track_radio(QueryCall call, std::string uri,
+                                                                     std::uint64_t limit) {
+  return run(fmt::format("track_radio {} {}", uri, limit), std::move(call), track_rows);
+}
+QueryResult<std::vector<SearchRowRecord>> ScriptedQueryWork::search_typed(QueryCall call, std::string query,
+                                                                          std::uint64_t limit) {
+  return run(fmt::format("search_typed {} {}", query, limit), std::move(call), search_rows);
+}
+QueryResult<CollectionRecord> ScriptedQueryWork::show(QueryCall call, std::string uri, std::uint64_t limit) {
+  return run(fmt::format("show {} {}", uri, limit), std::move(call), collection);
+}
+QueryResult<ArtistRecord> ScriptedQueryWork::artist(QueryCall call, std::string uri, std::uint64_t limit) {
+  return run(fmt::format("artist {} {}", uri, limit), std::move(call), artist_record);
+}
+QueryResult<CollectionRecord> ScriptedQueryWork::album(QueryCall call, std::string uri, std::uint64_t limit) {
+  return run(fmt::format("album {} {}", uri, limit), std::move(call), collection);
+}
+void ScriptedQueryWork::fill_now_playing(std::shared_ptr<ServiceSession>, std::string uri) {
+  MutexLock lock(mutex_);
+  calls_.push_back("fill " + uri);
+}
+
+// ---- Session -------------------------------------------------------------------
+
+void ScriptedSessionLifecycle::script_checks(std::initializer_list<SessionCheck> checks) {
+  MutexLock lock(mutex_);
+  checks_.insert(checks_.end(), checks);
+}
+
+void ScriptedSessionLifecycle::script_connects(std::initializer_list<ConnectOutcome> outcomes) {
+  MutexLock lock(mutex_);
+  connects_.insert(connects_.end(), outcomes);
+}
+
+void ScriptedSessionLifecycle::set_session_maker(std::function<std::shared_ptr<ServiceSession>()> maker) {
+  MutexLock lock(mutex_);
+  session_maker_ = std::move(maker);
+}
+
+std::vector<std::string> ScriptedSessionLifecycle::calls() const {
+  MutexLock lock(mutex_);
+  return calls_;
+}
+
+void ScriptedSessionLifecycle::record(std::string call) {
+  MutexLock lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+void ScriptedSessionLifecycle::install(SessionSlot& slot) {
+  std::shared_ptr<ServiceSession> session;
+  {
+    MutexLock lock(mutex_);
+    session = session_maker_ ? session_maker_() : std::make_shared<FakeSession>();
+  }
+  drop_session(slot);
+  context_.work.playback->start_player(std::move(session), slot);
+  context_.state.set_login_state(LoginState{LoginState::Kind::kOk, {}});
+}
+
+asio::awaitable<SessionCheck> ScriptedSessionLifecycle::ensure_session(ResumeMode mode, SessionSlot& slot) {
+  record("ensure " + mode_text(mode));
+  SessionCheck check = slot.session ? SessionCheck::usable() : SessionCheck::reestablished();
+  {
+    MutexLock lock(mutex_);
+    if (!checks_.empty()) {
+      check = checks_.front();
+      checks_.pop_front();
+    }
+  }
+  if (check.outcome == SessionCheck::Outcome::kReestablished) install(slot);
+  co_return check;
+}
+
+asio::awaitable<ConnectOutcome> ScriptedSessionLifecycle::connect_session(ResumeMode mode, SessionSlot& slot,
+                                                                          bool browser_allowed) {
+  record("connect " + mode_text(mode) + (browser_allowed ? " browser" : ""));
+  ConnectOutcome outcome = ConnectOutcome::success();
+  {
+    MutexLock lock(mutex_);
+    if (!connects_.empty()) {
+      outcome = connects_.front();
+      connects_.pop_front();
+    }
+  }
+  if (outcome.ok()) {
+    install(slot);
+  } else if (*outcome.error == "rejected") {
+    context_.state.set_login_state(LoginState{LoginState::Kind::kFailed, "rejected"});
+  } else if (*outcome.error == "nopremium") {
+    drop_session(slot);
+    context_.state.set_login_state(LoginState{LoginState::Kind::kNoPremium, {}});
+  } else if (*outcome.error == "notloggedin") {
+    context_.state.set_login_state(LoginState{});
+  }
+  co_return outcome;
+}
+
+void ScriptedSessionLifecycle::drop_session(SessionSlot& slot) {
+  if (slot.session || slot.player) record("drop");
+  slot.player.reset();
+  if (slot.session && !slot.session->is_invalid()) slot.session->shutdown();
+  slot.session.reset();
+}
+
+void ScriptedSessionLifecycle::clear_stored_credentials() { record("clear credentials"); }
+
+// ---- Playback ------------------------------------------------------------------
+
+std::vector<std::string> ScriptedPlaybackWork::calls() const {
+  MutexLock lock(mutex_);
+  return calls_;
+}
+
+void ScriptedPlaybackWork::record(std::string call) {
+  MutexLock lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+asio::awaitable<std::shared_ptr<PcmFeed>> ScriptedPlaybackWork::open_stream(std::string uri,
+                                                                            std::uint32_t start_ms,
+                                                                            SessionSlot&, CommandScope&) {
+  record(fmt::format("open {} {}", uri, start_ms));
+  co_await fake_wait(open_delay, false);
+  co_return open_feed;
+}
+
+asio::awaitable<void> ScriptedPlaybackWork::control(std::string action, std::int64_t argument, SessionSlot&,
+                                                    CommandScope&) {
+  co_await fake_wait(control_delay, false);
+  record(fmt::format("control {} {}", action, argument));
+}
+
+bool ScriptedPlaybackWork::session_usable(const SessionSlot& slot) {
+  return slot.session && !slot.session->is_invalid();
+}
+
+void ScriptedPlaybackWork::start_player(std::shared_ptr<ServiceSession> session, SessionSlot& slot) {
+  record("start_player");
+  slot.session = std::move(session);
+}
+
+std::uint32_t ScriptedPlaybackWork::playback_position() { return context_.state.now_playing().position_ms; }
+
+NowPlayingRecord ScriptedPlaybackWork::now_playing_snapshot() { return context_.state.now_playing(); }
+
+// ---- The bundle ----------------------------------------------------------------
+
+WorkFactory scripted_work_factory(ScriptedWork& out) {
+  return [&out](EngineContext& context) {
+    auto session = std::make_unique<ScriptedSessionLifecycle>(context);
+    auto queries = std::make_unique<ScriptedQueryWork>();
+    auto playback = std::make_unique<ScriptedPlaybackWork>(context);
+    out = ScriptedWork{session.get(), queries.get(), playback.get()};
+    return EngineWork{std::move(session), std::move(queries), std::move(playback)};
+  };
+}
+
+}  // namespace qs::testkit

@@ -1,0 +1,199 @@
+#include "engine/timed_request.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "engine/engine_runtime.h"
+#include "engine/testkit/log_file.h"
+#include "engine/testkit/run_on_runtime.h"
+#include "session/base/asio_coroutine_warnings.h"
+
+namespace qs {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::LogFile;
+using testkit::run_on;
+
+// A request that answers 7 (or fails with `error`) after `delay`; it counts
+// its start, and with `deaf` it does not hear a cancellation.
+asio::awaitable<Result<int>> request(std::chrono::milliseconds delay, std::optional<ErrorKind> error,
+                                     std::atomic<int>* started, bool deaf = false) {
+  ++*started;
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  if (deaf) {
+    co_await timer.async_wait(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  } else {
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  if (error) co_return fail(Error(*error, "fake"));
+  co_return 7;
+}
+
+struct TimedCase {
+  const char* name;
+  std::chrono::milliseconds delay;
+  std::optional<ErrorKind> error;
+  std::optional<int> answer;
+  std::vector<std::string> lines;
+  bool latch_after;
+};
+
+const std::chrono::milliseconds kLimit = 400ms;
+
+const TimedCase kTimedCases[] = {
+    {"answers at 0.9 of the limit", 360ms, std::nullopt, 7, {}, false},
+    {"no answer at the limit",
+     2000ms,
+     std::nullopt,
+     std::nullopt,
+     {"[spotify] network problem: Track: no answer after 8 s"},
+     true},
+    {"NotFound is plain",
+     0ms,
+     ErrorKind::kNotFound,
+     std::nullopt,
+     {"[spotify] Track: Requested entity was not found { fake }"},
+     false},
+    {"PermissionDenied is plain",
+     0ms,
+     ErrorKind::kPermissionDenied,
+     std::nullopt,
+     {"[spotify] Track: Permission denied { fake }"},
+     false},
+    {"DoNotUse is plain",
+     0ms,
+     ErrorKind::kDoNotUse,
+     std::nullopt,
+     {"[spotify] Track: Operation must not be used { fake }"},
+     false},
+    {"Unauthenticated is a network problem",
+     0ms,
+     ErrorKind::kUnauthenticated,
+     std::nullopt,
+     {"[spotify] network problem: Track: No valid authentication credentials { fake }"},
+     true},
+    {"DeadlineExceeded is a network problem",
+     0ms,
+     ErrorKind::kDeadlineExceeded,
+     std::nullopt,
+     {"[spotify] network problem: Track: Deadline expired before operation could complete { fake }"},
+     true},
+    {"Unavailable is a network problem",
+     0ms,
+     ErrorKind::kUnavailable,
+     std::nullopt,
+     {"[spotify] network problem: Track: Service unavailable { fake }"},
+     true},
+};
+
+TEST(TimedRequest, SortsAnswersFailuresAndTheLimit) {
+  LogFile log;
+  EngineRuntime runtime(start_system_thread);
+  for (const TimedCase& c : kTimedCases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    NetworkLatch latch;
+    std::atomic<int> started{0};
+    const auto begun = std::chrono::steady_clock::now();
+    const std::optional<int> answer =
+        run_on(runtime, timed_request<int>("Track", latch, kLimit, request(c.delay, c.error, &started)));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, kLimit + 300ms);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(log.lines(), c.lines);
+    EXPECT_EQ(latch.is_set(), c.latch_after);
+    EXPECT_EQ(started.load(), 1);
+  }
+}
+
+TEST(TimedRequest, PlainFailuresWriteALineEachTime) {
+  LogFile log;
+  EngineRuntime runtime(start_system_thread);
+  NetworkLatch latch;
+  std::atomic<int> started{0};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(run_on(runtime, timed_request<int>("Album", latch, kLimit,
+                                                 request(0ms, ErrorKind::kNotFound, &started))),
+              std::nullopt);
+  }
+  const std::string line = "[spotify] Album: Requested entity was not found { fake }";
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line}));
+  EXPECT_FALSE(latch.is_set());
+}
+
+TEST(TimedRequest, ASetLatchNeverStartsTheRequest) {
+  LogFile log;
+  EngineRuntime runtime(start_system_thread);
+  NetworkLatch latch;
+  latch.report("earlier");
+  log.clear();
+  std::atomic<int> started{0};
+  EXPECT_EQ(run_on(runtime, timed_request<int>("Track", latch, kLimit, request(0ms, std::nullopt, &started))),
+            std::nullopt);
+  EXPECT_EQ(started.load(), 0);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(TimedRequest, TwoConcurrentNetworkFailuresWriteOneLine) {
+  LogFile log;
+  EngineRuntime runtime(start_system_thread);
+  NetworkLatch latch;
+  std::atomic<int> started{0};
+  auto both = [&]() -> asio::awaitable<int> {
+    using namespace asio::experimental::awaitable_operators;
+    auto track = timed_request<int>("Track", latch, kLimit, request(50ms, ErrorKind::kUnavailable, &started));
+    auto episode =
+        timed_request<int>("Episode", latch, kLimit, request(50ms, ErrorKind::kUnavailable, &started));
+    auto [first, second] = co_await (std::move(track) && std::move(episode));
+    co_return (first ? 1 : 0) + (second ? 1 : 0);
+  };
+  EXPECT_EQ(run_on(runtime, both()), 0);
+  EXPECT_EQ(started.load(), 2);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(latch.is_set());
+}
+
+// The caller goes on at the limit even when the request does not stop; the
+// request then ends by itself and its late answer is dropped.
+TEST(TimedRequest, ARequestIgnoringCancellationIsLeftBehind) {
+  LogFile log;
+  std::atomic<int> started{0};
+  {
+    EngineRuntime runtime(start_system_thread);
+    NetworkLatch latch;
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_on(runtime,
+                     timed_request<int>("Track", latch, 100ms, request(600ms, std::nullopt, &started, true))),
+              std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 450ms);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"[spotify] network problem: Track: no answer after 8 s"}));
+    std::this_thread::sleep_for(800ms);  // the deaf request finishes meanwhile
+  }
+  EXPECT_EQ(started.load(), 1);
+}
+
+TEST(TimedRequest, NetworkKindsAreTheMaskBits) {
+  const ErrorKind kNetwork[] = {
+      ErrorKind::kCancelled, ErrorKind::kUnknown,     ErrorKind::kDeadlineExceeded, ErrorKind::kAborted,
+      ErrorKind::kInternal,  ErrorKind::kUnavailable, ErrorKind::kUnauthenticated};
+  const ErrorKind kPlain[] = {ErrorKind::kInvalidArgument,   ErrorKind::kNotFound,
+                              ErrorKind::kAlreadyExists,     ErrorKind::kPermissionDenied,
+                              ErrorKind::kResourceExhausted, ErrorKind::kFailedPrecondition,
+                              ErrorKind::kOutOfRange,        ErrorKind::kUnimplemented,
+                              ErrorKind::kDataLoss,          ErrorKind::kDoNotUse};
+  for (ErrorKind kind : kNetwork) EXPECT_TRUE(is_network_problem(kind)) << error_kind_name(kind);
+  for (ErrorKind kind : kPlain) EXPECT_FALSE(is_network_problem(kind)) << error_kind_name(kind);
+}
+
+}  // namespace
+}  // namespace qs
