@@ -1,5 +1,7 @@
 #include "session/core/ap_resolver.h"
 
+#include <asio/this_coro.hpp>
+
 #include <fmt/format.h>
 
 #include "session/base/service_endpoints.h"
@@ -32,6 +34,8 @@ asio::awaitable<Result<ApResolveData>> fetch_answer(const Session& session) {
 
 asio::awaitable<Result<ApEndpoint>> failed(Error error) { co_return fail(std::move(error)); }
 
+bool cancelled(asio::cancellation_state state) { return state.cancelled() != asio::cancellation_type::none; }
+
 }  // namespace
 
 ApResolver::ApResolver(SessionWeak session) : session_(std::move(session)) { log_component_new("ApResolver"); }
@@ -58,18 +62,30 @@ asio::awaitable<Result<ApEndpoint>> ApResolver::resolve(std::string kind) {
 
 asio::awaitable<Result<ApEndpoint>> ApResolver::resolve_in(std::shared_ptr<ApResolver> self, Session session,
                                                            std::string kind) {
-  if (self->needs_refresh()) co_await refresh(self, session);
+  // Read outside any condition: g++ 12 mishandles a co_await there.
+  const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+  if (self->needs_refresh()) {
+    co_await refresh(self, session);
+    if (cancelled(cancellation)) co_return fail(Error(ErrorKind::kCancelled, "resolve was cancelled"));
+  }
   co_return self->take(kind);
 }
 
 asio::awaitable<void> ApResolver::refresh(std::shared_ptr<ApResolver> self, Session session) {
+  const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
   Result<ApResolveData> answer = co_await fetch_answer(session);
+  // A request the caller cancelled says nothing about the service.
+  if (cancelled(cancellation)) co_return;
   const ApResolveData fallback = fallback_data(session.options().endpoints);
   const auto filter = port_filter(session.config());
   ApQueues queues;
   apply_answer(queues, answer, fallback, filter);  // logs, so outside the lock
-  MutexLock lock(self->mutex_);
-  self->queues_ = std::move(queues);
+  self->replace_queues(std::move(queues));
+}
+
+void ApResolver::replace_queues(ApQueues queues) {
+  MutexLock lock(mutex_);
+  queues_ = std::move(queues);
 }
 
 Result<ApEndpoint> ApResolver::take(std::string_view kind) {

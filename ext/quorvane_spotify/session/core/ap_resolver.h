@@ -53,6 +53,7 @@ class ApResolver : public std::enable_shared_from_this<ApResolver> {
                                                         std::string kind);
   static asio::awaitable<void> refresh(std::shared_ptr<ApResolver> self, Session session);
   Result<ApEndpoint> take(std::string_view kind);
+  void replace_queues(ApQueues queues);
 
   SessionWeak session_;
   mutable Mutex mutex_;

@@ -64,6 +64,8 @@ bool fill_packet_sender(const Session& session, PacketQueue::Sender sender) {
 
 bool cancelled(asio::cancellation_state state) { return state.cancelled() != asio::cancellation_type::none; }
 
+Error connect_cancelled() { return Error(ErrorKind::kCancelled, "connect was cancelled"); }
+
 asio::awaitable<Result<void>> start_session(Session session, LoggedIn logged_in, bool store) {
   const std::string username = authenticated_name(logged_in.reusable);
   QS_LOG_INFO(kSessionTarget, "Authenticated as '{}' !", username);
@@ -73,9 +75,8 @@ asio::awaitable<Result<void>> start_session(Session session, LoggedIn logged_in,
 
   // An abandoned connect, or one that ends after its session was shut down,
   // leaves the session unconnected.
-  if (cancelled(co_await asio::this_coro::cancellation_state)) {
-    co_return fail(Error(ErrorKind::kCancelled, "connect was cancelled"));
-  }
+  const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancelled(cancellation)) co_return fail(connect_cancelled());
   if (session.is_invalid()) co_return fail(session_not_connected());
   auto [sender, receiver] = PacketQueue::create();
   if (!fill_packet_sender(session, std::move(sender))) co_return fail(session_not_connected());
@@ -84,11 +85,18 @@ asio::awaitable<Result<void>> start_session(Session session, LoggedIn logged_in,
 }
 
 asio::awaitable<Result<void>> connect_attempts(Session session, Credentials credentials, bool store) {
+  // A cancelled wait may surface as an ordinary failure: the cancellation
+  // decides, not the failure. The state is read once, outside any condition
+  // (g++ 12 mishandles a co_await there).
+  const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
   for (std::uint8_t attempts = 0;;) {
-    QS_CO_TRY_ASSIGN(ApEndpoint endpoint, co_await session.apresolver()->resolve("accesspoint"));
-    QS_LOG_INFO(kSessionTarget, "Connecting to AP \"{}:{}\"", endpoint.host, endpoint.port);
-    Result<LoggedIn> logged_in = co_await log_in(session, std::move(endpoint), credentials);
+    Result<ApEndpoint> endpoint = co_await session.apresolver()->resolve("accesspoint");
+    if (cancelled(cancellation)) co_return fail(connect_cancelled());
+    if (!endpoint) co_return fail(std::move(endpoint).error());
+    QS_LOG_INFO(kSessionTarget, "Connecting to AP \"{}:{}\"", endpoint->host, endpoint->port);
+    Result<LoggedIn> logged_in = co_await log_in(session, std::move(*endpoint), credentials);
     if (logged_in) co_return co_await start_session(std::move(session), std::move(*logged_in), store);
+    if (cancelled(cancellation)) co_return fail(connect_cancelled());
 
     Error error = std::move(logged_in).error();
     if (++attempts == kMaxAccessPointAttempts) {
@@ -113,7 +121,7 @@ asio::awaitable<Result<void>> connect_session(Session session, Credentials crede
   } catch (const std::system_error& failure) {
     if (failure.code() != asio::error::operation_aborted) throw;
   }
-  co_return fail(Error(ErrorKind::kCancelled, "connect was cancelled"));
+  co_return fail(connect_cancelled());
 }
 
 }  // namespace

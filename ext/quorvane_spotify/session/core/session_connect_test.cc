@@ -223,6 +223,29 @@ TEST(SessionConnect, CancelledMidHandshakeLeavesTheSessionUnconnected) {
   EXPECT_EQ(count(log.messages(kSession), "Try another access point..."), 0u);
 }
 
+TEST(SessionConnect, CancelledWhileTheResolveRequestHangs) {
+  ConnectFixture fixture(welcoming());
+  testkit::ScriptedResponse slow = testkit::FakeService::json_response("{}");
+  slow.head_delay = 10s;
+  fixture.service.enqueue("GET", "/", slow);
+  const Session session = *fixture.session;
+  auto strand = asio::make_strand(fixture.runtime.io());
+  asio::cancellation_signal cancel;
+  std::promise<std::string> outcome;
+  asio::co_spawn(strand, session.connect(kStored, false),
+                 asio::bind_cancellation_slot(cancel.slot(), [&outcome](std::exception_ptr thrown, Result<void> result) {
+                   outcome.set_value(thrown ? "exception" : result ? "connected" : result.error().text());
+                 }));
+  ASSERT_TRUE(testkit::eventually([&] { return fixture.service.count("GET", "/") == 1; }));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  asio::post(strand, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+  auto ended = outcome.get_future();
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
+  EXPECT_EQ(ended.get(), "The operation was cancelled by the caller { connect was cancelled }");
+  EXPECT_EQ(fixture.access_point.observations().connections, 0);
+}
+
 TEST(SessionConnect, SendPacketFailsOnceTheSendingTaskEnded) {
   FakeApScript script = welcoming();
   script.end = FakeApEnd::kReset;
