@@ -2,8 +2,10 @@
 #include "session/core/session_connect.h"
 
 #include <asio/error.hpp>
+#include <asio/multiple_exceptions.hpp>
 #include <asio/this_coro.hpp>
 
+#include <exception>
 #include <system_error>
 
 #include "session/ap/ap_connect.h"
@@ -114,12 +116,25 @@ asio::awaitable<Result<void>> connect_attempts(Session session, Credentials cred
   }
 }
 
-// asio throws operation_aborted into a cancelled coroutine at its next wait.
+// asio throws operation_aborted into a cancelled coroutine at its next wait;
+// a `||` time limit whose two sides were both cancelled throws it wrapped.
+bool is_cancellation(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const asio::multiple_exceptions& failures) {
+    return is_cancellation(failures.first_exception());
+  } catch (const std::system_error& failure) {
+    return failure.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
 asio::awaitable<Result<void>> connect_session(Session session, Credentials credentials, bool store) {
   try {
     co_return co_await connect_attempts(std::move(session), std::move(credentials), store);
-  } catch (const std::system_error& failure) {
-    if (failure.code() != asio::error::operation_aborted) throw;
+  } catch (...) {
+    if (!is_cancellation(std::current_exception())) throw;
   }
   co_return fail(connect_cancelled());
 }

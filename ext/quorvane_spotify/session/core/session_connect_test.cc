@@ -9,6 +9,7 @@
 #include <asio/strand.hpp>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -50,6 +51,17 @@ FakeApScript welcoming() {
 }
 
 using ConnectFixture = testkit::SessionFixture;
+
+// What a connect threw; a connect never should.
+std::string describe(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& failure) {
+    return std::string("exception: ") + failure.what();
+  } catch (...) {
+    return "exception";
+  }
+}
 
 std::size_t count(const std::vector<std::string>& lines, std::string_view line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
@@ -208,7 +220,7 @@ TEST(SessionConnect, CancelledMidHandshakeLeavesTheSessionUnconnected) {
   std::promise<std::string> outcome;
   asio::co_spawn(strand, session.connect(kStored, false),
                  asio::bind_cancellation_slot(cancel.slot(), [&outcome](std::exception_ptr thrown, Result<void> result) {
-                   outcome.set_value(thrown ? "exception" : result ? "connected" : result.error().text());
+                   outcome.set_value(thrown ? describe(thrown) : result ? "connected" : result.error().text());
                  }));
   ASSERT_TRUE(fixture.access_point.wait_until([](const auto& seen) { return !seen.hello.empty(); }));
   asio::post(strand, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
@@ -234,7 +246,7 @@ TEST(SessionConnect, CancelledWhileTheResolveRequestHangs) {
   std::promise<std::string> outcome;
   asio::co_spawn(strand, session.connect(kStored, false),
                  asio::bind_cancellation_slot(cancel.slot(), [&outcome](std::exception_ptr thrown, Result<void> result) {
-                   outcome.set_value(thrown ? "exception" : result ? "connected" : result.error().text());
+                   outcome.set_value(thrown ? describe(thrown) : result ? "connected" : result.error().text());
                  }));
   ASSERT_TRUE(testkit::eventually([&] { return fixture.service.count("GET", "/") == 1; }));
   const auto cancelled_at = std::chrono::steady_clock::now();
