@@ -10,6 +10,9 @@ if(QUORVANE_FUZZ)
   # Everything carries coverage; only the fuzz targets link libFuzzer's main.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
+  # Clang 14 cannot place the function-type check's prologue data beside the
+  # split parts of a coroutine ("Cannot represent a difference across sections").
+  add_compile_options(-fno-sanitize=function)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(QUORVANE_SANITIZE)
