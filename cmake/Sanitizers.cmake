@@ -17,14 +17,16 @@ endif()
 if(QUORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # GCC's maybe-uninitialized analysis misreads the instrumented moves of a
+  # Result through asio's co_spawn binders; the plain build keeps the warning.
+  add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized>)
 endif()
 if(QUORVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   # GCC warns wherever asio's headers place a fence, which ThreadSanitizer does
   # not model; the warning is about asio, not about our code.
   add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-tsan>)
-  # GCC's maybe-uninitialized analysis misreads the instrumented moves of a
-  # Result through asio's co_spawn binders; the other builds keep the warning.
+  # The same misreading as under the address sanitizer.
   add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized>)
   add_link_options(-fsanitize=thread)
 endif()

@@ -7,31 +7,54 @@
 
 #include <array>
 #include <cstring>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include "ap_handshake.pb.h"
 #include "ap_login.pb.h"
+#include "session/ap/ap_frame_codec.h"
 #include "session/ap/ap_transport.h"
+#include "session/base/mutex.h"
 
 namespace qs::testkit {
 
 using asio::ip::tcp;
 using Bytes = std::vector<std::uint8_t>;
 
+// Shared by the coroutines of the fake's thread and the test's thread.
 struct FakeAccessPoint::State {
   State(asio::io_context& io, FakeApScript s, const TestRsaKey& k)
       : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), script(std::move(s)), key(k) {}
-  tcp::acceptor acceptor;
-  FakeApScript script;
+
+  // Changes the observations under the lock and wakes the waiters.
+  template <typename Change>
+  auto update(Change change) {
+    MutexLock lock(mutex);
+    struct Notify {
+      CondVar& changed;
+      ~Notify() { changed.notify_all(); }
+    } notify{changed};
+    return change(seen);
+  }
+
+  tcp::acceptor acceptor;  // the fake's thread only
+  const FakeApScript script;
   const TestRsaKey& key;
-  FakeApObservations seen;
+  Mutex mutex;
+  CondVar changed;
+  FakeApObservations seen QS_GUARDED_BY(mutex);
+  std::size_t logins QS_GUARDED_BY(mutex) = 0;
+  std::size_t welcomes QS_GUARDED_BY(mutex) = 0;
 };
 
 namespace {
@@ -138,13 +161,22 @@ Bytes framed_answer(const FakeApScript& script, const TestRsaKey& key, const Byt
   return framed;
 }
 
-Bytes welcome(const FakeApScript& script, bool with_field_25) {
+FakeWelcome next_welcome(State& state) {
+  const FakeApScript& script = state.script;
+  const std::size_t index = state.update([&](FakeApObservations&) QS_REQUIRES(state.mutex) {
+    return state.welcomes++;
+  });
+  if (script.welcomes.empty()) return FakeWelcome{script.welcome_user, script.welcome_data, script.welcome_kind};
+  return script.welcomes[std::min(index, script.welcomes.size() - 1)];
+}
+
+Bytes welcome(const FakeWelcome& answer, bool with_field_25) {
   ap::APWelcome message;
-  message.set_canonical_user_name(script.welcome_user);
+  message.set_canonical_user_name(answer.user);
   message.set_unread_field_20(0);
   if (with_field_25) message.set_unread_field_25(0);
-  message.set_reusable_credential_kind(script.welcome_kind);
-  message.set_reusable_credential_data(script.welcome_data);
+  message.set_reusable_credential_kind(answer.kind);
+  message.set_reusable_credential_data(answer.data);
   return to_bytes(message.SerializePartialAsString());
 }
 
@@ -163,53 +195,157 @@ asio::awaitable<void> wait_for_close(tcp::socket& socket) {
   }
 }
 
-asio::awaitable<void> drain(ApTransport& transport) {
+const Bytes kPingPayload = {0, 0, 0, 1};
+
+// One connection after its handshake. Frames are read through the transport
+// and written through a separate encoder onto its socket, so that a frame can
+// go out one byte at a time; writes queue behind the one in progress.
+struct FakeConnection {
+  FakeConnection(std::shared_ptr<State> shared, ApTransport connected, std::span<const std::uint8_t, 32> send_key)
+      : state(std::move(shared)), transport(std::move(connected)), encoder(send_key) {}
+
+  // Encodes a frame behind those still to be written.
+  bool queue(std::uint8_t type, std::span<const std::uint8_t> payload) {
+    return static_cast<bool>(encoder.encode(type, payload, pending));
+  }
+
+  // Writes what is queued, unless a write is already in progress (it takes
+  // these bytes too).
+  asio::awaitable<bool> flush() {
+    if (writing) co_return !broken;
+    writing = true;
+    while (!pending.empty() && !broken) {
+      const std::size_t count = byte_by_byte ? 1 : pending.size();
+      const Bytes chunk(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
+      auto [error, written] = co_await asio::async_write(transport.socket(), asio::buffer(chunk), kNoThrow);
+      if (error) broken = true;
+    }
+    writing = false;
+    co_return !broken;
+  }
+
+  asio::awaitable<bool> send(std::uint8_t type, std::span<const std::uint8_t> payload) {
+    if (!queue(type, payload)) co_return false;
+    co_return co_await flush();
+  }
+
+  std::shared_ptr<State> state;
+  ApTransport transport;
+  ApFrameEncoder encoder;
+  Bytes pending;
+  bool writing = false;
+  bool broken = false;
+  bool byte_by_byte = false;
+};
+
+// Records the client's frames until it ends its side; answers Pongs when asked.
+asio::awaitable<void> read_client(std::shared_ptr<FakeConnection> connection, bool after_welcome) {
   for (;;) {
-    auto next = co_await transport.next_frame();
-    if (!next || !next->has_value()) co_return;
+    auto next = co_await connection->transport.next_frame();
+    if (!next) co_return;
+    if (!next->has_value()) {
+      if (after_welcome) connection->state->update([](FakeApObservations& seen) { ++seen.client_ends; });
+      co_return;
+    }
+    if (!after_welcome) continue;
+    FakeApReceivedFrame frame{(*next)->packet_type, Bytes((*next)->payload.begin(), (*next)->payload.end()),
+                              std::chrono::steady_clock::now()};
+    const bool pong = frame.type == 0x49;
+    connection->state->update([&](FakeApObservations& seen) { seen.client_frames.push_back(std::move(frame)); });
+    if (pong && connection->state->script.acknowledge_pongs) co_await connection->send(0x4a, {});
   }
 }
 
-const Bytes kPingPayload = {0, 0, 0, 1};
-
-asio::awaitable<void> serve_frames(std::shared_ptr<State> state, ApTransport transport) {
-  const FakeApScript& script = state->script;
-  auto first = co_await transport.next_frame();
-  if (!first || !first->has_value()) co_return;
-  state->seen.first_frame_type = (*first)->packet_type;
-  state->seen.first_frame_payload.assign((*first)->payload.begin(), (*first)->payload.end());
-
-  switch (script.login) {
-    case FakeLogin::kEcho: {
-      Bytes payload = state->seen.first_frame_payload;
-      std::uint8_t type = *state->seen.first_frame_type;
-      for (;;) {
-        if (!co_await transport.send(type, payload)) co_return;
-        auto next = co_await transport.next_frame();
-        if (!next || !next->has_value()) co_return;
-        type = (*next)->packet_type;
-        payload.assign((*next)->payload.begin(), (*next)->payload.end());
-      }
+asio::awaitable<void> after_welcome(std::shared_ptr<FakeConnection> connection) {
+  const FakeApScript& script = connection->state->script;
+  connection->byte_by_byte = script.byte_by_byte;
+  asio::co_spawn(co_await asio::this_coro::executor, read_client(connection, true), asio::detached);
+  // Frames without a delay go out together, in as few writes as the socket takes.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::size_t queued = 0;
+  const auto flush = [&]() -> asio::awaitable<bool> {
+    if (!co_await connection->flush()) co_return false;
+    const auto now = std::chrono::steady_clock::now();
+    connection->state->update([&](FakeApObservations& seen) { seen.after_login_sent.insert(seen.after_login_sent.end(), queued, now); });
+    queued = 0;
+    co_return true;
+  };
+  for (const FakeApFrame& frame : script.after_login) {
+    if (frame.delay.count() > 0) {
+      if (!co_await flush()) co_return;
+      timer.expires_after(frame.delay);
+      co_await timer.async_wait(kNoThrow);
     }
+    if (!connection->queue(frame.type, frame.payload)) co_return;
+    ++queued;
+  }
+  if (!co_await flush()) co_return;
+  asio::error_code ignored;
+  tcp::socket& socket = connection->transport.socket();
+  switch (script.end) {
+    case FakeApEnd::kStayOpen:
+      break;
+    case FakeApEnd::kClose:
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
+      break;
+    case FakeApEnd::kReset:
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      socket.close(ignored);
+      break;
+  }
+}
+
+asio::awaitable<void> serve_frames(std::shared_ptr<FakeConnection> connection) {
+  State& state = *connection->state;
+  const FakeApScript& script = state.script;
+  auto first = co_await connection->transport.next_frame();
+  if (!first || !first->has_value()) co_return;
+  const std::uint8_t type = (*first)->packet_type;
+  Bytes payload((*first)->payload.begin(), (*first)->payload.end());
+  const std::size_t login = state.update([&](FakeApObservations& seen) QS_REQUIRES(state.mutex) {
+    seen.first_frame_type = type;
+    seen.first_frame_payload = payload;
+    if (script.login == FakeLogin::kEcho) return std::size_t{0};
+    seen.login_requests.push_back(payload);
+    return state.logins++;
+  });
+
+  if (script.login != FakeLogin::kEcho && login < script.refused_logins) {
+    co_await connection->send(0xad, refusal(script.first_refusal_code));
+    co_await read_client(connection, false);
+    co_return;
+  }
+  switch (script.login) {
+    case FakeLogin::kEcho:
+      for (;;) {
+        if (!co_await connection->send(type, payload)) co_return;
+        auto next = co_await connection->transport.next_frame();
+        if (!next || !next->has_value()) co_return;
+        if (!co_await connection->send((*next)->packet_type, Bytes((*next)->payload.begin(), (*next)->payload.end()))) {
+          co_return;
+        }
+      }
     case FakeLogin::kPingFirst:
-      if (!co_await transport.send(0x04, kPingPayload)) co_return;
+      if (!co_await connection->send(0x04, kPingPayload)) co_return;
       [[fallthrough]];
     case FakeLogin::kWelcome:
-      if (!co_await transport.send(0xac, welcome(script, true))) co_return;
-      break;
+      if (!co_await connection->send(0xac, welcome(next_welcome(state), true))) co_return;
+      co_await after_welcome(connection);
+      co_return;
     case FakeLogin::kWelcomeWithoutField25:
-      if (!co_await transport.send(0xac, welcome(script, false))) co_return;
+      co_await connection->send(0xac, welcome(next_welcome(state), false));
       break;
     case FakeLogin::kRefusal:
-      if (!co_await transport.send(0xad, refusal(script.refusal_code))) co_return;
+      co_await connection->send(0xad, refusal(script.refusal_code));
       break;
     case FakeLogin::kClose:
-      transport.socket().close();
+      connection->transport.socket().close();
       co_return;
     case FakeLogin::kSilence:
       break;
   }
-  co_await drain(transport);
+  co_await read_client(connection, false);
 }
 
 asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
@@ -222,7 +358,7 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
   if (std::get<0>(co_await asio::async_read(socket, asio::buffer(hello.data() + 6, hello_length - 6), kNoThrow))) {
     co_return;
   }
-  state->seen.hello = hello;
+  state->update([&](FakeApObservations& seen) { seen.hello = hello; });
   ap::ClientHello parsed_hello;
   if (!parsed_hello.ParseFromArray(hello.data() + 6, static_cast<int>(hello_length - 6))) co_return;
 
@@ -247,7 +383,7 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
     co_return;
   }
   if (std::get<0>(co_await asio::async_write(socket, asio::buffer(answer), kNoThrow))) co_return;
-  state->seen.answer_sent = true;
+  state->update([](FakeApObservations& seen) { seen.answer_sent = true; });
 
   Bytes accumulator = hello;
   accumulator.insert(accumulator.end(), answer.begin(), answer.end());
@@ -261,39 +397,64 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
   if (std::get<0>(co_await asio::async_read(socket, asio::buffer(response.data() + 4, response_length - 4), kNoThrow))) {
     co_return;
   }
-  state->seen.client_response_received = true;
   ap::ClientResponsePlaintext parsed_response;
-  if (!parsed_response.ParseFromArray(response.data() + 4, static_cast<int>(response_length - 4))) co_return;
-  state->seen.challenge_answer_matches =
-      to_bytes(parsed_response.key_exchange_answer().dh_answer().challenge_hmac()) == keys.challenge;
-  if (!state->seen.challenge_answer_matches) co_return;  // the real service drops such a client
+  const bool parsed = parsed_response.ParseFromArray(response.data() + 4, static_cast<int>(response_length - 4));
+  const bool matches =
+      parsed && to_bytes(parsed_response.key_exchange_answer().dh_answer().challenge_hmac()) == keys.challenge;
+  state->update([&](FakeApObservations& seen) {
+    seen.client_response_received = true;
+    seen.challenge_answer_matches = matches;
+  });
+  if (!matches) co_return;  // the real service drops such a client
 
-  co_await serve_frames(state, ApTransport(std::move(socket), keys.send_key, keys.receive_key));
+  co_await serve_frames(std::make_shared<FakeConnection>(
+      state, ApTransport(std::move(socket), keys.send_key, keys.receive_key), keys.send_key));
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
   for (;;) {
     auto [error, socket] = co_await state->acceptor.async_accept(kNoThrow);
     if (error) co_return;
-    ++state->seen.connections;
+    state->update([](FakeApObservations& seen) { ++seen.connections; });
     asio::co_spawn(state->acceptor.get_executor(), serve(state, std::move(socket)), asio::detached);
   }
 }
 
 }  // namespace
 
-FakeAccessPoint::FakeAccessPoint(asio::io_context& io, FakeApScript script, const TestRsaKey& key)
-    : state_(std::make_shared<State>(io, std::move(script), key)) {
-  asio::co_spawn(io, accept_loop(state_), asio::detached);
+struct FakeAccessPoint::Runner {
+  asio::io_context io;
+  std::thread thread;
+};
+
+FakeAccessPoint::FakeAccessPoint(FakeApScript script, const TestRsaKey& key)
+    : runner_(std::make_unique<Runner>()),
+      state_(std::make_shared<State>(runner_->io, std::move(script), key)),
+      port_(state_->acceptor.local_endpoint().port()) {
+  asio::co_spawn(runner_->io, accept_loop(state_), asio::detached);
+  runner_->thread = std::thread([io = &runner_->io] { io->run(); });
 }
 
 FakeAccessPoint::~FakeAccessPoint() {
-  asio::error_code ignored;
-  state_->acceptor.close(ignored);
+  runner_->io.stop();
+  runner_->thread.join();
+  // The pending coroutines hold the state and its sockets: they end with the
+  // io_context, while its services still exist.
+  state_.reset();
+  runner_.reset();
 }
 
-std::uint16_t FakeAccessPoint::port() const { return state_->acceptor.local_endpoint().port(); }
+std::uint16_t FakeAccessPoint::port() const { return port_; }
 
-const FakeApObservations& FakeAccessPoint::observations() const { return state_->seen; }
+FakeApObservations FakeAccessPoint::observations() const {
+  MutexLock lock(state_->mutex);
+  return state_->seen;
+}
+
+bool FakeAccessPoint::wait_until(const std::function<bool(const FakeApObservations&)>& ready,
+                                 std::chrono::milliseconds limit) const {
+  MutexLock lock(state_->mutex);
+  return state_->changed.wait_for(state_->mutex, limit, [&]() QS_REQUIRES(state_->mutex) { return ready(state_->seen); });
+}
 
 }  // namespace qs::testkit

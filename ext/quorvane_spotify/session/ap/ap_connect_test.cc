@@ -78,7 +78,7 @@ TEST(ApConnect, RefusedAccessPointIsTriedOncePerRetryWithItsLogLines) {
 TEST(ApConnect, DirectConnectionCarriesFrames) {
   LogCapture log;
   asio::io_context io;
-  FakeAccessPoint access_point(io);
+  FakeAccessPoint access_point;
   auto echoed = run_coroutine(
       io, echo_through(open_transport_with_retry("127.0.0.1", access_point.port(), std::nullopt, 1, test_settings())));
   ASSERT_TRUE(echoed) << echoed.error().text();
@@ -90,7 +90,7 @@ TEST(ApConnect, DirectConnectionCarriesFrames) {
 TEST(ApConnect, ProxyTunnelCarriesTheHandshakeAndFrames) {
   LogCapture log;
   asio::io_context io;
-  FakeAccessPoint access_point(io);
+  FakeAccessPoint access_point;
   FakeProxyScript script;
   script.relay_port = access_point.port();
   FakeConnectProxy proxy(io, script);
@@ -191,7 +191,7 @@ TEST(ApConnect, SilentAccessPointTimesOutAtTheHandshakeLimit) {
   asio::io_context io;
   FakeApScript script;
   script.handshake = FakeHandshake::kSilence;
-  FakeAccessPoint access_point(io, script);
+  FakeAccessPoint access_point(script);
   ApConnectSettings settings = test_settings();
   settings.handshake_timeout = std::chrono::milliseconds(200);
   const auto start = std::chrono::steady_clock::now();

@@ -138,7 +138,7 @@ asio::ip::tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
 
 TEST(ApHandshake, CompletesAgainstTheFakeAccessPointAndCarriesAFrameEachWay) {
   asio::io_context io;
-  FakeAccessPoint access_point(io);
+  FakeAccessPoint access_point;
   const Bytes payload = {'p', 'i', 'n', 'g'};
   auto exchange = [&]() -> asio::awaitable<Result<Bytes>> {
     QS_CO_TRY_ASSIGN(ApTransport transport,
@@ -195,7 +195,7 @@ TEST(ApHandshake, FailureTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     asio::io_context io;
-    FakeAccessPoint access_point(io, c.script);
+    FakeAccessPoint access_point(c.script);
     auto result = run_coroutine(io, run_handshake(connect_to(io, access_point.port()), TestRsaKey::shared().modulus()));
     ASSERT_FALSE(result);
     EXPECT_EQ(io_kind_of(result.error()), c.kind);
@@ -208,7 +208,7 @@ TEST(ApHandshake, FailureTable) {
 
 TEST(ApHandshake, WithoutATrustedKeyFailsClosed) {
   asio::io_context io;
-  FakeAccessPoint access_point(io);
+  FakeAccessPoint access_point;
   const Bytes no_key;
   auto result = run_coroutine(io, run_handshake(connect_to(io, access_point.port()), no_key));
   ASSERT_FALSE(result);

@@ -81,11 +81,20 @@ std::string_view credential_kind_name(CredentialKind kind) {
   return "AUTHENTICATION_USER_PASS";
 }
 
+std::string LoginRefusal::text() const {
+  return fmt::format("Login failed with reason: {}", login_failure_code_text(code_));
+}
+
+std::string LoginRefusal::diagnostic() const { return fmt::format("LoginFailed({})", login_failure_code_name(code_)); }
+
+std::optional<LoginFailureCode> login_refusal_code(const Error& error) {
+  const auto* refusal = dynamic_cast<const LoginRefusal*>(&error.error());
+  if (refusal == nullptr) return std::nullopt;
+  return refusal->code();
+}
+
 Error authentication_login_failed(LoginFailureCode code) {
-  return Error(ErrorKind::kPermissionDenied,
-               std::make_unique<ComponentError>(
-                   "LoginFailed", fmt::format("Login failed with reason: {}", login_failure_code_text(code)),
-                   std::string(login_failure_code_name(code))));
+  return Error(ErrorKind::kPermissionDenied, std::make_unique<LoginRefusal>(code));
 }
 
 Error authentication_packet(std::uint8_t packet_type) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,23 @@ std::string_view login_failure_code_text(LoginFailureCode code);  // "Bad creden
 
 // "AUTHENTICATION_STORED_SPOTIFY_CREDENTIALS" and the others.
 std::string_view credential_kind_name(CredentialKind kind);
+
+// The cause of a refused login (AuthenticationError::LoginFailed), typed so
+// that callers can read the code: text "Login failed with reason: <code
+// text>", diagnostic LoginFailed(<code name>).
+class LoginRefusal final : public ErrorCause {
+ public:
+  explicit LoginRefusal(LoginFailureCode code) : code_(code) {}
+  LoginFailureCode code() const { return code_; }
+  std::string text() const override;
+  std::string diagnostic() const override;
+
+ private:
+  LoginFailureCode code_;
+};
+
+// The code of a refused login, or nullopt for every other error.
+std::optional<LoginFailureCode> login_refusal_code(const Error& error);
 
 // The variants of AuthenticationError as Errors:
 //   LoginFailed(code)  PermissionDenied  "Login failed with reason: <code text>"

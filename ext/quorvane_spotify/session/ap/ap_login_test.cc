@@ -57,6 +57,18 @@ TEST(ApLogin, FailureCodesAndKindNames) {
   EXPECT_EQ(authentication_packet(4).text(), "Not implemented { invalid packet 4 }");
   EXPECT_EQ(authentication_login_failed(LoginFailureCode::kBadCredentials).diagnostic(),
             "Error { kind: PermissionDenied, error: LoginFailed(BadCredentials) }");
+  EXPECT_EQ(authentication_login_failed(LoginFailureCode::kTryAnotherAP).text(),
+            "Permission denied { Login failed with reason: Try another access point }");
+}
+
+TEST(ApLogin, RefusalCodeIsReadFromTheCauseNotTheText) {
+  EXPECT_EQ(login_refusal_code(authentication_login_failed(LoginFailureCode::kTryAnotherAP)),
+            LoginFailureCode::kTryAnotherAP);
+  EXPECT_EQ(login_refusal_code(authentication_login_failed(LoginFailureCode::kBadCredentials)),
+            LoginFailureCode::kBadCredentials);
+  EXPECT_EQ(login_refusal_code(Error(ErrorKind::kPermissionDenied, "Login failed with reason: Try another access point")),
+            std::nullopt);
+  EXPECT_EQ(login_refusal_code(authentication_transport()), std::nullopt);
 }
 
 struct LoginCase {
@@ -97,7 +109,7 @@ TEST(ApLogin, AgainstTheFakeAccessPoint) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     asio::io_context io;
-    FakeAccessPoint access_point(io, c.script);
+    FakeAccessPoint access_point(c.script);
     auto sign_in = [&]() -> asio::awaitable<Result<Credentials>> {
       asio::ip::tcp::socket socket(io);
       socket.connect({asio::ip::address_v4::loopback(), access_point.port()});

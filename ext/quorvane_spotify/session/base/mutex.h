@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #if defined(__clang__)
@@ -38,6 +39,9 @@
 #define QS_ACQUIRE(...) QS_THREAD_ANNOTATION_(acquire_capability(__VA_ARGS__))
 #define QS_RELEASE(...) QS_THREAD_ANNOTATION_(release_capability(__VA_ARGS__))
 #define QS_TRY_ACQUIRE(...) QS_THREAD_ANNOTATION_(try_acquire_capability(__VA_ARGS__))
+#define QS_ACQUIRE_SHARED(...) QS_THREAD_ANNOTATION_(acquire_shared_capability(__VA_ARGS__))
+#define QS_RELEASE_SHARED(...) QS_THREAD_ANNOTATION_(release_shared_capability(__VA_ARGS__))
+#define QS_REQUIRES_SHARED(...) QS_THREAD_ANNOTATION_(requires_shared_capability(__VA_ARGS__))
 
 namespace qs {
 
@@ -65,6 +69,46 @@ class QS_SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& mutex_;
+};
+
+// A read-write lock: many readers or one writer.
+class QS_CAPABILITY("shared mutex") SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void lock() QS_ACQUIRE() { mutex_.lock(); }
+  void unlock() QS_RELEASE() { mutex_.unlock(); }
+  void lock_shared() QS_ACQUIRE_SHARED() { mutex_.lock_shared(); }
+  void unlock_shared() QS_RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mutex_;
+};
+
+// Holds a SharedMutex for writing for the scope.
+class QS_SCOPED_CAPABILITY WriterLock {
+ public:
+  explicit WriterLock(SharedMutex& mutex) QS_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~WriterLock() QS_RELEASE() { mutex_.unlock(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  SharedMutex& mutex_;
+};
+
+// Holds a SharedMutex for reading for the scope.
+class QS_SCOPED_CAPABILITY ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex& mutex) QS_ACQUIRE_SHARED(mutex) : mutex_(mutex) { mutex_.lock_shared(); }
+  ~ReaderLock() QS_RELEASE() { mutex_.unlock_shared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex& mutex_;
 };
 
 // A condition variable waited on with a Mutex held; the wait releases it and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -36,6 +37,42 @@ TEST(Mutex, AWaiterWakesWhenAnotherThreadChangesTheGuardedValue) {
   std::thread publisher([&handoff] { handoff.publish(7); });
   EXPECT_TRUE(handoff.wait_for_value(7));
   publisher.join();
+}
+
+// A guarded record read under the shared lock and written under the
+// exclusive one; the Clang check holds these annotations too.
+struct Record {
+  mutable SharedMutex mutex;
+  int value QS_GUARDED_BY(mutex) = 0;
+
+  int read() const QS_EXCLUDES(mutex) {
+    ReaderLock lock(mutex);
+    return value;
+  }
+  void write(int next) QS_EXCLUDES(mutex) {
+    WriterLock lock(mutex);
+    value = next;
+  }
+};
+
+TEST(SharedMutex, ReadersShareTheLockAndAWriterWaitsForThem) {
+  Record record;
+  std::atomic<bool> written{false};
+  std::thread writer;
+  {
+    ReaderLock held(record.mutex);
+    // A second reader gets in beside the held lock.
+    std::thread reader([&record] { EXPECT_EQ(record.read(), 0); });
+    reader.join();
+    writer = std::thread([&] {
+      record.write(5);
+      written = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(written);  // held for reading: the writer waits
+  }
+  writer.join();
+  EXPECT_EQ(record.read(), 5);
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+// The lines every session component writes when it is built and when it ends.
+#pragma once
+
+#include <string_view>
+
+#include "session/base/logging.h"
+
+namespace qs {
+
+inline constexpr std::string_view kComponentTarget = "brackmoor::component";
+
+inline void log_component_new(std::string_view name) { QS_LOG_DEBUG(kComponentTarget, "new {}", name); }
+inline void log_component_drop(std::string_view name) { QS_LOG_DEBUG(kComponentTarget, "drop {}", name); }
+
+}  // namespace qs

@@ -1,0 +1,46 @@
+// What a session is given beside its configuration: the engine's executors,
+// and the settings that only the library's own code and its tests choose
+// (never an export, the environment or a file).
+#pragma once
+
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
+#include <asio/any_io_executor.hpp>
+
+#include <chrono>
+
+#include "session/ap/ap_connect.h"
+#include "session/base/service_endpoints.h"
+#include "session/http/http_client.h"
+
+namespace qs {
+
+// The engine's asynchronous runtime.
+struct SessionRuntime {
+  // The two workers: connection tasks and every request run here.
+  asio::any_io_executor executor;
+  // The blocking pool: work that holds a thread (never the two workers).
+  asio::any_io_executor blocking;
+};
+
+// The keep-alive deadlines: after connecting, after a Ping (when the Pong is
+// due), after the Pong, after a PongAck.
+struct SessionTimings {
+  std::chrono::milliseconds first_ping{std::chrono::seconds(20)};
+  std::chrono::milliseconds pong_delay{std::chrono::seconds(60)};
+  std::chrono::milliseconds pong_ack{std::chrono::seconds(20)};
+  std::chrono::milliseconds next_ping{std::chrono::seconds(80)};
+};
+
+struct SessionOptions {
+  ServiceEndpoints endpoints = ServiceEndpoints::built_in();
+  // Extras of the session's HTTP client (trust anchors, name overrides); its
+  // proxy always comes from the session configuration.
+  HttpClientOptions http;
+  ApConnectSettings access_point;
+  SessionTimings timings;
+};
+
+}  // namespace qs
