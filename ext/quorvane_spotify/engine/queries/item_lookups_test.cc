@@ -215,6 +215,23 @@ TEST(NamedRows, FallBackToTheUriAndKeepTheOrder) {
   EXPECT_EQ(f.log.lines(), Lines{"[spotify] Playlist: Requested entity was not found { fake metadata: unknown item }"});
 }
 
+TEST(NamedRows, LookUpEightAtATime) {
+  QueryFixture f;
+  std::vector<std::string> uris;
+  std::vector<NamedRecord> expected;
+  for (std::uint64_t i = 0; i < 20; ++i) {
+    uris.push_back(item_uri("album", i));
+    f.catalogue->add_album(uris.back(), AlbumMetadata{"A" + std::to_string(i), {}, {}});
+    expected.push_back(NamedRecord{uris.back(), "A" + std::to_string(i)});
+  }
+  f.catalogue->script_all(answering_after(5ms));
+
+  const auto rows = f.run(named_rows(f.context(), NamedKind::kAlbum, uris));
+
+  EXPECT_EQ(json_text(named_rows_value(rows)), json_text(named_rows_value(expected)));
+  EXPECT_EQ(f.metadata->most_in_flight(), 8);
+}
+
 TEST(NowPlayingFill, FillsTheCurrentItemOnly) {
   QueryFixture f;
   const std::string a = item_uri("track", 1);
