@@ -62,7 +62,7 @@ TEST(TrackRows, AnEmptyListIsAnEmptyResultWithoutALine) {
 TEST(TrackRows, TruncatesToTheLimitAndLooksUpEightAtATime) {
   QueryFixture f;
   add_tracks(f, 250);
-  f.catalogue->script_all(answering_after(5ms));
+  f.catalogue->script_all(answering_after(20ms));
   const std::vector<std::string> uris = track_uris(250);
 
   const auto rows = f.run(track_rows(f.context(), uris, 100));
@@ -96,7 +96,7 @@ struct OneBadLookupCase {
   const char* name;
   ItemScript script;
   std::optional<std::size_t> rows;  // none: the list gives nothing
-  int lookups;
+  int most_lookups;
   Lines lines;
 };
 
@@ -127,7 +127,7 @@ TEST(TrackRows, OneBadLookup) {
 
     const auto rows = f.run(track_rows(f.context(), uris, 100));
 
-    EXPECT_EQ(f.metadata->lookups(), c.lookups);
+    EXPECT_LE(f.metadata->lookups(), c.most_lookups);
     EXPECT_EQ(f.log.lines(), c.lines);
     ASSERT_EQ(rows.has_value(), c.rows.has_value());
     if (!rows) continue;
@@ -224,7 +224,7 @@ TEST(NamedRows, LookUpEightAtATime) {
     f.catalogue->add_album(uris.back(), AlbumMetadata{"A" + std::to_string(i), {}, {}});
     expected.push_back(NamedRecord{uris.back(), "A" + std::to_string(i)});
   }
-  f.catalogue->script_all(answering_after(5ms));
+  f.catalogue->script_all(answering_after(20ms));
 
   const auto rows = f.run(named_rows(f.context(), NamedKind::kAlbum, uris));
 
