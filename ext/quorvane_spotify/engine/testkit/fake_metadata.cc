@@ -1,5 +1,7 @@
 #include "engine/testkit/fake_metadata.h"
 
+#include <stdexcept>
+
 #include "engine/testkit/fake_session.h"
 #include "session/base/asio_coroutine_warnings.h"
 
@@ -82,6 +84,7 @@ asio::awaitable<Result<Record>> FakeMetadata::look_up(SpotifyUri uri) {
 
   auto [item, how] = catalogue_->find(text);
   co_await fake_wait(how.delay, how.hang);
+  if (how.fault) throw std::runtime_error("fake metadata: fault");
   if (how.error) co_return fail(Error(*how.error, "fake metadata"));
   if (!item) co_return fail(Error(ErrorKind::kNotFound, "fake metadata: unknown item"));
   if (Record* record = std::get_if<Record>(&*item)) co_return std::move(*record);

@@ -33,11 +33,13 @@
 
 namespace qs::testkit {
 
-// How one item answers: after `delay`, or never (`hang`), or with a failure.
+// How one item answers: after `delay`, or never (`hang`), or with a failure;
+// with `fault` the lookup throws instead (a task that ends abnormally).
 struct ItemScript {
   std::optional<ErrorKind> error;
   std::chrono::milliseconds delay{0};
   bool hang = false;
+  bool fault = false;
 };
 
 class FakeCatalogue {
