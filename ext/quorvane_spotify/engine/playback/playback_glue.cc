@@ -18,6 +18,7 @@
 #include "session/base/asio_coroutine_warnings.h"
 #include "src/export_limits.h"
 #include "src/log.h"
+#include "src/state_words.h"
 
 namespace qs {
 
@@ -107,14 +108,14 @@ asio::awaitable<std::shared_ptr<PcmFeed>> PlaybackGlue::open_stream(std::string 
   std::shared_ptr<PcmFeed> feed = PcmFeed::create();
   feed->set_format(2, 44100);
   feed->fill_limit.store(PcmFeed::kOpenFillLimit);
-  feed->set_state("ok");
+  feed->set_state(kStreamOk);
   retarget_current_sink(feed);
   state.set_current_stream(feed);
 
   std::string item = parsed->to_uri();
   NowPlayingRecord now;
   now.uri = item;
-  now.state = "loading";
+  now.state = kNowPlayingLoading;
   now.position_ms = start_ms;
   state.set_now_playing(std::move(now));
   state.set_held_position_ms(std::nullopt);

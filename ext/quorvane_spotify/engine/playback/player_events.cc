@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/playback/playback_position.h"
+#include "src/state_words.h"
 #include "session/base/asio_coroutine_warnings.h"
 
 namespace qs {
@@ -23,9 +24,9 @@ void end_of_track(EngineState& state) {
   state.with_current_stream([](std::shared_ptr<PcmFeed>& feed) {
     if (!feed) return;
     feed->ended.store(true);
-    feed->set_state("finished");
+    feed->set_state(kStreamFinished);
   });
-  set_now_playing_state(state, "finished");
+  set_now_playing_state(state, kNowPlayingFinished);
 }
 
 void unavailable(EngineState& state) {
@@ -33,11 +34,11 @@ void unavailable(EngineState& state) {
   if (seek_pending(state)) return;
   state.with_current_stream([](std::shared_ptr<PcmFeed>& feed) {
     if (!feed) return;
-    feed->set_state("unavailable");
+    feed->set_state(kStreamUnavailable);
     feed->stop.store(true);
     feed->ended.store(true);
   });
-  set_now_playing_state(state, "unavailable");
+  set_now_playing_state(state, kNowPlayingUnavailable);
 }
 
 }  // namespace
@@ -54,11 +55,11 @@ void handle_player_event(const PlayerEvent& event, EngineState& state, const Eng
   switch (event.kind) {
     case Kind::kPlaying:
       report_position(state, event.position_ms, timings.seek_rebase_window_ms);
-      set_now_playing_state(state, "playing");
+      set_now_playing_state(state, kNowPlayingPlaying);
       break;
     case Kind::kPaused:
       report_position(state, event.position_ms, timings.seek_rebase_window_ms);
-      set_now_playing_state(state, "paused");
+      set_now_playing_state(state, kNowPlayingPaused);
       break;
     case Kind::kEndOfTrack:
       end_of_track(state);
