@@ -193,14 +193,12 @@ TEST(Open, ASecondOpenEndsTheFirstStreamWhichDrainsAndIsPruned) {
 // An Open whose export gave up must not end the stream that is being heard.
 TEST(Open, AnAbandonedOpenTouchesNothing) {
   OpenedHarness h;
-  std::atomic<bool> abandoned{false};
-  h.work.session->set_check_delay(50ms);
-  std::thread give_up([&] {
-    std::this_thread::sleep_for(10ms);
-    abandoned = true;
-  });
-  EXPECT_EQ(h.open(kOtherTrack, 0, CommandScope([&] { return abandoned.load(); })), nullptr);
-  give_up.join();
+  // The export gives up while the Open waits for its session check: the
+  // command was taken while someone still waited for it.
+  const std::size_t checks_before = h.work.session->calls().size();
+  const CommandScope scope([&] { return h.work.session->calls().size() > checks_before; });
+  EXPECT_FALSE(scope.abandoned());
+  EXPECT_EQ(h.open(kOtherTrack, 0, scope), nullptr);
   EXPECT_FALSE(h.feed->stop.load());
   EXPECT_FALSE(h.feed->ended.load());
   EXPECT_EQ(h.state.current_stream(), h.feed);

@@ -139,11 +139,6 @@ void ScriptedSessionLifecycle::set_session_maker(std::function<std::shared_ptr<S
   session_maker_ = std::move(maker);
 }
 
-void ScriptedSessionLifecycle::set_check_delay(std::chrono::milliseconds delay) {
-  MutexLock lock(mutex_);
-  check_delay_ = delay;
-}
-
 std::vector<std::string> ScriptedSessionLifecycle::calls() const {
   MutexLock lock(mutex_);
   return calls_;
@@ -168,16 +163,13 @@ void ScriptedSessionLifecycle::install(SessionSlot& slot) {
 asio::awaitable<SessionCheck> ScriptedSessionLifecycle::ensure_session(ResumeMode mode, SessionSlot& slot) {
   record("ensure " + mode_text(mode));
   SessionCheck check = slot.session ? SessionCheck::usable() : SessionCheck::reestablished();
-  std::chrono::milliseconds delay{0};
   {
     MutexLock lock(mutex_);
-    delay = check_delay_;
     if (!checks_.empty()) {
       check = checks_.front();
       checks_.pop_front();
     }
   }
-  co_await fake_wait(delay, false);
   if (check.outcome == SessionCheck::Outcome::kReestablished) install(slot);
   co_return check;
 }

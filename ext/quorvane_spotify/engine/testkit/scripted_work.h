@@ -99,8 +99,6 @@ class ScriptedSessionLifecycle final : public SessionLifecycle {
   void set_session_maker(std::function<std::shared_ptr<ServiceSession>()> maker);
   // What `has_stored_credentials` answers (false by default).
   void set_stored_credentials(bool stored) { stored_credentials_ = stored; }
-  // A wait on the runtime's clock before every check answers.
-  void set_check_delay(std::chrono::milliseconds delay);
   // "ensure {mode}", "connect {mode}[ browser]", "drop", "clear credentials";
   // modes read "current", "at {ms}", "none".
   std::vector<std::string> calls() const;
@@ -121,7 +119,6 @@ class ScriptedSessionLifecycle final : public SessionLifecycle {
   std::deque<SessionCheck> checks_ QS_GUARDED_BY(mutex_);
   std::deque<ConnectOutcome> connects_ QS_GUARDED_BY(mutex_);
   std::function<std::shared_ptr<ServiceSession>()> session_maker_ QS_GUARDED_BY(mutex_);
-  std::chrono::milliseconds check_delay_ QS_GUARDED_BY(mutex_){0};
   std::vector<std::string> calls_ QS_GUARDED_BY(mutex_);
   std::atomic<bool> stored_credentials_{false};
 };
