@@ -59,9 +59,17 @@ end
 SkelvBoot.trace('skelv.rb: loading the application')
 application_scripts = SkelvBoot.filelist_lines.filter_map { |line| SkelvBoot.filelist_entry(line) }
 main_script = application_scripts.pop if application_scripts.last == 'src/main.rb'
+loading_started = Process.clock_gettime(Process::CLOCK_MONOTONIC)
 application_scripts.each { |path| load File.join(SkelvRuntimePaths.root, path) }
+# SKELV_BOOT_PROFILE (set and not empty): how long loading the scripts took, on standard error.
+unless ENV['SKELV_BOOT_PROFILE'].to_s.empty?
+  $stderr.puts format('skelv.rb: %d application scripts loaded in %.6f s', application_scripts.size,
+                     Process.clock_gettime(Process::CLOCK_MONOTONIC) - loading_started)
+end
 
-if main_script
+# SKELV_BOOT_STOP_BEFORE_MAIN (set and not empty) ends the boot here, with the
+# application's scripts loaded: what a start costs before the application runs.
+if main_script && ENV['SKELV_BOOT_STOP_BEFORE_MAIN'].to_s.empty?
   SkelvBoot.trace('skelv.rb: starting src/main.rb')
   main_thread = Thread.new do
     # Its end, an exit request included, reaches the main thread through join.

@@ -35,4 +35,8 @@ module SkelvSelfReport
 end
 
 SkelvSelfReport.lines.each { |line| puts line }
-SkelvProbes.report_lines.each { |line| puts line } if defined?(SkelvProbes)
+if defined?(SkelvProbes)
+  SkelvProbes.report_lines.each { |line| puts line }
+  failed = SkelvProbes.failed_names
+  abort "self-report: not answering: #{failed.join(', ')}" unless failed.empty?
+end

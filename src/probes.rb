@@ -9,12 +9,14 @@
 #
 # The block returns the probe's lines (an array of strings, or one string).
 # src/main.rb calls every registered probe, in the order of registration, after
-# its own report. A probe that raises becomes the one line
-# "<name>: unavailable (<reason>)" and the report goes on. Work that can fail, such
-# as loading a library, belongs inside the block, never at load time, so that a
-# missing part cannot stop the application's start.
+# its own report. A probe whose part cannot be loaded or does not answer raises:
+# it becomes the one line "<name>: unavailable (<reason>)", the report goes on,
+# and the report ends with a non-zero exit status naming it. Work that can fail,
+# such as loading a library, belongs inside the block, never at load time, so that
+# a missing part cannot stop the application's start.
 module SkelvProbes
   @probes = {}
+  @failed = []
 
   class << self
     # Registering a name again replaces its block.
@@ -37,7 +39,13 @@ module SkelvProbes
     end
 
     def report_lines
+      @failed = []
       @probes.flat_map { |name, block| probe_lines(name, block) }
+    end
+
+    # Names of the probes that raised in the last report, in report order.
+    def failed_names
+      @failed.dup
     end
 
     private
@@ -45,6 +53,7 @@ module SkelvProbes
     def probe_lines(name, block)
       Array(block.call).map(&:to_s)
     rescue StandardError, ScriptError => e
+      @failed << name
       reason = e.message.to_s.lines.first.to_s.strip
       ["#{name}: unavailable (#{reason.empty? ? e.class.name : reason})"]
     end

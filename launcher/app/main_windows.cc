@@ -6,6 +6,7 @@
 #include "bootstrap_program.h"
 #include "embedded_assets.h"
 #include "launcher_main.h"
+#include "loader_native_methods.h"
 #include "platform.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -13,6 +14,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   LauncherSteps steps;
   steps.register_embedded_assets = [](Platform& platform, const RuntimeEntryTable& table) {
     RegisterEmbeddedAssets(platform, table);
+    DefineLoaderNativeMethods(platform, table);
   };
   steps.build_bootstrap = [](const LauncherContext& context) {
     return BuildBootstrapScript(context.root, context.runtime_dir, context.arguments);

@@ -2,6 +2,7 @@
 #include "bootstrap_program.h"
 #include "embedded_assets.h"
 #include "launcher_main.h"
+#include "loader_native_methods.h"
 #include "platform.h"
 #include "platform_linux.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   LauncherSteps steps;
   steps.register_embedded_assets = [](Platform& platform, const RuntimeEntryTable& table) {
     RegisterEmbeddedAssets(platform, table);
+    DefineLoaderNativeMethods(platform, table);
   };
   steps.build_bootstrap = [](const LauncherContext& context) {
     return BuildBootstrapScript(context.root, context.runtime_dir, context.arguments);

@@ -28,6 +28,7 @@
     RUBY_ROOT = slashed(File.expand_path(__env_text('SKELV_RUBY_ROOT'))).freeze
     BUILD_ROOT_MARKER = '__SKELV_BUILD_ROOT__'.dup.force_encoding(UTF8).freeze
     RUBY_ROOT_MARKER = '__SKELV_RUBY_ROOT__'.dup.force_encoding(UTF8).freeze
+    ROOT_PREFIX = (ROOT.downcase + '/').freeze
 
     def self.__embedded_feature?(feature)
       table = $SKELV_EMBEDDED_RB
@@ -56,12 +57,21 @@
     )
     NATIVE_POSTREQUIRES = __rows_for_embedded('strscan' => ['strscan/strscan'])
     WINDOWS_SKIPPED_REQUIRES = ['rubygems/defaults/operating_system'].freeze
-    # A class or module statement: kind, constant path, superclass path. Searched
-    # for by its keyword (much faster than matching every line), then kept only
-    # when nothing but blanks precedes it on its line.
+    # A class or module statement: kind, constant path, superclass path. Its
+    # keywords are found by plain byte search (much faster than the pattern);
+    # the pattern is then tried right there, and the statement kept only when
+    # nothing but blanks precedes it on its line.
+    CLASS_KEYWORD = 'class'.b.freeze
+    MODULE_KEYWORD = 'module'.b.freeze
     DEFINITION =
-      /(class|module)[ \t]+(?:::)?([A-Z]\w*(?:::[A-Z]\w*)*)(?:[ \t]*<[ \t]*(?:::)?([A-Z]\w*(?:::[A-Z]\w*)*))?/
+      /\G(class|module)[ \t]+(?:::)?([A-Z]\w*(?:::[A-Z]\w*)*)(?:[ \t]*<[ \t]*(?:::)?([A-Z]\w*(?:::[A-Z]\w*)*))?/
     BLANKS = /\A[ \t]*\z/
+    # The launcher's native method that adds a loaded feature the way the
+    # runtime's own require does, keeping the runtime's feature index in step.
+    # Appending to $LOADED_FEATURES here instead makes the runtime rebuild that
+    # index, resolving every entry on disk, at its next require. It takes ASCII
+    # names only (the runtime tags them US-ASCII).
+    NATIVE_PROVIDE = respond_to?(:__skelv_launcher_provide, true)
 
     # Loading set: script name => thread evaluating it. A require from another
     # thread waits for that evaluation to end; one from the same thread (a nested
@@ -72,8 +82,16 @@
     @loading_done = Thread::ConditionVariable.new
     @feature_index = {}
     @feature_index_size = -1
-    @normalized = {}
+    # Pure functions of a name are remembered, up to a bound each: every
+    # require asks for several of them.
     NORMALIZED_LIMIT = 4096
+    @normalized = {}
+    @loaded_names = {}
+    @direct_names = {}
+    # Load-path candidates depend on $LOAD_PATH and the current directory as well:
+    # remembered while both stay as they were.
+    @load_path_names = {}
+    @load_path_state = nil
 
     class << self
       def filelist_lines
@@ -161,8 +179,7 @@
         name = slashed(text)
         if absolute?(name)
           name = slashed(File.expand_path(name))
-          prefix = ROOT.downcase + '/'
-          name = name[prefix.length..] if name.downcase.start_with?(prefix)
+          name = name[ROOT_PREFIX.length..] if name.downcase.start_with?(ROOT_PREFIX)
         end
         name = name[2..] if name.start_with?('./')
         name.downcase
@@ -170,20 +187,22 @@
       private :normalize_text
 
       def direct_candidate_names(path, ext)
-        with_variants([normalize(path)], ext)
+        name = normalize(path)
+        remembered(@direct_names, ext, name) { with_variants([name], ext) }
       end
 
       def load_path_candidate_names(path, ext)
         name = normalize(path)
         return [] if absolute?(name)
 
-        prefix = ROOT.downcase + '/'
-        found = []
-        $LOAD_PATH.each do |entry|
-          full = slashed(File.expand_path(File.join(entry.to_s, name)))
-          found << full[prefix.length..].downcase if full.downcase.start_with?(prefix)
+        remembered(load_path_names, ext, name) do
+          found = []
+          $LOAD_PATH.each do |entry|
+            full = slashed(File.expand_path(File.join(entry.to_s, name)))
+            found << full[ROOT_PREFIX.length..].downcase if full.downcase.start_with?(ROOT_PREFIX)
+          end
+          with_variants(found, ext)
         end
-        with_variants(found, ext)
       end
 
       def candidate_names(path, ext)
@@ -248,7 +267,11 @@
         loaded_names(feature).each do |name|
           next if index.key?(name)
 
-          $LOADED_FEATURES << name
+          if NATIVE_PROVIDE && name.ascii_only?
+            __skelv_launcher_provide(name)
+          else
+            $LOADED_FEATURES << name
+          end
           index[name] = true
         end
         @feature_index_size = $LOADED_FEATURES.size
@@ -278,7 +301,7 @@
           return true
         end
         if PLATFORM == 'windows'
-          bare = normalize(argument).sub(/\.rb\z/, '')
+          bare = loaded_names(argument)[0]
           if WINDOWS_SKIPPED_REQUIRES.include?(bare)
             return false if feature_loaded?(bare)
 
@@ -329,6 +352,27 @@
 
       def absolute?(name)
         name.start_with?('/') || name.match?(%r{\A[A-Za-z]:/})
+      end
+
+      # The value remembered in memo[ext][name], made by the block when absent.
+      def remembered(memo, ext, name)
+        names = memo[ext] ||= {}
+        found = names[name]
+        return found if found
+
+        names.clear if names.size >= NORMALIZED_LIMIT
+        names[name] = yield.freeze
+      end
+
+      # Load-path candidates remembered for the current load path and directory.
+      def load_path_names
+        directory = Dir.pwd
+        state = @load_path_state
+        unless state && state[0] == directory && state[1] == $LOAD_PATH
+          @load_path_names = {}
+          @load_path_state = [directory, $LOAD_PATH.map { |entry| entry.to_s.dup }]
+        end
+        @load_path_names
       end
 
       def with_variants(names, ext)
@@ -385,8 +429,13 @@
       end
 
       def loaded_names(feature)
-        name = normalize(feature).sub(/\.rb\z/, '')
-        [name, name + '.rb']
+        name = normalize(feature)
+        found = @loaded_names[name]
+        return found if found
+
+        @loaded_names.clear if @loaded_names.size >= NORMALIZED_LIMIT
+        bare = name.sub(/\.rb\z/, '')
+        @loaded_names[name] = [bare.freeze, (bare + '.rb').freeze].freeze
       end
 
       def script_names(key)
@@ -409,8 +458,7 @@
 
       def feature_index
         if @feature_index_size != $LOADED_FEATURES.size
-          @feature_index = {}
-          $LOADED_FEATURES.each { |feature| @feature_index[feature] = true }
+          @feature_index = $LOADED_FEATURES.to_h { |feature| [feature, true] }
           @feature_index_size = $LOADED_FEATURES.size
         end
         @feature_index
@@ -420,6 +468,12 @@
       # being loaded by this thread (directly or through threads waiting on it).
       def enter_loading(names)
         me = Thread.current
+        if alone?
+          return false if script_loaded?(names) || names.any? { |name| @loading[name]&.alive? }
+
+          names.each { |name| @loading[name] = me }
+          return true
+        end
         @loading_lock.synchronize do
           loop do
             return false if script_loaded?(names)
@@ -442,10 +496,23 @@
 
       def leave_loading(names)
         me = Thread.current
+        return release_loading(names, me) if alone?
+
         @loading_lock.synchronize do
-          names.each { |name| @loading.delete(name) if @loading[name].equal?(me) }
+          release_loading(names, me)
           @loading_done.broadcast
         end
+      end
+
+      def release_loading(names, me)
+        names.each { |name| @loading.delete(name) if @loading[name].equal?(me) }
+        nil
+      end
+
+      # While this is the process's only thread, nobody else can own a load or
+      # wait for one: the lock and the waiting are left out.
+      def alone?
+        Thread.list.size == 1
       end
 
       # Whether `owner` is `me` or waits, through a chain of loads, on `me`:
@@ -490,20 +557,34 @@
       # pointing at this very script; the runtime would then try to load it again
       # from disk. Define them up front so the script reopens them.
       def prepare_autoloads(source, path)
-        own = normalize(path).sub(/\.rb\z/, '')
+        own = loaded_names(path)[0]
         # Byte positions: a UTF-8 text would count characters at every step.
-        source = source.b
-        position = 0
-        while (start = source.index(DEFINITION, position))
-          match = $~
-          position = start + match[0].length
-          line_start = source.rindex("\n", start)
-          next unless source[(line_start ? line_start + 1 : 0)...start].match?(BLANKS)
-
-          prepare_autoload(match[1], match[2].split('::'), match[3], own)
+        each_definition(source.b) do |kind, constant_path, superclass_path|
+          prepare_autoload(kind, constant_path.split('::'), superclass_path, own)
         end
       rescue StandardError
         nil
+      end
+
+      # Class and module statements in source order: the pattern is tried where
+      # byte search finds a keyword, and a statement kept when only blanks
+      # precede it on its line.
+      def each_definition(source)
+        class_at = source.index(CLASS_KEYWORD)
+        module_at = source.index(MODULE_KEYWORD)
+        while class_at || module_at
+          start = module_at.nil? || (class_at && class_at < module_at) ? class_at : module_at
+          match = DEFINITION.match(source, start)
+          if match
+            position = start + match[0].length
+            line_start = (source.rindex("\n", start) || -1) + 1
+            yield match[1], match[2], match[3] if source.byteslice(line_start, start - line_start).match?(BLANKS)
+          else
+            position = start + 1
+          end
+          class_at = source.index(CLASS_KEYWORD, position) if class_at && class_at < position
+          module_at = source.index(MODULE_KEYWORD, position) if module_at && module_at < position
+        end
       end
 
       def prepare_autoload(kind, parts, superclass_path, own)

@@ -1,6 +1,7 @@
 #include "embedded_assets.h"
 
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -35,19 +36,20 @@ class PayloadRegistrar {
   }
 
  private:
+  // Objects below are stored at once in the pinned hashes, which keep them alive;
+  // until then they sit on this thread's stack, where the collector sees them.
   void RegisterManifestEntry(const ManifestEntry& entry) {
-    const RubyValue entry_array = Pinned(runtime_.rb_ary_new());
-    const RubyValue names_array = Pinned(runtime_.rb_ary_new());
-    const RubyValue path = Pinned(Text(entry.path));
-    const RubyValue name = Pinned(Text(entry.name));
-    runtime_.rb_ary_push(entry_array, path);
+    const RubyValue entry_array = runtime_.rb_ary_new();
+    const RubyValue names_array = runtime_.rb_ary_new();
+    const RubyValue name = Key(entry.name);
+    runtime_.rb_ary_push(entry_array, Text(entry.path));
     runtime_.rb_ary_push(entry_array, Integer(entry.offset));
     runtime_.rb_ary_push(entry_array, Integer(entry.size));
     runtime_.rb_ary_push(names_array, name);
     runtime_.rb_hash_aset(scripts_, name, entry_array);
     runtime_.rb_hash_aset(names_, name, names_array);
     for (std::string_view alias : entry.aliases) {
-      const RubyValue key = Pinned(Text(alias));
+      const RubyValue key = Key(alias);
       runtime_.rb_ary_push(names_array, key);
       runtime_.rb_hash_aset(scripts_, key, entry_array);
       runtime_.rb_hash_aset(names_, key, names_array);
@@ -55,22 +57,28 @@ class PayloadRegistrar {
   }
 
   void RegisterExtension(const EmbeddedExtension& extension) {
-    const RubyValue key = Pinned(Text(extension.key));
-    const RubyValue path = Pinned(Text(extension.path));
-    runtime_.rb_hash_aset(extensions_, key, path);
+    const RubyValue key = Key(extension.key);
+    runtime_.rb_hash_aset(extensions_, key, Text(extension.path));
   }
 
   void RegisterResource(const EmbeddedPayload& payload, const EmbeddedResource& resource) {
-    const RubyValue name = Pinned(Text(resource.name));
-    const RubyValue contents = Pinned(DecompressedBytes(payload, resource.frame));
-    runtime_.rb_hash_aset(resources_, name, contents);
+    const RubyValue name = Key(resource.name);
+    runtime_.rb_hash_aset(resources_, name, DecompressedBytes(payload, resource.frame));
   }
 
-  // A byte string of the frame's contents; the buffer is released before the next
-  // item is decompressed, so the peak is one item.
+  // A byte string of the frame's contents. The frame decodes straight into the
+  // string's own buffer when the runtime hands it out; otherwise through a buffer
+  // that is released before the next item, so the peak is one item.
   RubyValue DecompressedBytes(const EmbeddedPayload& payload, const EmbeddedFrame& frame) {
-    const std::vector<unsigned char> buffer =
-        DecompressZstd(payload.bytes + frame.position, frame.compressed_size, frame.size);
+    const unsigned char* source = payload.bytes + frame.position;
+    if (runtime_.rb_string_value_ptr) {
+      RubyValue bytes = runtime_.rb_str_new(nullptr, static_cast<RubyLong>(frame.size));
+      char* buffer = runtime_.rb_string_value_ptr(&bytes);
+      DecompressZstdInto(source, frame.compressed_size,
+                         {reinterpret_cast<unsigned char*>(buffer), static_cast<std::size_t>(frame.size)});
+      return bytes;
+    }
+    const std::vector<unsigned char> buffer = DecompressZstd(source, frame.compressed_size, frame.size);
     return runtime_.rb_str_new(reinterpret_cast<const char*>(buffer.data()), static_cast<RubyLong>(buffer.size()));
   }
 
@@ -78,6 +86,13 @@ class PayloadRegistrar {
     const auto length = static_cast<RubyLong>(text.size());
     if (runtime_.rb_utf8_str_new) return runtime_.rb_utf8_str_new(text.data(), length);
     return runtime_.rb_str_new(text.data(), length);
+  }
+
+  // A hash key: frozen, so that the hash keeps this very string instead of making
+  // a deduplicated frozen copy of its own.
+  RubyValue Key(std::string_view text) const {
+    const RubyValue key = Text(text);
+    return runtime_.rb_obj_freeze ? runtime_.rb_obj_freeze(key) : key;
   }
 
   RubyValue Integer(std::uint64_t value) const { return runtime_.rb_ll2inum(static_cast<long long>(value)); }
@@ -110,6 +125,8 @@ RegistrationEntryTable BindRegistrationEntryTable(Platform& platform, LibraryHan
   bind.required(table.rb_ll2inum, "rb_ll2inum");
   bind.required(table.rb_gv_set, "rb_gv_set");
   bind.optional(table.rb_gc_register_mark_object, "rb_gc_register_mark_object");
+  bind.optional(table.rb_string_value_ptr, "rb_string_value_ptr");
+  bind.optional(table.rb_obj_freeze, "rb_obj_freeze");
   return table;
 }
 

@@ -9,9 +9,10 @@
 //   $SKELV_EMBEDDED_SO            native feature key => root-relative file
 //   $SKELV_EMBEDDED_RESOURCES     resource name => contents (binary string)
 //
-// Every object made here is pinned (when the runtime offers it) before it is stored
-// anywhere, and lives until the process ends. Keys shared by two scripts end up with
-// the later script's arrays.
+// The globals' objects are pinned (when the runtime offers it) before they are
+// stored, so they live until the process ends; everything else made here is stored
+// in them at once. Hash keys are frozen strings. Keys shared by two scripts end up
+// with the later script's arrays.
 #pragma once
 
 #include "embedded_manifest.h"
@@ -33,6 +34,12 @@ struct RegistrationEntryTable {
   EntryPoint<RubyValue(long long)> rb_ll2inum;
   EntryPoint<RubyValue(const char*, RubyValue)> rb_gv_set;
   EntryPoint<void(RubyValue)> rb_gc_register_mark_object;  // optional
+  // Optional: the buffer of a string made without contents, so an item decodes
+  // straight into its string.
+  EntryPoint<char*(RubyValue*)> rb_string_value_ptr;
+  // Optional: a frozen string key is stored as it is; an unfrozen one is copied
+  // into the runtime's table of deduplicated strings first.
+  EntryPoint<RubyValue(RubyValue)> rb_obj_freeze;
 };
 
 // Binds the table from the runtime library; throws LauncherFailure

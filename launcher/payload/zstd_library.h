@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,14 +32,20 @@ struct ZstdEntryTable {
 // The library stays loaded.
 ZstdEntryTable LoadZstd(Platform& platform, const std::string& library_name);
 
-// Decodes one frame into a buffer of exactly `size` bytes, giving the decoder
-// exactly that capacity. Throws LauncherFailure "ZSTD decompression failed: "
+// Decodes one frame into `destination`, whose size is the recorded size and the
+// decoder's exact capacity. Throws LauncherFailure "ZSTD decompression failed: "
 // followed by zstd's error name, or by "wrong decompressed size" when the frame
 // decodes to fewer bytes.
+void DecompressZstdInto(const ZstdEntryTable& zstd, const unsigned char* frame, std::uint64_t compressed_size,
+                        std::span<unsigned char> destination);
+
+// The same into a new buffer of exactly `size` bytes.
 std::vector<unsigned char> DecompressZstd(const ZstdEntryTable& zstd, const unsigned char* frame,
                                           std::uint64_t compressed_size, std::uint64_t size);
 
-// The same over the process's zstd library, loaded once (thread-safe) on first use.
+// The same two over the process's zstd library, loaded once (thread-safe) on first use.
+void DecompressZstdInto(const unsigned char* frame, std::uint64_t compressed_size,
+                        std::span<unsigned char> destination);
 std::vector<unsigned char> DecompressZstd(const unsigned char* frame, std::uint64_t compressed_size,
                                           std::uint64_t size);
 

@@ -166,6 +166,8 @@ std::vector<std::string> LauncherTraceTexts(const fs::path& trace) {
 }
 
 TEST_F(LauncherRuntime, ProductRunsTheStartUpSequence) {
+  // The product's self-report asks every native part: the speech bridge too.
+  fs::create_directory_symlink(fs::path(QUORVANE_STAGE_RUNTIME_DIR).parent_path() / "ext", root.path() / "bin" / "ext");
   auto run = root.run(QUORVANE_PRODUCT_LAUNCHER, {"--launcher-trace=trace.txt"});
   EXPECT_EQ(run.status.code, 0) << run.err;
   EXPECT_EQ(LauncherTraceTexts(root.path() / "trace.txt"),

@@ -17,6 +17,13 @@ module QuorvaneProbes
 
   # Returns the report lines; a library that cannot be loaded gives one line saying so.
   def audio_lines(runtime_dir)
+    audio_lines!(runtime_dir)
+  rescue Fiddle::DLError => e
+    ["audio: cannot load #{audio_library_path(runtime_dir)}: #{e.message}"]
+  end
+
+  # The same lines; raises Fiddle::DLError when the library cannot be loaded.
+  def audio_lines!(runtime_dir)
     path = audio_library_path(runtime_dir)
     require "fiddle"
     library = Fiddle.dlopen(path)
@@ -34,11 +41,9 @@ module QuorvaneProbes
       lines << format("audio: device %d %s (%s) flags %d", number, name, driver, flags)
     end
     lines
-  rescue Fiddle::DLError => e
-    ["audio: cannot load #{path}: #{e.message}"]
   end
 end
 
 if defined?(SkelvProbes)
-  SkelvProbes.register("audio") { QuorvaneProbes.audio_lines(SkelvProbes.runtime_dir) }
+  SkelvProbes.register("audio") { QuorvaneProbes.audio_lines!(SkelvProbes.runtime_dir) }
 end

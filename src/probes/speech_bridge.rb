@@ -89,9 +89,17 @@ module QuorvaneProbes
     end
   end
 
-  # The report lines of the speech bridge at `path`.
+  # The report lines of the speech bridge at `path`, or one line saying why it
+  # did not answer.
   def self.speech_bridge_report(path = SpeechBridge.default_path)
-    return ["speech bridge: not found at #{path}"] unless File.executable?(path)
+    speech_bridge_report!(path)
+  rescue SpeechBridge::Error, SystemCallError, IOError => e
+    ["speech bridge: unavailable (#{e.message})"]
+  end
+
+  # The same lines; raises when the bridge is missing or does not answer.
+  def self.speech_bridge_report!(path = SpeechBridge.default_path)
+    raise SpeechBridge::Error, "not found at #{path}" unless File.executable?(path)
 
     client = SpeechBridge::Client.new(path)
     begin
@@ -103,11 +111,9 @@ module QuorvaneProbes
     ensure
       client.close
     end
-  rescue SpeechBridge::Error, SystemCallError, IOError => e
-    ["speech bridge: unavailable (#{e.message})"]
   end
 end
 
 if defined?(SkelvProbes)
-  SkelvProbes.register('speech bridge') { QuorvaneProbes.speech_bridge_report }
+  SkelvProbes.register('speech bridge') { QuorvaneProbes.speech_bridge_report! }
 end

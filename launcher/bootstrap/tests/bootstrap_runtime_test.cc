@@ -138,6 +138,7 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
     puts $runtime_requires.sort.uniq.join(' ')
     puts $LOAD_PATH.include?(RbConfig::CONFIG['rubylibdir'])
     puts Gem.platforms.map(&:to_s).join(' ')
+    puts SkelvEmbedded::NATIVE_PROVIDE, $LOADED_FEATURES.include?('json/common.rb')
   )";
   TestRoot root;
   root.use_staged_runtime();
@@ -148,7 +149,8 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
   EXPECT_EQ(run.out,
             "[1]\n3904355907\na\n[2]\nfalse\n3\n"
             "fiddle.so json/ext/generator.so json/ext/parser.so psych.so stringio.so strscan.so zlib.so\n"
-            "false\nruby x86_64-linux\n");
+            "false\nruby x86_64-linux\n"
+            "true\ntrue\n");
 }
 
 TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
@@ -183,6 +185,37 @@ TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
   const std::string trace_text = ReadFile(trace);
   EXPECT_TRUE(std::regex_search(trace_text, std::regex(" before skelv\\.rb\n"))) << trace_text;
   EXPECT_TRUE(std::regex_search(trace_text, std::regex(" after skelv\\.rb\n"))) << trace_text;
+}
+
+// A stage that lacks a native part, or holds one that does not answer: the
+// self-report says so in its lines and ends with a non-zero status naming it.
+TEST(BootstrapRun, StagedProductNamesANativePartThatDoesNotAnswer) {
+  struct PartCase {
+    std::string library;  // of the runtime directory, left out or replaced by an empty file
+    bool empty_file;
+    std::string line;
+    std::string error;
+  };
+  const PartCase cases[] = {
+      {"libquorvane_audio.so", false, "audio: unavailable (", "self-report: not answering: audio\n"},
+      {"libquorvane_spotify.so", true, "spotify: unavailable (", "self-report: not answering: spotify\n"},
+  };
+  const fs::path stage = fs::path(QUORVANE_STAGE_RUNTIME_DIR).parent_path().parent_path();
+  for (const PartCase& c : cases) {
+    SCOPED_TRACE(c.library);
+    TestRoot root;
+    for (const auto& entry : fs::directory_iterator(stage / "bin" / "linux-x64")) {
+      if (entry.path().filename() != c.library) fs::create_symlink(entry.path(), root.runtime_dir() / entry.path().filename());
+    }
+    if (c.empty_file) std::ofstream(root.runtime_dir() / c.library);
+    fs::create_directory_symlink(stage / "bin" / "ext", root.path() / "bin" / "ext");
+
+    auto run = root.run(QUORVANE_PRODUCT_LAUNCHER, {}, {{"QUORVANE_AUDIO_NULL", "1"}});
+    EXPECT_EQ(run.status.code, 1);
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_NE(run.out.find("\n" + c.line), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nspeech bridge: protocol 1, "), std::string::npos) << run.out;
+  }
 }
 
 }  // namespace

@@ -141,6 +141,46 @@ class EmbeddedCodeLoaderTest < Minitest::Test
   end
 end
 
+class LoadedFeaturesThroughTheRuntimeTest < Minitest::Test
+  H = LoaderHarness
+
+  # The launcher's native method adds the same names in the same order as the
+  # loader appending them itself: marks, unmarks after a failed load, post-requires,
+  # the runtime's own entries for native files, and a name it cannot take (not ASCII).
+  def test_the_runtimes_provide_keeps_names_and_order
+    runs = [false, true].map do |native_provide|
+      H.run(
+        native_provide: native_provide,
+        scripts: [H.app('src/a.rb', "require 'json'\nrequire 'src/b'"), H.app('src/b.rb', ''),
+                  H.app('src/boom.rb', "raise 'boom'"), H.app("src/caf\u00e9.rb", ''),
+                  H.library('json', ''), H.library('json/common', ''),
+                  H.library('strscan/strscan', '')],
+        extensions: { 'strscan' => 'bin/linux-x64/strscan.so', 'strscan.so' => 'bin/linux-x64/strscan.so' },
+        files: { 'bin/linux-x64/strscan.so' => :test_extension },
+        body: <<~RUBY)
+          before = $LOADED_FEATURES.dup
+          require 'src/a'
+          require 'json/common'
+          raise 'json.rb loaded twice' if require('json.rb')
+          (require 'src/boom' rescue nil)
+          require 'bundler/setup'
+          require "src/caf\u00e9"
+          require 'strscan'
+          require 'src/a'
+          [SkelvEmbedded::NATIVE_PROVIDE, ($LOADED_FEATURES - before).map { |f| f.sub(SkelvEmbedded::ROOT, '') }]
+        RUBY
+    end
+    assert_equal [false, true], runs.map(&:first), runs.inspect
+    assert_equal runs[0][1], runs[1][1]
+    features = runs[1][1]
+    assert_equal %w[json json.rb src/b src/b.rb src/a src/a.rb], features[4, 6]
+    assert_includes features, "src/caf\u00e9.rb"
+    # The post-require script's names follow its extension's file.
+    assert_operator features.index('/bin/linux-x64/strscan.so'), :<, features.index('strscan/strscan')
+    assert_equal 'strscan/strscan.rb', features.last
+  end
+end
+
 class EmbeddedNativeExtensionTest < Minitest::Test
   H = LoaderHarness
 

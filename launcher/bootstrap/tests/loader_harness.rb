@@ -39,11 +39,13 @@ module LoaderHarness
   end
 
   # The child's program: environment, registration of the globals as the
-  # launcher makes them, the loader (evaluated from binary text, as the launcher
-  # does), then the case's text.
-  def self.child_program(root, scripts, extensions, filelist, body)
+  # launcher makes them, with `native_provide` the launcher's native method of the
+  # loader, the loader (evaluated from binary text, as the launcher does), then
+  # the case's text.
+  def self.child_program(root, scripts, extensions, filelist, body, native_provide)
     <<~RUBY
       #{launcher_environment(root)}
+      #{native_provide ? "require #{File.join(root, 'skelv_test_provide.so').dump}" : ''}
       $SKELV_EMBEDDED_RB = {}
       $SKELV_EMBEDDED_RB_NAMES = {}
       $SKELV_EMBEDDED_SO = #{extensions.inspect}
@@ -71,8 +73,9 @@ module LoaderHarness
 
   # Runs one case; `files` are written under the root first (path => contents).
   # Returns the case's value.
-  def self.run(scripts: [], extensions: {}, files: {}, filelist: nil, body:)
+  def self.run(scripts: [], extensions: {}, files: {}, filelist: nil, native_provide: false, body:)
     Dir.mktmpdir('skelv-loader') do |root|
+      FileUtils.cp(ENV.fetch('SKELV_TEST_EXTENSION'), File.join(root, 'skelv_test_provide.so')) if native_provide
       FileUtils.mkdir_p(File.join(root, 'bin/linux-x64'))
       files.each do |path, contents|
         FileUtils.mkdir_p(File.dirname(File.join(root, path)))
@@ -83,7 +86,7 @@ module LoaderHarness
         end
       end
       program = File.join(root, 'case.rb')
-      File.binwrite(program, child_program(root, scripts, extensions, filelist, body))
+      File.binwrite(program, child_program(root, scripts, extensions, filelist, body, native_provide))
       env = { 'RUBYOPT' => nil, 'RUBYLIB' => nil }
       out, err, status = Open3.capture3(env, RbConfig.ruby, '--disable-gems', program, binmode: true)
       raise "child failed (#{status.inspect}): #{err}" unless status.success?
@@ -96,8 +99,9 @@ module LoaderHarness
   # the machine's runtime library scripts (registered by the child itself, as
   # the payload generator would: feature name plus two build-tree aliases).
   # `scripts` (path => source) are embedded beside the repository's application;
-  # `filelist` replaces the repository's load-order list.
-  def self.run_bootstrap(argv: [], trace: true, scripts: {}, filelist: nil)
+  # `filelist` replaces the repository's load-order list; `env` is added to the
+  # child's environment.
+  def self.run_bootstrap(argv: [], trace: true, scripts: {}, filelist: nil, env: {})
     Dir.mktmpdir('skelv-bootstrap') do |root|
       FileUtils.mkdir_p(File.join(root, 'bin/linux-x64'))
       trace_path = File.join(root, 'trace.txt')
@@ -138,7 +142,7 @@ module LoaderHarness
         eval((#{head.dump} + #{LOADER_TEXT.dump} + #{TAIL_TEXT.dump}).b, TOPLEVEL_BINDING, 'bootstrap', 0)
       RUBY
       File.binwrite(File.join(root, 'program.rb'), program)
-      out, err, status = Open3.capture3({ 'RUBYOPT' => nil, 'RUBYLIB' => nil }, RbConfig.ruby, '--disable-gems',
+      out, err, status = Open3.capture3({ 'RUBYOPT' => nil, 'RUBYLIB' => nil }.merge(env), RbConfig.ruby, '--disable-gems',
                                         File.join(root, 'program.rb'), binmode: true)
       [out, err, status, File.exist?(trace_path) ? File.binread(trace_path) : nil, root]
     end

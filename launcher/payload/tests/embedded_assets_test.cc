@@ -19,18 +19,22 @@ namespace {
 struct FakeObject {
   enum Kind { kHash, kArray, kString, kInteger } kind = kInteger;
   bool utf8 = false;
+  bool frozen = false;
   std::string bytes;
   long long number = 0;
-  std::vector<RubyValue> items;          // array
-  std::map<std::string, RubyValue> map;  // hash, keyed by the key's bytes
+  std::vector<RubyValue> items;           // array
+  std::map<std::string, RubyValue> map;   // hash, keyed by the key's bytes
+  std::map<std::string, RubyValue> keys;  // hash: the key object kept for those bytes
 };
 
 struct FakeRuntime {
   std::vector<FakeObject> objects{1};  // slot 0 unused
   std::map<std::string, RubyValue> globals;
   std::set<RubyValue> pinned;
-  std::vector<std::string> faults;  // objects stored before they were pinned, integers pinned
+  // Globals set before they were pinned, integers pinned, unfrozen hash keys.
+  std::vector<std::string> faults;
   bool pinning = true;
+  bool freezing = true;
 
   RubyValue make(FakeObject::Kind kind, bool utf8 = false, std::string bytes = "", long long number = 0) {
     FakeObject& made = objects.emplace_back();
@@ -40,10 +44,24 @@ struct FakeRuntime {
     made.number = number;
     return objects.size() - 1;
   }
-  void stored(RubyValue value) {
-    if (pinning && objects[value].kind != FakeObject::kInteger && !pinned.contains(value)) {
-      faults.push_back("stored unpinned object " + std::to_string(value));
+  // Whether every object made is reachable from the globals.
+  bool all_reachable() const {
+    std::set<RubyValue> seen;
+    std::vector<RubyValue> pending;
+    for (const auto& [name, value] : globals) pending.push_back(value);
+    while (!pending.empty()) {
+      const RubyValue value = pending.back();
+      pending.pop_back();
+      if (!seen.insert(value).second) continue;
+      const FakeObject& object = objects[value];
+      pending.insert(pending.end(), object.items.begin(), object.items.end());
+      for (const auto& [key, item] : object.map) pending.push_back(item);
+      for (const auto& [key, key_object] : object.keys) pending.push_back(key_object);
     }
+    for (RubyValue value = 1; value < objects.size(); ++value) {
+      if (objects[value].kind != FakeObject::kInteger && !seen.contains(value)) return false;
+    }
+    return true;
   }
 };
 
@@ -51,47 +69,59 @@ FakeRuntime* runtime = nullptr;
 
 RubyValue HashNew() { return runtime->make(FakeObject::kHash); }
 RubyValue AryNew() { return runtime->make(FakeObject::kArray); }
+// Without bytes the string holds `length` bytes of no particular value.
 RubyValue StrNew(const char* bytes, RubyLong length) {
-  return runtime->make(FakeObject::kString, false, std::string(bytes, static_cast<size_t>(length)));
+  const auto size = static_cast<size_t>(length);
+  return runtime->make(FakeObject::kString, false, bytes != nullptr ? std::string(bytes, size) : std::string(size, '?'));
 }
 RubyValue Utf8StrNew(const char* bytes, RubyLong length) {
   return runtime->make(FakeObject::kString, true, std::string(bytes, static_cast<size_t>(length)));
 }
 RubyValue AryPush(RubyValue array, RubyValue item) {
-  runtime->stored(array);
-  runtime->stored(item);
   runtime->objects[array].items.push_back(item);
   return array;
 }
+// Like the runtime, an equal key already present keeps its key object.
 RubyValue HashAset(RubyValue hash, RubyValue key, RubyValue value) {
-  runtime->stored(hash);
-  runtime->stored(key);
-  runtime->stored(value);
-  runtime->objects[hash].map[runtime->objects[key].bytes] = value;
+  if (runtime->freezing && !runtime->objects[key].frozen) runtime->faults.push_back("unfrozen key");
+  FakeObject& table = runtime->objects[hash];
+  const std::string& bytes = runtime->objects[key].bytes;
+  table.map[bytes] = value;
+  table.keys.emplace(bytes, key);
   return value;
 }
 RubyValue Ll2Inum(long long number) { return runtime->make(FakeObject::kInteger, false, "", number); }
 RubyValue GvSet(const char* name, RubyValue value) {
-  runtime->stored(value);
+  if (runtime->pinning && !runtime->pinned.contains(value)) runtime->faults.push_back(std::string("unpinned ") + name);
   runtime->globals[name] = value;
   return value;
+}
+char* StringValuePtr(RubyValue* string) { return runtime->objects[*string].bytes.data(); }
+RubyValue ObjFreeze(RubyValue object) {
+  runtime->objects[object].frozen = true;
+  return object;
 }
 void RegisterMarkObject(RubyValue value) {
   if (runtime->objects[value].kind == FakeObject::kInteger) runtime->faults.push_back("pinned an integer");
   runtime->pinned.insert(value);
 }
 
-RegistrationEntryTable FakeTable(bool with_utf8, bool with_pinning) {
+// The required entry points, and the optional ones too or none of them.
+RegistrationEntryTable FakeTable(bool with_optional) {
   RegistrationEntryTable table;
   table.rb_hash_new.bind(reinterpret_cast<void*>(&HashNew));
   table.rb_ary_new.bind(reinterpret_cast<void*>(&AryNew));
   table.rb_str_new.bind(reinterpret_cast<void*>(&StrNew));
-  if (with_utf8) table.rb_utf8_str_new.bind(reinterpret_cast<void*>(&Utf8StrNew));
   table.rb_ary_push.bind(reinterpret_cast<void*>(&AryPush));
   table.rb_hash_aset.bind(reinterpret_cast<void*>(&HashAset));
   table.rb_ll2inum.bind(reinterpret_cast<void*>(&Ll2Inum));
   table.rb_gv_set.bind(reinterpret_cast<void*>(&GvSet));
-  if (with_pinning) table.rb_gc_register_mark_object.bind(reinterpret_cast<void*>(&RegisterMarkObject));
+  if (with_optional) {
+    table.rb_utf8_str_new.bind(reinterpret_cast<void*>(&Utf8StrNew));
+    table.rb_gc_register_mark_object.bind(reinterpret_cast<void*>(&RegisterMarkObject));
+    table.rb_string_value_ptr.bind(reinterpret_cast<void*>(&StringValuePtr));
+    table.rb_obj_freeze.bind(reinterpret_cast<void*>(&ObjFreeze));
+  }
   return table;
 }
 
@@ -105,8 +135,14 @@ class Registration : public ::testing::Test {
 };
 
 TEST_F(Registration, SixGlobalsWithSharedArraysAndPinning) {
-  RegisterPayload(FakeTable(true, true), kEmbeddedPayload);
+  RegisterPayload(FakeTable(true), kEmbeddedPayload);
   EXPECT_EQ(fake_.faults, std::vector<std::string>{});
+  // The globals' objects are pinned, and through them everything else is held.
+  std::set<RubyValue> globals;
+  for (const auto& [name, value] : fake_.globals) globals.insert(value);
+  EXPECT_EQ(globals.size(), 6u);
+  EXPECT_EQ(fake_.pinned, globals);
+  EXPECT_TRUE(fake_.all_reachable());
 
   const FakeObject& scripts = global("$SKELV_EMBEDDED_RB");
   const FakeObject& names = global("$SKELV_EMBEDDED_RB_NAMES");
@@ -129,6 +165,11 @@ TEST_F(Registration, SixGlobalsWithSharedArraysAndPinning) {
   const FakeObject& english_names = object(names.map.at("english"));
   ASSERT_EQ(english_names.items.size(), 4u);
   EXPECT_EQ(object(english_names.items[0]).bytes, "english.rb");
+  // Frozen keys are kept as they are: a script's keys are its names array's strings.
+  for (RubyValue name : english_names.items) {
+    EXPECT_EQ(scripts.keys.at(object(name).bytes), name);
+    EXPECT_EQ(names.keys.at(object(name).bytes), name);
+  }
   EXPECT_EQ(object(object(scripts.map.at("src/beta.rb")).items[0]).bytes, "src/Beta.rb");
 
   const FakeObject& blob = global("$SKELV_EMBEDDED_RB_BLOB");
@@ -160,8 +201,15 @@ TEST_F(Registration, SixGlobalsWithSharedArraysAndPinning) {
 
 TEST_F(Registration, OptionalEntryPointsMayBeAbsent) {
   fake_.pinning = false;
-  RegisterPayload(FakeTable(false, false), kEmbeddedPayload);
+  fake_.freezing = false;
+  RegisterPayload(FakeTable(false), kEmbeddedPayload);
+  EXPECT_EQ(fake_.faults, std::vector<std::string>{});
   EXPECT_TRUE(fake_.pinned.empty());
+  EXPECT_TRUE(fake_.all_reachable());
+  // Decoded through a buffer instead of into the string: the same bytes.
+  const FakeObject& range = global("$SKELV_EMBEDDED_FILELIST_RANGE");
+  EXPECT_EQ(global("$SKELV_EMBEDDED_RB_BLOB").bytes.substr(static_cast<size_t>(object(range.items[0]).number)),
+            "# load order\nsrc/alpha.rb\nsrc/Beta.rb:linux\n");
   // Without rb_utf8_str_new every key, name and path is a binary string.
   for (const char* hash : {"$SKELV_EMBEDDED_RB", "$SKELV_EMBEDDED_RB_NAMES", "$SKELV_EMBEDDED_SO"}) {
     ASSERT_FALSE(global(hash).map.empty());
@@ -181,7 +229,7 @@ TEST_F(Registration, WithoutListTheRangeStaysUnset) {
   std::fill(bytes.begin() + static_cast<long>(trailer_end) - 8, bytes.begin() + static_cast<long>(trailer_end), 0);
   EmbeddedPayload payload = kEmbeddedPayload;
   payload.bytes = bytes.data();
-  RegisterPayload(FakeTable(true, true), payload);
+  RegisterPayload(FakeTable(true), payload);
   EXPECT_FALSE(fake_.globals.contains("$SKELV_EMBEDDED_FILELIST_RANGE"));
   EXPECT_EQ(global("$SKELV_EMBEDDED_RB").map.size(), 17u);
 }
@@ -209,7 +257,7 @@ TEST_F(Registration, DamagedPayloadFailsTheStep) {
     payload.bytes = copy.data();
     c.damage(payload, copy);
     try {
-      RegisterPayload(FakeTable(true, true), payload);
+      RegisterPayload(FakeTable(true), payload);
       ADD_FAILURE() << "registration went through";
     } catch (const LauncherFailure& failure) {
       EXPECT_EQ(failure.text(), c.error);
