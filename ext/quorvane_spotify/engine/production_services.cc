@@ -89,7 +89,7 @@ class UnavailableMetadata final : public MetadataService {
   }
 };
 
-// Commands go nowhere.
+// Commands go nowhere; its event channels are closed from the start.
 class UnavailablePlayer final : public ServicePlayer {
  public:
   void load(SpotifyUri, bool, std::uint32_t) override {}
@@ -97,6 +97,9 @@ class UnavailablePlayer final : public ServicePlayer {
   void pause() override {}
   void stop() override {}
   void seek(std::uint32_t) override {}
+  UnboundedChannel<PlayerEvent>::Receiver event_channel() override {
+    return UnboundedChannel<PlayerEvent>::create().second;
+  }
 };
 
 class UnavailablePlayerService final : public PlayerService {

@@ -31,6 +31,7 @@
 
 #include "session/base/error.h"
 #include "session/base/session_config.h"
+#include "session/base/unbounded_channel.h"
 #include "session/cache/cache.h"
 #include "session/http/http_client.h"
 #include "session/ids/credentials.h"
@@ -185,40 +186,60 @@ class MetadataService {
 
 enum class NormalisationMethod : std::uint8_t { kBasic, kDynamic };
 enum class NormalisationType : std::uint8_t { kAlbum, kTrack, kAuto };
+// Preferred file quality.
+enum class Bitrate : std::uint8_t { kBitrate96, kBitrate160, kBitrate320 };
 
 struct PlayerConfig {
-  bool normalisation = false;
-  NormalisationMethod normalisation_method = NormalisationMethod::kDynamic;
-  NormalisationType normalisation_type = NormalisationType::kAuto;
-  double normalisation_pregain_db = 0.0;
-  double normalisation_threshold_dbfs = 0.0;
-  // Coefficients e^(-1/(t × 88200)) for a time t in seconds.
-  double normalisation_attack = 0.0;
-  double normalisation_release = 0.0;
-  double normalisation_knee_db = 0.0;
-  std::optional<std::string> ditherer;  // by name; "tpdf" is the triangular one
-  std::optional<std::chrono::milliseconds> position_update_interval;
-  std::vector<std::filesystem::path> local_file_folders;
+  Bitrate bitrate = Bitrate::kBitrate160;
   bool gapless = false;
   bool passthrough = false;
-  std::uint8_t bitrate = 0;
+  bool normalisation = false;
+  NormalisationType normalisation_type = NormalisationType::kAuto;
+  NormalisationMethod normalisation_method = NormalisationMethod::kDynamic;
+  double normalisation_pregain_db = 0.0;
+  double normalisation_threshold_dbfs = 0.0;
+  // Per-sample smoothing coefficients e^(-1/(t × 88200)) for a time t in
+  // seconds (interleaved stereo at 44100 Hz).
+  double normalisation_attack_cf = 0.0;
+  double normalisation_release_cf = 0.0;
+  double normalisation_knee_db = 0.0;
+  // The ditherer's constructor, by the ditherer's name ("tpdf" is the
+  // triangular one); the player maps the name to its constructor.
+  std::optional<std::string> ditherer;
+  std::optional<std::chrono::milliseconds> position_update_interval;
+  std::vector<std::filesystem::path> local_file_directories;
 };
 
-// What the player reports; `kind` uses the player's numbering.
+// What the player reports; `kind` uses the player's numbering. `track` is set
+// for the variants that name one, `position_ms` for playing, paused, loading,
+// position resync, position update and seeked.
 struct PlayerEvent {
   enum class Kind : std::uint8_t {
-    kOther = 0,
+    kPlayRequestIdChanged = 0,
+    kStopped = 1,
+    kLoading = 2,
+    kPreloadReady = 3,
     kPlaying = 4,
     kPaused = 5,
+    kPreloadDue = 6,
     kEndOfTrack = 7,
     kUnavailable = 8,
-    kPositionCorrection = 10,
-    kPositionChanged = 11,
+    kVolumeChanged = 9,
+    kPositionResync = 10,
+    kPositionUpdate = 11,
     kSeeked = 12,
+    kTrackChanged = 13,
+    kSessionConnected = 14,
+    kSessionDisconnected = 15,
+    kSessionClientChanged = 16,
+    kShuffleChanged = 17,
+    kRepeatChanged = 18,
+    kAutoPlayChanged = 19,
+    kFilterExplicitContentChanged = 20,
   };
-  Kind kind = Kind::kOther;
-  SpotifyUri track;
-  std::uint32_t position_ms = 0;  // for playing, paused, position changed and seeked
+  Kind kind = Kind::kPlayRequestIdChanged;
+  std::optional<SpotifyUri> track;
+  std::uint32_t position_ms = 0;
 };
 
 // Decoded audio (interleaved 64-bit floats, 2 channels at 44100 Hz) or, with
@@ -267,6 +288,10 @@ class ServicePlayer {
   virtual void pause() = 0;
   virtual void stop() = 0;
   virtual void seek(std::uint32_t position_ms) = 0;
+  // A new receiver of every event the player sends from now on. The player's
+  // thread sends without waiting; the receiver reports closed once the player
+  // is gone.
+  virtual UnboundedChannel<PlayerEvent>::Receiver event_channel() = 0;
 };
 
 class PlayerService {

@@ -71,6 +71,8 @@ class SessionLifecycle {
   virtual void drop_session(SessionSlot& slot) = 0;
   // Removes the stored credentials; counts the change when some were stored.
   virtual void clear_stored_credentials() = 0;
+  // Whether reusable credentials are stored. Any thread.
+  virtual bool has_stored_credentials() const = 0;
 };
 
 // The library's implementation.

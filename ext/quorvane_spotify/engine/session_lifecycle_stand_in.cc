@@ -31,6 +31,7 @@ class SessionLifecycleStandIn final : public SessionLifecycle {
   }
 
   void clear_stored_credentials() override {}
+  bool has_stored_credentials() const override { return false; }
 
  private:
   EngineContext& context_;

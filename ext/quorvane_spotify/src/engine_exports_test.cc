@@ -125,8 +125,12 @@ TEST(QsEngine, LoginWithoutStoredCredentialsFails) {
 }
 
 TEST(QsEngine, OpenAndControlLoggedOut) {
+  const fs::path log = install_log();
   QS(qs_control)("play", 0);
   EXPECT_EQ(QS(qs_open)("spotify:track:x", 0), 0);
+  EXPECT_EQ(QS(qs_open)("spotify:track:4uLU6hMCjMI75M1A2tKUQC", 0), 0);
+  EXPECT_EQ(read_lines(log), (Lines{"[spotify] opening track: not logged in to Spotify",
+                                    "[spotify] opening track: not logged in to Spotify"}));
   EXPECT_EQ(take(QS(qs_now_playing)()),
             R"({"album":"","artist":"","duration":0,"position":0,"state":"","title":"","uri":""})");
   EXPECT_EQ(QS(qs_test_stream)(1, 1), 1);  // the failed open took no handle

@@ -4,10 +4,14 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "engine/engine_runtime.h"
 #include "engine/testkit/fake_metadata.h"
 #include "engine/testkit/fake_oauth.h"
+#include "engine/testkit/fake_player.h"
 #include "engine/testkit/fake_session.h"
 #include "engine/testkit/run_on_runtime.h"
 #include "engine/timed_request.h"
@@ -91,6 +95,68 @@ TEST(FakeOAuth, RecordsItsSettingsAndBlocksUntilCancelled) {
 
   oauth.fail_build("not available");
   EXPECT_EQ(oauth.build(OAuthSettings{}).error(), "not available");
+}
+
+// A sink that keeps what it is handed, and on which thread.
+class RecordingSink final : public AudioSink {
+ public:
+  explicit RecordingSink(std::vector<double>* written) : written_(written) {}
+  SinkResult start() override { return {}; }
+  SinkResult stop() override { return {}; }
+  SinkResult write(const AudioPacket& packet) override {
+    const auto* samples = std::get_if<std::vector<double>>(&packet.data);
+    if (samples == nullptr) return tl::unexpected(SinkError{SinkError::Kind::kOnWrite, "raw"});
+    written_->insert(written_->end(), samples->begin(), samples->end());
+    return {};
+  }
+
+ private:
+  std::vector<double>* written_;  // read by the test after the player's thread is drained
+};
+
+TEST(FakePlayer, RunsCommandsTheSinkAndEventsOnItsOwnThread) {
+  EngineRuntime runtime(start_system_thread);
+  FakePlayerService service;
+  std::vector<double> written;
+  std::thread::id sink_thread;
+  std::unique_ptr<ServicePlayer> player = service.create_player(
+      PlayerConfig{}, nullptr, [] { return 1.0; },
+      [&] {
+        sink_thread = std::this_thread::get_id();
+        return std::make_unique<RecordingSink>(&written);
+      });
+  FakePlayer* fake = service.players().at(0);
+  auto events = player->event_channel();
+
+  const std::string track = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
+  fake->script_events(track, {player_event(PlayerEvent::Kind::kPlaying, track, 5000)});
+  player->load(uri(track.c_str()), true, 5000);
+  player->seek(7);
+  fake->send_event(player_event(PlayerEvent::Kind::kSeeked, track, 7));
+  fake->write_ramp(2000, 3, 2);
+  fake->write_raw();
+  fake->drain();
+  EXPECT_EQ(fake->commands(),
+            (std::vector<std::string>{"load spotify:track:4uLU6hMCjMI75M1A2tKUQC play 5000", "seek 7"}));
+  EXPECT_NE(sink_thread, std::this_thread::get_id());
+  EXPECT_EQ(written, (std::vector<double>{ramp_sample(2000), ramp_sample(2001), ramp_sample(2002)}));
+  EXPECT_EQ(ramp_sample(2000), 1000.0 / 700.0);
+  EXPECT_EQ(ramp_sample(2001), -1000.0 / 700.0);
+  const std::vector<SinkResult> results = fake->sink_results();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_FALSE(results[2].has_value());
+  EXPECT_EQ(fake->volume(), 1.0);
+
+  for (const auto& [kind, position] : {std::pair{PlayerEvent::Kind::kPlaying, 5000u},
+                                       std::pair{PlayerEvent::Kind::kSeeked, 7u}}) {
+    const std::optional<PlayerEvent> event = run_on(runtime, events.receive());
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->kind, kind);
+    EXPECT_EQ(event->track->to_uri(), track);
+    EXPECT_EQ(event->position_ms, position);
+  }
+  player.reset();  // joins the player's thread
+  EXPECT_EQ(run_on(runtime, events.receive()), std::nullopt);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 // standard library, and every translation unit must see the same decision.
 #include <cstddef>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <initializer_list>
@@ -96,6 +97,8 @@ class ScriptedSessionLifecycle final : public SessionLifecycle {
   // Makes the sessions that connections install (by default sessions that
   // stay alive and answer nothing).
   void set_session_maker(std::function<std::shared_ptr<ServiceSession>()> maker);
+  // What `has_stored_credentials` answers (false by default).
+  void set_stored_credentials(bool stored) { stored_credentials_ = stored; }
   // "ensure {mode}", "connect {mode}[ browser]", "drop", "clear credentials";
   // modes read "current", "at {ms}", "none".
   std::vector<std::string> calls() const;
@@ -105,6 +108,7 @@ class ScriptedSessionLifecycle final : public SessionLifecycle {
                                                   bool browser_allowed) override;
   void drop_session(SessionSlot& slot) override;
   void clear_stored_credentials() override;
+  bool has_stored_credentials() const override { return stored_credentials_.load(); }
 
  private:
   void install(SessionSlot& slot);
@@ -116,6 +120,7 @@ class ScriptedSessionLifecycle final : public SessionLifecycle {
   std::deque<ConnectOutcome> connects_ QS_GUARDED_BY(mutex_);
   std::function<std::shared_ptr<ServiceSession>()> session_maker_ QS_GUARDED_BY(mutex_);
   std::vector<std::string> calls_ QS_GUARDED_BY(mutex_);
+  std::atomic<bool> stored_credentials_{false};
 };
 
 // Playback as a script: Open answers `open_feed` (null: nothing) after

@@ -1,0 +1,184 @@
+#include "engine/testkit/fake_player.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace qs::testkit {
+
+double ramp_sample(std::uint64_t index) { return (static_cast<double>(index % 2001) - 1000.0) / 700.0; }
+
+PlayerEvent player_event(PlayerEvent::Kind kind, const std::string& track, std::uint32_t position_ms) {
+  return PlayerEvent{kind, *SpotifyUri::from_uri(track), position_ms};
+}
+
+FakePlayer::FakePlayer(PlayerConfig config, std::shared_ptr<ServiceSession> session, VolumeSource volume,
+                       SinkFactory sink_factory)
+    : config_(std::move(config)),
+      session_(std::move(session)),
+      volume_(std::move(volume)),
+      sink_factory_(std::move(sink_factory)),
+      thread_([this] { run(); }) {}
+
+FakePlayer::~FakePlayer() {
+  {
+    MutexLock lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void FakePlayer::run() {
+  sink_ = sink_factory_();
+  sink_factory_ = nullptr;
+  for (;;) {
+    std::function<void()> job;
+    {
+      MutexLock lock(mutex_);
+      changed_.wait(mutex_, [this]() QS_REQUIRES(mutex_) { return closing_ || !jobs_.empty(); });
+      if (jobs_.empty()) break;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+    {
+      MutexLock lock(mutex_);
+      ++jobs_done_;
+    }
+    changed_.notify_all();
+  }
+  // Gone: the event channels close with their senders.
+  std::vector<UnboundedChannel<PlayerEvent>::Sender> senders;
+  {
+    MutexLock lock(mutex_);
+    senders.swap(event_senders_);
+  }
+  sink_.reset();
+}
+
+void FakePlayer::post(std::function<void()> job) {
+  {
+    MutexLock lock(mutex_);
+    if (closing_) return;
+    jobs_.push_back(std::move(job));
+    ++jobs_posted_;
+  }
+  changed_.notify_all();
+}
+
+void FakePlayer::record(std::string command) {
+  post([this, command = std::move(command)] {
+    MutexLock lock(mutex_);
+    commands_.push_back(command);
+  });
+}
+
+std::vector<std::string> FakePlayer::commands() const {
+  MutexLock lock(mutex_);
+  return commands_;
+}
+
+void FakePlayer::script_events(const std::string& track, std::vector<PlayerEvent> events) {
+  MutexLock lock(mutex_);
+  scripted_events_[track] = std::move(events);
+}
+
+void FakePlayer::send_now(const PlayerEvent& event) {
+  MutexLock lock(mutex_);
+  for (const auto& sender : event_senders_) (void)sender.send(event);
+}
+
+void FakePlayer::send_event(PlayerEvent event) {
+  post([this, event = std::move(event)] { send_now(event); });
+}
+
+void FakePlayer::write_now(const AudioPacket& packet) {
+  SinkResult result = sink_->write(packet);
+  MutexLock lock(mutex_);
+  sink_results_.push_back(std::move(result));
+}
+
+void FakePlayer::write(AudioPacket packet) {
+  post([this, packet = std::move(packet)] { write_now(packet); });
+}
+
+void FakePlayer::write_ramp(std::uint64_t first, std::uint64_t count, std::size_t packet_samples) {
+  post([this, first, count, packet_samples] {
+    for (std::uint64_t done = 0; done < count;) {
+      const std::uint64_t size = std::min<std::uint64_t>(packet_samples, count - done);
+      std::vector<double> samples(size);
+      for (std::uint64_t i = 0; i < size; ++i) samples[i] = ramp_sample(first + done + i);
+      write_now(AudioPacket{std::move(samples)});
+      done += size;
+    }
+  });
+}
+
+void FakePlayer::write_raw() {
+  write(AudioPacket{std::vector<std::uint8_t>{0x4f, 0x67, 0x67, 0x53}});
+}
+
+std::vector<SinkResult> FakePlayer::sink_results() const {
+  MutexLock lock(mutex_);
+  return sink_results_;
+}
+
+void FakePlayer::drain() {
+  MutexLock lock(mutex_);
+  const std::uint64_t target = jobs_posted_;
+  changed_.wait(mutex_, [&]() QS_REQUIRES(mutex_) { return jobs_done_ >= target || closing_; });
+}
+
+std::uint64_t FakePlayer::pending() const {
+  MutexLock lock(mutex_);
+  return jobs_posted_ - jobs_done_;
+}
+
+void FakePlayer::load(SpotifyUri track, bool start_playing, std::uint32_t position_ms) {
+  std::string uri = track.to_uri();
+  post([this, uri = std::move(uri), start_playing, position_ms] {
+    std::vector<PlayerEvent> events;
+    {
+      MutexLock lock(mutex_);
+      commands_.push_back(fmt::format("load {} {} {}", uri, start_playing ? "play" : "pause", position_ms));
+      if (auto scripted = scripted_events_.find(uri); scripted != scripted_events_.end()) events = scripted->second;
+    }
+    for (const PlayerEvent& event : events) send_now(event);
+  });
+}
+void FakePlayer::play() { record("play"); }
+void FakePlayer::pause() { record("pause"); }
+void FakePlayer::stop() { record("stop"); }
+void FakePlayer::seek(std::uint32_t position_ms) { record(fmt::format("seek {}", position_ms)); }
+
+UnboundedChannel<PlayerEvent>::Receiver FakePlayer::event_channel() {
+  auto [sender, receiver] = UnboundedChannel<PlayerEvent>::create();
+  MutexLock lock(mutex_);
+  event_senders_.push_back(std::move(sender));
+  return std::move(receiver);
+}
+
+std::unique_ptr<ServicePlayer> FakePlayerService::create_player(PlayerConfig config,
+                                                                std::shared_ptr<ServiceSession> session,
+                                                                VolumeSource volume,
+                                                                SinkFactory sink_factory) {
+  auto player = std::make_unique<FakePlayer>(std::move(config), std::move(session), std::move(volume),
+                                             std::move(sink_factory));
+  MutexLock lock(mutex_);
+  players_.push_back(player.get());
+  return player;
+}
+
+std::vector<FakePlayer*> FakePlayerService::players() const {
+  MutexLock lock(mutex_);
+  return players_;
+}
+
+int FakePlayerService::players_made() const {
+  MutexLock lock(mutex_);
+  return static_cast<int>(players_.size());
+}
+
+}  // namespace qs::testkit
