@@ -12,6 +12,8 @@ namespace qs {
 namespace {
 
 constexpr std::size_t kSamples = 88200;
+// A track 3 dB under the reference: its peaks reach the limiter.
+constexpr double kFactor = 1.4125375446227544;
 
 std::vector<double> music_like_samples() {
   std::vector<double> samples(kSamples);
@@ -30,7 +32,7 @@ void BM_DynamicNormalisation(benchmark::State& state) {
     state.PauseTiming();
     samples = source;
     state.ResumeTiming();
-    normalise_samples(samples, 1.4125375446227544, 1.0, config, limiter);
+    normalise_samples(samples, kFactor, 1.0, config, limiter);
     benchmark::DoNotOptimize(samples.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
@@ -45,8 +47,9 @@ void BM_BareLogAndPow(benchmark::State& state) {
     samples = source;
     state.ResumeTiming();
     for (double& sample : samples) {
-      const double level = 20.0 * std::log10(std::abs(sample) + 2.2250738585072014e-308);
-      sample *= std::pow(10.0, level / -20.0);
+      const double x = sample * kFactor + 2.2250738585072014e-308;
+      const double level = 20.0 * std::log10(std::abs(x));
+      sample = x * std::pow(10.0, level / -20.0);
     }
     benchmark::DoNotOptimize(samples.data());
   }
@@ -56,3 +59,5 @@ BENCHMARK(BM_BareLogAndPow);
 
 }  // namespace
 }  // namespace qs
+
+BENCHMARK_MAIN();
