@@ -1,0 +1,197 @@
+#include "playback/normalisation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "session/base/io_error.h"
+#include "testkit/log_capture.h"
+
+namespace qs {
+namespace {
+
+constexpr std::string_view kTarget = "brackmoor_playback::player";
+
+// Bytes in memory; with `clamp_seeks` a seek past the end lands at the end, as
+// some sources do.
+class MemorySource final : public ByteSource {
+ public:
+  MemorySource(std::vector<std::uint8_t> bytes, bool clamp_seeks)
+      : bytes_(std::move(bytes)), clamp_seeks_(clamp_seeks) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    if (position_ >= bytes_.size()) return std::size_t{0};
+    const std::size_t count = std::min<std::size_t>(buffer.size(), bytes_.size() - position_);
+    std::memcpy(buffer.data(), bytes_.data() + position_, count);
+    position_ += count;
+    return count;
+  }
+  Result<std::uint64_t> seek(SeekFrom target) override {
+    position_ = *target.target(position_, bytes_.size());
+    if (clamp_seeks_) position_ = std::min<std::uint64_t>(position_, bytes_.size());
+    return position_;
+  }
+  Result<std::uint64_t> length() override { return bytes_.size(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  bool clamp_seeks_;
+  std::uint64_t position_ = 0;
+};
+
+// The service's header: 167 bytes with the four little-endian f32 at 144.
+std::vector<std::uint8_t> service_header(float track_gain, float track_peak, float album_gain,
+                                         float album_peak) {
+  std::vector<std::uint8_t> bytes(167, 0xAA);
+  const float values[] = {track_gain, track_peak, album_gain, album_peak};
+  for (int i = 0; i < 4; ++i) {
+    const auto bits = std::bit_cast<std::uint32_t>(values[i]);
+    for (int b = 0; b < 4; ++b) bytes[144 + 4 * i + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+  }
+  return bytes;
+}
+
+TEST(NormalisationData, ReadsTheRecordAtByte144) {
+  MemorySource file(service_header(-6.0f, 0.8f, -5.0f, 0.9f), false);
+  auto data = NormalisationData::parse_from_file(file);
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(*data, (NormalisationData{-6.0, 0.800000011920929, -5.0, 0.8999999761581421}));
+  EXPECT_EQ(data->debug_form(),
+            "NormalisationData { track_gain_db: -6.0, track_peak: 0.800000011920929, "
+            "album_gain_db: -5.0, album_peak: 0.8999999761581421 }");
+}
+
+TEST(NormalisationData, ShortSourcesGiveDefaultsOrTheError) {
+  testkit::LogCapture capture;
+  MemorySource clamping(std::vector<std::uint8_t>(100), true);
+  auto defaults = NormalisationData::parse_from_file(clamping);
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_EQ(*defaults, NormalisationData{});
+  EXPECT_EQ(capture.messages(kTarget),
+            (std::vector<std::string>{
+                "NormalisationData::parse_from_file seeking to 144 but position is now 100",
+                "Falling back to default (non-track and non-album) normalisation data."}));
+
+  MemorySource cut(std::vector<std::uint8_t>(150), false);
+  auto failed = NormalisationData::parse_from_file(cut);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), error_kind_from_io_kind(IoKind::kUnexpectedEof));
+}
+
+TEST(NormalisationFactor, FollowsTheMethodAndType) {
+  struct Case {
+    const char* name;
+    NormalisationMethod method;
+    NormalisationType type;
+    NormalisationData data;
+    double factor;
+    std::vector<std::string> lines;  // every line but "Normalisation Data: ..."
+  };
+  const Case cases[] = {
+      {"basic lowers", NormalisationMethod::kBasic, NormalisationType::kTrack, {-6.0, 0.8, 0, 1},
+       0.5011872336272722, {"Calculated Normalisation Factor for Track: 50.12%"}},
+      {"basic never raises", NormalisationMethod::kBasic, NormalisationType::kTrack, {3.0, 0.9, 0, 1},
+       1.0,
+       {"Lowering gain by 0.92 dB for the duration of this track to avoid potentially exceeding dBFS.",
+        "Calculated Normalisation Factor for Track: 100.00%"}},
+      {"basic peak 0", NormalisationMethod::kBasic, NormalisationType::kTrack, {-6.0, 0.0, 0, 1},
+       0.5011872336272722, {"Calculated Normalisation Factor for Track: 50.12%"}},
+      {"basic album", NormalisationMethod::kBasic, NormalisationType::kAlbum, {0, 1, -4.0, 0.5},
+       0.6309573444801932, {"Calculated Normalisation Factor for Album: 63.10%"}},
+      {"dynamic raises", NormalisationMethod::kDynamic, NormalisationType::kAuto, {3.0, 0.9, 0, 1},
+       1.4125375446227544,
+       {"This track may exceed dBFS by 3.00 dB and be subject to 5.00 dB of dynamic limiting at its peak.",
+        "Calculated Normalisation Factor for Track: 141.25%"}},
+      {"dynamic near threshold", NormalisationMethod::kDynamic, NormalisationType::kTrack,
+       {-1.0, 1, 0, 1}, 0.8912509381337456,
+       {"This track may be subject to 1.00 dB of dynamic limiting at its peak.",
+        "Calculated Normalisation Factor for Track: 89.13%"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::LogCapture capture;
+    PlayerConfig config;
+    config.normalisation_method = c.method;
+    config.normalisation_type = c.type;
+    EXPECT_EQ(normalisation_factor(c.data, config, false), c.factor);
+    std::vector<std::string> lines = capture.messages(kTarget);
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("Normalisation Data"); });
+    EXPECT_EQ(lines, c.lines);
+  }
+  PlayerConfig off;
+  off.normalisation = false;
+  EXPECT_EQ(normalisation_factor({-6.0, 0.8, 0, 1}, off, false), 1.0);
+}
+
+TEST(NormalisationFactor, NonFiniteValuesCountAsTheirDefaults) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (auto method : {NormalisationMethod::kBasic, NormalisationMethod::kDynamic}) {
+    PlayerConfig config;
+    config.normalisation_method = method;
+    testkit::LogCapture capture;
+    EXPECT_EQ(normalisation_factor({kNan, kNan, 0, 1}, config, false), 1.0);
+    EXPECT_EQ(normalisation_factor({kInf, 0.5, 0, 1}, config, false), 1.0);
+    EXPECT_EQ(normalisation_factor({0, 1, -kInf, kNan}, config, true), 1.0);
+    const auto records = capture.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& r) { return r.level == LogLevel::kWarn; }),
+              5);
+
+    // The limiter stays usable afterwards.
+    LimiterState limiter;
+    std::vector<double> samples = {0.5, -0.5};
+    normalise_samples(samples, normalisation_factor({kNan, kNan, 0, 1}, config, false), 1.0,
+                      config, limiter);
+    EXPECT_TRUE(std::isfinite(samples[0]) && std::isfinite(samples[1]));
+  }
+}
+
+TEST(NormaliseSamples, LimitsAFullScaleSquare) {
+  // Expected values from testdata/limiter_reference.py.
+  PlayerConfig config;
+  std::vector<double> samples(88200);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i / 2) % 2 == 0 ? 1.0 : -1.0;
+  LimiterState limiter;
+  normalise_samples(samples, 1.0, 1.0, config, limiter);
+  const auto within_4_ulp = [](double actual, double expected) {
+    const auto a = std::bit_cast<std::int64_t>(actual);
+    const auto e = std::bit_cast<std::int64_t>(expected);
+    return std::abs(a - e) <= 4;
+  };
+  EXPECT_PRED2(within_4_ulp, samples[0], 0.9994720835851957);
+  EXPECT_PRED2(within_4_ulp, samples[2], -0.9989456406532443);
+  EXPECT_PRED2(within_4_ulp, samples[88199], -0.7920452613229002);
+}
+
+TEST(NormaliseSamples, SilenceAndBypasses) {
+  PlayerConfig config;
+  LimiterState limiter;
+  std::vector<double> silence(64, 0.0);
+  normalise_samples(silence, 1.0, 1.0, config, limiter);
+  for (double sample : silence) EXPECT_EQ(sample, 2.2250738585072014e-308);
+
+  const std::vector<double> original = {0.25, -1.5, std::numeric_limits<double>::quiet_NaN(), -0.0};
+  PlayerConfig off;
+  off.normalisation = false;
+  std::vector<double> passed = original;
+  normalise_samples(passed, 0.5, 1.0, off, limiter);
+  EXPECT_EQ(std::memcmp(passed.data(), original.data(), original.size() * sizeof(double)), 0);
+
+  std::vector<double> quieter = {0.5, -1.0};
+  normalise_samples(quieter, 0.5, 0.5, off, limiter);
+  EXPECT_EQ(quieter, (std::vector<double>{0.25, -0.5}));
+
+  PlayerConfig basic;
+  basic.normalisation_method = NormalisationMethod::kBasic;
+  std::vector<double> scaled = {0.5, -1.0};
+  normalise_samples(scaled, 0.5, 0.5, basic, limiter);
+  EXPECT_EQ(scaled, (std::vector<double>{0.125, -0.25}));
+}
+
+}  // namespace
+}  // namespace qs

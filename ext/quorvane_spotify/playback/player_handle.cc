@@ -1,0 +1,49 @@
+#include "playback/player_handle.h"
+
+#include <utility>
+
+#include "session/base/logging.h"
+
+namespace qs {
+namespace {
+
+constexpr std::string_view kLogTarget = "brackmoor_playback::player";
+
+}  // namespace
+
+PlayerHandle::PlayerHandle(PlayerCommandChannel::Sender commands, std::thread thread,
+                           PlayerThreadFailure failure)
+    : commands_(std::move(commands)), thread_(std::move(thread)), failure_(std::move(failure)) {}
+
+PlayerHandle::~PlayerHandle() {
+  QS_LOG_DEBUG(kLogTarget, "Shutting down player thread ...");
+  // The player handles what is queued, sees the channel close and ends.
+  commands_.reset();
+  if (thread_.joinable()) thread_.join();
+  if (failure_ && failure_->has_value()) {
+    QS_LOG_ERROR(kLogTarget, "Player thread Error: {}", **failure_);
+  }
+}
+
+void PlayerHandle::load(SpotifyUri track_id, bool start_playing, std::uint32_t position_ms) {
+  command(player_commands::Load{std::move(track_id), start_playing, position_ms});
+}
+void PlayerHandle::play() { command(player_commands::Play{}); }
+void PlayerHandle::pause() { command(player_commands::Pause{}); }
+void PlayerHandle::stop() { command(player_commands::Stop{}); }
+void PlayerHandle::seek(std::uint32_t position_ms) { command(player_commands::Seek{position_ms}); }
+
+PlayerEventChannel::Receiver PlayerHandle::event_channel() {
+  auto [sender, receiver] = PlayerEventChannel::create();
+  command(player_commands::AddEventSender{std::move(sender)});
+  return std::move(receiver);
+}
+
+void PlayerHandle::command(PlayerCommand command) {
+  if (!commands_) return;
+  if (Result<void> sent = commands_->send(std::move(command)); !sent) {
+    QS_LOG_ERROR(kLogTarget, "Player Commands Error: {}", sent.error().error().text());
+  }
+}
+
+}  // namespace qs
