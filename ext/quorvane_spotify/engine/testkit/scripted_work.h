@@ -13,6 +13,7 @@
 // standard library, and every translation unit must see the same decision.
 #include <cstddef>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <initializer_list>
@@ -105,6 +106,7 @@ class ScriptedSessionLifecycle final : public SessionLifecycle {
                                                   bool browser_allowed) override;
   void drop_session(SessionSlot& slot) override;
   void clear_stored_credentials() override;
+  bool has_stored_credentials() const override { return stored_credentials_.load(); }
 
  private:
   void install(SessionSlot& slot);
@@ -116,6 +118,7 @@ class ScriptedSessionLifecycle final : public SessionLifecycle {
   std::deque<ConnectOutcome> connects_ QS_GUARDED_BY(mutex_);
   std::function<std::shared_ptr<ServiceSession>()> session_maker_ QS_GUARDED_BY(mutex_);
   std::vector<std::string> calls_ QS_GUARDED_BY(mutex_);
+  std::atomic<bool> stored_credentials_{false};
 };
 
 // Playback as a script: Open answers `open_feed` (null: nothing) after
