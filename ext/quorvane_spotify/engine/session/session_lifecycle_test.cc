@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -169,12 +170,22 @@ TEST(ConnectSession, BrowserCredentialsAreUsedOnceAndNeverStored) {
   for (const std::string& line : f.log.lines()) EXPECT_EQ(line.find("browser-token"), std::string::npos) << line;
 }
 
+// The blocking job itself fails.
+class ThrowingOAuth final : public OAuthService {
+ public:
+  tl::expected<std::unique_ptr<OAuthClient>, std::string> build(OAuthSettings) override {
+    throw std::runtime_error("no display");
+  }
+};
+
 TEST(ConnectSession, BrowserFailureIsTheOutcome) {
   Fixture f;
   f.harness.oauth->script(tl::unexpected<std::string>("Failed to receive code"));
   EXPECT_EQ(f.harness.connect(ResumeMode::none(), true).error, "OAuth: Failed to receive code");
   f.harness.oauth->fail_build("no browser");
   EXPECT_EQ(f.harness.connect(ResumeMode::none(), true).error, "OAuth client: no browser");
+  f.harness.services.oauth = std::make_shared<ThrowingOAuth>();
+  EXPECT_EQ(f.harness.connect(ResumeMode::none(), true).error, "OAuth task: no display");
   EXPECT_EQ(f.harness.sessions->created().size(), 0u);
   EXPECT_EQ(f.word(), "loggedout");
 }
