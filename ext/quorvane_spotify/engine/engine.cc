@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "engine/dispatcher.h"
@@ -76,8 +75,14 @@ void Engine::run(std::promise<void>& started) {
   Dispatcher dispatcher(context_);
   SessionSlot slot;
   while (std::optional<EngineCommand> command = queue_.pop()) {
-    asio::co_spawn(runtime->io(), handle_guarded(dispatcher, std::move(*command), slot), asio::use_future)
-        .wait();
+    // The completion sets the promise on the runtime thread itself: a future
+    // completion would go through asio's process-wide system executor, which
+    // is gone while the process exits with the engine still running.
+    std::promise<void> handled;
+    std::future<void> done = handled.get_future();
+    asio::co_spawn(runtime->io(), handle_guarded(dispatcher, std::move(*command), slot),
+                   [&handled](const std::exception_ptr&) { handled.set_value(); });
+    done.wait();
   }
   // Closed: release the session and the player before the runtime they use.
   slot = SessionSlot{};
