@@ -33,6 +33,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* kCancelledByUser = "OAuth: cancelled by the user";
+
 // Awaitables are made in statements of their own, never inside a co_await
 // expression: g++ 12 may destroy such an expression's temporaries twice.
 
@@ -56,6 +58,9 @@ struct BrowserLogin::Attempt {
   explicit Attempt(const asio::any_io_executor& executor) : cancelled(executor, 1) {}
   // Set once the OAuth client returned: its listener is closed.
   std::atomic<bool> finished{false};
+  // Set by `cancel`: the client's own failure, should it answer first, is
+  // reported as the cancel it was caused by.
+  std::atomic<bool> cancel_requested{false};
   // Woken by `cancel`; holds the wake-up when the wait has not begun yet.
   asio::experimental::concurrent_channel<void(asio::error_code, bool)> cancelled;
 };
@@ -119,12 +124,13 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
   if (first.index() == 0) {
     const Result<BrowserLoginResult>& answer = std::get<0>(first);
     result = answer ? *answer : tl::unexpected<std::string>("OAuth task: " + answer.error().text());
+    if (!result && attempt->cancel_requested) result = tl::unexpected<std::string>(kCancelledByUser);
   } else {
     // The client may still wait on its port (or be about to bind it): keep
     // knocking until it has returned, so that the port is free again.
     const bool by_user = first.index() == 1;
     asio::co_spawn(executor, repeat_cancel(attempt, by_user ? kCancelRepeat : 0ms), asio::detached);
-    result = tl::unexpected<std::string>(by_user ? "OAuth: cancelled by the user" : "OAuth: no login in the browser");
+    result = tl::unexpected<std::string>(by_user ? kCancelledByUser : "OAuth: no login in the browser");
   }
 
   in_progress_ = false;
@@ -181,6 +187,7 @@ void BrowserLogin::cancel() {
     attempt = attempt_;
   }
   if (!attempt) return;
+  attempt->cancel_requested = true;
   attempt->cancelled.try_send(asio::error_code{}, true);
   asio::io_context io;
   asio::co_spawn(io, send_login_cancel_request(), asio::detached);

@@ -225,7 +225,10 @@ TEST(ConnectSession, AccountCheckDecidesWhetherTheAccountMayStream) {
     f.install_old_pair();
     ASSERT_TRUE(f.harness.credentials.set_from_json(kStoredJson));
     f.session->set_user_attribute("type", c.type, 20ms);
-    if (c.flag) f.session->on_connected([sessions = f.harness.sessions] { sessions->set_unsupported_account(true); });
+    if (c.flag) {
+      // A raw pointer: the session must not own the service that owns it.
+      f.session->on_connected([sessions = f.harness.sessions.get()] { sessions->set_unsupported_account(true); });
+    }
 
     const ConnectOutcome outcome = f.harness.connect(ResumeMode::none(), false);
 
