@@ -10,6 +10,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -51,6 +52,30 @@ BrowserLoginResult run_guarded(OAuthService& oauth, std::string page) {
   }
 }
 
+using CancelChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+// How a login's wait ended: the blocking job answered, the user cancelled, or
+// the time limit passed.
+struct LoginEnd {
+  enum class Kind : std::uint8_t { kAnswered, kCancelled, kTimedOut };
+  Kind kind = Kind::kAnswered;
+  Result<BrowserLoginResult> answer;
+};
+
+// Runs on a strand: the parts of an `||` must not complete on two threads at once.
+asio::awaitable<LoginEnd> wait_for_end(OneShot<BrowserLoginResult>::Receiver receiver, CancelChannel& cancel,
+                                       std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto answered = receiver.receive();
+  auto cancelled = cancel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  auto timed_out = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  auto racing = std::move(answered) || std::move(cancelled) || std::move(timed_out);
+  auto first = co_await std::move(racing);
+  if (first.index() == 0) co_return LoginEnd{LoginEnd::Kind::kAnswered, std::move(std::get<0>(first))};
+  co_return LoginEnd{first.index() == 1 ? LoginEnd::Kind::kCancelled : LoginEnd::Kind::kTimedOut, {}};
+}
+
 }  // namespace
 
 // One login from its start until its blocking job has ended.
@@ -62,7 +87,7 @@ struct BrowserLogin::Attempt {
   // reported as the cancel it was caused by.
   std::atomic<bool> cancel_requested{false};
   // Woken by `cancel`; holds the wake-up when the wait has not begun yet.
-  asio::experimental::concurrent_channel<void(asio::error_code, bool)> cancelled;
+  CancelChannel cancelled;
 };
 
 BrowserLoginResult run_browser_login(OAuthService& oauth, std::string page) {
@@ -92,9 +117,9 @@ asio::awaitable<void> send_login_cancel_request() {
 }
 
 asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
-  using namespace asio::experimental::awaitable_operators;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto attempt = std::make_shared<Attempt>(executor);
+  const auto strand = asio::make_strand(executor);
+  auto attempt = std::make_shared<Attempt>(strand);
   {
     MutexLock lock(attempt_mutex_);
     attempt_ = attempt;
@@ -114,21 +139,20 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
                (void)std::move(sender).send(std::move(result));
              });
 
-  asio::steady_timer limit(executor, context.timings.browser_login_limit);
-  auto answered = receiver.receive();
-  auto cancelled = attempt->cancelled.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-  auto timed_out = limit.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  const auto first = co_await (std::move(answered) || std::move(cancelled) || std::move(timed_out));
+  auto waiting = asio::co_spawn(
+      strand, wait_for_end(std::move(receiver), attempt->cancelled, context.timings.browser_login_limit),
+      asio::use_awaitable);
+  const LoginEnd end = co_await std::move(waiting);
 
   BrowserLoginResult result;
-  if (first.index() == 0) {
-    const Result<BrowserLoginResult>& answer = std::get<0>(first);
+  if (end.kind == LoginEnd::Kind::kAnswered) {
+    const Result<BrowserLoginResult>& answer = end.answer;
     result = answer ? *answer : tl::unexpected<std::string>("OAuth task: " + answer.error().text());
     if (!result && attempt->cancel_requested) result = tl::unexpected<std::string>(kCancelledByUser);
   } else {
     // The client may still wait on its port (or be about to bind it): keep
     // knocking until it has returned, so that the port is free again.
-    const bool by_user = first.index() == 1;
+    const bool by_user = end.kind == LoginEnd::Kind::kCancelled;
     asio::co_spawn(executor, repeat_cancel(attempt, by_user ? kCancelRepeat : 0ms), asio::detached);
     result = tl::unexpected<std::string>(by_user ? kCancelledByUser : "OAuth: no login in the browser");
   }

@@ -213,7 +213,9 @@ TEST(BrowserLogin, CancelWithoutABrowserLoginOpensNoConnection) {
   EXPECT_FALSE(listener.knocked(100ms));
 
   // A login that is still connecting with stored credentials.
-  testkit::SessionHarness connecting(EngineTimings::scaled(0.02));
+  EngineTimings timings = EngineTimings::scaled(0.02);
+  timings.connect_limit = 2s;  // the connection answers after 150 ms, even in a loaded sanitizer run
+  testkit::SessionHarness connecting(timings);
   ASSERT_TRUE(connecting.credentials.set_from_json(R"({"auth_type":1,"auth_data":"AQID"})"));
   auto session = std::make_shared<testkit::FakeSession>();
   session->script_connect({true, std::nullopt, 150ms});

@@ -29,8 +29,14 @@ using testkit::FakeSession;
 using testkit::SessionHarness;
 using Lines = std::vector<std::string>;
 
-// Waits of a fiftieth: connections 200 ms, the account check 100 ms in 2 ms steps.
-const EngineTimings kTimings = EngineTimings::scaled(0.02);
+// Waits of a fiftieth (the account check 100 ms in 2 ms steps), but 1 s for a
+// connection, so that a loaded sanitizer run does not take an answer for none.
+EngineTimings short_timings() {
+  EngineTimings timings = EngineTimings::scaled(0.02);
+  timings.connect_limit = std::chrono::milliseconds(1000);
+  return timings;
+}
+const EngineTimings kTimings = short_timings();
 
 constexpr const char* kStoredJson = R"({"username":"ann","auth_type":1,"auth_data":"AQID"})";
 // What the new session returns at login: user "ann", auth data 09 09.
