@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/engine_runtime.h"
 #include "engine/session_slot.h"
 
 namespace qs {
@@ -75,7 +76,20 @@ class SessionLifecycle {
   virtual bool has_stored_credentials() const = 0;
 };
 
-// The library's implementation.
+class BrowserLogin;
+class StoredCredentials;
+
+// What the session's life works with besides the engine: the stored
+// credentials, the browser login and the starter of the thread that releases
+// a replaced player. The library's own by default.
+struct SessionLifecycleParts {
+  StoredCredentials* credentials = nullptr;
+  BrowserLogin* browser = nullptr;
+  ThreadStarter start_thread = start_system_thread;
+};
+
+// The library's implementation, over the library's parts or the given ones.
 std::unique_ptr<SessionLifecycle> make_session_lifecycle(EngineContext& context);
+std::unique_ptr<SessionLifecycle> make_session_lifecycle(EngineContext& context, SessionLifecycleParts parts);
 
 }  // namespace qs

@@ -4,17 +4,15 @@
 
 #include <utility>
 
+#include "engine/session/browser_login.h"
 #include "engine/engine.h"
 #include "engine/engine_cell.h"
+#include "engine/session/stored_credentials.h"
 #include "session/base/fatal.h"
 
 namespace qs {
 
 namespace {
-
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
-}
 
 Engine& engine() {
   static EngineCell& cell =
@@ -101,18 +99,16 @@ LoginState login_state() { return engine().state().login_state(); }
 
 NowPlayingRecord now_playing_snapshot() { return engine().playback().now_playing_snapshot(); }
 
-bool has_stored_credentials() { return false; }
+bool has_stored_credentials() { return stored_credentials().has(); }
 
-std::string stored_credentials_json() { return {}; }
+std::string stored_credentials_json() { return stored_credentials().json(); }
 
-// Nothing is stored yet, so a blank text (the removal) is always taken; any
-// other text is refused until the credentials reader is linked in.
-bool set_stored_credentials(std::string_view json) { return is_blank(json); }
+bool set_stored_credentials(std::string_view json) { return stored_credentials().set_from_json(json); }
 
-void set_login_page(std::string) {}
+void set_login_page(std::string html) { browser_login().set_page(std::move(html)); }
 
-void cancel_login() {}
+void cancel_login() { browser_login().cancel(); }
 
-std::optional<std::string> take_login_url() { return std::nullopt; }
+std::optional<std::string> take_login_url() { return browser_login().take_pending_url(); }
 
 }  // namespace qs

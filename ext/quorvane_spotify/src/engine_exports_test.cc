@@ -124,6 +124,22 @@ TEST(QsEngine, LoginWithoutStoredCredentialsFails) {
   EXPECT_EQ(take(QS(qs_status)()), "loggedout");
 }
 
+// The application's credentials go in and out unchanged in meaning; only the
+// engine's own changes move the serial, and none of this starts the engine.
+TEST(QsCredentials, InstallReadAndRemove) {
+  const char* installed = "\xE3\x80\x80{\"auth_data\":\"AQID\",\"auth_type\":1,\"username\":\"ann\"}\n";
+  EXPECT_EQ(QS(qs_set_credentials)(installed), 1);
+  EXPECT_EQ(QS(qs_has_login)(), 1);
+  EXPECT_EQ(take(QS(qs_credentials)()), R"({"username":"ann","auth_type":1,"auth_data":"AQID"})");
+  EXPECT_EQ(QS(qs_set_credentials)(R"({"username":"bo","auth_type":1,"auth_data":""})"), 0);
+  EXPECT_EQ(take(QS(qs_credentials)()), R"({"username":"ann","auth_type":1,"auth_data":"AQID"})");
+  EXPECT_EQ(QS(qs_set_credentials)("\xC2\xA0"), 1);
+  EXPECT_EQ(QS(qs_has_login)(), 0);
+  EXPECT_EQ(take(QS(qs_credentials)()), "");
+  EXPECT_EQ(QS(qs_credentials_serial)(), 0);
+  EXPECT_EQ(engine_threads(), 0);
+}
+
 TEST(QsEngine, OpenAndControlLoggedOut) {
   const fs::path log = install_log();
   QS(qs_control)("play", 0);

@@ -21,6 +21,32 @@ TEST(PathArgument, KeepsTheUtf8Bytes) {
   EXPECT_EQ(path_argument("").native(), "");
 }
 
+struct TrimCase {
+  const char* text;
+  const char* trimmed;
+};
+const TrimCase kTrimCases[] = {
+    {"", ""},
+    {" \t\n\v\f\r", ""},
+    {"\xE3\x80\x80\xC2\xA0", ""},                         // U+3000, U+00A0
+    {"\xC2\x85\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A", ""},  // U+0085, U+1680, U+2000, U+200A
+    {"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F x", "x"},  // U+2028, 2029, 202F, 205F
+    {" a b ", "a b"},
+    {"\xE3\x80\x80{}\xE3\x80\x80", "{}"},
+    {"\xE2\x80\x8B", "\xE2\x80\x8B"},        // U+200B is no white space
+    {"\xC2\xA1x\xC2\xA1", "\xC2\xA1x\xC2\xA1"},  // nor U+00A1
+    {"\x1C\x1F", "\x1C\x1F"},                    // nor the information separators
+    {"\x80 ", "\x80"},                              // a stray continuation byte stays
+    {"\xA0", "\xA0"},                              // the second byte of U+00A0 alone
+};
+
+TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  for (const auto& c : kTrimCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(trim_white_space(c.text), c.trimmed);
+  }
+}
+
 TEST(OwnedText, CopiesWithNulAndRefusesInnerNul) {
   char* empty = make_owned_text("");
   ASSERT_NE(empty, nullptr);

@@ -40,6 +40,14 @@ void FakeSession::script_connect(FakeReply<bool> reply) {
   MutexLock lock(mutex_);
   connect_ = std::move(reply);
 }
+void FakeSession::script_connects(std::vector<FakeReply<bool>> replies) {
+  MutexLock lock(mutex_);
+  connects_.assign(replies.begin(), replies.end());
+}
+void FakeSession::on_connected(std::function<void()> action) {
+  MutexLock lock(mutex_);
+  on_connected_ = std::move(action);
+}
 void FakeSession::script_context(FakeReply<Context> reply) {
   MutexLock lock(mutex_);
   context_ = std::move(reply);
@@ -65,10 +73,11 @@ void FakeSession::script_login5(FakeReply<std::string> reply) {
   login5_ = std::move(reply);
 }
 
-void FakeSession::set_user_attribute(const std::string& name, std::optional<std::string> value) {
+void FakeSession::set_user_attribute(const std::string& name, std::optional<std::string> value,
+                                     std::chrono::milliseconds after) {
   MutexLock lock(mutex_);
   if (value) {
-    attributes_[name] = *value;
+    attributes_[name] = Attribute{*value, std::chrono::steady_clock::now() + after};
   } else {
     attributes_.erase(name);
   }
@@ -97,18 +106,28 @@ asio::awaitable<Result<void>> FakeSession::connect(Credentials credentials) {
     MutexLock lock(mutex_);
     connect_credentials_.push_back(std::move(credentials));
     reply = connect_;
+    if (!connects_.empty()) {
+      reply = connects_.front();
+      connects_.pop_front();
+    }
   }
   auto pending = perform(kConnect, std::move(reply));
   Result<bool> outcome = co_await std::move(pending);
   if (!outcome) co_return fail(std::move(outcome).error());
+  std::function<void()> connected;
+  {
+    MutexLock lock(mutex_);
+    connected = on_connected_;
+  }
+  if (connected) connected();
   co_return Result<void>{};
 }
 
 std::optional<std::string> FakeSession::user_attribute(std::string_view name) const {
   MutexLock lock(mutex_);
   const auto found = attributes_.find(name);
-  if (found == attributes_.end()) return std::nullopt;
-  return found->second;
+  if (found == attributes_.end() || std::chrono::steady_clock::now() < found->second.from) return std::nullopt;
+  return found->second.value;
 }
 
 std::vector<std::uint8_t> FakeSession::auth_data() const {

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +48,10 @@ class FakeSession final : public ServiceSession {
 
   // Scripts; a context answer may also be given per URI text.
   void script_connect(FakeReply<bool> reply);
+  // Replies for the coming connections, in order, before the script above.
+  void script_connects(std::vector<FakeReply<bool>> replies);
+  // Run after each connection that succeeds (the access point's reports).
+  void on_connected(std::function<void()> action);
   void script_context(FakeReply<Context> reply);
   void script_context_for(const std::string& uri, FakeReply<Context> reply);
   void script_rootlist(FakeReply<std::string> reply);
@@ -56,7 +62,9 @@ class FakeSession final : public ServiceSession {
   // State the engine reads.
   void set_invalid(bool invalid) { invalid_ = invalid; }
   void set_ms_since_last_ping(std::uint64_t ms) { ping_ms_ = ms; }
-  void set_user_attribute(const std::string& name, std::optional<std::string> value);
+  // `value` is reported from `after` from now on (none: never).
+  void set_user_attribute(const std::string& name, std::optional<std::string> value,
+                          std::chrono::milliseconds after = std::chrono::milliseconds(0));
   void set_user(std::string username, std::string country, std::vector<std::uint8_t> auth_data);
 
   // Observations.
@@ -100,13 +108,19 @@ class FakeSession final : public ServiceSession {
 
   mutable Mutex mutex_;
   FakeReply<bool> connect_ QS_GUARDED_BY(mutex_);
+  std::deque<FakeReply<bool>> connects_ QS_GUARDED_BY(mutex_);
+  std::function<void()> on_connected_ QS_GUARDED_BY(mutex_);
   FakeReply<Context> context_ QS_GUARDED_BY(mutex_);
   std::map<std::string, FakeReply<Context>> context_for_ QS_GUARDED_BY(mutex_);
   FakeReply<std::string> rootlist_ QS_GUARDED_BY(mutex_);
   FakeReply<std::string> radio_ QS_GUARDED_BY(mutex_);
   FakeReply<std::string> client_token_ QS_GUARDED_BY(mutex_);
   FakeReply<std::string> login5_ QS_GUARDED_BY(mutex_);
-  std::map<std::string, std::string, std::less<>> attributes_ QS_GUARDED_BY(mutex_);
+  struct Attribute {
+    std::string value;
+    std::chrono::steady_clock::time_point from;
+  };
+  std::map<std::string, Attribute, std::less<>> attributes_ QS_GUARDED_BY(mutex_);
   std::string username_ QS_GUARDED_BY(mutex_) = "fake-user";
   std::string country_ QS_GUARDED_BY(mutex_) = "SE";
   std::vector<std::uint8_t> auth_data_ QS_GUARDED_BY(mutex_);
