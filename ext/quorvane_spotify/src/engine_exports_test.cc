@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/exports_test_support.h"
@@ -20,7 +22,7 @@ using qs::testkit::take;
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-int engine_threads() {
+int threads_named_like_the_engine() {
   int count = 0;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
@@ -28,6 +30,18 @@ int engine_threads() {
     if (std::getline(comm, name) && name == "quorvane-spotif") ++count;
   }
   return count;
+}
+
+// A thread the engine starts carries the engine's name until it names itself,
+// so the count is read once it has settled on `expected` (or after 2 s).
+int engine_threads(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int seen = threads_named_like_the_engine();
+  while (seen != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    seen = threads_named_like_the_engine();
+  }
+  return seen;
 }
 
 // A fresh log file for this process, installed with qs_init.
@@ -64,7 +78,7 @@ TEST(QsEngine, ExportsThatDoNotNeedItStartNoEngine) {
   QS(qs_test_gate)(handle, 1);
   QS(qs_stream_close)(handle);
   take(QS(qs_test_shapes)());
-  EXPECT_EQ(engine_threads(), 0);
+  EXPECT_EQ(engine_threads(0), 0);
   EXPECT_TRUE(read_lines(log).empty());
 }
 
@@ -74,7 +88,7 @@ TEST(QsEngine, SixteenConcurrentFirstCallersStartOneEngine) {
     callers.push_back(std::async(std::launch::async, [] { return take(QS(qs_status)()); }));
   }
   for (auto& caller : callers) EXPECT_EQ(caller.get(), "loggedout");
-  EXPECT_EQ(engine_threads(), 1);
+  EXPECT_EQ(engine_threads(1), 1);
 }
 
 struct LoggedOutCase {
@@ -105,7 +119,7 @@ TEST(QsEngine, QueriesLoggedOutAnswerEmptyAndSayWhy) {
   }
   EXPECT_EQ(read_lines(log), expected);
   EXPECT_EQ(take(QS(qs_status)()), "loggedout");
-  EXPECT_EQ(engine_threads(), 1);
+  EXPECT_EQ(engine_threads(1), 1);
 }
 
 // Without the browser login in this build a Login ends failed, and says why.
@@ -137,7 +151,7 @@ TEST(QsCredentials, InstallReadAndRemove) {
   EXPECT_EQ(QS(qs_has_login)(), 0);
   EXPECT_EQ(take(QS(qs_credentials)()), "");
   EXPECT_EQ(QS(qs_credentials_serial)(), 0);
-  EXPECT_EQ(engine_threads(), 0);
+  EXPECT_EQ(engine_threads(0), 0);
 }
 
 TEST(QsEngine, OpenAndControlLoggedOut) {
