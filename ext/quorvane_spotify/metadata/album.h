@@ -68,5 +68,6 @@ struct Album {
   static Result<Album> parse(const Message& message, const SpotifyUri& uri);
   bool operator==(const Album&) const = default;
 };
+static_assert(MetadataRecord<Album>);
 
 }  // namespace qs

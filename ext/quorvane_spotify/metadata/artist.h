@@ -45,5 +45,6 @@ struct Artist {
   static Result<Artist> parse(const Message& message, const SpotifyUri& uri);
   bool operator==(const Artist&) const = default;
 };
+static_assert(MetadataRecord<Artist>);
 
 }  // namespace qs

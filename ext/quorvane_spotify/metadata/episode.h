@@ -52,5 +52,6 @@ struct Episode {
   static Result<Episode> parse(const Message& message, const SpotifyUri& uri);
   bool operator==(const Episode&) const = default;
 };
+static_assert(MetadataRecord<Episode>);
 
 }  // namespace qs

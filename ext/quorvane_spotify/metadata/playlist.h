@@ -60,5 +60,6 @@ struct Playlist {
 
   bool operator==(const Playlist&) const = default;
 };
+static_assert(MetadataRecord<Playlist>);
 
 }  // namespace qs

@@ -49,5 +49,6 @@ struct Show {
   static Result<Show> parse(const Message& message, const SpotifyUri& uri);
   bool operator==(const Show&) const = default;
 };
+static_assert(MetadataRecord<Show>);
 
 }  // namespace qs

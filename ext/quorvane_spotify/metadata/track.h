@@ -56,5 +56,6 @@ struct Track {
   static Result<Track> parse(const Message& message, const SpotifyUri& uri);
   bool operator==(const Track&) const = default;
 };
+static_assert(MetadataRecord<Track>);
 
 }  // namespace qs
