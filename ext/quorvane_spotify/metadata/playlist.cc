@@ -1,0 +1,75 @@
+#include "metadata/playlist.h"
+
+#include <utility>
+
+#include "metadata/list_conversion.h"
+#include "session/base/logging.h"
+
+namespace qs {
+namespace {
+
+constexpr const char* kLogTarget = "brackmoor_metadata::playlist::list";
+
+// Milliseconds reach this only in the year 2264; the service has sent
+// microseconds in this field.
+constexpr std::int64_t kLargestMilliseconds = 9295169800000;
+
+Result<Date> playlist_timestamp(std::int64_t value) {
+  if (value > kLargestMilliseconds) {
+    QS_LOG_WARN(kLogTarget, "timestamp is very large; assuming it's in microseconds");
+    value /= 1000;
+  }
+  return Date::from_unix_ms(value);
+}
+
+Result<std::optional<Diff>> optional_diff(bool present, const meta::Diff& message) {
+  if (!present) return std::nullopt;
+  return QS_TRY(Diff::from_message(message));
+}
+
+GeoblockBlockingType geoblock_from_wire(std::int32_t value) {
+  return value >= 0 && value <= 3 ? static_cast<GeoblockBlockingType>(value) : GeoblockBlockingType::kUnspecified;
+}
+
+}  // namespace
+
+Result<Playlist> Playlist::parse(const Message& message, const SpotifyUri& uri) {
+  if (uri.kind() != SpotifyUriKind::kPlaylist) return fail(Error(ErrorKind::kInvalidArgument, "playlist_uri"));
+  const SpotifyId playlist_id = QS_TRY(uri.spotify_id());
+  const Date timestamp = QS_TRY(playlist_timestamp(message.timestamp()));
+  auto contents = QS_TRY(ListItems::from_message(message.contents()));
+  auto diff = QS_TRY(optional_diff(message.has_diff(), message.diff()));
+  auto sync_result = QS_TRY(optional_diff(message.has_sync_result(), message.sync_result()));
+  auto resulting_revisions = QS_TRY(try_convert_list(
+      message.resulting_revisions(), [](const std::string& bytes) { return SpotifyId::from_raw(std::string_view(bytes)); }));
+  std::vector<GeoblockBlockingType> geoblocks;
+  geoblocks.reserve(static_cast<std::size_t>(message.geoblock_size()));
+  for (const std::int32_t value : message.geoblock()) geoblocks.push_back(geoblock_from_wire(value));
+  return Playlist{
+      .timestamp = timestamp,
+      .revision = message.revision(),
+      .length = message.length(),
+      .attributes = ListAttributes::from_message(message.attributes()),
+      .contents = std::move(contents),
+      .diff = std::move(diff),
+      .sync_result = std::move(sync_result),
+      .resulting_revisions = std::move(resulting_revisions),
+      .multiple_heads = message.multiple_heads(),
+      .up_to_date = message.up_to_date(),
+      .nonces = {message.nonces().begin(), message.nonces().end()},
+      .capabilities = Capabilities::from_message(message.capabilities()),
+      .abuse_reporting_enabled = message.abuse_reporting_enabled(),
+      .geoblock = std::move(geoblocks),
+      .id = SpotifyUri::with_id(SpotifyUriKind::kPlaylist, playlist_id, message.owner_username()),
+  };
+}
+
+std::span<const Item> Playlist::tracks() const {
+  const std::span<const Item> items = contents.items;
+  if (static_cast<std::int64_t>(items.size()) != length) {
+    QS_LOG_WARN(kLogTarget, "Got {} tracks, but the list should contain {} tracks.", items.size(), length);
+  }
+  return items;
+}
+
+}  // namespace qs

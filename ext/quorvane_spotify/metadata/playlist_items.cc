@@ -1,0 +1,99 @@
+#include "metadata/playlist_items.h"
+
+#include <utility>
+
+#include "metadata/list_conversion.h"
+
+namespace qs {
+namespace {
+
+PermissionLevel permission_level(std::int32_t value) {
+  return value >= 0 && value <= 4 ? static_cast<PermissionLevel>(value) : PermissionLevel::kUnknown;
+}
+
+FormatAttributes format_attribute_map(const google::protobuf::RepeatedPtrField<meta::FormatListAttribute>& pairs) {
+  FormatAttributes attributes;
+  for (const meta::FormatListAttribute& pair : pairs) attributes[pair.key()] = pair.value();
+  return attributes;
+}
+
+}  // namespace
+
+Capabilities Capabilities::from_message(const meta::Capabilities& message) {
+  std::vector<PermissionLevel> levels;
+  levels.reserve(static_cast<std::size_t>(message.grantable_level_size()));
+  for (const std::int32_t level : message.grantable_level()) levels.push_back(permission_level(level));
+  return {
+      .can_view = message.can_view(),
+      .can_administrate_permissions = message.can_administrate_permissions(),
+      .grantable_level = std::move(levels),
+      .can_edit_metadata = message.can_edit_metadata(),
+      .can_edit_items = message.can_edit_items(),
+      .can_cancel_membership = message.can_cancel_membership(),
+  };
+}
+
+PictureSize PictureSize::from_message(const meta::PictureSize& message) {
+  return {.target_name = message.target_name(), .url = message.url()};
+}
+
+ListAttributes ListAttributes::from_message(const meta::ListAttributes& message) {
+  return {
+      .name = message.name(),
+      .description = message.description(),
+      .picture = message.picture(),
+      .collaborative = message.collaborative(),
+      .pl3_version = message.pl3_version(),
+      .deleted_by_owner = message.deleted_by_owner(),
+      .client_id = message.client_id(),
+      .format = message.format(),
+      .format_attributes = format_attribute_map(message.format_attributes()),
+      .picture_size = convert_list(message.picture_size(), PictureSize::from_message),
+  };
+}
+
+Result<ItemAttributes> ItemAttributes::from_message(const meta::ItemAttributes& message) {
+  const Date timestamp = QS_TRY(Date::from_unix_ms(message.timestamp()));
+  const Date seen_at = QS_TRY(Date::from_unix_ms(message.seen_at()));
+  return ItemAttributes{
+      .added_by = message.added_by(),
+      .timestamp = timestamp,
+      .seen_at = seen_at,
+      .is_public = message.public_(),
+      .format_attributes = format_attribute_map(message.format_attributes()),
+      .item_id = message.item_id(),
+  };
+}
+
+Result<Item> Item::from_message(const meta::Item& message) {
+  auto uri = QS_TRY(SpotifyUri::from_uri_field(optional_bytes(message.has_uri(), message.uri())));
+  auto attributes = QS_TRY(ItemAttributes::from_message(message.attributes()));
+  return Item{.uri = std::move(uri), .attributes = std::move(attributes)};
+}
+
+Result<MetaItem> MetaItem::from_message(const meta::MetaItem& message) {
+  auto revision = QS_TRY(SpotifyUri::from_meta_item(optional_bytes(message.has_revision(), message.revision())));
+  const Date timestamp = QS_TRY(Date::from_unix_ms(message.timestamp()));
+  return MetaItem{
+      .revision = std::move(revision),
+      .attributes = ListAttributes::from_message(message.attributes()),
+      .length = message.length(),
+      .timestamp = timestamp,
+      .owner_username = message.owner_username(),
+      .abuse_reporting_enabled = message.abuse_reporting_enabled(),
+      .capabilities = Capabilities::from_message(message.capabilities()),
+  };
+}
+
+Result<ListItems> ListItems::from_message(const meta::ListItems& message) {
+  auto items = QS_TRY(try_convert_list(message.items(), Item::from_message));
+  auto meta_items = QS_TRY(try_convert_list(message.meta_items(), MetaItem::from_message));
+  return ListItems{
+      .pos = message.pos(),
+      .truncated = message.truncated(),
+      .items = std::move(items),
+      .meta_items = std::move(meta_items),
+  };
+}
+
+}  // namespace qs
