@@ -60,6 +60,59 @@ int64_t LinearResampler::required_input(int64_t output_frames) const {
   return needed <= 0 ? 0 : static_cast<int64_t>(needed);
 }
 
+namespace {
+
+// Where the next output lies, in input frames plus a fraction of denominator.
+struct Position {
+  int64_t whole;
+  uint64_t fraction;
+};
+
+struct Step {
+  int64_t whole;
+  uint64_t fraction;
+  uint64_t denominator;
+  double inverse_denominator;
+
+  void advance(Position& position) const {
+    position.fraction += fraction;
+    if (position.fraction >= denominator) {
+      position.fraction -= denominator;
+      position.whole += 1;
+    }
+    position.whole += whole;
+  }
+  // The fraction is below 2^32, so the signed conversion (cheaper than the
+  // unsigned one) is exact.
+  float weight(uint64_t position_fraction) const {
+    return static_cast<float>(static_cast<double>(static_cast<int64_t>(position_fraction)) * inverse_denominator);
+  }
+};
+
+// The outputs from a position at or after the first input frame, with the
+// channel count fixed for mono and stereo (0: `channels` of them).
+template <int kChannels>
+int64_t interpolate(const float* input, int64_t input_frames, int channels, const Step& step, Position& position,
+                    float* output, int64_t max_output) {
+  const int c = kChannels > 0 ? kChannels : channels;
+  int64_t produced = 0;
+  for (; produced < max_output; ++produced, output += c) {
+    const int64_t index = position.whole;
+    if (position.fraction == 0 ? index >= input_frames : index + 1 >= input_frames) break;
+    const float* a = input + index * c;
+    if (position.fraction == 0) {
+      for (int ch = 0; ch < c; ++ch) output[ch] = a[ch];
+    } else {
+      const float t = step.weight(position.fraction);
+      for (int ch = 0; ch < c; ++ch) output[ch] = a[ch] + (a[c + ch] - a[ch]) * t;
+    }
+    step.advance(position);
+  }
+  return produced;
+}
+
+}  // namespace
+
 LinearResampler::Progress LinearResampler::process(const float* input, int64_t input_frames, float* output,
                                                    int64_t max_output) {
   const int c = channels_;
@@ -83,27 +136,35 @@ LinearResampler::Progress LinearResampler::process(const float* input, int64_t i
       progress.produced += run;
     }
   }
-  while (progress.produced < max_output) {
-    int64_t index = position_whole_;
-    uint64_t fraction = position_fraction_;
-    if (fraction == 0 ? index >= input_frames : index + 1 >= input_frames) break;
+  // Outputs that still read the kept frames, then those that read only the input.
+  const Step step{step_whole_, step_fraction_, denominator_, inverse_denominator_};
+  Position position{position_whole_, position_fraction_};
+  while (position.whole < 0 && progress.produced < max_output) {
+    const int64_t index = position.whole;
+    if (position.fraction == 0 ? index >= input_frames : index + 1 >= input_frames) break;
     float* out = output + progress.produced * c;
     const float* a = frame(index);
-    if (fraction == 0) {
+    if (position.fraction == 0) {
       std::memcpy(out, a, sizeof(float) * static_cast<size_t>(c));
     } else {
       const float* b = frame(index + 1);
-      auto t = static_cast<float>(static_cast<double>(fraction) * inverse_denominator_);
+      const float t = step.weight(position.fraction);
       for (int ch = 0; ch < c; ++ch) out[ch] = a[ch] + (b[ch] - a[ch]) * t;
     }
-    position_fraction_ += step_fraction_;
-    if (position_fraction_ >= denominator_) {
-      position_fraction_ -= denominator_;
-      position_whole_ += 1;
-    }
-    position_whole_ += step_whole_;
+    step.advance(position);
     ++progress.produced;
   }
+  if (position.whole >= 0) {
+    float* out = output + progress.produced * c;
+    const int64_t room = max_output - progress.produced;
+    switch (c) {
+      case 1: progress.produced += interpolate<1>(input, input_frames, c, step, position, out, room); break;
+      case 2: progress.produced += interpolate<2>(input, input_frames, c, step, position, out, room); break;
+      default: progress.produced += interpolate<0>(input, input_frames, c, step, position, out, room); break;
+    }
+  }
+  position_whole_ = position.whole;
+  position_fraction_ = position.fraction;
   // Take every input frame that no later output needs beyond the two kept.
   int64_t consumed = std::clamp<int64_t>(position_whole_ + 2, 0, input_frames);
   float kept[2][kMaxChannels];

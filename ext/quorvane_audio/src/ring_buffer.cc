@@ -23,7 +23,9 @@ void load_samples(float* dst, float* src, int64_t count) {
 std::unique_ptr<FloatRing> FloatRing::create(int64_t frames, int channels) {
   if (frames <= 0 || channels <= 0 || channels > 64) return nullptr;
   if (frames > kMaxBytes / (int64_t{channels} * int64_t{sizeof(float)})) return nullptr;
-  std::unique_ptr<float[]> data(new (std::nothrow) float[static_cast<size_t>(frames * channels)]());
+  // Left uninitialised: a read returns only frames written before it, and a
+  // short sound then touches only the pages it fills.
+  std::unique_ptr<float[]> data(new (std::nothrow) float[static_cast<size_t>(frames * channels)]);
   if (!data) return nullptr;
   return std::unique_ptr<FloatRing>(new (std::nothrow) FloatRing(std::move(data), frames, channels));
 }

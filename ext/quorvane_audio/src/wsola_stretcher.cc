@@ -19,7 +19,8 @@ WsolaStretcher::WsolaStretcher(int rate, int channels)
       overlap_(static_cast<size_t>(sizes_.overlap * channels), 0.0f),
       reference_(static_cast<size_t>(sizes_.overlap), 0.0f),
       input_(channels),
-      search_mono_(static_cast<size_t>(2 * sizes_.search + sizes_.overlap + 1)) {
+      search_mono_(static_cast<size_t>(2 * sizes_.search + sizes_.overlap + 1)),
+      coarse_search_(sizes_.overlap, sizes_.search) {
   for (int i = 0; i < sizes_.window; ++i) {
     window_[static_cast<size_t>(i)] =
         static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / sizes_.window));
@@ -173,14 +174,9 @@ int64_t WsolaStretcher::choose_offset(int64_t q) {
   for (int64_t i = 0; i < span; ++i) search_mono_[static_cast<size_t>(i)] = mono(lo + i);
   auto candidate = [&](int64_t u) { return search_mono_.data() + (u - lo); };
 
-  int64_t best = lo;
+  const int64_t coarse = lo + coarse_search_.best_offset(search_mono_.data(), hi - lo, reference_.data());
+  int64_t best = coarse;
   double best_score = -1e30;
-  for (int64_t u = lo; u <= hi; u += 4) {
-    const double value = score(candidate(u), 4);
-    if (value > best_score) best_score = value, best = u;
-  }
-  const int64_t coarse = best;
-  best_score = -1e30;
   for (int64_t u = std::max(lo, coarse - 3); u <= std::min(coarse + 3, hi); ++u) {
     const double value = score(candidate(u), 2);
     if (value > best_score) best_score = value, best = u;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "coarse_offset_search.h"
 #include "frame_buffer.h"
 
 namespace qa {
@@ -68,6 +69,7 @@ class WsolaStretcher {
   std::vector<float> reference_;  // L mono values
   FrameBuffer input_;
   std::vector<float> search_mono_;  // mono values of the frames the search reads (2S + L + 1)
+  CoarseOffsetSearch coarse_search_;
   double read_position_ = 0;
   bool first_segment_ = true;
   bool source_ended_ = false;

@@ -84,6 +84,31 @@ TEST(LinearResampler, SplittingTheInputChangesNothing) {
   }
 }
 
+// Mono and stereo have loops of their own: every channel count must give
+// each channel what a mono run of the same samples gives.
+TEST(LinearResampler, EveryChannelCountInterpolatesAlike) {
+  struct Rates { int64_t in, out; };
+  for (Rates rates : {Rates{44100, 48000}, Rates{48000, 22050}, Rates{11025, 32000}}) {
+    SCOPED_TRACE(::testing::Message() << rates.in << " -> " << rates.out);
+    const auto mono_input = noise(3000, 1, 5);
+    LinearResampler mono;
+    ASSERT_TRUE(mono.setup(1, rates.in, rates.out));
+    const auto expected = run_chunked(mono, mono_input, 1, {1, 3, 17, 256, 2});
+    for (int channels : {2, 3, 8}) {
+      SCOPED_TRACE(channels);
+      std::vector<float> input;
+      for (float value : mono_input) input.insert(input.end(), static_cast<size_t>(channels), value);
+      LinearResampler resampler;
+      ASSERT_TRUE(resampler.setup(channels, rates.in, rates.out));
+      const auto output = run_chunked(resampler, input, channels, {1, 3, 17, 256, 2});
+      ASSERT_EQ(output.size(), expected.size() * static_cast<size_t>(channels));
+      for (size_t i = 0; i < output.size(); ++i) {
+        ASSERT_EQ(output[i], expected[i / static_cast<size_t>(channels)]) << "sample " << i;
+      }
+    }
+  }
+}
+
 TEST(LinearResampler, RampsComeOutExact) {
   for (double ratio : {0.46, 1.088, 2.18}) {
     SCOPED_TRACE(ratio);
