@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testkit/fake_service.h"
+#include "testkit/log_capture.h"
 #include "testkit/loopback_browser.h"
 #include "session/base/url_encoding.h"
 #include "session/oauth/pkce.h"
@@ -120,6 +121,7 @@ class SignIn : public ::testing::Test {
 };
 
 TEST_F(SignIn, BrowserRedirectEndsWithTheToken) {
+  const testkit::LogCapture log;
   const OAuthClient signin = client();
   std::string earlier_url;
   for (int run = 0; run < 2; ++run) {
@@ -136,6 +138,14 @@ TEST_F(SignIn, BrowserRedirectEndsWithTheToken) {
     earlier_url = browser.authorize_url;
   }
   EXPECT_TRUE(output.str().ends_with("Browse to: " + browser.authorize_url + "\n")) << output.str();
+  const std::vector<std::string> messages = log.messages("brackmoor_oauth");
+  ASSERT_EQ(messages.size(), 6u);
+  EXPECT_EQ(messages[0], "OAuth server listening on 127.0.0.1:" + std::to_string(port));
+  for (const std::string& message : messages) {
+    for (const std::string_view secret : {"c-1", "at-1", "rt-1"}) {
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    }
+  }
 }
 
 TEST_F(SignIn, CustomPageIsAnsweredWithItsByteLength) {
