@@ -1,0 +1,102 @@
+#include "session/oauth/oauth_token.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "session/base/error.h"
+
+namespace qs::oauth {
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> split_on_blanks(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) parts.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+TokenType TokenType::from_text(std::string_view text) {
+  TokenType type;
+  if (equals_ignoring_case(text, "bearer")) {
+    type.kind_ = Kind::kBearer;
+  } else if (equals_ignoring_case(text, "mac")) {
+    type.kind_ = Kind::kMac;
+  } else {
+    type.kind_ = Kind::kExtension;
+    type.extension_ = std::string(text);
+  }
+  return type;
+}
+
+std::string TokenType::name() const {
+  switch (kind_) {
+    case Kind::kBearer: return "Bearer";
+    case Kind::kMac: return "Mac";
+    case Kind::kExtension: return "Extension(" + debug_quote(extension_) + ")";
+  }
+  return {};
+}
+
+tl::expected<OAuthToken, std::string> token_from_response(std::string_view body,
+                                                          std::chrono::steady_clock::time_point received_at,
+                                                          const std::vector<std::string>& requested_scopes) {
+  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!answer.is_object()) return tl::unexpected(std::string("the answer is no JSON object"));
+  const auto access_token = answer.find("access_token");
+  const auto token_type = answer.find("token_type");
+  if (access_token == answer.end() || !access_token->is_string()) {
+    return tl::unexpected(std::string("the answer has no access_token text"));
+  }
+  if (token_type == answer.end() || !token_type->is_string()) {
+    return tl::unexpected(std::string("the answer has no token_type text"));
+  }
+  OAuthToken token;
+  token.access_token = access_token->get<std::string>();
+  token.token_type = TokenType::from_text(token_type->get_ref<const std::string&>());
+  std::int64_t expires_in = 3600;
+  if (const auto field = answer.find("expires_in"); field != answer.end() && !field->is_null()) {
+    if (!field->is_number_unsigned() || field->get<std::uint64_t>() > (std::uint64_t{1} << 40)) {
+      return tl::unexpected(std::string("the answer's expires_in is no number of seconds"));
+    }
+    expires_in = static_cast<std::int64_t>(field->get<std::uint64_t>());
+  }
+  token.expires_at = received_at + std::chrono::seconds(expires_in);
+  if (const auto field = answer.find("refresh_token"); field != answer.end() && field->is_string()) {
+    token.refresh_token = field->get<std::string>();
+  }
+  if (const auto field = answer.find("scope"); field != answer.end() && field->is_string()) {
+    token.scopes = split_on_blanks(field->get_ref<const std::string&>());
+  } else {
+    token.scopes = requested_scopes;
+  }
+  return token;
+}
+
+std::string token_diagnostic(const OAuthToken& token) {
+  return fmt::format(
+      "TokenResponse {{ access_token: AccessToken([redacted]), token_type: {}, refresh_token: {}, "
+      "scopes: {} }}",
+      token.token_type.name(), token.refresh_token.empty() ? "None" : "Some(RefreshToken([redacted]))",
+      fmt::join(token.scopes, " "));
+}
+
+}  // namespace qs::oauth

@@ -1,0 +1,100 @@
+#include "session/oauth/redirect_listener.h"
+
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
+
+#include <system_error>
+
+#include "session/base/logging.h"
+#include "session/oauth/redirect_request.h"
+
+namespace qs::oauth {
+namespace {
+
+constexpr std::string_view kLogTarget = "brackmoor_oauth";
+
+std::error_code bind_acceptor(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& address) {
+  std::error_code error;
+  acceptor.open(address.protocol(), error);
+  if (error) return error;
+#ifdef _WIN32
+  // No other program may bind the same port beside us and see the code.
+  acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), error);
+#else
+  // A sign-in right after another finds the port in TIME_WAIT; a listening
+  // socket on it still refuses the bind.
+  acceptor.set_option(asio::socket_base::reuse_address(true), error);
+#endif
+  if (error) return error;
+  acceptor.bind(address, error);
+  if (error) return error;
+  acceptor.listen(asio::socket_base::max_listen_connections, error);
+  return error;
+}
+
+}  // namespace
+
+std::string redirect_answer(std::string_view page) {
+  std::string answer = "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(page.size()) + "\r\n\r\n";
+  answer += page;
+  return answer;
+}
+
+tl::expected<RedirectListener, OAuthError> RedirectListener::bind(const asio::ip::tcp::endpoint& address) {
+  RedirectListener listener;
+  listener.io_ = std::make_unique<asio::io_context>();
+  listener.acceptor_ = std::make_unique<asio::ip::tcp::acceptor>(*listener.io_);
+  if (const std::error_code error = bind_acceptor(*listener.acceptor_, address)) {
+    return tl::unexpected(OAuthError(OAuthError::Kind::kListenerBindFailed, socket_address_text(address),
+                                     error.message() + " (os error " + std::to_string(error.value()) + ")"));
+  }
+  QS_LOG_INFO(kLogTarget, "OAuth server listening on {}", socket_address_text(address));
+  return listener;
+}
+
+asio::ip::tcp::endpoint RedirectListener::local_address() const {
+  std::error_code error;
+  return acceptor_->local_endpoint(error);
+}
+
+tl::expected<std::string, OAuthError> RedirectListener::receive(std::string_view page,
+                                                                std::string_view expected_state) {
+  asio::ip::tcp::socket socket(*io_);
+  for (;;) {
+    std::error_code error;
+    acceptor_->accept(socket, error);
+    if (!error) break;
+    // Failed accepts are skipped; one that can never succeed again ends the wait.
+    if (error == asio::error::bad_descriptor) return tl::unexpected(OAuthError(OAuthError::Kind::kListenerReadFailed));
+  }
+  acceptor_->close();
+
+  asio::streambuf buffer(kMaxRequestLine);
+  std::error_code error;
+  asio::read_until(socket, buffer, '\n', error);
+  // The end of the stream before a line break still leaves a line to read;
+  // a full buffer without one is a line too long.
+  if (error && error != asio::error::eof) return tl::unexpected(OAuthError(OAuthError::Kind::kListenerReadFailed));
+  const std::string_view received(static_cast<const char*>(buffer.data().data()), buffer.data().size());
+  const std::string_view line = received.substr(0, received.find('\n') == std::string_view::npos
+                                                       ? received.size()
+                                                       : received.find('\n') + 1);
+
+  auto parameters = code_from_request_line(line);
+  if (!parameters && parameters.error().kind() == OAuthError::Kind::kListenerParseFailed) {
+    return tl::unexpected(parameters.error());
+  }
+
+  asio::write(socket, asio::buffer(redirect_answer(page)), error);
+  socket.close();
+  if (error) return tl::unexpected(OAuthError(OAuthError::Kind::kListenerWriteFailed));
+  if (!parameters) return tl::unexpected(parameters.error());
+  if (parameters->state != expected_state) {
+    const std::optional<std::string_view> target = request_target(line);
+    return tl::unexpected(OAuthError(OAuthError::Kind::kStateMismatch, "http://localhost" + std::string(*target)));
+  }
+  return std::move(parameters->code);
+}
+
+}  // namespace qs::oauth

@@ -1,0 +1,71 @@
+#include "session/oauth/redirect_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "testkit/loopback_browser.h"
+
+namespace qs::oauth {
+namespace {
+
+const asio::ip::tcp::endpoint kAnyLoopbackPort{asio::ip::address_v4::loopback(), 0};
+const std::string kPageAnswer = "HTTP/1.1 200 OK\r\ncontent-length: 27\r\n\r\nGo back to your terminal :)";
+
+struct ReceiveCase {
+  std::string request;
+  std::string answer;  // all the browser reads
+  std::string code;    // or
+  std::string error;
+};
+
+TEST(RedirectListener, AnswersTheFirstRequestAndKeepsItsCode) {
+  const ReceiveCase cases[] = {
+      {"GET /login?code=c-1&state=s-1 HTTP/1.1\r\nHost: x\r\n\r\n", kPageAnswer, "c-1", ""},
+      {"GET /login?error=access_denied HTTP/1.1\r\n\r\n", kPageAnswer, "",
+       "Auth code param not found in URI http://localhost/login?error=access_denied"},
+      // Another local program that guessed the port cannot hand in a code.
+      {"GET /login?code=evil&state=guess HTTP/1.1\r\n\r\n", kPageAnswer, "",
+       "Auth state param does not match in URI http://localhost/login?code=evil&state=guess"},
+      {"GET /login?code=evil HTTP/1.1\r\n\r\n", kPageAnswer, "",
+       "Auth state param does not match in URI http://localhost/login?code=evil"},
+      {"GET", "", "", "Failed to parse redirect URI from HTTP request"},
+      {"GET /" + std::string(9 * 1024, 'a') + " HTTP/1.1\r\n", "", "",
+       "Failed to read redirect URI from HTTP request"},
+  };
+  for (const ReceiveCase& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    auto listener = RedirectListener::bind(kAnyLoopbackPort);
+    ASSERT_TRUE(listener) << listener.error().text();
+    const std::uint16_t port = listener->local_address().port();
+    auto outcome = std::async(std::launch::async, [&] { return listener->receive("Go back to your terminal :)", "s-1"); });
+    EXPECT_EQ(testkit::send_to_loopback(port, c.request), c.answer);
+    auto code = outcome.get();
+    if (c.error.empty()) {
+      ASSERT_TRUE(code) << code.error().text();
+      EXPECT_EQ(*code, c.code);
+    } else {
+      ASSERT_FALSE(code);
+      EXPECT_EQ(code.error().text(), c.error);
+    }
+  }
+}
+
+TEST(RedirectListener, AnswerCarriesThePagesByteLength) {
+  EXPECT_EQ(redirect_answer("Zurück"), "HTTP/1.1 200 OK\r\ncontent-length: 7\r\n\r\nZurück");
+  EXPECT_EQ(redirect_answer(""), "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n");
+}
+
+TEST(RedirectListener, PortInUseFailsAtOnce) {
+  auto first = RedirectListener::bind(kAnyLoopbackPort);
+  ASSERT_TRUE(first);
+  const asio::ip::tcp::endpoint taken = first->local_address();
+  auto second = RedirectListener::bind(taken);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().text().starts_with("Failed to bind server to 127.0.0.1:" + std::to_string(taken.port()) +
+                                                " (Address already in use"))
+      << second.error().text();
+}
+
+}  // namespace
+}  // namespace qs::oauth

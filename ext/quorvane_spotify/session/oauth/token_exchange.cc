@@ -1,0 +1,123 @@
+#include "session/oauth/token_exchange.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <thread>
+
+#include "session/base/logging.h"
+#include "session/base/url_encoding.h"
+#include "session/http/curl_error.h"
+
+namespace qs::oauth {
+namespace {
+
+struct Answer {
+  std::uint16_t status = 0;
+  std::string body;
+  std::chrono::steady_clock::time_point received_at;
+};
+
+asio::awaitable<Result<Answer>> post_once(HttpClient& client, HttpRequest request) {
+  auto pending = client.request(std::move(request));
+  if (!pending) co_return fail(std::move(pending).error());
+  auto response = co_await pending->response();
+  if (!response) co_return fail(std::move(response).error());
+  const auto received_at = std::chrono::steady_clock::now();
+  auto body = co_await response->body.read_all();
+  if (!body) co_return fail(std::move(body).error());
+  co_return Answer{response->head.status, std::move(*body), received_at};
+}
+
+Result<Answer> post_blocking(HttpClient& client, asio::io_context& io, HttpRequest request) {
+  std::optional<Result<Answer>> outcome;
+  asio::co_spawn(io, post_once(client, std::move(request)), [&](std::exception_ptr failure, Result<Answer> answer) {
+    if (failure) {
+      outcome.emplace(fail(Error(ErrorKind::kInternal, "the token request ended with an exception")));
+    } else {
+      outcome.emplace(std::move(answer));
+    }
+  });
+  io.restart();
+  io.run();
+  if (!outcome) return fail(Error(ErrorKind::kInternal, "the token request never ended"));
+  return std::move(*outcome);
+}
+
+// RFC 6749 section 5.2: {"error": "...", "error_description": "..."}.
+std::optional<std::string> server_error_text(std::string_view body) {
+  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!answer.is_object()) return std::nullopt;
+  const auto error = answer.find("error");
+  if (error == answer.end() || !error->is_string()) return std::nullopt;
+  std::string text = "Server returned error response: " + error->get<std::string>();
+  if (const auto description = answer.find("error_description");
+      description != answer.end() && description->is_string()) {
+    text += ": " + description->get<std::string>();
+  }
+  return text;
+}
+
+OAuthError exchange_failed(std::string text) { return OAuthError(OAuthError::Kind::kExchangeFailed, std::move(text)); }
+
+}  // namespace
+
+std::string token_request_body(const TokenRequest& request) {
+  return "grant_type=authorization_code&code=" + form_encode(request.code) +
+         "&code_verifier=" + form_encode(request.verifier) +
+         "&redirect_uri=" + form_encode(request.redirect_uri) + "&client_id=" + form_encode(request.client_id);
+}
+
+std::string error_chain_text(const Error& error) {
+  std::string text = error.error().text();
+  for (const ErrorCause* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
+    text += ": " + cause->text();
+  }
+  return text;
+}
+
+bool is_connection_failure(const Error& error) {
+  for (const ErrorCause* cause = &error.error(); cause != nullptr; cause = cause->cause()) {
+    const auto* curl = dynamic_cast<const CurlError*>(cause);
+    if (curl != nullptr && (curl->code() == CURLE_COULDNT_CONNECT || curl->code() == CURLE_COULDNT_RESOLVE_HOST ||
+                            curl->code() == CURLE_COULDNT_RESOLVE_PROXY)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+tl::expected<OAuthToken, OAuthError> exchange_code(const TokenRequest& request, const ExchangeOptions& options) {
+  HttpClient client(options.http);
+  asio::io_context io;
+  const auto deadline = std::chrono::steady_clock::now() + options.window;
+  for (;;) {
+    HttpRequest http{.method = "POST",
+                     .uri = request.token_url,
+                     .headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                                 {"Accept", "application/json"}},
+                     .body = token_request_body(request)};
+    Result<Answer> answer = post_blocking(client, io, std::move(http));
+    if (!answer) {
+      if (is_connection_failure(answer.error()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(options.pause);
+        continue;
+      }
+      return tl::unexpected(exchange_failed("Request failed: " + error_chain_text(answer.error())));
+    }
+    if (answer->status < 200 || answer->status > 299) {
+      if (std::optional<std::string> text = server_error_text(answer->body)) {
+        return tl::unexpected(exchange_failed(std::move(*text)));
+      }
+      return tl::unexpected(exchange_failed("Server returned status " + std::to_string(answer->status)));
+    }
+    auto token = token_from_response(answer->body, answer->received_at, request.requested_scopes);
+    if (!token) return tl::unexpected(exchange_failed("Failed to parse server response: " + token.error()));
+    return std::move(*token);
+  }
+}
+
+}  // namespace qs::oauth
