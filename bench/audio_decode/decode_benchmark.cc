@@ -4,7 +4,12 @@
 // same run: a bare libav loop (demux, decode, swresample to interleaved
 // float) and `ffmpeg -i FILE -f null -` (a whole process, so it also pays
 // for its start-up).
+// The loads and the bare loop also report minor page faults per iteration
+// (page_faults). In the steady state a freed sample comes back from the
+// heap already touched, so the "first" cases, each run alone in a fresh
+// process (--benchmark_filter), show what the first load of a process pays.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -53,6 +58,16 @@ const std::string& fixture(int index) {
   return files.emplace(index, path).first->second;
 }
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+void report_faults(benchmark::State& state, long faults) {
+  state.counters["page_faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+}
+
 void set_frame_rate(benchmark::State& state, int64_t frames) {
   state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.SetLabel(kFormats[state.range(0)].name);
@@ -80,17 +95,21 @@ void BM_EngineChannelGetData(benchmark::State& state) {
 void BM_EngineSampleLoad(benchmark::State& state) {
   const std::string& file = fixture(static_cast<int>(state.range(0)));
   int64_t frames = 0;
+  long faults = 0;
   for (auto _ : state) {
+    const long before = minor_faults();
     uint32_t sample = QA_SampleLoad(0, file.c_str(), 0, 0, 1, TONIX_SAMPLE_FLOAT);
     if (sample == 0) {
       state.SkipWithError("load failed");
       return;
     }
+    faults += minor_faults() - before;
     uint32_t channel = QA_SampleGetChannel(sample, 0);
     frames += static_cast<int64_t>(QA_ChannelGetLength(channel, TONIX_POS_BYTE) / 8);
     QA_SampleFree(sample);
   }
   set_frame_rate(state, frames);
+  report_faults(state, faults);
 }
 
 // The anchor: the same libraries with nothing of the engine around them.
@@ -142,8 +161,14 @@ void BM_BareLibav(benchmark::State& state) {
   const std::string& file = fixture(static_cast<int>(state.range(0)));
   av_log_set_level(AV_LOG_QUIET);
   int64_t frames = 0;
-  for (auto _ : state) frames += bare_decode(file);
+  long faults = 0;
+  for (auto _ : state) {
+    const long before = minor_faults();
+    frames += bare_decode(file);
+    faults += minor_faults() - before;
+  }
   set_frame_rate(state, frames);
+  report_faults(state, faults);
 }
 
 void BM_FfmpegProgram(benchmark::State& state) {
@@ -169,10 +194,17 @@ void formats(benchmark::internal::Benchmark* benchmark) {
   benchmark->Unit(benchmark::kMillisecond);
 }
 
+void first_formats(benchmark::internal::Benchmark* benchmark) {
+  formats(benchmark);
+  benchmark->Iterations(1);
+}
+
 BENCHMARK(BM_BareLibav)->Apply(formats);
 BENCHMARK(BM_EngineChannelGetData)->Apply(formats);
 BENCHMARK(BM_EngineSampleLoad)->Apply(formats);
 BENCHMARK(BM_FfmpegProgram)->Apply(formats)->UseManualTime();
+BENCHMARK(BM_BareLibav)->Name("BM_BareLibav/first")->Apply(first_formats);
+BENCHMARK(BM_EngineSampleLoad)->Name("BM_EngineSampleLoad/first")->Apply(first_formats);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -320,9 +320,11 @@ int64_t FfmpegSource::read(float* out, int64_t frames, bool* ended) {
   std::lock_guard io(io_lock_);
   *ended = false;
   if (network_) stall_deadline_.store(clock_seconds() + stall_seconds_);
+  // What the last read decoded beyond its buffer comes first.
+  int64_t delivered = take_pending(out, frames);
   // A decoder that keeps failing without new input has nothing more to give.
   bool failed_without_input = false;
-  while (ready() < frames && !end_.load() && !abort_.load()) {
+  while (delivered + ready() < frames && !end_.load() && !abort_.load()) {
     int result = avcodec_receive_frame(codec_, frame_);
     if (result == AVERROR(EAGAIN)) {
       if (draining_) {
@@ -355,7 +357,7 @@ int64_t FfmpegSource::read(float* out, int64_t frames, bool* ended) {
       continue;
     }
     failed_without_input = false;
-    convert_frame();
+    delivered += convert_frame(out + delivered * channel_count_, frames - delivered);
     av_frame_unref(frame_);
     if (network_) stall_deadline_.store(clock_seconds() + stall_seconds_);
   }
@@ -366,13 +368,19 @@ int64_t FfmpegSource::read(float* out, int64_t frames, bool* ended) {
     drop_before_target();
   }
 
-  int64_t count = std::min(ready(), frames);
+  delivered += take_pending(out + delivered * channel_count_, frames - delivered);
+  *ended = end_.load() && ready() == 0;
+  return delivered;
+}
+
+int64_t FfmpegSource::take_pending(float* out, int64_t frames) {
+  const int64_t count = std::min(ready(), frames);
   if (count > 0) {
     std::memcpy(out, pending_buffer_.data() + pending_read_ * channel_count_,
                 static_cast<size_t>(count * channel_count_) * sizeof(float));
     pending_read_ += count;
   }
-  *ended = end_.load() && ready() == 0;
+  if (pending() == 0) pending_frames_ = pending_read_ = 0;  // the next overflow starts at the front
   return count;
 }
 
@@ -381,39 +389,50 @@ void FfmpegSource::note_damaged_packet() {
   av_log(codec_, AV_LOG_INFO, "skipped a damaged packet (%lld so far)\n", static_cast<long long>(damaged_packets_));
 }
 
-void FfmpegSource::convert_frame() {
+int64_t FfmpegSource::convert_frame(float* out, int64_t room) {
   if (!resampler_fits(*frame_)) {
     // The decoder changed its layout, format or rate; a frame no resampler
     // can be built for is dropped.
-    if (frame_->ch_layout.nb_channels <= 0 || frame_->sample_rate <= 0) return;
-    if (setup_resampler(frame_->ch_layout, frame_->format, frame_->sample_rate) != 0) return;
+    if (frame_->ch_layout.nb_channels <= 0 || frame_->sample_rate <= 0) return 0;
+    if (setup_resampler(frame_->ch_layout, frame_->format, frame_->sample_rate) != 0) return 0;
   }
+  auto** input = const_cast<const uint8_t**>(frame_->extended_data);
+  int announced = swr_get_out_samples(resampler_, frame_->nb_samples);
+  if (announced < 0) return 0;
+  // Straight into the caller's buffer when the whole frame fits there and
+  // nothing decoded earlier must come first; frames held for a seek target
+  // stay pending until the target is placed.
+  if (seek_target_ < 0 && pending() == 0 && announced <= room) {
+    auto* target = reinterpret_cast<uint8_t*>(out);
+    int converted = swr_convert(resampler_, &target, static_cast<int>(std::min<int64_t>(room, INT32_MAX)), input,
+                                frame_->nb_samples);
+    return std::max(converted, 0);
+  }
+
   if (pending_read_ > 0) {  // drop what was handed out
     std::memmove(pending_buffer_.data(), pending_buffer_.data() + pending_read_ * channel_count_,
                  static_cast<size_t>(pending() * channel_count_) * sizeof(float));
     pending_frames_ -= pending_read_;
     pending_read_ = 0;
   }
-  int announced = swr_get_out_samples(resampler_, frame_->nb_samples);
-  if (announced < 0) return;
   int64_t needed = (pending_frames_ + announced + 32) * channel_count_;
   if (static_cast<int64_t>(pending_buffer_.size()) < needed) {
     try {
       pending_buffer_.resize(static_cast<size_t>(needed));
     } catch (...) {
-      return;
+      return 0;
     }
   }
   auto* tail = reinterpret_cast<uint8_t*>(pending_buffer_.data() + pending_frames_ * channel_count_);
-  int room = static_cast<int>(static_cast<int64_t>(pending_buffer_.size()) / channel_count_ - pending_frames_);
-  int converted = swr_convert(resampler_, &tail, room, const_cast<const uint8_t**>(frame_->extended_data),
-                              frame_->nb_samples);
-  if (converted <= 0) return;
+  int pending_room = static_cast<int>(static_cast<int64_t>(pending_buffer_.size()) / channel_count_ - pending_frames_);
+  int converted = swr_convert(resampler_, &tail, pending_room, input, frame_->nb_samples);
+  if (converted <= 0) return 0;
 
   pending_frames_ += converted;
-  if (seek_target_ < 0) return;
+  if (seek_target_ < 0) return 0;
   if (!position_placed_) place_by_frame(converted);
   if (position_placed_) drop_before_target();
+  return 0;
 }
 
 // After a seek the demuxer may guess the timestamps of the stretch it lands

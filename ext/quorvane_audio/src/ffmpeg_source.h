@@ -106,7 +106,11 @@ class FfmpegSource {
   static int interrupt(void* opaque);
   static int read_memory(void* opaque, uint8_t* buffer, int size);
   static int64_t seek_memory(void* opaque, int64_t offset, int whence);
-  void convert_frame();
+  // Converts the decoded frame: into `out` (room for `room` frames) when it
+  // fits there, else into the pending buffer. Returns the frames put in `out`.
+  int64_t convert_frame(float* out, int64_t room);
+  // Hands out up to `frames` ready frames from the pending buffer.
+  int64_t take_pending(float* out, int64_t frames);
   void place_by_frame(int64_t converted);
   void place_by_guess();
   void place_by_end();
@@ -140,7 +144,8 @@ class FfmpegSource {
   int64_t preroll_ = 0;  // frames decoded and dropped before a seek target
   bool network_ = false;
 
-  // Decoded frames not yet handed out.
+  // Decoded frames not yet handed out: the overflow of the last read, or
+  // frames held while a seek target is pending.
   std::vector<float> pending_buffer_;
   int64_t pending_frames_ = 0;
   int64_t pending_read_ = 0;

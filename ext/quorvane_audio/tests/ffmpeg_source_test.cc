@@ -169,5 +169,67 @@ TEST(FfmpegSource, PlaysOnPastADamagedStretch) {
   }
 }
 
+// Every pattern of read sizes hands out the frames of one read of the whole
+// stream, also after a seek: whether a decoded frame fits the caller's
+// buffer or spills into the next read changes nothing.
+TEST(FfmpegSource, ReadSizesDoNotChangeTheFrames) {
+  constexpr int kRate = 44100;
+  constexpr int64_t kFrames = kRate;
+  constexpr int64_t kSeekTarget = 12345;
+  testkit::TempFolder folder;
+  const std::string wav = folder.file("noise.wav");
+  ASSERT_TRUE(testkit::write_wav(wav, {kRate, 2, false, 0}, testkit::noise_signal(kFrames, 2, 3)));
+  struct Format {
+    const char* name;
+    std::vector<std::string> codec;
+  };
+  const Format formats[] = {
+      {"flac", {"-c:a", "flac"}},
+      {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
+      {"ogg", {"-c:a", "libvorbis", "-q:a", "3"}},
+  };
+  // Read sizes, used in turn until the end: smaller than, equal to and
+  // larger than the codecs' frames (FLAC 4608, MP3 1152, Vorbis up to 1024).
+  const std::vector<int64_t> patterns[] = {
+      {1}, {441}, {1152}, {1153}, {4608}, {8192}, {1, 1151, 4609, 333, 8192, 2}, {kFrames * 2},
+  };
+  auto read_all = [](FfmpegSource& source, const std::vector<int64_t>& sizes) {
+    std::vector<float> decoded;
+    bool ended = false;
+    for (size_t i = 0; !ended && i < 1000000; ++i) {
+      const int64_t wanted = sizes[i % sizes.size()];
+      const size_t at = decoded.size();
+      decoded.resize(at + static_cast<size_t>(wanted) * 2, -7.0f);
+      const int64_t got = source.read(decoded.data() + at, wanted, &ended);
+      EXPECT_LE(got, wanted);
+      EXPECT_TRUE(ended || got == wanted) << "a read short of its end";
+      decoded.resize(at + static_cast<size_t>(got) * 2);
+    }
+    return decoded;
+  };
+  for (const auto& format : formats) {
+    SCOPED_TRACE(format.name);
+    const std::string path = folder.file(std::string("noise.") + format.name);
+    ASSERT_TRUE(testkit::encode(wav, path, format.codec));
+    auto open = [&] {
+      SourceRequest request;
+      request.name = path;
+      return FfmpegSource::open(std::move(request));
+    };
+    auto whole_source = open();
+    ASSERT_TRUE(whole_source) << whole_source.error();
+    const std::vector<float> whole = read_all(**whole_source, {kFrames * 4});
+    ASSERT_GE(whole.size(), static_cast<size_t>(kFrames - 4096) * 2);
+    for (const auto& sizes : patterns) {
+      SCOPED_TRACE(::testing::Message() << "first read size " << sizes[0] << ", " << sizes.size() << " sizes");
+      auto source = open();
+      ASSERT_TRUE(source) << source.error();
+      EXPECT_TRUE(read_all(**source, sizes) == whole);
+      ASSERT_TRUE((*source)->seek(kSeekTarget));
+      EXPECT_TRUE(read_all(**source, sizes) == std::vector<float>(whole.begin() + kSeekTarget * 2, whole.end()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qa
