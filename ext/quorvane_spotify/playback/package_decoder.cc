@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cerrno>
 #include <fmt/format.h>
-#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,6 +12,8 @@ extern "C" {
 }
 
 #include "playback/fetch/fetch_params.h"
+#include "playback/ffmpeg_log.h"
+#include "playback/ffmpeg_tags.h"
 #include "session/base/io_error.h"
 #include "session/base/logging.h"
 
@@ -40,11 +40,6 @@ std::string ffmpeg_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return text;
-}
-
-void quiet_ffmpeg_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 // The probe weighs a file name's extension: the hint becomes one.
@@ -113,19 +108,6 @@ Result<std::vector<double>> to_interleaved_f64(const AVFrame& frame) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> TagRevision::find(std::string_view key) const {
-  std::optional<std::string_view> found;
-  for (const auto& [tag_key, value] : tags) {
-    if (tag_key.size() == key.size() &&
-        std::equal(key.begin(), key.end(), tag_key.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      found = value;
-    }
-  }
-  return found;
-}
 
 struct PackageDecoder::State {
   // What the last read of the source did: FFmpeg's own I/O flags are sticky
@@ -422,17 +404,7 @@ Result<std::uint32_t> PackageDecoder::seek(std::uint32_t position_ms) {
 }
 
 std::optional<TagRevision> PackageDecoder::newest_tags() const {
-  const AVFormatContext& format = *state_->format;
-  const AVDictionary* tags = format.metadata;
-  const AVDictionary* stream_tags = format.streams[state_->stream_index]->metadata;
-  if (std::string_view(format.iformat->name) == "ogg" && av_dict_count(stream_tags) > 0) tags = stream_tags;
-  if (av_dict_count(tags) == 0) return std::nullopt;
-  TagRevision revision;
-  const AVDictionaryEntry* entry = nullptr;
-  while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-    revision.tags.emplace_back(entry->key, entry->value);
-  }
-  return revision;
+  return newest_tag_revision(*state_->format, state_->stream_index);
 }
 
 }  // namespace qs

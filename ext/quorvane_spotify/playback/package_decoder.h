@@ -24,6 +24,7 @@
 
 #include "playback/audio_decoder.h"
 #include "playback/fetch/byte_source.h"
+#include "playback/tag_revision.h"
 
 namespace qs {
 
@@ -31,14 +32,6 @@ namespace qs {
 struct DecoderHint {
   std::optional<std::string> extension;  // "mp3"
   std::optional<std::string> mime_type;  // "audio/ogg"
-};
-
-// One revision of a stream's tags, in file order.
-struct TagRevision {
-  std::vector<std::pair<std::string, std::string>> tags;
-
-  // The last value under `key`, compared without regard to case.
-  std::optional<std::string_view> find(std::string_view key) const;
 };
 
 class PackageDecoder final : public AudioDecoder {
