@@ -1,0 +1,278 @@
+#include "playback/package_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "audio_fixtures.h"
+#include "playback/memory_byte_source.h"
+#include "playback/normalisation.h"
+#include "session/base/io_error.h"
+#include "testkit/log_capture.h"
+#include "testkit/ogg_fixtures.h"
+#include "wav_writer.h"
+
+namespace qs {
+namespace {
+
+namespace audio = qa::testkit;
+
+constexpr std::string_view kTarget = "brackmoor_playback::decoder";
+constexpr int kRate = 44100;
+constexpr std::int64_t kFrames = 3 * kRate + 1234;  // not a whole number of codec frames
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Fails every read once `limit` bytes have been read, with `error`.
+class FailingSource final : public ByteSource {
+ public:
+  FailingSource(std::vector<std::uint8_t> bytes, std::uint64_t limit, IoKind kind, std::string text)
+      : inner_(std::move(bytes)), limit_(limit), kind_(kind), text_(std::move(text)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    if (position_ >= limit_) return tl::unexpected(io_error(kind_, text_));
+    buffer = buffer.first(std::min<std::uint64_t>(buffer.size(), limit_ - position_));
+    Result<std::size_t> read = inner_.read(buffer);
+    if (read) position_ += *read;
+    return read;
+  }
+  Result<std::uint64_t> seek(SeekFrom target) override {
+    Result<std::uint64_t> position = inner_.seek(target);
+    if (position) position_ = *position;
+    return position;
+  }
+  Result<std::uint64_t> length() override { return inner_.length(); }
+
+ private:
+  MemoryByteSource inner_;
+  std::uint64_t position_ = 0;
+  std::uint64_t limit_;
+  IoKind kind_;
+  std::string text_;
+};
+
+Result<std::unique_ptr<PackageDecoder>> open_bytes(std::vector<std::uint8_t> bytes, DecoderHint hint = {}) {
+  return PackageDecoder::open(std::make_unique<MemoryByteSource>(std::move(bytes)), std::move(hint));
+}
+
+struct Decoded {
+  std::vector<PacketPosition> positions;
+  std::vector<std::size_t> offsets;  // each packet's first sample in `samples`
+  std::vector<double> samples;
+};
+
+Decoded decode_all(AudioDecoder& decoder) {
+  Decoded decoded;
+  for (;;) {
+    auto packet = decoder.next_packet();
+    EXPECT_TRUE(packet) << (packet ? "" : packet.error().error().text());
+    if (!packet || !*packet) return decoded;
+    const auto& samples = std::get<AudioPacket::Samples>((*packet)->packet.data);
+    decoded.positions.push_back((*packet)->position);
+    decoded.offsets.push_back(decoded.samples.size());
+    decoded.samples.insert(decoded.samples.end(), samples.begin(), samples.end());
+  }
+}
+
+// Encoded fixtures of one stereo noise signal, made once for the program.
+class DecoderFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new audio::TempFolder();
+    signal_ = new std::vector<float>(audio::noise_signal(kFrames, 2, 7));
+    const std::string wav = folder_->file("noise.wav");
+    ASSERT_TRUE(audio::write_wav(wav, {}, *signal_));
+    const std::vector<std::string> tags = {"-metadata", "title=Noise", "-metadata", "artist=AC/DC"};
+    auto with_tags = [&](std::vector<std::string> options) {
+      options.insert(options.end(), tags.begin(), tags.end());
+      return options;
+    };
+    ASSERT_TRUE(audio::encode(wav, folder_->file("noise.flac"), with_tags({"-c:a", "flac"})));
+    ASSERT_TRUE(audio::encode(wav, folder_->file("noise.ogg"), with_tags({"-c:a", "libvorbis", "-q:a", "3"})));
+    ASSERT_TRUE(audio::encode_with_lame(wav, folder_->file("noise.mp3"),
+                                        {"-b", "192", "--tt", "Noise", "--ta", "AC/DC"}));
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    delete signal_;
+  }
+  static std::vector<std::uint8_t> bytes(const std::string& name) { return read_file(folder_->file(name)); }
+
+  static audio::TempFolder* folder_;
+  static std::vector<float>* signal_;
+};
+audio::TempFolder* DecoderFiles::folder_ = nullptr;
+std::vector<float>* DecoderFiles::signal_ = nullptr;
+
+TEST_F(DecoderFiles, FlacGivesTheWavSamplesOver32768) {
+  auto decoder = open_bytes(bytes("noise.flac"), {.extension = "flac", .mime_type = {}});
+  ASSERT_TRUE(decoder) << decoder.error().error().text();
+  const Decoded decoded = decode_all(**decoder);
+  ASSERT_EQ(decoded.samples.size(), signal_->size());
+  for (std::size_t i = 0; i < signal_->size(); ++i) {
+    const double expected = static_cast<double>(std::lround(std::clamp((*signal_)[i], -1.0f, 1.0f) * 32767.0)) / 32768.0;
+    ASSERT_EQ(decoded.samples[i], expected) << "sample " << i;
+  }
+  EXPECT_EQ(decoded.positions.front(), (PacketPosition{0, false}));
+}
+
+TEST_F(DecoderFiles, LossyFormatsGiveExactlyTheSourceFramesAndEndWithoutPacket) {
+  for (const char* name : {"noise.ogg", "noise.mp3", "noise.flac"}) {
+    SCOPED_TRACE(name);
+    auto decoder = open_bytes(bytes(name), {.extension = {}, .mime_type = {}});
+    ASSERT_TRUE(decoder) << decoder.error().error().text();
+    const Decoded decoded = decode_all(**decoder);
+    EXPECT_EQ(decoded.samples.size(), static_cast<std::size_t>(kFrames) * 2);
+    EXPECT_TRUE(std::is_sorted(decoded.positions.begin(), decoded.positions.end(),
+                               [](auto a, auto b) { return a.position_ms < b.position_ms; }));
+    auto again = (*decoder)->next_packet();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+  }
+}
+
+TEST_F(DecoderFiles, SeekLandsAtOrBeforeTheTargetAndDecodesAsFromThere) {
+  const std::uint32_t duration_ms = static_cast<std::uint32_t>(kFrames * 1000 / kRate);
+  for (const char* name : {"noise.ogg", "noise.mp3", "noise.flac"}) {
+    SCOPED_TRACE(name);
+    auto linear_decoder = open_bytes(bytes(name));
+    ASSERT_TRUE(linear_decoder);
+    const Decoded linear = decode_all(**linear_decoder);
+    auto decoder = open_bytes(bytes(name));
+    ASSERT_TRUE(decoder);
+    for (std::uint32_t target : {1500u, 40u, 2999u, 0u}) {
+      SCOPED_TRACE(target);
+      auto reached = (*decoder)->seek(target);
+      ASSERT_TRUE(reached) << reached.error().error().text();
+      EXPECT_LE(*reached, target);
+      const Decoded after = decode_all(**decoder);
+      ASSERT_FALSE(after.positions.empty());
+      EXPECT_EQ(after.positions.front().position_ms, *reached);
+      // The linear decode's packet at the reached position, and every sample
+      // from there to the end.
+      auto at = std::find_if(linear.positions.begin(), linear.positions.end(),
+                             [&](auto p) { return p.position_ms == *reached; });
+      ASSERT_NE(at, linear.positions.end());
+      const std::size_t offset = linear.offsets[static_cast<std::size_t>(at - linear.positions.begin())];
+      ASSERT_EQ(after.samples.size(), linear.samples.size() - offset);
+      EXPECT_TRUE(std::equal(after.samples.begin(), after.samples.end(), linear.samples.begin() + static_cast<std::ptrdiff_t>(offset)));
+    }
+    auto end = (*decoder)->seek(10'000'000);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, duration_ms);
+  }
+}
+
+TEST_F(DecoderFiles, OpenRefusesWhatThePlayerCannotPlay) {
+  const std::string wav48 = folder_->file("rate48.wav");
+  const std::string mono = folder_->file("mono.wav");
+  ASSERT_TRUE(audio::write_wav(wav48, {.rate = 48000}, audio::noise_signal(4800, 2, 1)));
+  ASSERT_TRUE(audio::write_wav(mono, {.channels = 1}, audio::noise_signal(4410, 1, 1)));
+  ASSERT_TRUE(audio::encode(wav48, folder_->file("rate48.flac"), {"-c:a", "flac"}));
+  ASSERT_TRUE(audio::encode(mono, folder_->file("mono.ogg"), {"-c:a", "libvorbis"}));
+  ASSERT_TRUE(audio::encode(folder_->file("noise.wav"), folder_->file("noise.m4a"), {"-c:a", "aac"}));
+  struct RefusalCase {
+    std::string name;
+    std::string text;  // a regular expression
+  };
+  const RefusalCase kCases[] = {
+      {"rate48.flac", "Unsupported sample rate: 48000"},
+      {"mono.ogg", "Unsupported number of channels: 0b0*10*"},
+      {"noise.m4a", ".+"},  // no reader for the container
+      {"noise.wav", ".+"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto decoder = open_bytes(bytes(c.name));
+    ASSERT_FALSE(decoder);
+    EXPECT_EQ(decoder.error().kind(), ErrorKind::kAborted);
+    const std::string text = decoder.error().error().text();
+    const std::string prefix = "FFmpeg Decoder Error: ";
+    ASSERT_EQ(text.substr(0, prefix.size()), prefix);
+    EXPECT_TRUE(std::regex_match(text.substr(prefix.size()), std::regex(c.text))) << text;
+    if (c.name == "mono.ogg") {
+      EXPECT_EQ(text.size(), prefix.size() + std::string("Unsupported number of channels: ").size() + 32);
+    }
+    EXPECT_EQ(decoder.error().error().diagnostic(), "PackageDecoder(" + debug_quote(text.substr(prefix.size())) + ")");
+  }
+}
+
+TEST_F(DecoderFiles, DamagedPacketIsSkippedWithOneWarning) {
+  std::vector<std::uint8_t> ogg = bytes("noise.ogg");
+  ASSERT_TRUE(testkit::damage_ogg_packet(ogg, 1));
+  testkit::LogCapture capture;
+  auto decoder = open_bytes(std::move(ogg));
+  ASSERT_TRUE(decoder) << decoder.error().error().text();
+  const Decoded decoded = decode_all(**decoder);
+  const auto warnings = capture.messages(kTarget);
+  ASSERT_EQ(warnings.size(), 1u);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(warnings[0], match, std::regex("Skipping malformed audio packet at (\\d+) ms")));
+  const auto damaged_ms = static_cast<std::uint32_t>(std::stoul(match[1]));
+  const auto skipped = std::find_if(decoded.positions.begin(), decoded.positions.end(), [](auto p) { return p.skipped; });
+  ASSERT_NE(skipped, decoded.positions.end());
+  ASSERT_NE(skipped, decoded.positions.begin());
+  EXPECT_LT(std::prev(skipped)->position_ms, damaged_ms);
+  EXPECT_LT(damaged_ms, skipped->position_ms);
+  EXPECT_EQ(std::count_if(decoded.positions.begin(), decoded.positions.end(), [](auto p) { return p.skipped; }), 1);
+}
+
+TEST_F(DecoderFiles, ReadFailuresAreErrorsAndAnEarlyEndIsTheEnd) {
+  const std::vector<std::uint8_t> ogg = bytes("noise.ogg");
+  const std::uint64_t limit = ogg.size() / 2;
+  {
+    auto decoder = PackageDecoder::open(
+        std::make_unique<FailingSource>(ogg, limit, IoKind::kTimedOut, "wait timeout exceeded"), {});
+    ASSERT_TRUE(decoder) << decoder.error().error().text();
+    Result<std::optional<DecodedPacket>> packet = std::nullopt;
+    while ((packet = (*decoder)->next_packet()) && *packet) {
+    }
+    ASSERT_FALSE(packet);
+    EXPECT_EQ(packet.error().error().text(), "FFmpeg Decoder Error: wait timeout exceeded");
+    EXPECT_EQ(packet.error().kind(), ErrorKind::kAborted);
+  }
+  {
+    auto decoder = PackageDecoder::open(std::make_unique<FailingSource>(ogg, limit, IoKind::kUnexpectedEof, "early end"), {});
+    ASSERT_TRUE(decoder);
+    const Decoded decoded = decode_all(**decoder);
+    EXPECT_GT(decoded.samples.size(), 0u);
+    EXPECT_LT(decoded.samples.size(), static_cast<std::size_t>(kFrames) * 2);
+  }
+}
+
+TEST_F(DecoderFiles, NewestTagsComeFromTheStreamOrTheContainer) {
+  for (const char* name : {"noise.ogg", "noise.mp3", "noise.flac"}) {
+    SCOPED_TRACE(name);
+    auto decoder = open_bytes(bytes(name));
+    ASSERT_TRUE(decoder);
+    const std::optional<TagRevision> tags = (*decoder)->newest_tags();
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(tags->find("Title"), "Noise");
+    EXPECT_EQ(tags->find("ARTIST"), "AC/DC");
+    EXPECT_EQ(tags->find("composer"), std::nullopt);
+  }
+}
+
+TEST_F(DecoderFiles, ServiceFileReadsItsGainsAndDecodesAfterTheHeader) {
+  const std::vector<std::uint8_t> ogg = bytes("noise.ogg");
+  std::vector<std::uint8_t> service = testkit::wrap_service_ogg(ogg, {-6.0f, 0.8f, -5.0f, 0.9f});
+  MemoryByteSource file(service);
+  auto data = NormalisationData::parse_from_file(file);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(*data, (NormalisationData{-6.0, 0.800000011920929, -5.0, 0.8999999761581421}));
+  auto decoder = open_bytes(std::vector<std::uint8_t>(service.begin() + 167, service.end()),
+                            {.extension = {}, .mime_type = "audio/ogg"});
+  ASSERT_TRUE(decoder) << decoder.error().error().text();
+  EXPECT_EQ(decode_all(**decoder).samples.size(), static_cast<std::size_t>(kFrames) * 2);
+}
+
+}  // namespace
+}  // namespace qs
