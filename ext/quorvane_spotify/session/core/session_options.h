@@ -32,6 +32,8 @@ struct SessionTimings {
   std::chrono::milliseconds pong_delay{std::chrono::seconds(60)};
   std::chrono::milliseconds pong_ack{std::chrono::seconds(20)};
   std::chrono::milliseconds next_ping{std::chrono::seconds(80)};
+  // Between login5 answers that say "time out" or "too many attempts".
+  std::chrono::milliseconds login5_retry{std::chrono::seconds(3)};
 };
 
 struct SessionOptions {
