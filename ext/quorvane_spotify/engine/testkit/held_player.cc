@@ -67,4 +67,9 @@ void HeldPlayer::load(SpotifyUri track, bool start_playing, std::uint32_t positi
 
 void HeldPlayer::seek(std::uint32_t position_ms) { gate_->record(fmt::format("seek {}", position_ms)); }
 
+UnboundedChannel<PlayerEvent>::Receiver HeldPlayer::event_channel() {
+  auto [sender, receiver] = UnboundedChannel<PlayerEvent>::create();
+  return std::move(receiver);
+}
+
 }  // namespace qs::testkit

@@ -56,6 +56,8 @@ class HeldPlayer final : public ServicePlayer {
   void pause() override { gate_->record("pause"); }
   void stop() override { gate_->record("stop"); }
   void seek(std::uint32_t position_ms) override;
+  // Sends no events: the channel is closed at once.
+  UnboundedChannel<PlayerEvent>::Receiver event_channel() override;
 
  private:
   std::shared_ptr<PlayerGate> gate_;
