@@ -29,6 +29,11 @@ std::string PcmFeed::state() const {
 }
 
 void PcmFeed::push(std::span<const float> samples) {
+  uint64_t clears_seen = 0;
+  {
+    std::lock_guard lock(queue_mutex_);
+    clears_seen = clears_;
+  }
   size_t appended = 0;
   while (appended < samples.size()) {
     if (stop.load()) return;
@@ -45,6 +50,8 @@ void PcmFeed::push(std::span<const float> samples) {
     const size_t step = static_cast<size_t>(std::min<uint64_t>(room, samples.size() - appended));
     {
       std::lock_guard lock(queue_mutex_);
+      // Checked with the append, so that no clear can fall in between.
+      if (clears_ != clears_seen) return;
       queue_.append(samples.subspan(appended, step));
     }
     appended += step;
@@ -53,7 +60,11 @@ void PcmFeed::push(std::span<const float> samples) {
 
 int64_t PcmFeed::read(float* destination, size_t capacity) {
   if (discard.load()) {
-    clear();
+    // Emptied without ending a push: what comes in now is the producer's newest.
+    {
+      std::lock_guard lock(queue_mutex_);
+      queue_.clear();
+    }
     return ended.load() ? -1 : 0;
   }
   size_t taken = 0;
@@ -76,6 +87,7 @@ size_t PcmFeed::buffered() const {
 void PcmFeed::clear() {
   std::lock_guard lock(queue_mutex_);
   queue_.clear();
+  ++clears_;
 }
 
 }  // namespace qs

@@ -40,8 +40,8 @@ class PcmFeed {
 
   // Appends all samples in order, waiting in kPushPollInterval sleeps while the
   // queue holds fill_limit samples or more. Returns as soon as the stop flag is
-  // seen (checked before every step); the samples not yet appended are dropped.
-  // One producer per feed.
+  // seen (checked before every step), or once clear() has run since the push
+  // began; the samples not yet appended are dropped. One producer per feed.
   void push(std::span<const float> samples);
 
   // Copies whole frames, oldest first, into `destination` (room for `capacity`
@@ -51,6 +51,8 @@ class PcmFeed {
   int64_t read(float* destination, size_t capacity);
 
   size_t buffered() const;
+  // Empties the queue and ends a push in progress: samples offered before a
+  // clear are never queued after it, even by a producer waiting for room.
   void clear();
 
   // Set and read directly, without a lock.
@@ -72,6 +74,7 @@ class PcmFeed {
   std::optional<PcmFormat> format_;
   mutable std::mutex queue_mutex_;
   SampleRing queue_;
+  uint64_t clears_ = 0;  // guarded by queue_mutex_
 };
 
 }  // namespace qs

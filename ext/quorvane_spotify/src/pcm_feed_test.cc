@@ -129,6 +129,30 @@ TEST(PcmFeed, PushFillsToTheLimitThenStopEndsItPromptly) {
   EXPECT_EQ(feed->buffered(), PcmFeed::kOpenFillLimit);  // the rest was dropped
 }
 
+// A push waiting for room when the queue is cleared carries samples from
+// before the clear: its rest is dropped. A read that empties the queue while
+// discarding leaves the push going.
+TEST(PcmFeed, ClearEndsAWaitingPushAndADiscardingReadDoesNot) {
+  for (const bool by_clear : {true, false}) {
+    SCOPED_TRACE(by_clear ? "clear" : "discarding read");
+    auto feed = PcmFeed::create();
+    feed->fill_limit.store(1000);
+    const auto samples = ramp(1500);
+    std::thread producer([&] { feed->push(samples); });
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (feed->buffered() < 1000 && Clock::now() < give_up) std::this_thread::sleep_for(milliseconds(2));
+    if (by_clear) {
+      feed->clear();
+    } else {
+      feed->discard.store(true);
+      float frame[2];
+      EXPECT_EQ(feed->read(frame, 2), 0);
+    }
+    producer.join();
+    EXPECT_EQ(feed->buffered(), by_clear ? 0u : 500u);
+  }
+}
+
 // A producer held back by a small limit and a reader on another thread: every
 // sample arrives exactly once and in order.
 TEST(PcmFeed, ProducerAndReaderOnTwoThreadsKeepEverySampleInOrder) {

@@ -28,6 +28,17 @@ FakePlayer::~FakePlayer() {
   }
   changed_.notify_all();
   thread_.join();
+  std::function<void()> released;
+  {
+    MutexLock lock(mutex_);
+    released.swap(on_released_);
+  }
+  if (released) released();
+}
+
+void FakePlayer::on_released(std::function<void()> action) {
+  MutexLock lock(mutex_);
+  on_released_ = std::move(action);
 }
 
 void FakePlayer::run() {
@@ -166,9 +177,24 @@ std::unique_ptr<ServicePlayer> FakePlayerService::create_player(PlayerConfig con
                                                                 SinkFactory sink_factory) {
   auto player = std::make_unique<FakePlayer>(std::move(config), std::move(session), std::move(volume),
                                              std::move(sink_factory));
+  player->on_released([releases = releases_] {
+    {
+      MutexLock lock(releases->mutex);
+      ++releases->count;
+    }
+    releases->changed.notify_all();
+  });
   MutexLock lock(mutex_);
   players_.push_back(player.get());
   return player;
+}
+
+int FakePlayerService::await_released(int count, std::chrono::milliseconds limit) const {
+  Releases& releases = *releases_;
+  MutexLock lock(releases.mutex);
+  releases.changed.wait_for(releases.mutex, limit,
+                            [&]() QS_REQUIRES(releases.mutex) { return releases.count >= count; });
+  return releases.count;
 }
 
 std::vector<FakePlayer*> FakePlayerService::players() const {

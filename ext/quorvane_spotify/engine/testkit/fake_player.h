@@ -15,6 +15,7 @@
 // Threading: every member may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,6 +43,9 @@ class FakePlayer final : public ServicePlayer {
   FakePlayer(PlayerConfig config, std::shared_ptr<ServiceSession> session, VolumeSource volume,
              SinkFactory sink_factory);
   ~FakePlayer() override;
+
+  // Called at the end of the destructor, once the thread has ended.
+  void on_released(std::function<void()> action);
 
   // "load {uri} {play|pause} {ms}", "play", "pause", "stop", "seek {ms}", in
   // the order the player's thread took them.
@@ -97,6 +101,7 @@ class FakePlayer final : public ServicePlayer {
   std::map<std::string, std::vector<PlayerEvent>> scripted_events_ QS_GUARDED_BY(mutex_);
   std::vector<SinkResult> sink_results_ QS_GUARDED_BY(mutex_);
   std::vector<UnboundedChannel<PlayerEvent>::Sender> event_senders_ QS_GUARDED_BY(mutex_);
+  std::function<void()> on_released_ QS_GUARDED_BY(mutex_);
 
   std::thread thread_;  // last: started once everything above exists
 };
@@ -110,10 +115,20 @@ class FakePlayerService final : public PlayerService {
   // engine releases that player.
   std::vector<FakePlayer*> players() const;
   int players_made() const;
+  // Waits until `count` players were released, at most `limit`; the count seen.
+  int await_released(int count, std::chrono::milliseconds limit) const;
 
  private:
+  // Shared with the players: one may be released after the service is gone.
+  struct Releases {
+    Mutex mutex;
+    CondVar changed;
+    int count QS_GUARDED_BY(mutex) = 0;
+  };
+
   mutable Mutex mutex_;
   std::vector<FakePlayer*> players_ QS_GUARDED_BY(mutex_);
+  const std::shared_ptr<Releases> releases_ = std::make_shared<Releases>();
 };
 
 }  // namespace qs::testkit
