@@ -120,11 +120,10 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
   co_return StreamedAudioFile(std::move(reader), std::move(commands), std::move(shared));
 }
 
-Result<void> StreamedAudioFile::send_missing(ByteRange wanted) {
-  const DownloadStatus& status = shared_->download_status;
+Result<void> StreamedAudioFile::send_missing(StreamedFileShared& shared, ByteRange wanted) {
   ByteRangeSet missing(wanted);
-  missing.subtract_range_set(status.downloaded);
-  missing.subtract_range_set(status.requested);
+  missing.subtract_range_set(shared.download_status.downloaded);
+  missing.subtract_range_set(shared.download_status.requested);
   for (const ByteRange& range : missing) {
     if (Result<void> sent = commands_.send(FetchCommand{range}); !sent)
       return fail(io_error(IoError::custom(IoKind::kBrokenPipe, sent.error().error().text())));
@@ -147,16 +146,18 @@ Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
 
   std::uint64_t available = 0;
   {
-    MutexLock lock(shared_->status_mutex);
-    const DownloadStatus& status = shared_->download_status;
-    QS_TRY(send_missing(wanted));
-    while (!status.downloaded.contains(position_)) {
-      if (!shared_->wait_for_change(shared_->params.download_timeout)) return fail(wait_timeout_io_error());
+    // Through a plain reference, so the lock analysis sees one object.
+    StreamedFileShared& shared = *shared_;
+    MutexLock lock(shared.status_mutex);
+    QS_TRY(send_missing(shared, wanted));
+    while (!shared.download_status.downloaded.contains(position_)) {
+      if (!shared.wait_for_change(shared.params.download_timeout)) return fail(wait_timeout_io_error());
       // A request that gave up left these bytes unrequested: ask again.
-      if (!status.downloaded.contains(position_) && !status.requested.contains(position_))
-        QS_TRY(send_missing(wanted));
+      if (!shared.download_status.downloaded.contains(position_) &&
+          !shared.download_status.requested.contains(position_))
+        QS_TRY(send_missing(shared, wanted));
     }
-    available = status.downloaded.contained_length_from_value(position_);
+    available = shared.download_status.downloaded.contained_length_from_value(position_);
   }
   QS_TRY(read_file_.seek(SeekFrom::start(position_)));
   const std::size_t count = QS_TRY(read_file_.read(buffer.first(static_cast<std::size_t>(std::min(length, available)))));
@@ -171,8 +172,9 @@ Result<std::uint64_t> StreamedAudioFile::seek(SeekFrom target) {
   if (*wanted == position_) return position_;
   bool present = false;
   {
-    MutexLock lock(shared_->status_mutex);
-    present = shared_->download_status.downloaded.contains(*wanted);
+    StreamedFileShared& shared = *shared_;
+    MutexLock lock(shared.status_mutex);
+    present = shared.download_status.downloaded.contains(*wanted);
   }
   // The task neither widens nor prefetches while the reader jumps.
   const bool leave_stream_mode = !present && shared_->is_download_streaming();
@@ -201,14 +203,16 @@ Result<void> FetchController::fetch_blocking(ByteRange range) const {
   fetch(range);
   if (!shared_) return {};
   assert(!runs_on_runtime(shared_->runtime) && "a blocking fetch on the session's runtime");
-  MutexLock lock(shared_->status_mutex);
-  const DownloadStatus& status = shared_->download_status;
+  StreamedFileShared& shared = *shared_;
+  MutexLock lock(shared.status_mutex);
   for (;;) {
-    if (range.length <= status.downloaded.contained_length_from_value(range.start)) return {};
-    if (!shared_->wait_for_change(shared_->params.download_timeout))
+    if (range.length <= shared.download_status.downloaded.contained_length_from_value(range.start)) return {};
+    if (!shared.wait_for_change(shared.params.download_timeout))
       return fail(audio_fetch_error(AudioFetchError::kWaitTimeout));
     // A request that gave up left part of the range unrequested: ask again.
-    if (range.length > status.downloaded.union_with(status.requested).contained_length_from_value(range.start))
+    const std::uint64_t covered = shared.download_status.downloaded.union_with(shared.download_status.requested)
+                                      .contained_length_from_value(range.start);
+    if (range.length > covered)
       fetch(range);
   }
 }
