@@ -163,9 +163,12 @@ Bytes framed_answer(const FakeApScript& script, const TestRsaKey& key, const Byt
 
 FakeWelcome next_welcome(State& state) {
   const FakeApScript& script = state.script;
-  const std::size_t index = state.update([&](FakeApObservations&) QS_REQUIRES(state.mutex) {
-    return state.welcomes++;
-  });
+  std::size_t index = 0;
+  {
+    MutexLock lock(state.mutex);
+    index = state.welcomes++;
+  }
+  state.changed.notify_all();
   if (script.welcomes.empty()) return FakeWelcome{script.welcome_user, script.welcome_data, script.welcome_kind};
   return script.welcomes[std::min(index, script.welcomes.size() - 1)];
 }
@@ -303,13 +306,17 @@ asio::awaitable<void> serve_frames(std::shared_ptr<FakeConnection> connection) {
   if (!first || !first->has_value()) co_return;
   const std::uint8_t type = (*first)->packet_type;
   Bytes payload((*first)->payload.begin(), (*first)->payload.end());
-  const std::size_t login = state.update([&](FakeApObservations& seen) QS_REQUIRES(state.mutex) {
-    seen.first_frame_type = type;
-    seen.first_frame_payload = payload;
-    if (script.login == FakeLogin::kEcho) return std::size_t{0};
-    seen.login_requests.push_back(payload);
-    return state.logins++;
-  });
+  std::size_t login = 0;
+  {
+    MutexLock lock(state.mutex);
+    state.seen.first_frame_type = type;
+    state.seen.first_frame_payload = payload;
+    if (script.login != FakeLogin::kEcho) {
+      state.seen.login_requests.push_back(payload);
+      login = state.logins++;
+    }
+  }
+  state.changed.notify_all();
 
   if (script.login != FakeLogin::kEcho && login < script.refused_logins) {
     co_await connection->send(0xad, refusal(script.first_refusal_code));
