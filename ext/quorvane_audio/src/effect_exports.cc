@@ -11,10 +11,12 @@ std::shared_ptr<Effect> find_effect(uint32_t handle) {
 }
 
 // Runs `change` on the effect under its channel's chain lock; without the
-// lock when the channel is gone (nothing runs the effect any more).
+// lock when the channel is gone (nothing runs the effect any more). A channel
+// being destroyed still counts: its destruction reads the effect list under
+// that lock, so an effect must not be freed beside it.
 template <class Change>
 void change_effect(Effect& effect, Change&& change) {
-  if (auto channel = find_channel(effect.channel_handle)) {
+  if (auto channel = HandleTable::instance().find_as<Channel>(effect.channel_handle, HandleType::kChannel)) {
     EffectChainLock lock(*channel);
     change(channel.get());
   } else {
