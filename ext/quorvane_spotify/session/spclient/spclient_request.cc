@@ -71,6 +71,9 @@ asio::awaitable<Result<HttpRequest>> prepare_try(const Session& session, const s
   Result<std::string> client_token = co_await session.spclient()->client_token();
   if (client_token) {
     QS_CO_TRY_VOID(set_checked_header(request.headers, "client-token", std::move(*client_token)));
+  } else if (client_token.error().kind() == ErrorKind::kCancelled) {
+    // An abandoned request stops at the wait it was in.
+    co_return fail(std::move(client_token).error());
   } else {
     QS_LOG_WARN(kTarget, "Unable to get client token: {} Trying to continue without...",
                 client_token.error().text());

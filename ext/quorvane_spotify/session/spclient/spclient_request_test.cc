@@ -161,7 +161,12 @@ TEST(SpClientRequest, RetriesTransientFailuresOnNewHosts) {
   EXPECT_EQ(body.error().kind(), ErrorKind::kUnavailable);
   EXPECT_EQ(api.sent().size(), 10u);
   // One spclient host per answer: the first try and tries 4, 7 and 10 resolve.
-  EXPECT_EQ(api.resolves(), 4u);
+  std::string order;
+  for (const auto& request : api.fixture.service.all_requests()) {
+    if (request.target.starts_with("/?")) order += 'R';
+    if (testkit::target_path(request.target) == kPath) order += 'A';
+  }
+  EXPECT_EQ(order, "RAAARAAARAAARA");
   std::size_t retries = 0, resolved = 0;
   for (const auto& message : log.messages("brackmoor_core::spclient")) {
     if (message.starts_with("Error was: Err(Error { kind: Unavailable")) ++retries;
