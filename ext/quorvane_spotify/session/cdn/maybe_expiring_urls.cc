@@ -12,18 +12,11 @@
 namespace qs {
 namespace {
 
-struct CurlUrlFree {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-struct CurlTextFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
 // Parses `url` as a URL of any scheme; gives its raw query, absent when it has none.
 Result<std::optional<std::string>> raw_query(const std::string& url) {
   // libcurl reads a C string: a NUL byte would hide the rest of the URL from it.
   if (url.find('\0') != std::string::npos) return fail(curl_url_error(CURLUE_MALFORMED_INPUT));
-  const std::unique_ptr<CURLU, CurlUrlFree> handle(curl_url());
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
   if (!handle) return fail(curl_url_error(CURLUE_OUT_OF_MEMORY));
   if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
       code != CURLUE_OK) {
@@ -31,7 +24,7 @@ Result<std::optional<std::string>> raw_query(const std::string& url) {
   }
   char* query = nullptr;
   const CURLUcode code = curl_url_get(handle.get(), CURLUPART_QUERY, &query, 0);
-  const std::unique_ptr<char, CurlTextFree> owned(query);
+  const std::unique_ptr<char, decltype(&curl_free)> owned(query, &curl_free);
   if (code == CURLUE_NO_QUERY) return std::optional<std::string>();
   if (code != CURLUE_OK) return fail(curl_url_error(code));
   return std::optional<std::string>(query);
