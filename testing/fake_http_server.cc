@@ -385,6 +385,12 @@ std::size_t FakeHttpServer::peak_in_flight(std::string_view path) const {
   return found == shared_->in_flight.end() ? 0 : found->second.peak;
 }
 
+std::size_t FakeHttpServer::in_flight(std::string_view path) const {
+  std::lock_guard lock(shared_->mutex);
+  auto found = shared_->in_flight.find(path);
+  return found == shared_->in_flight.end() ? 0 : found->second.now;
+}
+
 ScriptedResponse FakeHttpServer::range_response(std::string_view resource,
                                                 const RecordedRequest& request) {
   ScriptedResponse response;

@@ -136,6 +136,8 @@ class FakeHttpServer {
   // The most requests for `path` (the target without its query) that were
   // being answered at once: from the arrival of the head to the last byte.
   std::size_t peak_in_flight(std::string_view path) const;
+  // The requests for `path` being answered now.
+  std::size_t in_flight(std::string_view path) const;
 
   // The answer of a content server holding `resource` to a GET: 200 with the
   // whole resource without a Range header, 206 with Content-Range for
