@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "testkit/fake_spclient.h"
 #include "testkit/log_capture.h"
+#include "testkit/session_fixture.h"
 
 namespace qs {
 namespace {
@@ -76,6 +78,64 @@ TEST(CdnUrl, DebugFormNamesTheFileAndEveryUrl) {
             "CdnUrl { file_id: FileId(\"0102000000000000000000000000000000000000\"), urls: MaybeExpiringUrls(["
             "MaybeExpiringUrl(\"https://cdn.test/a?1700000000\", Some(2023-11-14 22:08:20.000 UTC)), "
             "MaybeExpiringUrl(\"https://cdn.test/b\", None)]) }");
+}
+
+std::string storage_answer(int result, std::vector<std::string> urls, std::string file_id) {
+  storage::StorageResolveAnswer answer;
+  answer.set_result(result);
+  for (auto& url : urls) answer.add_download_urls(std::move(url));
+  answer.set_resolved_file_id(std::move(file_id));
+  return answer.SerializeAsString();
+}
+
+TEST(CdnUrl, ResolvesAudioThroughTheStorageRequest) {
+  const FileId file = FileId::from_raw(std::string(20, '\xcd'));
+  const std::string path = "/storage-resolve/files/audio/interactive/" + file.to_base16();
+  const std::string expiring = "https://cdn.test/a?verify=1700000000-x";
+  const std::string never = "https://cdn.test/b";
+  const struct {
+    const char* name;
+    testkit::FakeService::Route route;
+    std::optional<MaybeExpiringUrls> urls;  // absent: fails with `kind` and `text`
+    ErrorKind kind;
+    std::string text;
+  } cases[] = {
+      {"expiring", testkit::answer_bytes(storage_answer(0, {expiring, never}, "id")),
+       MaybeExpiringUrls{{expiring, at_ms(kExpiry)}, {never, std::nullopt}}, {}, ""},
+      {"not expiring", testkit::answer_bytes(storage_answer(0, {expiring}, "")),
+       MaybeExpiringUrls{{expiring, std::nullopt}}, {}, ""},
+      {"not for the CDN", testkit::answer_bytes(storage_answer(3, {expiring}, "id")), std::nullopt,
+       ErrorKind::kUnavailable, "resolved storage is not for CDN"},
+      {"not a message", testkit::answer_bytes(std::string("\x12\x05", 2)), std::nullopt,
+       ErrorKind::kFailedPrecondition, "invalid encoding of message StorageResolveAnswer"},
+      {"refused by the service", testkit::answer_status(404), std::nullopt, ErrorKind::kNotFound, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::SessionFixture fixture;
+    testkit::prepare_spclient_session(fixture);
+    testkit::spclient_route(fixture.service, "GET", path, c.route);
+    testkit::LogCapture capture;
+    Result<CdnUrl> resolved = fixture.runtime.run(CdnUrl::resolve_audio(*fixture.session, file));
+    EXPECT_GE(fixture.service.count("GET", path), 1u);
+    std::vector<std::string> trace;
+    for (const auto& record : capture.records()) {
+      if (record.level == LogLevel::kTrace && record.target == "brackmoor_core::cdn_url") trace.push_back(record.message);
+    }
+    if (!c.urls) {
+      ASSERT_FALSE(resolved.has_value());
+      EXPECT_EQ(resolved.error().kind(), c.kind);
+      if (!c.text.empty()) {
+        EXPECT_EQ(resolved.error().error().text(), c.text);
+      }
+      EXPECT_TRUE(trace.empty());
+      continue;
+    }
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().diagnostic();
+    EXPECT_EQ(resolved->file_id, file);
+    EXPECT_EQ(resolved->urls, *c.urls);
+    EXPECT_EQ(trace, std::vector<std::string>{"Resolved CDN storage: " + resolved->diagnostic()});
+  }
 }
 
 }  // namespace
