@@ -149,7 +149,7 @@ TEST_F(SampleConversion, NonFiniteSamplesAreSilence) {
 
 TEST_F(SampleConversion, LoopingDecodingStreamWrapsItsPosition) {
   std::string file = wav("ramp.wav", {8000, 1, true, 0},
-                         testkit::make_signal(1000, 1, [](int64_t f, int) { return f / 1000.0f; }));
+                         make_signal(1000, 1, [](int64_t f, int) { return f / 1000.0f; }));
   uint32_t handle = open_decoding(file, TONIX_SAMPLE_LOOP);
   std::vector<float> out = read_frames(handle, 2500);
   ASSERT_EQ(out.size(), 2500u);

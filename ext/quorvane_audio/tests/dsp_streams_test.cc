@@ -11,23 +11,23 @@
 #include "quorvane_audio.h"
 #include "test_hooks.h"
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 constexpr uint32_t kDecodeFloat = TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT;
 
 // A decoding float stream over a WAV of `seconds` of a sine.
-uint32_t wav_stream(testkit::TempFolder& folder, int rate, int channels, double seconds, uint32_t flags = kDecodeFloat) {
+uint32_t wav_stream(TemporaryFolder& folder, int rate, int channels, double seconds, uint32_t flags = kDecodeFloat) {
   const std::string path = folder.file("tone.wav");
   const auto frames = static_cast<int64_t>(rate * seconds);
-  EXPECT_TRUE(testkit::write_wav(path, {rate, channels, true, 0}, testing::sine_frames(440, rate, frames, channels)));
+  EXPECT_TRUE(write_wav(path, {rate, channels, true, 0}, testing::sine_frames(440, rate, frames, channels)));
   const uint32_t handle = QA_StreamCreateFile(0, path.c_str(), 0, 0, flags);
   EXPECT_NE(handle, 0u) << QA_ErrorGetCode();
   return handle;
 }
 
 TEST(TempoStreams, AttributesLengthAndSeek) {
-  testkit::TempFolder folder;
+  TemporaryFolder folder;
   const uint32_t stream = wav_stream(folder, 48000, 2, 3.0);
   const uint32_t tempo = QA_FX_TempoCreate(stream, kDecodeFloat);
   ASSERT_NE(tempo, 0u) << QA_ErrorGetCode();
@@ -65,7 +65,7 @@ TEST(TempoStreams, AttributesLengthAndSeek) {
 }
 
 TEST(MixerStreams, ResamplesAMonoStreamAndReportsItsLength) {
-  testkit::TempFolder folder;
+  TemporaryFolder folder;
   const uint32_t stream = wav_stream(folder, 22050, 1, 1.0);
   const uint32_t mixer = QA_Mixer_StreamCreate(48000, 2, kDecodeFloat);
   ASSERT_NE(mixer, 0u);
@@ -88,7 +88,7 @@ TEST(MixerStreams, ResamplesAMonoStreamAndReportsItsLength) {
 }
 
 TEST(EffectStreams, EffectsRemovedWhileAStreamIsRead) {
-  testkit::TempFolder folder;
+  TemporaryFolder folder;
   const uint32_t stream = wav_stream(folder, 44100, 2, 0.5, kDecodeFloat | TONIX_SAMPLE_LOOP);
   std::atomic<bool> stop{false};
   std::atomic<int64_t> bytes{0};
@@ -116,4 +116,4 @@ TEST(EffectStreams, EffectsRemovedWhileAStreamIsRead) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

@@ -10,7 +10,7 @@
 #include "channel_read.h"
 #include "quorvane_audio.h"
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 TEST(EffectRemovalStress, RemovingEffectsWhileAReaderRunsThem) {
@@ -53,4 +53,4 @@ TEST(EffectRemovalStress, RemovingEffectsWhileAReaderRunsThem) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

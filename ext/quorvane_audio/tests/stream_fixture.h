@@ -17,21 +17,21 @@ namespace qa::testing {
 class StreamTest : public ::testing::Test {
  protected:
   // Writes a WAV file into the folder and returns its path.
-  std::string wav(const std::string& name, const testkit::WavFormat& format, const std::vector<float>& signal) {
+  std::string wav(const std::string& name, const WavFormat& format, const std::vector<float>& signal) {
     std::string path = folder_.file(name);
-    EXPECT_TRUE(testkit::write_wav(path, format, signal));
+    EXPECT_TRUE(write_wav(path, format, signal));
     return path;
   }
   // Encodes `source` into the folder's file `name`.
   std::string encoded(const std::string& source, const std::string& name, const std::vector<std::string>& codec) {
     std::string path = folder_.file(name);
-    EXPECT_TRUE(testkit::encode(source, path, codec)) << name;
+    EXPECT_TRUE(encode(source, path, codec)) << name;
     return path;
   }
-  const testkit::TempFolder& folder() const { return folder_; }
+  const TemporaryFolder& folder() const { return folder_; }
 
  private:
-  testkit::TempFolder folder_;
+  TemporaryFolder folder_;
 };
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
