@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "platform.h"
-#include "temp_folder.h"
+#include "temporary_folder.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 struct MathEntryTable {
@@ -46,7 +46,7 @@ TEST(LauncherPlatform, ReportsTheLoaderReasonWithoutThePath) {
 
 TEST(LauncherPlatform, BareNameLoadsTryTheSearchFoldersFirst) {
   namespace fs = std::filesystem;
-  test_support::TempFolder empty, folder;
+  quorvane::testing::TemporaryFolder empty, folder;
   const std::string name = "libquorvane_search_probe.so";
   fs::create_symlink(std::string(QUORVANE_FAKE_RUBY_DIR) + "/libquorvane_fake_ruby_full.so", folder.path() / name);
   ::setenv("LD_LIBRARY_PATH", "/old", 1);
@@ -64,4 +64,4 @@ TEST(LauncherPlatform, BareNameLoadsTryTheSearchFoldersFirst) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

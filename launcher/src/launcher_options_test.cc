@@ -4,7 +4,7 @@
 
 #include "launcher_failure.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 struct SwitchCase {
@@ -58,4 +58,4 @@ TEST(LauncherSwitches, SeparateFormConsumesTheValueArgument) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

@@ -4,10 +4,9 @@
 
 #include "fake_platform.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
-using test_support::FakePlatform;
 
 struct RootCase {
   std::string executable, root;
@@ -56,4 +55,4 @@ TEST(LauncherRoot, UnknownExecutableIsAStartUpFailure) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

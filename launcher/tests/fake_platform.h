@@ -11,7 +11,7 @@
 #include "launcher_failure.h"
 #include "platform.h"
 
-namespace quorvane::launcher::test_support {
+namespace quorvane::launcher::testing {
 
 class FakePlatform final : public Platform {
  public:
@@ -77,4 +77,4 @@ class FakePlatform final : public Platform {
   PlatformValues values_;
 };
 
-}  // namespace quorvane::launcher::test_support
+}  // namespace quorvane::launcher::testing

@@ -5,15 +5,11 @@
 
 #include "launcher_run.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ReadFile;
-using test_support::SplitLines;
-using test_support::TempFolder;
-using test_support::TestRoot;
-using test_support::TraceTexts;
+using quorvane::testing::TemporaryFolder;
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
@@ -46,7 +42,7 @@ class LauncherFakeRuntime : public ::testing::Test {
   fs::path trace() const { return root.path() / "trace.txt"; }
 
   TestRoot root;
-  TempFolder scratch;
+  TemporaryFolder scratch;
 };
 
 TEST_F(LauncherFakeRuntime, NormalEndCallsTheRuntimeInOrder) {
@@ -271,4 +267,4 @@ TEST_F(LauncherFakeRuntime, RelativeSwitchValuesLieUnderTheRoot) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

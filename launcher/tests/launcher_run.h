@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "child_process.h"
-#include "temp_folder.h"
+#include "temporary_folder.h"
 #include "trace_reading.h"
 
-namespace quorvane::launcher::test_support {
+namespace quorvane::launcher::testing {
 
 // An application root in a fresh temporary folder; its runtime directory
 // (bin/linux-x64) is empty until a runtime is put there.
@@ -45,7 +45,7 @@ class TestRoot {
   }
 
  private:
-  TempFolder folder_;
+  quorvane::testing::TemporaryFolder folder_;
 };
 
-}  // namespace quorvane::launcher::test_support
+}  // namespace quorvane::launcher::testing

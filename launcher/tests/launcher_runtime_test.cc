@@ -7,15 +7,11 @@
 #include "launcher_run.h"
 #include "quote_ruby_string.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ReadFile;
-using test_support::SplitLines;
-using test_support::TempFolder;
-using test_support::TestRoot;
-using test_support::TraceTexts;
+using quorvane::testing::TemporaryFolder;
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
@@ -174,7 +170,7 @@ TEST_F(LauncherRuntime, ProductRunsTheStartUpSequence) {
             WithStart({"after rb_eval_string_protect state=0", "after ruby_cleanup cleanup=0"}));
 
   // Without SKELV_ROOT the staged root is the executable's folder.
-  TempFolder elsewhere;
+  TemporaryFolder elsewhere;
   quorvane::testing::ChildOptions options;
   options.argv = {QUORVANE_PRODUCT_LAUNCHER, "--launcher-trace=" + (elsewhere.path() / "t.txt").string()};
   options.env["SKELV_ROOT"] = std::nullopt;
@@ -184,4 +180,4 @@ TEST_F(LauncherRuntime, ProductRunsTheStartUpSequence) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

@@ -13,17 +13,14 @@
 #include <vector>
 
 #include "child_process.h"
-#include "temp_folder.h"
+#include "temporary_folder.h"
 #include "trace_reading.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ReadFile;
-using test_support::SplitLines;
-using test_support::TempFolder;
-using test_support::TraceTexts;
+using quorvane::testing::TemporaryFolder;
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
@@ -93,8 +90,8 @@ class WineLauncher : public ::testing::Test {
     return quorvane::testing::run_child(options, {}, quorvane::testing::Milliseconds(60000));
   }
 
-  TempFolder root;
-  TempFolder scratch;
+  TemporaryFolder root;
+  TemporaryFolder scratch;
 };
 
 TEST_F(WineLauncher, NormalEndCallsTheRuntimeInOrder) {
@@ -344,7 +341,7 @@ const RootCase kRootCases[] = {
 TEST_F(WineLauncher, RootFollowsTheExecutablesFolder) {
   for (const RootCase& c : kRootCases) {
     SCOPED_TRACE(c.folder);
-    TempFolder install;
+    TemporaryFolder install;
     fs::create_directories(install.path() / c.folder);
     const fs::path launcher = install.path() / c.folder / "quorvane-x64-test.exe";
     fs::copy_file(QUORVANE_WINDOWS_TEST_LAUNCHER, launcher);
@@ -356,4 +353,4 @@ TEST_F(WineLauncher, RootFollowsTheExecutablesFolder) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

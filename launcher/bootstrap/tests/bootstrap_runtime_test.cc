@@ -9,14 +9,11 @@
 #include "launcher_options.h"
 #include "launcher_run.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ReadFile;
-using test_support::SplitLines;
-using test_support::TempFolder;
-using test_support::TestRoot;
+using quorvane::testing::TemporaryFolder;
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
@@ -88,7 +85,7 @@ TEST(BootstrapRun, WarningsAreSilencedUnlessTheVariableIsZero) {
 }
 
 TEST(BootstrapRun, RootWithQuoteBackslashAndTabAndTheDumpOfTheProgram) {
-  TempFolder folder;
+  TemporaryFolder folder;
   const fs::path root = folder.path() / "a\"b\\c\td";
   fs::create_directories(root / "bin");
   fs::create_directory_symlink(QUORVANE_STAGE_RUNTIME_DIR, root / "bin" / "linux-x64");
@@ -154,7 +151,7 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
 }
 
 TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
-  TempFolder elsewhere;
+  TemporaryFolder elsewhere;
   const fs::path trace = elsewhere.path() / "trace.txt";
   quorvane::testing::ChildOptions options;
   options.argv = {QUORVANE_PRODUCT_LAUNCHER, "--launcher-trace=" + trace.string()};
@@ -219,4 +216,4 @@ TEST(BootstrapRun, StagedProductNamesANativePartThatDoesNotAnswer) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

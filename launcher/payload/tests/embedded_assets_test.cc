@@ -12,7 +12,7 @@
 #include "fake_platform.h"
 #include "launcher_failure.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 // Objects of the fake runtime; a RubyValue is an index into `objects` (from 1).
@@ -266,7 +266,7 @@ TEST_F(Registration, DamagedPayloadFailsTheStep) {
 }
 
 TEST(RegistrationBinding, MissingRequiredEntryPointIsNamed) {
-  test_support::FakePlatform platform;  // finds no symbol at all
+  FakePlatform platform;  // finds no symbol at all
   try {
     BindRegistrationEntryTable(platform, nullptr);
     ADD_FAILURE() << "bound without entry points";
@@ -276,4 +276,4 @@ TEST(RegistrationBinding, MissingRequiredEntryPointIsNamed) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

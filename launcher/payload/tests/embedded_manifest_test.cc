@@ -8,7 +8,7 @@
 #include "launcher_failure.h"
 #include "manifest_writer.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 // Builds manifest bytes piece by piece, including malformed ones.
@@ -161,4 +161,4 @@ TEST(EmbeddedManifest, GoldenOneEntryManifest) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing
