@@ -86,7 +86,7 @@ TEST(LauncherEnvironment, AFolderThatCannotBeTestedIsAStartUpFailure) {
     PrepareDllSearchPath(platform, runtime_dir, temp.path() / "ruby");
     FAIL();
   } catch (const LauncherFailure& failure) {
-    EXPECT_EQ(failure.text(), "exists: Too many levels of symbolic links: \"" + runtime_dir.string() + "\"");
+    EXPECT_EQ(failure.Text(), "exists: Too many levels of symbolic links: \"" + runtime_dir.string() + "\"");
   }
 }
 

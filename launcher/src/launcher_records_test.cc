@@ -58,8 +58,8 @@ TEST(LauncherRecords, AFolderThatCannotBeMadeIsAStartUpFailure) {
     AppendRecord(temp.path() / "file" / "sub" / "log.txt", "x");
     FAIL();
   } catch (const LauncherFailure& failure) {
-    EXPECT_EQ(failure.text().rfind("create_directories: Not a directory: \"" + temp.path().string(), 0), 0u)
-        << failure.text();
+    EXPECT_EQ(failure.Text().rfind("create_directories: Not a directory: \"" + temp.path().string(), 0), 0u)
+        << failure.Text();
   }
 }
 

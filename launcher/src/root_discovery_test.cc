@@ -27,7 +27,7 @@ TEST(LauncherRoot, FollowsTheExecutableFolderRule) {
   FakePlatform platform;
   for (const RootCase& c : kRootCases) {
     SCOPED_TRACE(c.executable);
-    EXPECT_EQ(RootForExecutable(c.executable, platform.values().arch_folder_names).string(), c.root);
+    EXPECT_EQ(RootForExecutable(c.executable, platform.Values().arch_folder_names).string(), c.root);
     platform.executable = c.executable;
     EXPECT_EQ(DiscoverRoot(platform).string(), c.root);
   }
@@ -50,7 +50,7 @@ TEST(LauncherRoot, UnknownExecutableIsAStartUpFailure) {
     DiscoverRoot(platform);
     FAIL();
   } catch (const LauncherFailure& failure) {
-    EXPECT_EQ(failure.text(), "readlink /proc/self/exe failed");
+    EXPECT_EQ(failure.Text(), "readlink /proc/self/exe failed");
   }
 }
 

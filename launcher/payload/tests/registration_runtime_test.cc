@@ -21,7 +21,7 @@ class RegistrationInRuntime : public ::testing::Test {
  protected:
   quorvane::testing::ChildResult Run(const std::string& variant) {
     ChildOptions options;
-    options.argv = {QUORVANE_PAYLOAD_TEST_LAUNCHER, "--launcher-trace=" + trace().string()};
+    options.argv = {QUORVANE_PAYLOAD_TEST_LAUNCHER, "--launcher-trace=" + Trace().string()};
     options.env["SKELV_ROOT"] = QUORVANE_STAGE_DIR;
     options.env["QUORVANE_TEST_PROGRAM"] = QUORVANE_REGISTRATION_ASSERTIONS;
     options.env["QUORVANE_PAYLOAD_FIXTURES"] = QUORVANE_PAYLOAD_FIXTURES;
@@ -29,9 +29,9 @@ class RegistrationInRuntime : public ::testing::Test {
     return run_child(options);
   }
 
-  fs::path trace() const { return folder_.path() / "trace.txt"; }
+  fs::path Trace() const { return folder_.path() / "trace.txt"; }
   std::string LastTraceRecord() const {
-    std::ifstream in(trace());
+    std::ifstream in(Trace());
     std::string line, last;
     while (std::getline(in, line)) last = line;
     return last;

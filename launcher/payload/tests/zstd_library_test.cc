@@ -21,7 +21,7 @@ std::string FailureText(auto&& call) {
   try {
     call();
   } catch (const LauncherFailure& failure) {
-    return failure.text();
+    return failure.Text();
   }
   return "";
 }
