@@ -32,8 +32,6 @@ using quorvane::testing::response_head;
 using quorvane::testing::ScriptedResponse;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kDecodeFloat = TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT;
-
 // One second of 8000 Hz mono 16-bit audio, a ramp that repeats every 100 frames.
 const std::vector<float>& audio() {
   static const std::vector<float> signal =

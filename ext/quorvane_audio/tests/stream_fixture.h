@@ -1,5 +1,6 @@
 // Shared helpers of the stream and sample tests: fixture files in a
-// temporary folder and whole-stream reads through QA_ChannelGetData.
+// temporary folder, streams over them and whole-stream reads through
+// QA_ChannelGetData.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "audio_fixtures.h"
+#include "buffer_source.h"
 #include "quorvane_audio.h"
 
 namespace qa::testing {
@@ -37,6 +39,19 @@ class StreamTest : public ::testing::Test {
 inline std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline constexpr uint32_t kDecodeFloat = TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT;
+
+// A stream over a WAV file of `seconds` of a 440 Hz sine, written into `folder`.
+inline uint32_t wav_stream(const TemporaryFolder& folder, int rate, int channels, double seconds,
+                           uint32_t flags = kDecodeFloat) {
+  const std::string path = folder.file("tone.wav");
+  const auto frames = static_cast<int64_t>(rate * seconds);
+  EXPECT_TRUE(write_wav(path, {rate, channels, true, 0}, sine_frames(440, rate, frames, channels)));
+  const uint32_t handle = QA_StreamCreateFile(0, path.c_str(), 0, 0, flags);
+  EXPECT_NE(handle, 0u) << QA_ErrorGetCode();
+  return handle;
 }
 
 // Opens a decoding float stream of a file.
