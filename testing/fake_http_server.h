@@ -96,6 +96,10 @@ struct ScriptedResponse {
 inline char pattern_byte(std::uint64_t offset) { return static_cast<char>(offset % 251); }
 std::string pattern_bytes(std::uint64_t offset, std::size_t count);
 
+// A response head as a raw handler writes it: the status line, `headers` and
+// the empty line.
+std::string response_head(int status, std::string_view reason, const HeaderList& headers);
+
 // One accepted connection as a raw handler sees it.
 class RawConnection {
  public:

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "audio_fixtures.h"
-#include "http_test_server.h"
+#include "fake_http_server.h"
 #include "quorvane_audio.h"
 
 namespace qa::testing {
@@ -41,9 +41,9 @@ void read_while_querying(uint32_t handle, uint32_t tag_type) {
 }
 
 TEST(StreamSnapshot, FileQueriesDuringReads) {
-  testkit::TempFolder folder;
+  TemporaryFolder folder;
   const std::string file = folder.file("tone.wav");
-  ASSERT_TRUE(testkit::write_wav(file, {22050, 2, false, 0}, testkit::tone_signal(22050 * 3, 2, 22050)));
+  ASSERT_TRUE(write_wav(file, {22050, 2, false, 0}, tone_signal(22050 * 3, 2, 22050)));
   uint32_t handle = QA_StreamCreateFile(0, file.c_str(), 0, 0, TONIX_STREAM_DECODE);
   ASSERT_NE(handle, 0u) << QA_ErrorGetCode();
   read_while_querying(handle, TONIX_TAG_OGG);
@@ -51,12 +51,14 @@ TEST(StreamSnapshot, FileQueriesDuringReads) {
 }
 
 TEST(StreamSnapshot, IcyTitleDuringNetworkReads) {
-  auto wav = testkit::wav_bytes({8000, 1, false, 0}, std::vector<float>(8000 * 4, 0.25f));
+  auto wav = wav_bytes({8000, 1, false, 0}, std::vector<float>(8000 * 4, 0.25f));
   const std::string body(wav.begin(), wav.end());
-  testkit::HttpTestServer server([&body](testkit::HttpConnection& connection, const testkit::HttpRequest&) {
-    connection.write(testkit::response_head(
-        "200 OK", {"Content-Type: audio/wav", "icy-name: Race", "Content-Length: " + std::to_string(body.size())}));
-    connection.write(body);
+  quorvane::testing::FakeHttpServer server;
+  server.set_handler([&body](const quorvane::testing::RecordedRequest&) {
+    quorvane::testing::ScriptedResponse response;
+    response.headers = {{"Content-Type", "audio/wav"}, {"icy-name", "Race"}};
+    response.body = body;
+    return response;
   });
   uint32_t handle = QA_StreamCreateURL(server.url("/race.wav").c_str(), 0, TONIX_STREAM_DECODE, nullptr, nullptr);
   ASSERT_NE(handle, 0u) << QA_ErrorGetCode();

@@ -18,7 +18,7 @@ extern "C" {
 #include "audio_fixtures.h"
 #include "quorvane_audio.h"
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 using Options = std::vector<std::pair<std::string, std::string>>;
@@ -89,10 +89,10 @@ TEST(FfmpegSourceErrors, OpenResultsMapToEngineCodes) {
 }
 
 TEST(FfmpegSource, ReadsAMemoryCopyToItsEnd) {
-  auto signal = testkit::make_signal(10000, 2, [](int64_t f, int c) { return c == 0 ? 0.25f : -0.5f; });
+  auto signal = make_signal(10000, 2, [](int64_t f, int c) { return c == 0 ? 0.25f : -0.5f; });
   SourceRequest request;
   request.kind = SourceRequest::Kind::kMemory;
-  request.bytes = testkit::wav_bytes({22050, 2, true, 0}, signal);
+  request.bytes = wav_bytes({22050, 2, true, 0}, signal);
   auto source = FfmpegSource::open(std::move(request));
   ASSERT_TRUE(source) << source.error();
   FfmpegSource& s = **source;
@@ -122,11 +122,11 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
 // stream.
 TEST(FfmpegSource, PlaysOnPastADamagedStretch) {
   constexpr int kRate = 44100;
-  testkit::TempFolder folder;
+  TemporaryFolder folder;
   const std::string wav = folder.file("noise.wav");
-  ASSERT_TRUE(testkit::write_wav(wav, {kRate, 2, false, 0}, testkit::noise_signal(3 * kRate, 2, 5)));
+  ASSERT_TRUE(write_wav(wav, {kRate, 2, false, 0}, noise_signal(3 * kRate, 2, 5)));
   const std::string flac = folder.file("noise.flac");
-  ASSERT_TRUE(testkit::encode(wav, flac, {"-c:a", "flac"}));
+  ASSERT_TRUE(encode(wav, flac, {"-c:a", "flac"}));
   struct Case {
     size_t bytes;
     size_t tenths;  // where the damage starts
@@ -137,13 +137,13 @@ TEST(FfmpegSource, PlaysOnPastADamagedStretch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.bytes << " bytes of damage at " << c.tenths << "/10");
     std::vector<uint8_t> bytes = file_bytes(flac);
-    const std::vector<uint8_t> noise = testkit::random_bytes(c.bytes, 9);
+    const std::vector<uint8_t> noise = random_bytes(c.bytes, 9);
     std::copy(noise.begin(), noise.end(), bytes.begin() + static_cast<long>(bytes.size() * c.tenths / 10));
     const std::string damaged = folder.file("damaged.flac");
     std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
     const std::string raw = folder.file("reference.raw");
-    ASSERT_TRUE(testkit::run_ffmpeg({"-i", damaged, "-f", "f32le", raw}));
+    ASSERT_TRUE(run_ffmpeg({"-i", damaged, "-f", "f32le", raw}));
     const std::vector<uint8_t> raw_bytes = file_bytes(raw);
     std::vector<float> reference(raw_bytes.size() / sizeof(float));
     std::memcpy(reference.data(), raw_bytes.data(), reference.size() * sizeof(float));
@@ -176,9 +176,9 @@ TEST(FfmpegSource, ReadSizesDoNotChangeTheFrames) {
   constexpr int kRate = 44100;
   constexpr int64_t kFrames = kRate;
   constexpr int64_t kSeekTarget = 12345;
-  testkit::TempFolder folder;
+  TemporaryFolder folder;
   const std::string wav = folder.file("noise.wav");
-  ASSERT_TRUE(testkit::write_wav(wav, {kRate, 2, false, 0}, testkit::noise_signal(kFrames, 2, 3)));
+  ASSERT_TRUE(write_wav(wav, {kRate, 2, false, 0}, noise_signal(kFrames, 2, 3)));
   struct Format {
     const char* name;
     std::vector<std::string> codec;
@@ -210,7 +210,7 @@ TEST(FfmpegSource, ReadSizesDoNotChangeTheFrames) {
   for (const auto& format : formats) {
     SCOPED_TRACE(format.name);
     const std::string path = folder.file(std::string("noise.") + format.name);
-    ASSERT_TRUE(testkit::encode(wav, path, format.codec));
+    ASSERT_TRUE(encode(wav, path, format.codec));
     auto open = [&] {
       SourceRequest request;
       request.name = path;
@@ -232,4 +232,4 @@ TEST(FfmpegSource, ReadSizesDoNotChangeTheFrames) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

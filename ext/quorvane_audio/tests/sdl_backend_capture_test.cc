@@ -10,11 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 #include "quorvane_audio.h"
+#include "temporary_folder.h"
 #include "test_hooks.h"
 
+namespace qa::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,7 +36,8 @@ TEST(SdlDiskCapture, ListsTheDriversCaptureDevice) {
 
 TEST(SdlDiskCapture, LeftOnlyInputComesBackOnBothSides) {
   constexpr int kFrames = 24000;  // 0.5 s at 48 kHz; the driver delivers silence after it
-  const fs::path input = fs::temp_directory_path() / ("quorvane_audio_capture_" + std::to_string(getpid()) + ".raw");
+  quorvane::testing::TemporaryFolder folder;
+  const fs::path input = folder.path() / "capture.raw";
   {
     std::vector<float> samples(2 * kFrames, 0.0f);
     for (int i = 0; i < kFrames; ++i) samples[static_cast<size_t>(2 * i)] = 0.5f * static_cast<float>(std::sin(i * 0.0576));
@@ -72,3 +74,4 @@ TEST(SdlDiskCapture, LeftOnlyInputComesBackOnBothSides) {
 }
 
 }  // namespace
+}  // namespace qa::testing

@@ -6,7 +6,7 @@
 #include "engine_fixture.h"
 #include "mixer_source.h"
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 using testing::buffer_channel;
@@ -137,4 +137,4 @@ TEST(MixerStream, SeekScalesToTheSourceRate) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -93,4 +93,4 @@ TEST(LameTag, Id3v2TagSizes) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

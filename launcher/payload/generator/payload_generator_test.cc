@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <filesystem>
@@ -13,11 +12,13 @@
 #include "payload_builder.h"
 #include "payload_emitter.h"
 #include "payload_sources.h"
+#include "temporary_folder.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::TemporaryFolder;
 
 const fs::path kFixtures = QUORVANE_PAYLOAD_FIXTURES;
 
@@ -32,20 +33,6 @@ void WriteFile(const fs::path& file, std::string_view contents) {
 }
 
 std::string Lower(std::string text) { return AsciiLower(text); }
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quorvane-payload-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 PayloadSources FixtureSources() {
   PayloadSources sources;
@@ -238,4 +225,4 @@ TEST(PayloadEmitter, WritesOnlyChangedContents) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

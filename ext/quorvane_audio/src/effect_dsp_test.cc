@@ -10,7 +10,7 @@
 #include "biquad.h"
 #include "effect_dsp.h"
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 constexpr int kRate = 48000;
@@ -323,4 +323,4 @@ TEST(EffectDsp, NonFiniteDelaysStayInsideTheLines) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 #include "quorvane_audio.h"
+#include "temporary_folder.h"
 #include "test_hooks.h"
 
+namespace qa::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +31,8 @@ std::vector<float> read_floats(const fs::path& path) {
 }
 
 TEST(SdlDiskDevice, PlaysIntoTheFileAndStopsMixing) {
-  fs::path file = fs::temp_directory_path() / ("quorvane_audio_disk_" + std::to_string(getpid()) + ".raw");
+  quorvane::testing::TemporaryFolder folder;
+  const fs::path file = folder.path() / "disk.raw";
   unsetenv("QUORVANE_AUDIO_NULL");
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
@@ -78,3 +80,4 @@ TEST(SdlDiskDevice, PlaysIntoTheFileAndStopsMixing) {
 }
 
 }  // namespace
+}  // namespace qa::testing

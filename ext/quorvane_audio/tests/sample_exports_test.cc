@@ -21,11 +21,11 @@ class Samples : public StreamTest {
 };
 
 TEST_F(Samples, LoadsFromFileAndMemory) {
-  auto signal = testkit::tone_signal(70000, 2, 44100);  // more than the first 65536-frame buffer
+  auto signal = tone_signal(70000, 2, 44100);  // more than the first 65536-frame buffer
   std::string file = wav("tone.wav", {44100, 2, true, 0}, signal);
   uint32_t from_file = QA_SampleLoad(0, file.c_str(), 0, 0, 1, 0);
   ASSERT_NE(from_file, 0u) << QA_ErrorGetCode();
-  auto bytes = testkit::wav_bytes({44100, 2, true, 0}, signal);
+  auto bytes = wav_bytes({44100, 2, true, 0}, signal);
   bytes.insert(bytes.begin(), 10, 0);
   uint32_t from_memory = QA_SampleLoad(1, bytes.data(), 10, static_cast<uint32_t>(bytes.size() - 10), 1, 0);
   ASSERT_NE(from_memory, 0u) << QA_ErrorGetCode();
@@ -46,7 +46,7 @@ TEST_F(Samples, LoadsFromFileAndMemory) {
 
 TEST_F(Samples, LoadErrors) {
   std::string empty = wav("empty.wav", {8000, 1, false, 0}, {});
-  auto noise = testkit::random_bytes(4096, 7);
+  auto noise = random_bytes(4096, 7);
   struct Case {
     const char* name;
     uint32_t sample;
@@ -70,7 +70,7 @@ TEST_F(Samples, DeclaredLengthDoesNotSizeTheBufferAlone) {
   // the buffer's size in samples once overflowed to a few bytes.
   std::vector<int16_t> samples(7 * 8);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 512);
-  auto bytes = testkit::rf64_bytes(8000, 8, samples, (uint64_t{1} << 61) - 16383);
+  auto bytes = rf64_bytes(8000, 8, samples, (uint64_t{1} << 61) - 16383);
   uint32_t sample = QA_SampleLoad(1, bytes.data(), 0, static_cast<uint32_t>(bytes.size()), 1, TONIX_SAMPLE_FLOAT);
   ASSERT_NE(sample, 0u) << QA_ErrorGetCode();
   uint32_t channel = QA_SampleGetChannel(sample, 0);

@@ -6,22 +6,25 @@
 #include <thread>
 
 #include "audio_fixtures.h"
-#include "http_test_server.h"
+#include "fake_http_server.h"
 #include "quorvane_audio.h"
 
 namespace qa::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using testkit::HttpConnection;
-using testkit::HttpRequest;
-using testkit::HttpTestServer;
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::RawConnection;
+using quorvane::testing::RecordedRequest;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST(NetworkStreamSlow, ServerThatNeverAnswersTimesOut) {
-  HttpTestServer server([](HttpConnection& connection, const HttpRequest&) { connection.pause(30s); });
+  FakeHttpServer server;
+  server.set_raw_handler([](RawConnection& connection, const RecordedRequest&) -> asio::awaitable<void> {
+    co_await connection.pause(30s);
+  });
   QA_SetConfig(TONIX_CONFIG_NET_TIMEOUT, 200);
   auto start = Clock::now();
   EXPECT_EQ(QA_StreamCreateURL(server.url("/silent").c_str(), 0, TONIX_STREAM_DECODE, nullptr, nullptr), 0u);
@@ -32,12 +35,14 @@ TEST(NetworkStreamSlow, ServerThatNeverAnswersTimesOut) {
 }
 
 TEST(NetworkStreamSlow, ReconnectsToAClosingServerAreBounded) {
-  auto wav = testkit::wav_bytes({8000, 1, false, 0}, std::vector<float>(4000, 0.25f));
+  auto wav = wav_bytes({8000, 1, false, 0}, std::vector<float>(4000, 0.25f));
   const std::string body(wav.begin(), wav.end());
-  HttpTestServer server([&body](HttpConnection& connection, const HttpRequest&) {
+  FakeHttpServer server;
+  server.set_raw_handler([&body](RawConnection& connection, const RecordedRequest&) -> asio::awaitable<void> {
     // No length: the response ends when the server closes.
-    connection.write(testkit::response_head("200 OK", {"Content-Type: audio/wav"}));
-    connection.write(body);
+    const quorvane::testing::HeaderList headers = {{"Content-Type", "audio/wav"}};
+    co_await connection.write(quorvane::testing::response_head(200, "OK", headers));
+    co_await connection.write(body);
   });
   QA_SetConfig(TONIX_CONFIG_NET_TIMEOUT, 1000);
   auto open_start = Clock::now();

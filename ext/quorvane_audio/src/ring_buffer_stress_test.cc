@@ -10,7 +10,7 @@
 
 #include "ring_buffer.h"
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 TEST(FloatRingStress, ResetUnderLoad) {
@@ -64,4 +64,4 @@ TEST(FloatRingStress, ResetUnderLoad) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

@@ -8,7 +8,7 @@
 
 #include "launcher_failure.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 std::vector<unsigned char> Compress(const std::string& text) {
@@ -21,7 +21,7 @@ std::string FailureText(auto&& call) {
   try {
     call();
   } catch (const LauncherFailure& failure) {
-    return failure.text();
+    return failure.Text();
   }
   return "";
 }
@@ -69,4 +69,4 @@ TEST(LoadZstd, FailuresNameTheLibraryOrTheEntryPoint) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

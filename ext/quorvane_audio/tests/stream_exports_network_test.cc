@@ -1,4 +1,4 @@
-// Network streams against the kit's HTTP server on 127.0.0.1: responses,
+// Network streams against the loopback HTTP server on 127.0.0.1: responses,
 // ICY metadata, errors, redirects, a proxy, TLS with a generated authority
 // and freeing a stream whose read is stuck. Every wait is bounded.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "audio_fixtures.h"
 #include "engine_fixture.h"
-#include "http_test_server.h"
+#include "fake_http_server.h"
 #include "quorvane_audio.h"
 #include "stream_fixture.h"
 #include "test_certificates.h"
@@ -24,31 +24,32 @@ namespace qa::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using testkit::HttpConnection;
-using testkit::HttpRequest;
-using testkit::HttpTestServer;
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::HeaderList;
+using quorvane::testing::RawConnection;
+using quorvane::testing::RecordedRequest;
+using quorvane::testing::response_head;
+using quorvane::testing::ScriptedResponse;
 using Clock = std::chrono::steady_clock;
-
-constexpr uint32_t kDecodeFloat = TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT;
 
 // One second of 8000 Hz mono 16-bit audio, a ramp that repeats every 100 frames.
 const std::vector<float>& audio() {
   static const std::vector<float> signal =
-      testkit::make_signal(8000, 1, [](int64_t f, int) { return (f % 100) / 200.0f; });
+      make_signal(8000, 1, [](int64_t f, int) { return (f % 100) / 200.0f; });
   return signal;
 }
 
 std::string wav_body() {
-  auto bytes = testkit::wav_bytes({8000, 1, false, 0}, audio());
+  auto bytes = wav_bytes({8000, 1, false, 0}, audio());
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Answers a finished response with Content-Length.
-void serve_file(HttpConnection& connection, const HttpRequest&) {
-  std::string body = wav_body();
-  connection.write(testkit::response_head(
-      "200 OK", {"Content-Type: audio/wav", "Content-Length: " + std::to_string(body.size())}));
-  connection.write(body);
+// A finished response (the server adds its Content-Length).
+ScriptedResponse serve_file(const RecordedRequest&) {
+  ScriptedResponse response;
+  response.headers = {{"Content-Type", "audio/wav"}};
+  response.body = wav_body();
+  return response;
 }
 
 uint32_t open_url(const std::string& url, uint32_t flags = kDecodeFloat) {
@@ -58,8 +59,8 @@ uint32_t open_url(const std::string& url, uint32_t flags = kDecodeFloat) {
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST(NetworkStream, FinishedResponsePlaysAndSendsItsHeaders) {
-  HttpTestServer server(serve_file);
-  ASSERT_TRUE(server.listening());
+  FakeHttpServer server;
+  server.set_handler(serve_file);
   ASSERT_TRUE(QA_SetConfigPtr(TONIX_CONFIG_NET_AGENT, "QuorvaneTest/1.0"));
   uint32_t handle = open_url(server.url("/tone.wav"));
   ASSERT_NE(handle, 0u) << QA_ErrorGetCode();
@@ -76,7 +77,7 @@ TEST(NetworkStream, FinishedResponsePlaysAndSendsItsHeaders) {
 
   auto requests = server.requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests[0].request_line, "GET /tone.wav HTTP/1.1");
+  EXPECT_EQ(requests[0].method + " " + requests[0].target + " " + requests[0].version, "GET /tone.wav HTTP/1.1");
   EXPECT_EQ(requests[0].header("user-agent"), "QuorvaneTest/1.0");
   EXPECT_EQ(requests[0].header("icy-metadata"), "1");
   EXPECT_TRUE(QA_StreamFree(handle));
@@ -84,7 +85,8 @@ TEST(NetworkStream, FinishedResponsePlaysAndSendsItsHeaders) {
 
 TEST(NetworkStream, IcyHeadersAndTitle) {
   constexpr size_t kMetaInterval = 512;
-  HttpTestServer server([](HttpConnection& connection, const HttpRequest&) {
+  FakeHttpServer server;
+  server.set_raw_handler([](RawConnection& connection, const RecordedRequest&) -> asio::awaitable<void> {
     std::string body = wav_body();
     std::string title = "StreamTitle='First Song';";
     title.resize((title.size() + 15) / 16 * 16, '\0');
@@ -96,11 +98,13 @@ TEST(NetworkStream, IcyHeadersAndTitle) {
         stream += title;
       }
     }
-    connection.write(testkit::response_head(
-        "200 OK", {"Content-Type: audio/wav", "icy-name: Loopback Radio", "icy-genre: Test",
-                   "icy-metaint: " + std::to_string(kMetaInterval),
-                   "Content-Length: " + std::to_string(stream.size())}));
-    connection.write(stream);
+    const HeaderList headers = {{"Content-Type", "audio/wav"},
+                                {"icy-name", "Loopback Radio"},
+                                {"icy-genre", "Test"},
+                                {"icy-metaint", std::to_string(kMetaInterval)},
+                                {"Content-Length", std::to_string(stream.size())}};
+    co_await connection.write(response_head(200, "OK", headers));
+    co_await connection.write(stream);
   });
   uint32_t handle = open_url(server.url("/radio"));
   ASSERT_NE(handle, 0u) << QA_ErrorGetCode();
@@ -119,17 +123,19 @@ TEST(NetworkStream, IcyHeadersAndTitle) {
 }
 
 TEST(NetworkStream, OpenErrors) {
-  auto status = [](const char* line) {
-    return [line](HttpConnection& connection, const HttpRequest&) {
-      connection.write(testkit::response_head(line, {"Content-Length: 0"}));
-    };
-  };
-  struct Case {
-    const char* status;
-  };
-  for (const char* line : {"404 Not Found", "403 Forbidden", "401 Unauthorized"}) {
-    SCOPED_TRACE(line);
-    HttpTestServer server(status(line));
+  const struct {
+    int status;
+    const char* reason;
+  } kRefusals[] = {{404, "Not Found"}, {403, "Forbidden"}, {401, "Unauthorized"}};
+  for (const auto& refusal : kRefusals) {
+    SCOPED_TRACE(refusal.status);
+    FakeHttpServer server;
+    server.set_handler([&refusal](const RecordedRequest&) {
+      ScriptedResponse response;
+      response.status = refusal.status;
+      response.reason = refusal.reason;
+      return response;
+    });
     EXPECT_EQ(open_url(server.url("/x.wav")), 0u);
     EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_FILEOPEN);
   }
@@ -159,12 +165,14 @@ TEST(NetworkStream, OpenErrors) {
 }
 
 TEST(NetworkStream, FollowsARedirect) {
-  HttpTestServer server([](HttpConnection& connection, const HttpRequest& request) {
-    if (request.target == "/old") {
-      connection.write(testkit::response_head("302 Found", {"Location: /new.wav", "Content-Length: 0"}));
-    } else {
-      serve_file(connection, request);
-    }
+  FakeHttpServer server;
+  server.set_handler([](const RecordedRequest& request) {
+    if (request.target != "/old") return serve_file(request);
+    ScriptedResponse response;
+    response.status = 302;
+    response.reason = "Found";
+    response.headers = {{"Location", "/new.wav"}};
+    return response;
   });
   uint32_t handle = open_url(server.url("/old"));
   ASSERT_NE(handle, 0u) << QA_ErrorGetCode();
@@ -175,25 +183,26 @@ TEST(NetworkStream, FollowsARedirect) {
 }
 
 TEST(NetworkStream, ProxyReceivesTheAbsoluteAddress) {
-  HttpTestServer proxy(serve_file);
+  FakeHttpServer proxy;
+  proxy.set_handler(serve_file);
   ASSERT_TRUE(QA_SetConfigPtr(TONIX_CONFIG_NET_PROXY, ("127.0.0.1:" + std::to_string(proxy.port())).c_str()));
   uint32_t handle = open_url("http://radio.invalid:8000/live.wav");
   ASSERT_NE(handle, 0u) << QA_ErrorGetCode();
   auto requests = proxy.requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests[0].request_line, "GET http://radio.invalid:8000/live.wav HTTP/1.1");
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "http://radio.invalid:8000/live.wav");
 }
 
 TEST(NetworkStream, HttpsIsVerifiedAgainstTheConfiguredAuthority) {
-  testkit::TestCertificates certificates = testkit::make_test_certificates();
-  testkit::TestCertificates stranger = testkit::make_test_certificates();
-  ASSERT_TRUE(certificates.ok && stranger.ok);
-  testkit::TempFolder folder;
+  const auto certificates = quorvane::testing::TestCertificates::generate();
+  const auto stranger = quorvane::testing::TestCertificates::generate();
+  TemporaryFolder folder;
   const std::string right = folder.file("ca.pem"), wrong = folder.file("other.pem");
   std::ofstream(right) << certificates.ca_pem;
   std::ofstream(wrong) << stranger.ca_pem;
-  HttpTestServer server(serve_file, &certificates.server);
-  ASSERT_TRUE(server.listening());
+  FakeHttpServer server(&certificates);
+  server.set_handler(serve_file);
   QA_SetConfig(TONIX_CONFIG_NET_TIMEOUT, 2000);
 
   ASSERT_TRUE(QA_SetConfigPtr(TONIX_CONFIG_NET_CA_FILE, right.c_str()));
@@ -212,11 +221,13 @@ TEST(NetworkStream, HttpsIsVerifiedAgainstTheConfiguredAuthority) {
 
 TEST(NetworkStream, FreeingAStreamStuckInAReadReturnsAtOnce) {
   open_manual_device(1, 8000);
-  HttpTestServer server([](HttpConnection& connection, const HttpRequest&) {
-    auto wav = testkit::wav_bytes({8000, 1, false, 0}, std::vector<float>(8000 * 60, 0.1f));
-    connection.write(testkit::response_head("200 OK", {"Content-Type: audio/wav"}));
-    connection.write(std::string(wav.begin(), wav.begin() + 44 + 20 * 16000));  // then stalls
-    connection.pause(20s);
+  FakeHttpServer server;
+  server.set_raw_handler([](RawConnection& connection, const RecordedRequest&) -> asio::awaitable<void> {
+    auto wav = wav_bytes({8000, 1, false, 0}, std::vector<float>(8000 * 60, 0.1f));
+    const HeaderList headers = {{"Content-Type", "audio/wav"}};
+    co_await connection.write(response_head(200, "OK", headers));
+    co_await connection.write(std::string(wav.begin(), wav.begin() + 44 + 20 * 16000));  // then stalls
+    co_await connection.pause(20s);
   });
   QA_SetConfig(TONIX_CONFIG_NET_TIMEOUT, 15000);
   uint32_t handle = open_url(server.url("/stall.wav"), 0);  // thread-fed

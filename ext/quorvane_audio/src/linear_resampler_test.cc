@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 std::vector<float> noise(int64_t frames, int channels, unsigned seed) {
@@ -149,4 +149,4 @@ TEST(LinearResampler, RefusesInvalidSettings) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

@@ -12,7 +12,7 @@
 #include "fake_platform.h"
 #include "launcher_failure.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 // Objects of the fake runtime; a RubyValue is an index into `objects` (from 1).
@@ -36,7 +36,7 @@ struct FakeRuntime {
   bool pinning = true;
   bool freezing = true;
 
-  RubyValue make(FakeObject::Kind kind, bool utf8 = false, std::string bytes = "", long long number = 0) {
+  RubyValue Make(FakeObject::Kind kind, bool utf8 = false, std::string bytes = "", long long number = 0) {
     FakeObject& made = objects.emplace_back();
     made.kind = kind;
     made.utf8 = utf8;
@@ -45,7 +45,7 @@ struct FakeRuntime {
     return objects.size() - 1;
   }
   // Whether every object made is reachable from the globals.
-  bool all_reachable() const {
+  bool AllReachable() const {
     std::set<RubyValue> seen;
     std::vector<RubyValue> pending;
     for (const auto& [name, value] : globals) pending.push_back(value);
@@ -67,15 +67,15 @@ struct FakeRuntime {
 
 FakeRuntime* runtime = nullptr;
 
-RubyValue HashNew() { return runtime->make(FakeObject::kHash); }
-RubyValue AryNew() { return runtime->make(FakeObject::kArray); }
+RubyValue HashNew() { return runtime->Make(FakeObject::kHash); }
+RubyValue AryNew() { return runtime->Make(FakeObject::kArray); }
 // Without bytes the string holds `length` bytes of no particular value.
 RubyValue StrNew(const char* bytes, RubyLong length) {
   const auto size = static_cast<size_t>(length);
-  return runtime->make(FakeObject::kString, false, bytes != nullptr ? std::string(bytes, size) : std::string(size, '?'));
+  return runtime->Make(FakeObject::kString, false, bytes != nullptr ? std::string(bytes, size) : std::string(size, '?'));
 }
 RubyValue Utf8StrNew(const char* bytes, RubyLong length) {
-  return runtime->make(FakeObject::kString, true, std::string(bytes, static_cast<size_t>(length)));
+  return runtime->Make(FakeObject::kString, true, std::string(bytes, static_cast<size_t>(length)));
 }
 RubyValue AryPush(RubyValue array, RubyValue item) {
   runtime->objects[array].items.push_back(item);
@@ -90,7 +90,7 @@ RubyValue HashAset(RubyValue hash, RubyValue key, RubyValue value) {
   table.keys.emplace(bytes, key);
   return value;
 }
-RubyValue Ll2Inum(long long number) { return runtime->make(FakeObject::kInteger, false, "", number); }
+RubyValue Ll2Inum(long long number) { return runtime->Make(FakeObject::kInteger, false, "", number); }
 RubyValue GvSet(const char* name, RubyValue value) {
   if (runtime->pinning && !runtime->pinned.contains(value)) runtime->faults.push_back(std::string("unpinned ") + name);
   runtime->globals[name] = value;
@@ -109,18 +109,18 @@ void RegisterMarkObject(RubyValue value) {
 // The required entry points, and the optional ones too or none of them.
 RegistrationEntryTable FakeTable(bool with_optional) {
   RegistrationEntryTable table;
-  table.rb_hash_new.bind(reinterpret_cast<void*>(&HashNew));
-  table.rb_ary_new.bind(reinterpret_cast<void*>(&AryNew));
-  table.rb_str_new.bind(reinterpret_cast<void*>(&StrNew));
-  table.rb_ary_push.bind(reinterpret_cast<void*>(&AryPush));
-  table.rb_hash_aset.bind(reinterpret_cast<void*>(&HashAset));
-  table.rb_ll2inum.bind(reinterpret_cast<void*>(&Ll2Inum));
-  table.rb_gv_set.bind(reinterpret_cast<void*>(&GvSet));
+  table.rb_hash_new.Bind(reinterpret_cast<void*>(&HashNew));
+  table.rb_ary_new.Bind(reinterpret_cast<void*>(&AryNew));
+  table.rb_str_new.Bind(reinterpret_cast<void*>(&StrNew));
+  table.rb_ary_push.Bind(reinterpret_cast<void*>(&AryPush));
+  table.rb_hash_aset.Bind(reinterpret_cast<void*>(&HashAset));
+  table.rb_ll2inum.Bind(reinterpret_cast<void*>(&Ll2Inum));
+  table.rb_gv_set.Bind(reinterpret_cast<void*>(&GvSet));
   if (with_optional) {
-    table.rb_utf8_str_new.bind(reinterpret_cast<void*>(&Utf8StrNew));
-    table.rb_gc_register_mark_object.bind(reinterpret_cast<void*>(&RegisterMarkObject));
-    table.rb_string_value_ptr.bind(reinterpret_cast<void*>(&StringValuePtr));
-    table.rb_obj_freeze.bind(reinterpret_cast<void*>(&ObjFreeze));
+    table.rb_utf8_str_new.Bind(reinterpret_cast<void*>(&Utf8StrNew));
+    table.rb_gc_register_mark_object.Bind(reinterpret_cast<void*>(&RegisterMarkObject));
+    table.rb_string_value_ptr.Bind(reinterpret_cast<void*>(&StringValuePtr));
+    table.rb_obj_freeze.Bind(reinterpret_cast<void*>(&ObjFreeze));
   }
   return table;
 }
@@ -129,8 +129,8 @@ class Registration : public ::testing::Test {
  protected:
   void SetUp() override { runtime = &fake_; }
   void TearDown() override { runtime = nullptr; }
-  const FakeObject& object(RubyValue value) const { return fake_.objects.at(value); }
-  const FakeObject& global(const std::string& name) const { return object(fake_.globals.at(name)); }
+  const FakeObject& Object(RubyValue value) const { return fake_.objects.at(value); }
+  const FakeObject& Global(const std::string& name) const { return Object(fake_.globals.at(name)); }
   FakeRuntime fake_;
 };
 
@@ -142,59 +142,59 @@ TEST_F(Registration, SixGlobalsWithSharedArraysAndPinning) {
   for (const auto& [name, value] : fake_.globals) globals.insert(value);
   EXPECT_EQ(globals.size(), 6u);
   EXPECT_EQ(fake_.pinned, globals);
-  EXPECT_TRUE(fake_.all_reachable());
+  EXPECT_TRUE(fake_.AllReachable());
 
-  const FakeObject& scripts = global("$SKELV_EMBEDDED_RB");
-  const FakeObject& names = global("$SKELV_EMBEDDED_RB_NAMES");
+  const FakeObject& scripts = Global("$SKELV_EMBEDDED_RB");
+  const FakeObject& names = Global("$SKELV_EMBEDDED_RB_NAMES");
   EXPECT_EQ(scripts.map.size(), 17u);  // 3 application names, 4 keys for each of 4 library files, 2 shared
   for (const auto& [key, entry] : scripts.map) {
     SCOPED_TRACE(key);
-    ASSERT_EQ(object(entry).items.size(), 3u);
-    const FakeObject& path = object(object(entry).items[0]);
+    ASSERT_EQ(Object(entry).items.size(), 3u);
+    const FakeObject& path = Object(Object(entry).items[0]);
     EXPECT_TRUE(path.utf8);
-    EXPECT_EQ(object(object(entry).items[1]).kind, FakeObject::kInteger);
+    EXPECT_EQ(Object(Object(entry).items[1]).kind, FakeObject::kInteger);
     // Every key of a script maps to the one entry array and the one names array.
-    const FakeObject& script_names = object(names.map.at(key));
+    const FakeObject& script_names = Object(names.map.at(key));
     for (RubyValue name : script_names.items) {
-      EXPECT_TRUE(object(name).utf8);
-      if (object(name).bytes == "fakegem" || object(name).bytes == "fakegem.rb") continue;  // shared, later wins
-      EXPECT_EQ(scripts.map.at(object(name).bytes), entry);
-      EXPECT_EQ(names.map.at(object(name).bytes), names.map.at(key));
+      EXPECT_TRUE(Object(name).utf8);
+      if (Object(name).bytes == "fakegem" || Object(name).bytes == "fakegem.rb") continue;  // shared, later wins
+      EXPECT_EQ(scripts.map.at(Object(name).bytes), entry);
+      EXPECT_EQ(names.map.at(Object(name).bytes), names.map.at(key));
     }
   }
-  const FakeObject& english_names = object(names.map.at("english"));
+  const FakeObject& english_names = Object(names.map.at("english"));
   ASSERT_EQ(english_names.items.size(), 4u);
-  EXPECT_EQ(object(english_names.items[0]).bytes, "english.rb");
+  EXPECT_EQ(Object(english_names.items[0]).bytes, "english.rb");
   // Frozen keys are kept as they are: a script's keys are its names array's strings.
   for (RubyValue name : english_names.items) {
-    EXPECT_EQ(scripts.keys.at(object(name).bytes), name);
-    EXPECT_EQ(names.keys.at(object(name).bytes), name);
+    EXPECT_EQ(scripts.keys.at(Object(name).bytes), name);
+    EXPECT_EQ(names.keys.at(Object(name).bytes), name);
   }
-  EXPECT_EQ(object(object(scripts.map.at("src/beta.rb")).items[0]).bytes, "src/Beta.rb");
+  EXPECT_EQ(Object(Object(scripts.map.at("src/beta.rb")).items[0]).bytes, "src/Beta.rb");
 
-  const FakeObject& blob = global("$SKELV_EMBEDDED_RB_BLOB");
+  const FakeObject& blob = Global("$SKELV_EMBEDDED_RB_BLOB");
   EXPECT_FALSE(blob.utf8);
   EXPECT_EQ(blob.bytes.size(), kEmbeddedPayload.blob.size);
   // The later of the two fakegem versions wins the keys they share.
-  const FakeObject& fakegem = object(scripts.map.at("fakegem"));
+  const FakeObject& fakegem = Object(scripts.map.at("fakegem"));
   EXPECT_EQ(scripts.map.at("fakegem.rb"), scripts.map.at("fakegem"));
-  EXPECT_NE(blob.bytes.substr(static_cast<size_t>(object(fakegem.items[1]).number),
-                              static_cast<size_t>(object(fakegem.items[2]).number))
+  EXPECT_NE(blob.bytes.substr(static_cast<size_t>(Object(fakegem.items[1]).number),
+                              static_cast<size_t>(Object(fakegem.items[2]).number))
                 .find("2.0"),
             std::string::npos);
 
-  const FakeObject& range = global("$SKELV_EMBEDDED_FILELIST_RANGE");
+  const FakeObject& range = Global("$SKELV_EMBEDDED_FILELIST_RANGE");
   ASSERT_EQ(range.items.size(), 2u);
-  EXPECT_EQ(blob.bytes.substr(static_cast<size_t>(object(range.items[0]).number)),
+  EXPECT_EQ(blob.bytes.substr(static_cast<size_t>(Object(range.items[0]).number)),
             "# load order\nsrc/alpha.rb\nsrc/Beta.rb:linux\n");
 
-  const FakeObject& extensions = global("$SKELV_EMBEDDED_SO");
+  const FakeObject& extensions = Global("$SKELV_EMBEDDED_SO");
   EXPECT_EQ(extensions.map.size(), kEmbeddedPayload.extensions.size());
-  EXPECT_EQ(object(extensions.map.at("big5")).bytes, "bin/linux-x64/enc/big5.so");
-  EXPECT_EQ(object(extensions.map.at("fakegem.so")).bytes, "bin/linux-x64/fakegem/fakegem.so");
+  EXPECT_EQ(Object(extensions.map.at("big5")).bytes, "bin/linux-x64/enc/big5.so");
+  EXPECT_EQ(Object(extensions.map.at("fakegem.so")).bytes, "bin/linux-x64/fakegem/fakegem.so");
 
-  const FakeObject& resources = global("$SKELV_EMBEDDED_RESOURCES");
-  const FakeObject& catalogue = object(resources.map.at("locale/de-DE/LC_MESSAGES/skelv.mo"));
+  const FakeObject& resources = Global("$SKELV_EMBEDDED_RESOURCES");
+  const FakeObject& catalogue = Object(resources.map.at("locale/de-DE/LC_MESSAGES/skelv.mo"));
   EXPECT_FALSE(catalogue.utf8);
   EXPECT_EQ(catalogue.bytes, std::string("\xde\x12\x04\x95\0\0\0\0\xff\xfe", 10));
 }
@@ -205,21 +205,21 @@ TEST_F(Registration, OptionalEntryPointsMayBeAbsent) {
   RegisterPayload(FakeTable(false), kEmbeddedPayload);
   EXPECT_EQ(fake_.faults, std::vector<std::string>{});
   EXPECT_TRUE(fake_.pinned.empty());
-  EXPECT_TRUE(fake_.all_reachable());
+  EXPECT_TRUE(fake_.AllReachable());
   // Decoded through a buffer instead of into the string: the same bytes.
-  const FakeObject& range = global("$SKELV_EMBEDDED_FILELIST_RANGE");
-  EXPECT_EQ(global("$SKELV_EMBEDDED_RB_BLOB").bytes.substr(static_cast<size_t>(object(range.items[0]).number)),
+  const FakeObject& range = Global("$SKELV_EMBEDDED_FILELIST_RANGE");
+  EXPECT_EQ(Global("$SKELV_EMBEDDED_RB_BLOB").bytes.substr(static_cast<size_t>(Object(range.items[0]).number)),
             "# load order\nsrc/alpha.rb\nsrc/Beta.rb:linux\n");
   // Without rb_utf8_str_new every key, name and path is a binary string.
   for (const char* hash : {"$SKELV_EMBEDDED_RB", "$SKELV_EMBEDDED_RB_NAMES", "$SKELV_EMBEDDED_SO"}) {
-    ASSERT_FALSE(global(hash).map.empty());
+    ASSERT_FALSE(Global(hash).map.empty());
   }
   for (const FakeObject& made : fake_.objects) {
     if (made.kind == FakeObject::kString) {
       EXPECT_FALSE(made.utf8) << made.bytes;
     }
   }
-  EXPECT_EQ(global("$SKELV_EMBEDDED_RB").map.size(), 17u);
+  EXPECT_EQ(Global("$SKELV_EMBEDDED_RB").map.size(), 17u);
 }
 
 TEST_F(Registration, WithoutListTheRangeStaysUnset) {
@@ -231,7 +231,7 @@ TEST_F(Registration, WithoutListTheRangeStaysUnset) {
   payload.bytes = bytes.data();
   RegisterPayload(FakeTable(true), payload);
   EXPECT_FALSE(fake_.globals.contains("$SKELV_EMBEDDED_FILELIST_RANGE"));
-  EXPECT_EQ(global("$SKELV_EMBEDDED_RB").map.size(), 17u);
+  EXPECT_EQ(Global("$SKELV_EMBEDDED_RB").map.size(), 17u);
 }
 
 TEST_F(Registration, DamagedPayloadFailsTheStep) {
@@ -260,20 +260,20 @@ TEST_F(Registration, DamagedPayloadFailsTheStep) {
       RegisterPayload(FakeTable(true), payload);
       ADD_FAILURE() << "registration went through";
     } catch (const LauncherFailure& failure) {
-      EXPECT_EQ(failure.text(), c.error);
+      EXPECT_EQ(failure.Text(), c.error);
     }
   }
 }
 
 TEST(RegistrationBinding, MissingRequiredEntryPointIsNamed) {
-  test_support::FakePlatform platform;  // finds no symbol at all
+  FakePlatform platform;  // finds no symbol at all
   try {
     BindRegistrationEntryTable(platform, nullptr);
     ADD_FAILURE() << "bound without entry points";
   } catch (const LauncherFailure& failure) {
-    EXPECT_EQ(failure.text(), "Ruby export not found: rb_hash_new");
+    EXPECT_EQ(failure.Text(), "Ruby export not found: rb_hash_new");
   }
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

@@ -11,7 +11,7 @@
 #include "engine_fixture.h"
 #include "tempo_source.h"
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 using testing::buffer_channel;
@@ -211,9 +211,9 @@ TEST(TempoChannel, HighRatioCostsTimeNotMemory) {
   ASSERT_TRUE(QA_ChannelSetAttribute(tempo->handle(), TONIX_ATTRIB_TEMPO_FREQ, 384000));
   testing::put_constant(push, 2, 4096, 0.25f);
   std::vector<float> out(16384 * 2);
-  const int64_t before = testkit::peak_resident_bytes();
+  const int64_t before = peak_resident_bytes();
   EXPECT_GT(QA_ChannelGetData(tempo->handle(), out.data(), TONIX_DATA_FLOAT | 16384 * 8), 0);
-  EXPECT_LT(testkit::peak_resident_bytes() - before, int64_t{64} << 20);
+  EXPECT_LT(peak_resident_bytes() - before, int64_t{64} << 20);
 }
 
 TEST(TempoChannel, CreationErrors) {
@@ -252,4 +252,4 @@ TEST(TempoChannel, PlaysOnADeviceThroughItsDecoderThread) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

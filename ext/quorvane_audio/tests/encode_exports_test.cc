@@ -10,11 +10,13 @@
 
 #include "engine_fixture.h"
 #include "mp3_probe.h"
+#include "temporary_folder.h"
 
 namespace qa::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::TemporaryFolder;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -34,7 +36,8 @@ std::vector<float> sine(int frames, int channels, int rate, double hertz, float 
 }
 
 TEST(Mp3Encoder, WritesBitRateTitleAndBothTags) {
-  const fs::path file = temporary_path("tagged.mp3");
+  TemporaryFolder folder;
+  const fs::path file = folder.path() / "tagged.mp3";
   uint32_t stream = decoding_stream(44100, 2, TONIX_SAMPLE_FLOAT);
   uint32_t encoder = QA_Encode_MP3_StartFile(stream, R"(--add-id3v2 -b 192 --tt "Two Words")", 0, file.c_str());
   ASSERT_NE(encoder, 0u) << QA_ErrorGetCode();
@@ -83,13 +86,14 @@ TEST(Mp3Encoder, WritesBitRateTitleAndBothTags) {
 }
 
 TEST(Mp3Encoder, StartFileErrors) {
-  const fs::path file = temporary_path("errors.mp3");
+  TemporaryFolder folder;
+  const fs::path file = folder.path() / "errors.mp3";
   uint32_t stream = decoding_stream(44100, 2, 0);
   EXPECT_EQ(QA_Encode_MP3_StartFile(0x7777777, nullptr, 0, file.c_str()), 0u);
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_HANDLE);
   EXPECT_EQ(QA_Encode_MP3_StartFile(stream, nullptr, 0, nullptr), 0u);
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_FILEOPEN);
-  const fs::path missing = temporary_path("no_such_folder") / "out.mp3";
+  const fs::path missing = folder.path() / "no_such_folder" / "out.mp3";
   EXPECT_EQ(QA_Encode_MP3_StartFile(stream, nullptr, 0, missing.c_str()), 0u);
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_CREATE);
 
@@ -111,7 +115,7 @@ TEST(Mp3Encoder, StartFileErrors) {
   EXPECT_EQ(decode_file(file).bit_rate, 128000);
 
   // A UTF-16 name and options with TONIX_UNICODE.
-  const std::string base = temporary_path("wide_").string();  // ASCII
+  const std::string base = (folder.path() / "wide_").string();  // ASCII
   std::u16string wide_name(base.begin(), base.end());
   wide_name += u"\u00fc.mp3";
   encoder = QA_Encode_MP3_StartFile(stream, u"--tt \"Gr\u00fc\u00dfe\"", TONIX_UNICODE, wide_name.c_str());
@@ -131,6 +135,7 @@ TEST(Mp3Encoder, StartFileErrors) {
 // Writes in every interface format count whole frames only; 8-bit data is
 // read as unsigned bytes (not as 16-bit), and wider channels keep the first two.
 TEST(Mp3Encoder, WritesCountWholeFramesOfEachFormat) {
+  TemporaryFolder folder;
   struct Case {
     const char* name;
     uint32_t channels, flags, bytes_per_write;
@@ -146,7 +151,7 @@ TEST(Mp3Encoder, WritesCountWholeFramesOfEachFormat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path file = temporary_path("frames.mp3");
+    const fs::path file = folder.path() / "frames.mp3";
     uint32_t stream = decoding_stream(44100, c.channels, c.flags);
     uint32_t encoder = QA_Encode_MP3_StartFile(stream, nullptr, 0, file.c_str());
     ASSERT_NE(encoder, 0u) << QA_ErrorGetCode();
@@ -188,8 +193,9 @@ TEST(Mp3Encoder, WritesCountWholeFramesOfEachFormat) {
 }
 
 TEST(Mp3Encoder, TapWritesWhatThePlayingChannelPlayed) {
+  TemporaryFolder folder;
   open_manual_device(1, 48000);
-  const fs::path file = temporary_path("tap.mp3");
+  const fs::path file = folder.path() / "tap.mp3";
   const std::vector<float> data = sine(48000, 2, 48000, 440.0, 0.5f);
   uint32_t stream = float_stream(48000, 2);
   ASSERT_GE(QA_StreamPutData(stream, data.data(), static_cast<uint32_t>(data.size() * 4)), 0);
@@ -211,7 +217,8 @@ TEST(Mp3Encoder, TapWritesWhatThePlayingChannelPlayed) {
 }
 
 TEST(Mp3Encoder, FreeingTheChannelFinishesTheFile) {
-  const fs::path file = temporary_path("freed.mp3");
+  TemporaryFolder folder;
+  const fs::path file = folder.path() / "freed.mp3";
   uint32_t stream = decoding_stream(22050, 1, TONIX_SAMPLE_FLOAT);
   uint32_t encoder = QA_Encode_MP3_StartFile(stream, "--tt Freed", 0, file.c_str());
   ASSERT_NE(encoder, 0u) << QA_ErrorGetCode();

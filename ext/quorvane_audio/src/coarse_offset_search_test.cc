@@ -13,7 +13,7 @@
 
 #include "wsola_stretcher.h"
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 // The rule as written: double sums over every 4th frame of each candidate.
@@ -97,4 +97,4 @@ TEST(CoarseOffsetSearch, AgreesWithThePlainScoringRule) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

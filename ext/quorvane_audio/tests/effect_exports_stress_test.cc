@@ -9,8 +9,9 @@
 #include "buffer_source.h"
 #include "channel_read.h"
 #include "quorvane_audio.h"
+#include "stream_fixture.h"
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 TEST(EffectRemovalStress, RemovingEffectsWhileAReaderRunsThem) {
@@ -52,5 +53,33 @@ TEST(EffectRemovalStress, RemovingEffectsWhileAReaderRunsThem) {
   EXPECT_EQ(channel->effect_count, 0);
 }
 
+TEST(EffectStreams, EffectsRemovedWhileAStreamIsRead) {
+  TemporaryFolder folder;
+  const uint32_t stream = wav_stream(folder, 44100, 2, 0.5, kDecodeFloat | TONIX_SAMPLE_LOOP);
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> bytes{0};
+  std::thread reader([&] {
+    std::vector<float> piece(512 * 2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
+      const int got = QA_ChannelGetData(stream, piece.data(), static_cast<uint32_t>(piece.size() * 4));
+      if (got > 0) bytes += got;
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 30; ++round) {
+    const uint32_t echo = QA_ChannelSetFX(stream, TONIX_FX_TFX_ECHO4, round);
+    const uint32_t reverb = QA_ChannelSetFX(stream, TONIX_FX_TFX_FREEVERB, -round);
+    ASSERT_NE(echo, 0u);
+    ASSERT_NE(reverb, 0u);
+    ASSERT_EQ(QA_FXReset(echo), 1);
+    ASSERT_EQ(QA_FXFree(echo), 1);
+    ASSERT_EQ(QA_ChannelRemoveFX(stream, reverb), 1);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(bytes.load(), 0);
+}
+
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

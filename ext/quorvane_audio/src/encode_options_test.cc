@@ -6,7 +6,7 @@
 
 #include "encode_options.h"
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 TEST(EncodeOptions, Tokenizes) {
@@ -71,4 +71,4 @@ TEST(EncodeOptions, ReadsKnownOptions) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 TEST(FloatRing, HoldsExactlyItsCapacity) {
@@ -65,4 +65,4 @@ TEST(FloatRing, RefusesSizesItCannotHold) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

@@ -8,29 +8,29 @@
 #include "launcher_failure.h"
 #include "manifest_writer.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 // Builds manifest bytes piece by piece, including malformed ones.
 class ManifestBytes {
  public:
-  ManifestBytes& text(std::string_view value) {
+  ManifestBytes& Text(std::string_view value) {
     bytes_.append(value);
     bytes_.push_back('\0');
     return *this;
   }
-  ManifestBytes& raw(std::string_view value) {
+  ManifestBytes& Raw(std::string_view value) {
     bytes_.append(value);
     return *this;
   }
-  ManifestBytes& u64(std::uint64_t value) {
+  ManifestBytes& U64(std::uint64_t value) {
     for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
     return *this;
   }
-  ManifestBytes& magic() { return text("SkelvRubyBlobManifest:v1"); }
-  ManifestBytes& entry(std::string_view name) { return text("rb").text(name).text(name).u64(0).u64(1).u64(0); }
-  ManifestBytes& trailer(std::uint64_t offset, std::uint64_t size) { return text("filelist").u64(offset).u64(size); }
-  const std::string& bytes() const { return bytes_; }
+  ManifestBytes& Magic() { return Text("SkelvRubyBlobManifest:v1"); }
+  ManifestBytes& Entry(std::string_view name) { return Text("rb").Text(name).Text(name).U64(0).U64(1).U64(0); }
+  ManifestBytes& Trailer(std::uint64_t offset, std::uint64_t size) { return Text("filelist").U64(offset).U64(size); }
+  const std::string& Bytes() const { return bytes_; }
 
  private:
   std::string bytes_;
@@ -59,7 +59,7 @@ Parsed Parse(const std::string& bytes) {
                                                                     {entry.aliases.begin(), entry.aliases.end()}});
                                         });
   } catch (const LauncherFailure& failure) {
-    parsed.error = failure.text();
+    parsed.error = failure.Text();
   }
   return parsed;
 }
@@ -78,49 +78,49 @@ struct MalformedCase {
 TEST(EmbeddedManifest, MalformedManifestsFailWithTheirText) {
   const MalformedCase cases[] = {
       {"empty", ManifestBytes(), kTruncated},
-      {"magic without NUL", ManifestBytes().raw("SkelvRubyBlobManifest:v1"), kUnterminated},
-      {"magic differs in its last character", ManifestBytes().text("SkelvRubyBlobManifest:v2"),
+      {"magic without NUL", ManifestBytes().Raw("SkelvRubyBlobManifest:v1"), kUnterminated},
+      {"magic differs in its last character", ManifestBytes().Text("SkelvRubyBlobManifest:v2"),
        "embedded Ruby manifest has invalid magic"},
-      {"count short", ManifestBytes().magic().raw("\1\0\0\0\0\0\0"), kInteger},
-      {"ends after the count", ManifestBytes().magic().u64(1), kTruncated},
-      {"kind so", ManifestBytes().magic().u64(1).text("so"), "embedded Ruby manifest expected rb entry"},
-      {"kind without NUL", ManifestBytes().magic().u64(1).raw("rb"), kUnterminated},
-      {"ends before the name", ManifestBytes().magic().u64(1).text("rb"), kTruncated},
-      {"name without NUL", ManifestBytes().magic().u64(1).text("rb").raw("a.rb"), kUnterminated},
-      {"ends before the path", ManifestBytes().magic().u64(1).text("rb").text("a.rb"), kTruncated},
-      {"offset short", ManifestBytes().magic().u64(1).text("rb").text("a.rb").text("a.rb").raw("\0\0\0"), kInteger},
-      {"alias count missing", ManifestBytes().magic().u64(1).text("rb").text("a.rb").text("a.rb").u64(0).u64(1),
+      {"count short", ManifestBytes().Magic().Raw("\1\0\0\0\0\0\0"), kInteger},
+      {"ends after the count", ManifestBytes().Magic().U64(1), kTruncated},
+      {"kind so", ManifestBytes().Magic().U64(1).Text("so"), "embedded Ruby manifest expected rb entry"},
+      {"kind without NUL", ManifestBytes().Magic().U64(1).Raw("rb"), kUnterminated},
+      {"ends before the name", ManifestBytes().Magic().U64(1).Text("rb"), kTruncated},
+      {"name without NUL", ManifestBytes().Magic().U64(1).Text("rb").Raw("a.rb"), kUnterminated},
+      {"ends before the path", ManifestBytes().Magic().U64(1).Text("rb").Text("a.rb"), kTruncated},
+      {"offset short", ManifestBytes().Magic().U64(1).Text("rb").Text("a.rb").Text("a.rb").Raw("\0\0\0"), kInteger},
+      {"alias count missing", ManifestBytes().Magic().U64(1).Text("rb").Text("a.rb").Text("a.rb").U64(0).U64(1),
        kInteger},
       {"ends before an alias",
-       ManifestBytes().magic().u64(1).text("rb").text("a.rb").text("a.rb").u64(0).u64(1).u64(2).text("a"), kTruncated},
+       ManifestBytes().Magic().U64(1).Text("rb").Text("a.rb").Text("a.rb").U64(0).U64(1).U64(2).Text("a"), kTruncated},
       {"alias without NUL",
-       ManifestBytes().magic().u64(1).text("rb").text("a.rb").text("a.rb").u64(0).u64(1).u64(1).raw("a"),
+       ManifestBytes().Magic().U64(1).Text("rb").Text("a.rb").Text("a.rb").U64(0).U64(1).U64(1).Raw("a"),
        kUnterminated},
-      {"second entry cut", ManifestBytes().magic().u64(2).entry("a.rb").text("rb"), kTruncated, 1},
-      {"count larger than the entries", ManifestBytes().magic().u64(~std::uint64_t{0}).entry("a.rb").trailer(1, 0),
+      {"second entry cut", ManifestBytes().Magic().U64(2).Entry("a.rb").Text("rb"), kTruncated, 1},
+      {"count larger than the entries", ManifestBytes().Magic().U64(~std::uint64_t{0}).Entry("a.rb").Trailer(1, 0),
        "embedded Ruby manifest expected rb entry", 1},
-      {"ends before the trailer", ManifestBytes().magic().u64(0), kTruncated},
-      {"trailer without NUL", ManifestBytes().magic().u64(0).raw("filelist"), kUnterminated},
-      {"other trailer tag", ManifestBytes().magic().u64(0).text("filelists").u64(0).u64(0),
+      {"ends before the trailer", ManifestBytes().Magic().U64(0), kTruncated},
+      {"trailer without NUL", ManifestBytes().Magic().U64(0).Raw("filelist"), kUnterminated},
+      {"other trailer tag", ManifestBytes().Magic().U64(0).Text("filelists").U64(0).U64(0),
        "embedded Ruby manifest expected filelist entry"},
-      {"list size missing", ManifestBytes().magic().u64(0).text("filelist").u64(0), kInteger},
+      {"list size missing", ManifestBytes().Magic().U64(0).Text("filelist").U64(0), kInteger},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Parsed parsed = Parse(c.bytes.bytes());
+    const Parsed parsed = Parse(c.bytes.Bytes());
     EXPECT_EQ(parsed.error, c.error);
     EXPECT_EQ(parsed.entries.size(), c.entries_before_error);
   }
 }
 
 TEST(EmbeddedManifest, TrailerDecidesTheLoadOrderList) {
-  Parsed parsed = Parse(ManifestBytes().magic().u64(0).trailer(0, 0).bytes());
+  Parsed parsed = Parse(ManifestBytes().Magic().U64(0).Trailer(0, 0).Bytes());
   EXPECT_EQ(parsed.error, "");
   EXPECT_TRUE(parsed.entries.empty());
   EXPECT_FALSE(parsed.list.has_value());
 
   // Bytes after the trailer are not read.
-  parsed = Parse(ManifestBytes().magic().u64(1).entry("a.rb").trailer(1, 7).raw("junk").bytes());
+  parsed = Parse(ManifestBytes().Magic().U64(1).Entry("a.rb").Trailer(1, 7).Raw("junk").Bytes());
   EXPECT_EQ(parsed.error, "");
   ASSERT_EQ(parsed.entries.size(), 1u);
   EXPECT_EQ(parsed.list, (FilelistRange{1, 7}));
@@ -161,4 +161,4 @@ TEST(EmbeddedManifest, GoldenOneEntryManifest) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

@@ -9,7 +9,7 @@
 
 #include "launcher_options.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,4 +96,4 @@ TEST(BootstrapScript, IsTheHeadThenTheLoaderThenTheTail) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

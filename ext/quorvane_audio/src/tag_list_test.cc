@@ -7,7 +7,7 @@
 
 using namespace std::string_literals;
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 TEST(TagList, ChapterTimes) {
@@ -56,4 +56,4 @@ TEST(TagList, HeaderListTurnsLineEndsIntoNuls) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing
