@@ -19,6 +19,7 @@
 #include "testkit/log_capture.h"
 #include "testkit/metadata_messages.h"
 #include "testkit/ogg_fixtures.h"
+#include "testkit/session_fixture.h"
 #include "wav_writer.h"
 
 namespace qs {
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 namespace audio = qa::testkit;
 using testkit::FakeMetadataApi;
 using testkit::LogCapture;
+using testkit::eventually;
 using enum AudioFileFormat;
 
 constexpr int kSeconds = 40;
@@ -37,16 +39,6 @@ constexpr std::array<float, 4> kHeaderGains = {-3.5f, 0.75f, -4.5f, 0.875f};
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 bool folder_empty(const fs::path& folder) {
