@@ -121,6 +121,14 @@ std::string pattern_bytes(std::uint64_t offset, std::size_t count) {
   return bytes;
 }
 
+std::string response_head(int status, std::string_view reason, const HeaderList& headers) {
+  std::string head = "HTTP/1.1 " + std::to_string(status);
+  if (!reason.empty()) head += " " + std::string(reason);
+  head += "\r\n";
+  for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
+  return head + "\r\n";
+}
+
 asio::awaitable<void> RawConnection::pause(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
@@ -196,13 +204,10 @@ asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& resp
   }
   const std::uint64_t body_size =
       response.pattern_length ? *response.pattern_length : response.body.size();
-  std::string head = "HTTP/1.1 " + std::to_string(response.status);
-  if (!response.reason.empty()) head += " " + response.reason;
-  head += "\r\n";
-  for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(response.announced_length.value_or(body_size)) + "\r\n";
-  if (response.close) head += "Connection: close\r\n";
-  head += "\r\n";
+  HeaderList headers = response.headers;
+  headers.emplace_back("Content-Length", std::to_string(response.announced_length.value_or(body_size)));
+  if (response.close) headers.emplace_back("Connection", "close");
+  const std::string head = response_head(response.status, response.reason, headers);
   co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
   if (head_only) co_return;
 
@@ -383,6 +388,12 @@ std::size_t FakeHttpServer::peak_in_flight(std::string_view path) const {
   std::lock_guard lock(shared_->mutex);
   auto found = shared_->in_flight.find(path);
   return found == shared_->in_flight.end() ? 0 : found->second.peak;
+}
+
+std::size_t FakeHttpServer::in_flight(std::string_view path) const {
+  std::lock_guard lock(shared_->mutex);
+  auto found = shared_->in_flight.find(path);
+  return found == shared_->in_flight.end() ? 0 : found->second.now;
 }
 
 ScriptedResponse FakeHttpServer::range_response(std::string_view resource,

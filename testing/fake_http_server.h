@@ -96,6 +96,10 @@ struct ScriptedResponse {
 inline char pattern_byte(std::uint64_t offset) { return static_cast<char>(offset % 251); }
 std::string pattern_bytes(std::uint64_t offset, std::size_t count);
 
+// A response head as a raw handler writes it: the status line, `headers` and
+// the empty line.
+std::string response_head(int status, std::string_view reason, const HeaderList& headers);
+
 // One accepted connection as a raw handler sees it.
 class RawConnection {
  public:
@@ -136,6 +140,8 @@ class FakeHttpServer {
   // The most requests for `path` (the target without its query) that were
   // being answered at once: from the arrival of the head to the last byte.
   std::size_t peak_in_flight(std::string_view path) const;
+  // The requests for `path` being answered now.
+  std::size_t in_flight(std::string_view path) const;
 
   // The answer of a content server holding `resource` to a GET: 200 with the
   // whole resource without a Range header, 206 with Content-Range for

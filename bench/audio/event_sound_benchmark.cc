@@ -37,10 +37,10 @@ constexpr int kPeriod = 480;
 constexpr int kFileRate = 44100;
 
 const std::string& sound_file() {
-  static qa::testkit::TempFolder* folder = new qa::testkit::TempFolder();
+  static qa::testing::TemporaryFolder* folder = new qa::testing::TemporaryFolder();
   static const std::string path = [] {
     std::string file = folder->file("event.wav");
-    if (!qa::testkit::write_wav(file, {kFileRate, 2, false, 0}, qa::testkit::tone_signal(kFileRate / 5, 2, kFileRate))) {
+    if (!qa::testing::write_wav(file, {kFileRate, 2, false, 0}, qa::testing::tone_signal(kFileRate / 5, 2, kFileRate))) {
       std::abort();
     }
     return file;

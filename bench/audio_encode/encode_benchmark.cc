@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "quorvane_audio.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ const std::vector<float>& test_audio() {
 }
 
 fs::path scratch_path(const std::string& name) {
-  return fs::temp_directory_path() / ("quorvane_encode_bench_" + std::to_string(getpid()) + "_" + name);
+  static const quorvane::testing::TemporaryFolder folder;
+  return folder.path() / name;
 }
 
 void set_rate(benchmark::State& state) {

@@ -12,18 +12,18 @@ using quorvane::testing::Milliseconds;
 
 void BM_BridgeStatusRoundTrip(benchmark::State& state) {
   BridgeClient client(QUORVANE_TEST_BRIDGE);
-  if (!client.started() || !client.request(1)) {
+  if (!client.Started() || !client.Request(1)) {
     state.SkipWithError("the test bridge did not start");
     return;
   }
   for (auto _ : state) {
-    auto response = client.request(10, {}, Milliseconds(5000));
+    auto response = client.Request(10, {}, Milliseconds(5000));
     if (!response || response->data.size() != 8) {
       state.SkipWithError("no STATUS answer");
       break;
     }
   }
-  client.request(11);
+  client.Request(11);
 }
 BENCHMARK(BM_BridgeStatusRoundTrip)->Unit(benchmark::kMicrosecond);
 

@@ -29,43 +29,43 @@ constexpr std::size_t kTextSize = kMaxFrameLength - 8;  // flags and count fill 
 
 class SilentVoice final : public SpeechVoice {
  public:
-  HResult set_priority(std::int32_t) override { return kSOk; }
-  HResult get_output_stream(std::unique_ptr<OutputStream>&) override { return kEFail; }
-  HResult set_output_stream(OutputStream&, bool) override { return kSOk; }
-  HResult set_output_token(ObjectToken*, bool) override { return kSOk; }
-  HResult set_voice(ObjectToken&) override { return kSOk; }
-  HResult get_volume(std::uint16_t&) override { return kSOk; }
-  HResult set_volume(std::uint16_t) override { return kSOk; }
-  HResult set_rate(std::int32_t) override { return kSOk; }
-  HResult speak(std::u16string_view text, std::uint32_t) override {
+  HResult SetPriority(std::int32_t) override { return kSOk; }
+  HResult GetOutputStream(std::unique_ptr<OutputStream>&) override { return kEFail; }
+  HResult SetOutputStream(OutputStream&, bool) override { return kSOk; }
+  HResult SetOutputToken(ObjectToken*, bool) override { return kSOk; }
+  HResult SetVoice(ObjectToken&) override { return kSOk; }
+  HResult GetVolume(std::uint16_t&) override { return kSOk; }
+  HResult SetVolume(std::uint16_t) override { return kSOk; }
+  HResult SetRate(std::int32_t) override { return kSOk; }
+  HResult Speak(std::u16string_view text, std::uint32_t) override {
     benchmark::DoNotOptimize(text.data());
     units = text.size();
     return kSOk;
   }
-  HResult pause() override { return kSOk; }
-  HResult resume() override { return kSOk; }
-  HResult get_status(VoiceStatus&, SapiText&) override { return kSOk; }
+  HResult Pause() override { return kSOk; }
+  HResult Resume() override { return kSOk; }
+  HResult GetStatus(VoiceStatus&, SapiText&) override { return kSOk; }
   std::size_t units = 0;
 };
 
 class NoEngine final : public SpeechEngine {
  public:
-  HResult initialize() override { return kSOk; }
-  void uninitialize() override {}
-  HResult create_voice(std::unique_ptr<SpeechVoice>&) override { return kEFail; }
-  HResult create_token_category(std::unique_ptr<TokenCategory>&) override { return kEFail; }
+  HResult Initialize() override { return kSOk; }
+  void Uninitialize() override {}
+  HResult CreateVoice(std::unique_ptr<SpeechVoice>&) override { return kEFail; }
+  HResult CreateTokenCategory(std::unique_ptr<TokenCategory>&) override { return kEFail; }
 };
 
 void BM_SpeakChecksAndUtf8ToUtf16(benchmark::State& state) {
   const std::string text = sample_text(kTextSize);
   std::vector<std::uint8_t> payload;
   AppendU32(payload, kSpfAsync);
-  append_string(payload, text);
+  AppendString(payload, text);
   NoEngine engine;
   SilentVoice voice;
   BridgeCommands commands(engine, voice);
   for (auto _ : state) {
-    CommandOutcome outcome = commands.run(static_cast<std::uint8_t>(Command::kSpeak), payload);
+    CommandOutcome outcome = commands.Run(static_cast<std::uint8_t>(Command::kSpeak), payload);
     if (outcome.status != kSOk) {
       state.SkipWithError("SPEAK rejected the text");
       break;

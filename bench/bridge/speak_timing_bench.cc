@@ -9,28 +9,28 @@
 namespace {
 
 using quorvane::bridge::testing::BridgeClient;
-using quorvane::bridge::testing::speak_payload;
-using quorvane::bridge::testing::string_payload;
+using quorvane::bridge::testing::SpeakPayload;
+using quorvane::bridge::testing::StringPayload;
 using quorvane::testing::Milliseconds;
 
 constexpr const char* kSentence = "The bridge is ready.";
 
 void BM_BridgeSynchronousSpeak(benchmark::State& state) {
   BridgeClient client(QUORVANE_PRODUCT_BRIDGE);
-  if (!client.started() || !client.request(1) ||
-      !client.request(3, string_payload("audio-output/silent"))) {
+  if (!client.Started() || !client.Request(1) ||
+      !client.Request(3, StringPayload("audio-output/silent"))) {
     state.SkipWithError("the bridge did not start");
     return;
   }
-  const auto payload = speak_payload(0, kSentence);
+  const auto payload = SpeakPayload(0, kSentence);
   for (auto _ : state) {
-    auto response = client.request(6, payload, Milliseconds(30000));
+    auto response = client.Request(6, payload, Milliseconds(30000));
     if (!response || response->status != 0) {
       state.SkipWithError("SPEAK failed");
       break;
     }
   }
-  client.request(11);
+  client.Request(11);
 }
 BENCHMARK(BM_BridgeSynchronousSpeak)->Unit(benchmark::kMillisecond)->UseRealTime();
 

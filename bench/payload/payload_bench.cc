@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "embedded_payload.h"
+#include "temporary_folder.h"
 #include "zstd_library.h"
 
 namespace {
@@ -55,7 +56,8 @@ BENCHMARK(BM_LauncherDecompressPayload)->Unit(benchmark::kMillisecond)->UseRealT
 // speed (MB/s, 10^6 bytes) becomes the counter.
 void BM_ZstdCommandLineBlob(benchmark::State& state) {
   const EmbeddedPayload& payload = kEmbeddedPayload;
-  const fs::path frame_file = fs::temp_directory_path() / ("quorvane-bench-" + std::to_string(::getpid()) + ".zst");
+  const quorvane::testing::TemporaryFolder folder;
+  const fs::path frame_file = folder.path() / "blob.zst";
   {
     std::ofstream out(frame_file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(payload.bytes + payload.blob.position),

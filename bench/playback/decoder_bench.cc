@@ -39,14 +39,14 @@ const Format kFormats[] = {
 
 // The generated files, made once per run; the folder lives until the process ends.
 const std::string& fixture(int index) {
-  static qa::testkit::TempFolder* folder = new qa::testkit::TempFolder();
+  static qa::testing::TemporaryFolder* folder = new qa::testing::TemporaryFolder();
   static std::map<int, std::string> files;
   auto it = files.find(index);
   if (it != files.end()) return it->second;
   const std::string wav = folder->file("tone.wav");
-  if (files.empty()) qa::testkit::write_wav(wav, {kRate, 2, false, 0}, qa::testkit::tone_signal(kFrames, 2, kRate));
+  if (files.empty()) qa::testing::write_wav(wav, {kRate, 2, false, 0}, qa::testing::tone_signal(kFrames, 2, kRate));
   const std::string path = folder->file(std::string("tone.") + kFormats[index].name);
-  if (!qa::testkit::encode(wav, path, kFormats[index].codec)) std::abort();
+  if (!qa::testing::encode(wav, path, kFormats[index].codec)) std::abort();
   return files.emplace(index, path).first->second;
 }
 

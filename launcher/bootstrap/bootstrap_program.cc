@@ -24,7 +24,7 @@ std::string QuotedPathOrNil(const std::filesystem::path& path) {
 }  // namespace
 
 BootstrapFacts BuiltBootstrapFacts() {
-  const PlatformValues& values = SystemPlatform().values();
+  const PlatformValues& values = SystemPlatform().Values();
   return BootstrapFacts{
       .arch = values.arch_name,
       .platform = values.platform_name,

@@ -1,6 +1,6 @@
-// The start-up program that the launcher evaluates (step 13 of the start-up
-// sequence): a generated head that hands the launcher's facts to the scripts,
-// then the embedded code loader and the start-up tail.
+// The start-up program that the launcher evaluates once the runtime is up: a
+// generated head that hands the launcher's facts to the scripts, then the
+// embedded code loader and the start-up tail.
 #pragma once
 
 #include <cstdint>

@@ -29,8 +29,8 @@ RubyValue Provide(RubyValue /*self*/, RubyValue name) {
 void DefineLoaderNativeMethods(Platform& platform, const RuntimeEntryTable& table) {
   EntryPointBinder bind(platform, table.library, "Ruby export not found: ");
   LoaderNativeEntryTable runtime;
-  bind.optional(runtime.rb_define_global_function, "rb_define_global_function");
-  bind.optional(runtime.rb_provide, "rb_provide");
+  bind.Optional(runtime.rb_define_global_function, "rb_define_global_function");
+  bind.Optional(runtime.rb_provide, "rb_provide");
   runtime.rb_string_value_cstr = table.rb_string_value_cstr;
   if (!runtime.rb_define_global_function || !runtime.rb_provide || !runtime.rb_string_value_cstr) return;
   g_runtime = runtime;

@@ -9,16 +9,6 @@
 # order (a later folder wins a shared key). EXTENSIONS is the folder whose *.so files
 # ship in the runtime directory, EXTENSION_FOLDER that folder's root-relative name.
 
-# Constants of the build: the product version and the build time (SOURCE_DATE_EPOCH
-# when set, else the time of configuration).
-if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-  set(build_time $ENV{SOURCE_DATE_EPOCH})
-else()
-  string(TIMESTAMP build_time "%s" UTC)
-endif()
-set(QUORVANE_BUILD_ID ${PROJECT_VERSION} CACHE INTERNAL "")
-set(QUORVANE_BUILD_TIME ${build_time} CACHE INTERNAL "")
-
 set(QUORVANE_PAYLOAD_LEVEL "" CACHE STRING "zstd level of the embedded payload (default: 19 for Release, else 3)")
 if(QUORVANE_PAYLOAD_LEVEL)
   set(level ${QUORVANE_PAYLOAD_LEVEL})

@@ -116,17 +116,17 @@ class PayloadRegistrar {
 RegistrationEntryTable BindRegistrationEntryTable(Platform& platform, LibraryHandle runtime_library) {
   RegistrationEntryTable table;
   EntryPointBinder bind(platform, runtime_library, "Ruby export not found: ");
-  bind.required(table.rb_hash_new, "rb_hash_new");
-  bind.required(table.rb_ary_new, "rb_ary_new");
-  bind.required(table.rb_str_new, "rb_str_new");
-  bind.optional(table.rb_utf8_str_new, "rb_utf8_str_new");
-  bind.required(table.rb_ary_push, "rb_ary_push");
-  bind.required(table.rb_hash_aset, "rb_hash_aset");
-  bind.required(table.rb_ll2inum, "rb_ll2inum");
-  bind.required(table.rb_gv_set, "rb_gv_set");
-  bind.optional(table.rb_gc_register_mark_object, "rb_gc_register_mark_object");
-  bind.optional(table.rb_string_value_ptr, "rb_string_value_ptr");
-  bind.optional(table.rb_obj_freeze, "rb_obj_freeze");
+  bind.Required(table.rb_hash_new, "rb_hash_new");
+  bind.Required(table.rb_ary_new, "rb_ary_new");
+  bind.Required(table.rb_str_new, "rb_str_new");
+  bind.Optional(table.rb_utf8_str_new, "rb_utf8_str_new");
+  bind.Required(table.rb_ary_push, "rb_ary_push");
+  bind.Required(table.rb_hash_aset, "rb_hash_aset");
+  bind.Required(table.rb_ll2inum, "rb_ll2inum");
+  bind.Required(table.rb_gv_set, "rb_gv_set");
+  bind.Optional(table.rb_gc_register_mark_object, "rb_gc_register_mark_object");
+  bind.Optional(table.rb_string_value_ptr, "rb_string_value_ptr");
+  bind.Optional(table.rb_obj_freeze, "rb_obj_freeze");
   return table;
 }
 

@@ -22,10 +22,10 @@ class ManifestCursor {
  public:
   ManifestCursor(const unsigned char* bytes, std::size_t length) : bytes_(bytes), length_(length) {}
 
-  bool at_end() const { return position_ == length_; }
+  bool AtEnd() const { return position_ == length_; }
 
   // A NUL-terminated text; the cursor moves past its NUL.
-  std::string_view read_text() {
+  std::string_view ReadText() {
     const auto* start = bytes_ + position_;
     const void* nul = std::memchr(start, '\0', length_ - position_);
     if (nul == nullptr) throw LauncherFailure(kUnterminated);
@@ -35,12 +35,12 @@ class ManifestCursor {
   }
 
   // A text that must not start at the end of the manifest.
-  std::string_view read_present_text() {
-    if (at_end()) throw LauncherFailure(kTruncated);
-    return read_text();
+  std::string_view ReadPresentText() {
+    if (AtEnd()) throw LauncherFailure(kTruncated);
+    return ReadText();
   }
 
-  std::uint64_t read_u64() {
+  std::uint64_t ReadU64() {
     if (length_ - position_ < sizeof(std::uint64_t)) throw LauncherFailure(kIntegerTruncated);
     std::uint64_t value;
     std::memcpy(&value, bytes_ + position_, sizeof value);
@@ -65,28 +65,28 @@ std::optional<FilelistRange> ParseEmbeddedManifest(const unsigned char* bytes, s
                                                    const ManifestEntryCallback& register_entry) {
   if (length == 0) throw LauncherFailure(kTruncated);
   ManifestCursor cursor(bytes, length);
-  if (cursor.read_text() != kManifestMagic) throw LauncherFailure(kInvalidMagic);
+  if (cursor.ReadText() != kManifestMagic) throw LauncherFailure(kInvalidMagic);
 
-  const std::uint64_t count = cursor.read_u64();
+  const std::uint64_t count = cursor.ReadU64();
   std::vector<std::string_view> aliases;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (cursor.read_present_text() != kManifestEntryKind) throw LauncherFailure(kExpectedEntry);
+    if (cursor.ReadPresentText() != kManifestEntryKind) throw LauncherFailure(kExpectedEntry);
     ManifestEntry entry;
-    entry.name = cursor.read_present_text();
-    entry.path = cursor.read_present_text();
-    entry.offset = cursor.read_u64();
-    entry.size = cursor.read_u64();
-    const std::uint64_t alias_count = cursor.read_u64();
+    entry.name = cursor.ReadPresentText();
+    entry.path = cursor.ReadPresentText();
+    entry.offset = cursor.ReadU64();
+    entry.size = cursor.ReadU64();
+    const std::uint64_t alias_count = cursor.ReadU64();
     aliases.clear();  // grows with what is read, never with the declared count
-    for (std::uint64_t a = 0; a < alias_count; ++a) aliases.push_back(cursor.read_present_text());
+    for (std::uint64_t a = 0; a < alias_count; ++a) aliases.push_back(cursor.ReadPresentText());
     entry.aliases = aliases;
     register_entry(entry);
   }
 
-  if (cursor.read_present_text() != kManifestTrailerTag) throw LauncherFailure(kExpectedTrailer);
+  if (cursor.ReadPresentText() != kManifestTrailerTag) throw LauncherFailure(kExpectedTrailer);
   FilelistRange list;
-  list.offset = cursor.read_u64();
-  list.size = cursor.read_u64();
+  list.offset = cursor.ReadU64();
+  list.size = cursor.ReadU64();
   if (list.size == 0) return std::nullopt;
   return list;
 }

@@ -20,7 +20,7 @@ struct Parsed {
   std::optional<FilelistRange> list;
 };
 
-std::optional<Parsed> parse(const unsigned char* bytes, std::size_t length) {
+std::optional<Parsed> Parse(const unsigned char* bytes, std::size_t length) {
   Parsed parsed;
   try {
     parsed.list = ParseEmbeddedManifest(bytes, length, [&](const ManifestEntry& entry) {
@@ -34,19 +34,19 @@ std::optional<Parsed> parse(const unsigned char* bytes, std::size_t length) {
   return parsed;
 }
 
-bool same(const ManifestRecord& a, const ManifestRecord& b) {
+bool Same(const ManifestRecord& a, const ManifestRecord& b) {
   return a.name == b.name && a.path == b.path && a.offset == b.offset && a.size == b.size && a.aliases == b.aliases;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::optional<Parsed> first = parse(data, size);
+  const std::optional<Parsed> first = Parse(data, size);
   if (!first) return 0;
   const std::string written = WriteEmbeddedManifest(first->records, first->list.value_or(FilelistRange{}));
-  const std::optional<Parsed> second = parse(reinterpret_cast<const unsigned char*>(written.data()), written.size());
+  const std::optional<Parsed> second = Parse(reinterpret_cast<const unsigned char*>(written.data()), written.size());
   if (!second || second->list != first->list || second->records.size() != first->records.size() ||
-      !std::equal(first->records.begin(), first->records.end(), second->records.begin(), same)) {
+      !std::equal(first->records.begin(), first->records.end(), second->records.begin(), Same)) {
     abort();
   }
   return 0;

@@ -16,13 +16,13 @@ const ZstdEntryTable& ProcessZstd() {
 
 ZstdEntryTable LoadZstd(Platform& platform, const std::string& library_name) {
   std::string reason;
-  LibraryHandle library = platform.load_library_by_name(library_name, reason);
+  LibraryHandle library = platform.LoadLibraryByName(library_name, reason);
   if (library == nullptr) throw LauncherFailure("Cannot load " + library_name + " for embedded Ruby payloads");
   ZstdEntryTable table;
   EntryPointBinder bind(platform, library, "ZSTD export not found: ");
-  bind.required(table.ZSTD_decompress, "ZSTD_decompress");
-  bind.required(table.ZSTD_isError, "ZSTD_isError");
-  bind.required(table.ZSTD_getErrorName, "ZSTD_getErrorName");
+  bind.Required(table.ZSTD_decompress, "ZSTD_decompress");
+  bind.Required(table.ZSTD_isError, "ZSTD_isError");
+  bind.Required(table.ZSTD_getErrorName, "ZSTD_getErrorName");
   return table;
 }
 

@@ -37,45 +37,45 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  virtual const PlatformValues& values() const = 0;
+  virtual const PlatformValues& Values() const = 0;
 
   // The process's arguments, element 0 being the program path; empty when the
   // system cannot split the command line.
-  virtual std::vector<std::string> command_line_arguments() = 0;
+  virtual std::vector<std::string> CommandLineArguments() = 0;
   // Full path of the running executable; throws LauncherFailure with
-  // `values().executable_path_failure` when the system cannot tell it.
-  virtual std::filesystem::path executable_path() = 0;
+  // `Values().executable_path_failure` when the system cannot tell it.
+  virtual std::filesystem::path ExecutablePath() = 0;
 
   // nullopt when the variable is unset.
-  virtual std::optional<std::string> get_environment(const std::string& name) = 0;
-  virtual void set_environment(const std::string& name, const std::string& value) = 0;
+  virtual std::optional<std::string> GetEnvironment(const std::string& name) = 0;
+  virtual void SetEnvironment(const std::string& name, const std::string& value) = 0;
 
   // Makes `folders` (all existing, in priority order) the extra places where
   // libraries loaded by bare name are looked for, for this process and, where the
   // system has no process-wide search path, for its child processes; `runtime_dir`
   // is the runtime directory. Called once, after PATH is composed.
-  virtual void add_library_search_folders(const std::vector<std::filesystem::path>& folders,
+  virtual void AddLibrarySearchFolders(const std::vector<std::filesystem::path>& folders,
                                           const std::filesystem::path& runtime_dir) = 0;
   // Loads a library by its full path. On failure returns nullptr and sets `reason`
   // to the system's explanation (what follows "<path>: " in a diagnostic line).
-  virtual LibraryHandle load_library_at(const std::filesystem::path& path, std::string& reason) = 0;
+  virtual LibraryHandle LoadLibraryAt(const std::filesystem::path& path, std::string& reason) = 0;
   // Loads a library by bare file name: first from the folders given to
   // add_library_search_folders, in order, then by the system's own search.
   // On failure returns nullptr and sets `reason` to the system's explanation.
-  virtual LibraryHandle load_library_by_name(const std::string& name, std::string& reason) = 0;
+  virtual LibraryHandle LoadLibraryByName(const std::string& name, std::string& reason) = 0;
   // Address of an exported symbol, nullptr when the library lacks it.
-  virtual void* find_symbol(LibraryHandle library, const char* name) = 0;
+  virtual void* FindSymbol(LibraryHandle library, const char* name) = 0;
 
   // Tells the user about a fatal error: message box on Windows, one line on
   // standard error ("Quorvane: " + text) on Linux.
-  virtual void show_error(const std::string& text) = 0;
+  virtual void ShowError(const std::string& text) = 0;
 
   // Called once just before the runtime starts: whatever the process needs so the
   // runtime sees UTF-8 as its default external encoding.
-  virtual void prepare_runtime_locale() = 0;
+  virtual void PrepareRuntimeLocale() = 0;
 
   // Wall-clock seconds converted to local time.
-  virtual std::tm local_time(std::time_t seconds) = 0;
+  virtual std::tm LocalTime(std::time_t seconds) = 0;
 };
 
 // The platform the launcher is built for; lives until the process ends.

@@ -21,10 +21,10 @@ class EntryPoint<Result(Args...)> {
  public:
   using Function = Result (*)(Args...);
 
-  bool bound() const { return function_ != nullptr; }
-  explicit operator bool() const { return bound(); }
-  Function get() const { return function_; }
-  void bind(void* address) { function_ = reinterpret_cast<Function>(address); }
+  bool Bound() const { return function_ != nullptr; }
+  explicit operator bool() const { return Bound(); }
+  Function Get() const { return function_; }
+  void Bind(void* address) { function_ = reinterpret_cast<Function>(address); }
 
   Result operator()(Args... args) const {
     assert(function_ != nullptr && "call of an absent optional entry point");
@@ -43,14 +43,14 @@ class EntryPointBinder {
       : platform_(platform), library_(library), missing_prefix_(std::move(missing_prefix)) {}
 
   template <typename Signature>
-  void required(EntryPoint<Signature>& entry, const char* name) const {
-    optional(entry, name);
-    if (!entry.bound()) throw LauncherFailure(missing_prefix_ + name);
+  void Required(EntryPoint<Signature>& entry, const char* name) const {
+    Optional(entry, name);
+    if (!entry.Bound()) throw LauncherFailure(missing_prefix_ + name);
   }
 
   template <typename Signature>
-  void optional(EntryPoint<Signature>& entry, const char* name) const {
-    entry.bind(platform_.find_symbol(library_, name));
+  void Optional(EntryPoint<Signature>& entry, const char* name) const {
+    entry.Bind(platform_.FindSymbol(library_, name));
   }
 
  private:

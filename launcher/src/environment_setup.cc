@@ -25,26 +25,26 @@ std::vector<fs::path> LibrarySearchCandidates(const PlatformValues& values, cons
 
 void PrepareDllSearchPath(Platform& platform, const fs::path& runtime_dir, const fs::path& fallback_dir) {
   std::vector<fs::path> existing;
-  for (const fs::path& candidate : LibrarySearchCandidates(platform.values(), runtime_dir, fallback_dir)) {
+  for (const fs::path& candidate : LibrarySearchCandidates(platform.Values(), runtime_dir, fallback_dir)) {
     if (PathExists(candidate)) existing.push_back(candidate);
   }
-  platform.set_environment(
-      "PATH", ComposeSearchPath(existing, platform.get_environment("PATH"), platform.values().path_list_separator));
-  platform.add_library_search_folders(existing, runtime_dir);
+  platform.SetEnvironment(
+      "PATH", ComposeSearchPath(existing, platform.GetEnvironment("PATH"), platform.Values().path_list_separator));
+  platform.AddLibrarySearchFolders(existing, runtime_dir);
 }
 
 void SetupEnvironment(Platform& platform, const fs::path& root, const fs::path& runtime_dir,
                       const fs::path& fallback_dir) {
-  const PlatformValues& values = platform.values();
+  const PlatformValues& values = platform.Values();
   const std::string gem_home =
       PathToUtf8(runtime_dir / "lib" / "ruby" / "gems" / Utf8ToPath(values.runtime_api_version));
-  platform.set_environment("SKELV_ROOT", PathToUtf8(root));
-  platform.set_environment("SKELV_LAUNCHER_EXECUTABLE_PATH", PathToUtf8(platform.executable_path()));
-  platform.set_environment("SKELV_LAUNCHER_PLATFORM", std::string(values.platform_name));
-  platform.set_environment("SKELV_LAUNCHER_ARCH", std::string(values.arch_name));
-  platform.set_environment("SKELV_RUBY_ROOT", PathToUtf8(runtime_dir));
-  platform.set_environment("GEM_HOME", gem_home);
-  platform.set_environment("GEM_PATH", gem_home);
+  platform.SetEnvironment("SKELV_ROOT", PathToUtf8(root));
+  platform.SetEnvironment("SKELV_LAUNCHER_EXECUTABLE_PATH", PathToUtf8(platform.ExecutablePath()));
+  platform.SetEnvironment("SKELV_LAUNCHER_PLATFORM", std::string(values.platform_name));
+  platform.SetEnvironment("SKELV_LAUNCHER_ARCH", std::string(values.arch_name));
+  platform.SetEnvironment("SKELV_RUBY_ROOT", PathToUtf8(runtime_dir));
+  platform.SetEnvironment("GEM_HOME", gem_home);
+  platform.SetEnvironment("GEM_PATH", gem_home);
   PrepareDllSearchPath(platform, runtime_dir, fallback_dir);
 }
 

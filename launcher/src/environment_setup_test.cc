@@ -7,14 +7,13 @@
 #include "fake_platform.h"
 #include "launcher_failure.h"
 #include "search_path.h"
-#include "temp_folder.h"
+#include "temporary_folder.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::FakePlatform;
-using test_support::TempFolder;
+using quorvane::testing::TemporaryFolder;
 
 struct SearchPathCase {
   std::vector<fs::path> folders;
@@ -39,7 +38,7 @@ TEST(LauncherSearchPath, JoinsFoldersInFrontOfTheOldValue) {
 }
 
 TEST(LauncherEnvironment, SetsVariablesInOrderThenTheSearchPath) {
-  TempFolder temp;
+  TemporaryFolder temp;
   const fs::path root = temp.path();
   const fs::path runtime_dir = root / "bin" / "linux-x64";
   fs::create_directories(runtime_dir);
@@ -78,7 +77,7 @@ TEST(LauncherEnvironment, NoCandidateAndNoPathGiveAnEmptyPath) {
 }
 
 TEST(LauncherEnvironment, AFolderThatCannotBeTestedIsAStartUpFailure) {
-  TempFolder temp;
+  TemporaryFolder temp;
   const fs::path runtime_dir = temp.path() / "bin" / "linux-x64";
   fs::create_directories(runtime_dir.parent_path());
   fs::create_symlink(runtime_dir, runtime_dir);  // a loop: not "not found"
@@ -87,9 +86,9 @@ TEST(LauncherEnvironment, AFolderThatCannotBeTestedIsAStartUpFailure) {
     PrepareDllSearchPath(platform, runtime_dir, temp.path() / "ruby");
     FAIL();
   } catch (const LauncherFailure& failure) {
-    EXPECT_EQ(failure.text(), "exists: Too many levels of symbolic links: \"" + runtime_dir.string() + "\"");
+    EXPECT_EQ(failure.Text(), "exists: Too many levels of symbolic links: \"" + runtime_dir.string() + "\"");
   }
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

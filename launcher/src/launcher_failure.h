@@ -11,7 +11,7 @@ namespace quorvane::launcher {
 class LauncherFailure : public std::exception {
  public:
   explicit LauncherFailure(std::string text) : text_(std::move(text)) {}
-  const std::string& text() const noexcept { return text_; }
+  const std::string& Text() const noexcept { return text_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:

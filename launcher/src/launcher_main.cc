@@ -45,10 +45,10 @@ int LauncherMain(Platform& platform, const LauncherSteps& steps) {
 
   LauncherContext context;
   context.root = DiscoverRoot(platform);
-  context.arguments = platform.command_line_arguments();
+  context.arguments = platform.CommandLineArguments();
   StoreLauncherOptions(ParseLauncherSwitches(context.root, context.arguments));
   // The runtime folder is written with "/"; on Windows every path is joined with "\".
-  context.runtime_dir = context.root / Utf8ToPath(platform.values().runtime_source_folder).make_preferred();
+  context.runtime_dir = context.root / Utf8ToPath(platform.Values().runtime_source_folder).make_preferred();
   context.fallback_dir = context.root / "ruby";
   MakeCurrentDirectory(context.root);
   SetupEnvironment(platform, context.root, context.runtime_dir, context.fallback_dir);
@@ -57,10 +57,10 @@ int LauncherMain(Platform& platform, const LauncherSteps& steps) {
   const RuntimeEntryTable table = PlatformLoadRuby(platform, context.runtime_dir, context.fallback_dir);
   AppendTrace("after PlatformLoadRuby");
 
-  platform.prepare_runtime_locale();
+  platform.PrepareRuntimeLocale();
   InitialiseRuntime(table, const_cast<int*>(&stack_marker));
   VerifyYJITEnabled();
-  RequireEncodingDatabase(table, context.runtime_dir, platform.values().runtime_source_folder);
+  RequireEncodingDatabase(table, context.runtime_dir, platform.Values().runtime_source_folder);
 
   AppendTrace("before RegisterEmbeddedAssets");
   if (steps.register_embedded_assets) steps.register_embedded_assets(platform, table);
@@ -79,7 +79,7 @@ int RunLauncher(Platform& platform, const LauncherSteps& steps) noexcept {
   try {
     return LauncherMain(platform, steps);
   } catch (const LauncherFailure& failure) {
-    text = failure.text();
+    text = failure.Text();
   } catch (const std::exception& failure) {
     text = failure.what();
   } catch (...) {
@@ -91,7 +91,7 @@ int RunLauncher(Platform& platform, const LauncherSteps& steps) noexcept {
     } catch (...) {
       // The log's folder cannot be made: the user still sees the failure below.
     }
-    platform.show_error(text);
+    platform.ShowError(text);
   } catch (...) {
   }
   return 1;

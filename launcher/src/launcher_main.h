@@ -15,7 +15,7 @@ namespace quorvane::launcher {
 // start-up program tells the scripts the same.
 inline constexpr bool kJitSupported = false;
 
-// What the start-up program is built from (step 13).
+// What the start-up program is built from.
 struct LauncherContext {
   std::filesystem::path root;
   std::filesystem::path runtime_dir;
@@ -26,9 +26,10 @@ struct LauncherContext {
 // The steps that the embedded payload and the bootstrap program supply. Each
 // entry runs once; a failure is a LauncherFailure.
 struct LauncherSteps {
-  // Step RegisterEmbeddedAssets, after the encoding database; may be empty.
+  // Registers the embedded payload in the runtime, after the encoding database;
+  // may be empty.
   std::function<void(Platform&, const RuntimeEntryTable&)> register_embedded_assets;
-  // Step 13: the program text that step 14 evaluates.
+  // Builds the start-up program's text, which the runtime then evaluates.
   std::function<std::string(const LauncherContext&)> build_bootstrap;
 };
 

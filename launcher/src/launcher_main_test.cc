@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "temp_folder.h"
+#include "temporary_folder.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::FakePlatform;
-using test_support::TempFolder;
+using quorvane::testing::TemporaryFolder;
 
 TEST(LauncherEntry, FailureBeforeOptionsAreStoredIsOnlyShown) {
-  TempFolder temp;
+  TemporaryFolder temp;
   FakePlatform platform;
   platform.environment["SKELV_ROOT"] = temp.path().string();
   platform.arguments = {"quorvane-x64", "--launcher-log=log.txt", "-launcher-bootstrap"};
@@ -23,7 +22,7 @@ TEST(LauncherEntry, FailureBeforeOptionsAreStoredIsOnlyShown) {
 }
 
 TEST(LauncherEntry, LaterFailureIsLoggedAndShown) {
-  TempFolder temp;
+  TemporaryFolder temp;
   FakePlatform platform;
   platform.environment["SKELV_ROOT"] = temp.path().string();
   platform.executable = temp.path() / "quorvane-x64";
@@ -37,4 +36,4 @@ TEST(LauncherEntry, LaterFailureIsLoggedAndShown) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

@@ -4,7 +4,7 @@
 
 #include "launcher_failure.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 struct SwitchCase {
@@ -40,7 +40,7 @@ TEST(LauncherSwitches, ParsesEveryForm) {
       EXPECT_EQ(options.trace_path.string(), c.trace);
       EXPECT_EQ(options.bootstrap_path.string(), c.bootstrap);
     } catch (const LauncherFailure& failure) {
-      EXPECT_EQ(failure.text(), c.error);
+      EXPECT_EQ(failure.Text(), c.error);
     }
   }
 }
@@ -58,4 +58,4 @@ TEST(LauncherSwitches, SeparateFormConsumesTheValueArgument) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

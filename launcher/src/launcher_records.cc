@@ -22,7 +22,7 @@ std::string FormatLocalTime(const std::tm& local_time) {
   return std::string(buffer, length);
 }
 
-std::tm LocalNow() { return SystemPlatform().local_time(std::time(nullptr)); }
+std::tm LocalNow() { return SystemPlatform().LocalTime(std::time(nullptr)); }
 
 template <typename Write>
 void WriteGuarded(Write write) {

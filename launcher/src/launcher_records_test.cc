@@ -6,14 +6,14 @@
 #include <sstream>
 
 #include "launcher_failure.h"
-#include "temp_folder.h"
+#include "temporary_folder.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::TempFolder;
+using quorvane::testing::TemporaryFolder;
 
 std::tm At(int year, int month, int day, int hour, int minute, int second) {
   std::tm t{};
@@ -44,7 +44,7 @@ TEST(LauncherRecords, FormatsTraceAndLogRecords) {
 }
 
 TEST(LauncherRecords, AppendCreatesTheFolderAndAppends) {
-  TempFolder temp;
+  TemporaryFolder temp;
   const fs::path file = temp.path() / "a" / "b" / "log.txt";
   AppendRecord(file, "one\n");
   AppendRecord(file, "two\n");
@@ -52,16 +52,16 @@ TEST(LauncherRecords, AppendCreatesTheFolderAndAppends) {
 }
 
 TEST(LauncherRecords, AFolderThatCannotBeMadeIsAStartUpFailure) {
-  TempFolder temp;
+  TemporaryFolder temp;
   std::ofstream(temp.path() / "file") << "x";
   try {
     AppendRecord(temp.path() / "file" / "sub" / "log.txt", "x");
     FAIL();
   } catch (const LauncherFailure& failure) {
-    EXPECT_EQ(failure.text().rfind("create_directories: Not a directory: \"" + temp.path().string(), 0), 0u)
-        << failure.text();
+    EXPECT_EQ(failure.Text().rfind("create_directories: Not a directory: \"" + temp.path().string(), 0), 0u)
+        << failure.Text();
   }
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

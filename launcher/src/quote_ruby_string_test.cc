@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 struct QuoteCase {
@@ -35,4 +35,4 @@ TEST(LauncherQuoteRubyString, LiteralIsPrintableAscii) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

@@ -32,7 +32,7 @@ fs::path RootForExecutable(const fs::path& executable, std::span<const std::stri
 }
 
 fs::path DiscoverRoot(Platform& platform) {
-  std::optional<std::string> from_environment = platform.get_environment("SKELV_ROOT");
+  std::optional<std::string> from_environment = platform.GetEnvironment("SKELV_ROOT");
   if (from_environment && !from_environment->empty()) {
     const fs::path root = Utf8ToPath(*from_environment);
     std::error_code error;
@@ -40,7 +40,7 @@ fs::path DiscoverRoot(Platform& platform) {
     if (error) throw FileSystemFailure("absolute", error, root);
     return absolute;
   }
-  return RootForExecutable(platform.executable_path(), platform.values().arch_folder_names);
+  return RootForExecutable(platform.ExecutablePath(), platform.Values().arch_folder_names);
 }
 
 }  // namespace quorvane::launcher

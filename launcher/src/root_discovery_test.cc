@@ -4,10 +4,9 @@
 
 #include "fake_platform.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
-using test_support::FakePlatform;
 
 struct RootCase {
   std::string executable, root;
@@ -28,7 +27,7 @@ TEST(LauncherRoot, FollowsTheExecutableFolderRule) {
   FakePlatform platform;
   for (const RootCase& c : kRootCases) {
     SCOPED_TRACE(c.executable);
-    EXPECT_EQ(RootForExecutable(c.executable, platform.values().arch_folder_names).string(), c.root);
+    EXPECT_EQ(RootForExecutable(c.executable, platform.Values().arch_folder_names).string(), c.root);
     platform.executable = c.executable;
     EXPECT_EQ(DiscoverRoot(platform).string(), c.root);
   }
@@ -51,9 +50,9 @@ TEST(LauncherRoot, UnknownExecutableIsAStartUpFailure) {
     DiscoverRoot(platform);
     FAIL();
   } catch (const LauncherFailure& failure) {
-    EXPECT_EQ(failure.text(), "readlink /proc/self/exe failed");
+    EXPECT_EQ(failure.Text(), "readlink /proc/self/exe failed");
   }
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

@@ -12,26 +12,26 @@ namespace fs = std::filesystem;
 void BindRuntimeEntryTable(Platform& platform, LibraryHandle library, RuntimeEntryTable& table) {
   EntryPointBinder bind(platform, library, "Ruby export not found: ");
   table.library = library;
-  bind.required(table.ruby_sysinit, "ruby_sysinit");
-  bind.optional(table.ruby_init_stack, "ruby_init_stack");
-  bind.required(table.ruby_init, "ruby_init");
-  bind.required(table.ruby_init_loadpath, "ruby_init_loadpath");
-  bind.optional(table.ruby_options, "ruby_options");
-  bind.required(table.ruby_script, "ruby_script");
-  bind.required(table.rb_eval_string_protect, "rb_eval_string_protect");
-  bind.required(table.ruby_cleanup, "ruby_cleanup");
-  bind.optional(table.rb_errinfo, "rb_errinfo");
-  bind.optional(table.rb_intern, "rb_intern");
-  bind.optional(table.rb_funcallv, "rb_funcallv");
-  bind.optional(table.rb_obj_as_string, "rb_obj_as_string");
-  bind.optional(table.rb_string_value_cstr, "rb_string_value_cstr");
-  bind.optional(table.rb_protect, "rb_protect");
-  bind.optional(table.rb_set_errinfo, "rb_set_errinfo");
+  bind.Required(table.ruby_sysinit, "ruby_sysinit");
+  bind.Optional(table.ruby_init_stack, "ruby_init_stack");
+  bind.Required(table.ruby_init, "ruby_init");
+  bind.Required(table.ruby_init_loadpath, "ruby_init_loadpath");
+  bind.Optional(table.ruby_options, "ruby_options");
+  bind.Required(table.ruby_script, "ruby_script");
+  bind.Required(table.rb_eval_string_protect, "rb_eval_string_protect");
+  bind.Required(table.ruby_cleanup, "ruby_cleanup");
+  bind.Optional(table.rb_errinfo, "rb_errinfo");
+  bind.Optional(table.rb_intern, "rb_intern");
+  bind.Optional(table.rb_funcallv, "rb_funcallv");
+  bind.Optional(table.rb_obj_as_string, "rb_obj_as_string");
+  bind.Optional(table.rb_string_value_cstr, "rb_string_value_cstr");
+  bind.Optional(table.rb_protect, "rb_protect");
+  bind.Optional(table.rb_set_errinfo, "rb_set_errinfo");
 }
 
 RuntimeEntryTable PlatformLoadRuby(Platform& platform, const fs::path& runtime_dir,
                                    const fs::path& fallback_dir) {
-  const PlatformValues& values = platform.values();
+  const PlatformValues& values = platform.Values();
   const fs::path library_name = Utf8ToPath(values.runtime_library_name);
   const fs::path candidates[] = {
       runtime_dir / library_name,
@@ -44,7 +44,7 @@ RuntimeEntryTable PlatformLoadRuby(Platform& platform, const fs::path& runtime_d
       continue;
     }
     std::string reason;
-    LibraryHandle library = platform.load_library_at(candidate, reason);
+    LibraryHandle library = platform.LoadLibraryAt(candidate, reason);
     if (library == nullptr) {
       diagnostics += "  " + PathToUtf8(candidate) + ": " + reason + "\n";
       continue;

@@ -195,7 +195,7 @@ EvaluationOutcome EvaluateProgram(Platform& platform, const RuntimeEntryTable& t
     return outcome;
   }
   ReportRubyError(table, description);
-  platform.show_error(description);
+  platform.ShowError(description);
   return outcome;
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 struct ExitCodeCase {
@@ -21,10 +21,10 @@ const ExitCodeCase kExitCodeCases[] = {
 
 TEST(LauncherExitCode, FollowsCleanUpAndEvaluationState) {
   for (const ExitCodeCase& c : kExitCodeCases) {
-    SCOPED_TRACE(testing::Message() << c.cleanup << "/" << c.state << "/" << c.exit_request);
+    SCOPED_TRACE(::testing::Message() << c.cleanup << "/" << c.state << "/" << c.exit_request);
     EXPECT_EQ(ExitCodeAfterCleanup(c.cleanup, {c.state, c.exit_request}), c.exit_code);
   }
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

@@ -11,7 +11,7 @@
 #include "launcher_failure.h"
 #include "platform.h"
 
-namespace quorvane::launcher::test_support {
+namespace quorvane::launcher::testing {
 
 class FakePlatform final : public Platform {
  public:
@@ -32,38 +32,38 @@ class FakePlatform final : public Platform {
     };
   }
 
-  const PlatformValues& values() const override { return values_; }
-  std::vector<std::string> command_line_arguments() override { return arguments; }
-  std::filesystem::path executable_path() override {
+  const PlatformValues& Values() const override { return values_; }
+  std::vector<std::string> CommandLineArguments() override { return arguments; }
+  std::filesystem::path ExecutablePath() override {
     if (executable.empty()) throw LauncherFailure(std::string(values_.executable_path_failure));
     return executable;
   }
-  std::optional<std::string> get_environment(const std::string& name) override {
+  std::optional<std::string> GetEnvironment(const std::string& name) override {
     auto found = environment.find(name);
     if (found == environment.end()) return std::nullopt;
     return found->second;
   }
-  void set_environment(const std::string& name, const std::string& value) override {
+  void SetEnvironment(const std::string& name, const std::string& value) override {
     environment[name] = value;
     environment_writes.push_back(name);
   }
-  void add_library_search_folders(const std::vector<std::filesystem::path>& folders,
+  void AddLibrarySearchFolders(const std::vector<std::filesystem::path>& folders,
                                   const std::filesystem::path& runtime_dir) override {
     search_folders = folders;
     search_runtime_dir = runtime_dir;
   }
-  LibraryHandle load_library_at(const std::filesystem::path&, std::string& reason) override {
+  LibraryHandle LoadLibraryAt(const std::filesystem::path&, std::string& reason) override {
     reason = "not in a unit test";
     return nullptr;
   }
-  LibraryHandle load_library_by_name(const std::string&, std::string& reason) override {
+  LibraryHandle LoadLibraryByName(const std::string&, std::string& reason) override {
     reason = "not in a unit test";
     return nullptr;
   }
-  void* find_symbol(LibraryHandle, const char*) override { return nullptr; }
-  void show_error(const std::string& text) override { shown_errors.push_back(text); }
-  void prepare_runtime_locale() override {}
-  std::tm local_time(std::time_t) override { return std::tm{}; }
+  void* FindSymbol(LibraryHandle, const char*) override { return nullptr; }
+  void ShowError(const std::string& text) override { shown_errors.push_back(text); }
+  void PrepareRuntimeLocale() override {}
+  std::tm LocalTime(std::time_t) override { return std::tm{}; }
 
   std::vector<std::string> arguments;
   std::filesystem::path executable;
@@ -77,4 +77,4 @@ class FakePlatform final : public Platform {
   PlatformValues values_;
 };
 
-}  // namespace quorvane::launcher::test_support
+}  // namespace quorvane::launcher::testing

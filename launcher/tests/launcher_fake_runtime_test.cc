@@ -5,15 +5,11 @@
 
 #include "launcher_run.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ReadFile;
-using test_support::SplitLines;
-using test_support::TempFolder;
-using test_support::TestRoot;
-using test_support::TraceTexts;
+using quorvane::testing::TemporaryFolder;
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
@@ -37,20 +33,20 @@ class LauncherFakeRuntime : public ::testing::Test {
  protected:
   // Runs the test launcher with a trace, the fake's call log and `env`.
   quorvane::testing::ChildResult Run(const std::vector<std::string>& arguments, Env env = {}) {
-    env["FAKE_RUBY_CALL_LOG"] = calls_path().string();
+    env["FAKE_RUBY_CALL_LOG"] = CallsPath().string();
     env["QUORVANE_TEST_PROGRAM"] = "puts 1";
-    return root.run(QUORVANE_TEST_LAUNCHER, arguments, env);
+    return root.Run(QUORVANE_TEST_LAUNCHER, arguments, env);
   }
-  fs::path calls_path() const { return scratch.path() / "calls.txt"; }
-  std::vector<std::string> Calls() const { return SplitLines(ReadFile(calls_path())); }
-  fs::path trace() const { return root.path() / "trace.txt"; }
+  fs::path CallsPath() const { return scratch.path() / "calls.txt"; }
+  std::vector<std::string> Calls() const { return SplitLines(ReadFile(CallsPath())); }
+  fs::path Trace() const { return root.Path() / "trace.txt"; }
 
   TestRoot root;
-  TempFolder scratch;
+  TemporaryFolder scratch;
 };
 
 TEST_F(LauncherFakeRuntime, NormalEndCallsTheRuntimeInOrder) {
-  root.use_runtime_library(FakeRuntime("full"));
+  root.UseRuntimeLibrary(FakeRuntime("full"));
   auto run = Run({"--launcher-trace=trace.txt"});
   EXPECT_TRUE(run.status.exited);
   EXPECT_EQ(run.status.code, 0);
@@ -65,7 +61,7 @@ TEST_F(LauncherFakeRuntime, NormalEndCallsTheRuntimeInOrder) {
       "ruby_cleanup 0 -> 0",
   };
   EXPECT_EQ(Calls(), calls);
-  EXPECT_EQ(TraceTexts(trace()), WithStart({"after rb_eval_string_protect state=0", "after ruby_cleanup cleanup=0"}));
+  EXPECT_EQ(TraceTexts(Trace()), WithStart({"after rb_eval_string_protect state=0", "after ruby_cleanup cleanup=0"}));
 }
 
 struct OutcomeCase {
@@ -94,24 +90,24 @@ const OutcomeCase kOutcomeCases[] = {
 };
 
 TEST_F(LauncherFakeRuntime, OutcomesGiveTheirExitCodeAndReport) {
-  root.use_runtime_library(FakeRuntime("full"));
+  root.UseRuntimeLibrary(FakeRuntime("full"));
   for (const OutcomeCase& c : kOutcomeCases) {
     SCOPED_TRACE(c.name);
-    fs::remove(trace());
-    fs::remove(calls_path());
+    fs::remove(Trace());
+    fs::remove(CallsPath());
     auto run = Run({"--launcher-trace=trace.txt"}, {{"FAKE_RUBY_EVAL_STATES", c.eval_states},
                                                      {"FAKE_RUBY_STRINGS", c.strings},
                                                      {"FAKE_RUBY_ERRINFO", c.errinfo},
                                                      {"FAKE_RUBY_CLEANUP", c.cleanup}});
     EXPECT_EQ(run.status.code, c.exit_code);
     EXPECT_EQ(run.err, c.shown);
-    EXPECT_EQ(TraceTexts(trace()), WithStart(c.trace_tail));
+    EXPECT_EQ(TraceTexts(Trace()), WithStart(c.trace_tail));
     EXPECT_EQ(Calls().back(), "ruby_cleanup 6 -> " + c.cleanup);
   }
 }
 
 TEST_F(LauncherFakeRuntime, ScriptErrorIsDescribedThenLoggedThenCleanedUp) {
-  root.use_runtime_library(FakeRuntime("full"));
+  root.UseRuntimeLibrary(FakeRuntime("full"));
   auto run = Run({"--launcher-log=logs/launcher.log"},
                  {{"FAKE_RUBY_EVAL_STATES", "6,0"}, {"FAKE_RUBY_STRINGS", "boom|0"}, {"FAKE_RUBY_ERRINFO", "1234"},
                   {"FAKE_RUBY_CLEANUP", "1"}});
@@ -119,7 +115,7 @@ TEST_F(LauncherFakeRuntime, ScriptErrorIsDescribedThenLoggedThenCleanedUp) {
   const std::vector<std::string> calls = Calls();
   ASSERT_GE(calls.size(), 9u);
   std::vector<std::string> tail(calls.end() - 9, calls.end());
-  const std::string log_literal = "File.open(\"" + (root.path() / "logs/launcher.log").string() + "\", 'ab')";
+  const std::string log_literal = "File.open(\"" + (root.Path() / "logs/launcher.log").string() + "\", 'ab')";
   EXPECT_NE(tail[7].find(log_literal), std::string::npos) << tail[7];
   tail[7] = "(log writer)";
   const std::vector<std::string> expected = {
@@ -134,7 +130,7 @@ TEST_F(LauncherFakeRuntime, ScriptErrorIsDescribedThenLoggedThenCleanedUp) {
       "ruby_cleanup 6 -> 1",
   };
   EXPECT_EQ(tail, expected);
-  const std::vector<std::string> log = SplitLines(ReadFile(root.path() / "logs/launcher.log"));
+  const std::vector<std::string> log = SplitLines(ReadFile(root.Path() / "logs/launcher.log"));
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1], "boom");
 }
@@ -157,13 +153,13 @@ const VariantCase kVariantCases[] = {
 
 TEST_F(LauncherFakeRuntime, MissingEntryPointsAreGuarded) {
   // A runtime in the fallback folder must not be tried once one has loaded.
-  fs::create_directories(root.path() / "ruby" / "lib");
-  fs::create_symlink(FakeRuntime("full"), root.path() / "ruby" / "lib" / QUORVANE_RUBY_LIBRARY_NAME);
+  fs::create_directories(root.Path() / "ruby" / "lib");
+  fs::create_symlink(FakeRuntime("full"), root.Path() / "ruby" / "lib" / QUORVANE_RUBY_LIBRARY_NAME);
   for (const VariantCase& c : kVariantCases) {
     SCOPED_TRACE(c.variant);
-    fs::remove(root.runtime_dir() / QUORVANE_RUBY_LIBRARY_NAME);
-    fs::remove(calls_path());
-    root.use_runtime_library(FakeRuntime(c.variant));
+    fs::remove(root.RuntimeDir() / QUORVANE_RUBY_LIBRARY_NAME);
+    fs::remove(CallsPath());
+    root.UseRuntimeLibrary(FakeRuntime(c.variant));
     auto run = Run({}, {{"FAKE_RUBY_EVAL_STATES", c.eval_states}, {"FAKE_RUBY_STRINGS", c.strings},
                         {"FAKE_RUBY_ERRINFO", c.errinfo}, {"FAKE_RUBY_CLEANUP", "1"}});
     EXPECT_EQ(run.status.code, c.exit_code);
@@ -176,14 +172,14 @@ TEST_F(LauncherFakeRuntime, MissingEntryPointsAreGuarded) {
 }
 
 TEST_F(LauncherFakeRuntime, WithoutARuntimeEveryCandidateIsListed) {
-  const fs::path first = root.runtime_dir() / QUORVANE_RUBY_LIBRARY_NAME;
-  const fs::path second = root.path() / "ruby" / "lib" / QUORVANE_RUBY_LIBRARY_NAME;
+  const fs::path first = root.RuntimeDir() / QUORVANE_RUBY_LIBRARY_NAME;
+  const fs::path second = root.Path() / "ruby" / "lib" / QUORVANE_RUBY_LIBRARY_NAME;
   auto run = Run({"--launcher-log=launcher.log"});
   EXPECT_EQ(run.status.code, 1);
   const std::string text = "Cannot load Ruby DLL:\n  " + first.string() + ": file not found\n  " + second.string() +
                            ": file not found\n";
   EXPECT_EQ(run.err, "Quorvane: " + text + "\n");
-  EXPECT_NE(ReadFile(root.path() / "launcher.log").find("\n" + text + "\n"), std::string::npos);
+  EXPECT_NE(ReadFile(root.Path() / "launcher.log").find("\n" + text + "\n"), std::string::npos);
 
   // A file that is no library: the loader's reason, without the path twice.
   std::ofstream(first) << "not a library";
@@ -214,19 +210,19 @@ const EncodingCase kEncodingCases[] = {
 };
 
 TEST_F(LauncherFakeRuntime, EncodingDatabaseIsRequiredWhenPresent) {
-  root.use_runtime_library(FakeRuntime("full"));
+  root.UseRuntimeLibrary(FakeRuntime("full"));
   for (const EncodingCase& c : kEncodingCases) {
     SCOPED_TRACE(c.eval_states + (c.encdb ? " encdb" : "") + (c.transdb ? " transdb" : ""));
-    fs::remove_all(root.runtime_dir() / "enc");
-    fs::remove(trace());
-    fs::remove(calls_path());
-    fs::create_directories(root.runtime_dir() / "enc" / "trans");
-    if (c.encdb) std::ofstream(root.runtime_dir() / "enc" / "encdb.so");
-    if (c.transdb) std::ofstream(root.runtime_dir() / "enc" / "trans" / "transdb.so");
+    fs::remove_all(root.RuntimeDir() / "enc");
+    fs::remove(Trace());
+    fs::remove(CallsPath());
+    fs::create_directories(root.RuntimeDir() / "enc" / "trans");
+    if (c.encdb) std::ofstream(root.RuntimeDir() / "enc" / "encdb.so");
+    if (c.transdb) std::ofstream(root.RuntimeDir() / "enc" / "trans" / "transdb.so");
     auto run = Run({"--launcher-trace=trace.txt", "--launcher-log=launcher.log"},
                    {{"FAKE_RUBY_EVAL_STATES", c.eval_states}, {"FAKE_RUBY_ERRINFO", "77"}});
     EXPECT_EQ(run.status.code, 0);
-    const std::vector<std::string> texts = TraceTexts(trace());
+    const std::vector<std::string> texts = TraceTexts(Trace());
     const bool traced = std::find(texts.begin(), texts.end(), "before RequireEncodingDatabase") != texts.end();
     EXPECT_EQ(traced, c.encdb);
     const std::string state = c.eval_states.substr(0, 1);
@@ -238,37 +234,37 @@ TEST_F(LauncherFakeRuntime, EncodingDatabaseIsRequiredWhenPresent) {
     expected += "rescue Exception\\n  raise\\nend\\n";
     const std::vector<std::string> calls = Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), expected), calls.end()) << expected;
-    EXPECT_EQ(fs::exists(root.path() / "launcher.log"), state != "0");
+    EXPECT_EQ(fs::exists(root.Path() / "launcher.log"), state != "0");
   }
 }
 
 TEST_F(LauncherFakeRuntime, WithoutSwitchesNoFileIsWritten) {
-  root.use_runtime_library(FakeRuntime("full"));
-  auto before = std::distance(fs::recursive_directory_iterator(root.path()), fs::recursive_directory_iterator());
+  root.UseRuntimeLibrary(FakeRuntime("full"));
+  auto before = std::distance(fs::recursive_directory_iterator(root.Path()), fs::recursive_directory_iterator());
   EXPECT_EQ(Run({"--launcher-logfile=x"}).status.code, 0);
-  auto after = std::distance(fs::recursive_directory_iterator(root.path()), fs::recursive_directory_iterator());
+  auto after = std::distance(fs::recursive_directory_iterator(root.Path()), fs::recursive_directory_iterator());
   EXPECT_EQ(before, after);
 }
 
 TEST_F(LauncherFakeRuntime, BootstrapSwitchWithoutValueFailsBeforeAnyFile) {
-  root.use_runtime_library(FakeRuntime("full"));
+  root.UseRuntimeLibrary(FakeRuntime("full"));
   auto run = Run({"--launcher-log=launcher.log", "-launcher-bootstrap"});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.err, "Quorvane: launcher-bootstrap requires a path\n");
-  EXPECT_FALSE(fs::exists(root.path() / "launcher.log"));
-  EXPECT_FALSE(fs::exists(calls_path()));
+  EXPECT_FALSE(fs::exists(root.Path() / "launcher.log"));
+  EXPECT_FALSE(fs::exists(CallsPath()));
 }
 
 TEST_F(LauncherFakeRuntime, RelativeSwitchValuesLieUnderTheRoot) {
-  root.use_runtime_library(FakeRuntime("full"));
+  root.UseRuntimeLibrary(FakeRuntime("full"));
   quorvane::testing::ChildOptions options;
   options.argv = {QUORVANE_TEST_LAUNCHER, "/launcher-trace:trace.txt", "--launcher-bootstrap", "dump/boot.rb"};
-  options.env = {{"SKELV_ROOT", root.path().string()}, {"QUORVANE_TEST_PROGRAM", "puts 1\n"}};
+  options.env = {{"SKELV_ROOT", root.Path().string()}, {"QUORVANE_TEST_PROGRAM", "puts 1\n"}};
   options.working_dir = scratch.path().string();
   EXPECT_EQ(quorvane::testing::run_child(options).status.code, 0);
-  EXPECT_TRUE(fs::exists(trace()));
-  EXPECT_EQ(ReadFile(root.path() / "dump/boot.rb"), "puts 1\n");
+  EXPECT_TRUE(fs::exists(Trace()));
+  EXPECT_EQ(ReadFile(root.Path() / "dump/boot.rb"), "puts 1\n");
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

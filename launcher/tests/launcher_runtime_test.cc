@@ -7,15 +7,11 @@
 #include "launcher_run.h"
 #include "quote_ruby_string.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ReadFile;
-using test_support::SplitLines;
-using test_support::TempFolder;
-using test_support::TestRoot;
-using test_support::TraceTexts;
+using quorvane::testing::TemporaryFolder;
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
@@ -37,15 +33,15 @@ std::vector<std::string> WithStart(std::vector<std::string> tail) {
 
 class LauncherRuntime : public ::testing::Test {
  protected:
-  void SetUp() override { root.use_staged_runtime(); }
+  void SetUp() override { root.UseStagedRuntime(); }
 
   quorvane::testing::ChildResult Run(const std::string& program, std::vector<std::string> arguments = {},
                                      Env env = {}) {
     env["QUORVANE_TEST_PROGRAM"] = program;
     arguments.push_back("--launcher-trace=trace.txt");
-    return root.run(QUORVANE_TEST_LAUNCHER, arguments, env);
+    return root.Run(QUORVANE_TEST_LAUNCHER, arguments, env);
   }
-  std::vector<std::string> Trace() const { return TraceTexts(root.path() / "trace.txt"); }
+  std::vector<std::string> Trace() const { return TraceTexts(root.Path() / "trace.txt"); }
 
   TestRoot root;
 };
@@ -57,12 +53,12 @@ TEST_F(LauncherRuntime, ExitRequestsEndWithTheirStatus) {
   };
   for (const ExitCase& c : {ExitCase{"exit 3", 3}, ExitCase{"exit", 0}, ExitCase{"raise SystemExit.new(4)", 4}}) {
     SCOPED_TRACE(c.program);
-    fs::remove(root.path() / "trace.txt");
+    fs::remove(root.Path() / "trace.txt");
     auto run = Run(c.program, {"--launcher-log=launcher.log"});
     EXPECT_TRUE(run.status.exited);
     EXPECT_EQ(run.status.code, c.code);
     EXPECT_EQ(run.err, "");
-    EXPECT_FALSE(fs::exists(root.path() / "launcher.log"));  // a normal end: nothing reported
+    EXPECT_FALSE(fs::exists(root.Path() / "launcher.log"));  // a normal end: nothing reported
     EXPECT_EQ(Trace(), WithStart({"after rb_eval_string_protect state=6", "Ruby evaluation ended with SystemExit",
                                   "after ruby_cleanup cleanup=" + std::to_string(c.code)}));
   }
@@ -76,8 +72,8 @@ TEST_F(LauncherRuntime, ScriptErrorIsShownAndLoggedInOrder) {
   EXPECT_EQ(run.err.substr(0, shown.size()), shown) << run.err;
   EXPECT_EQ(Trace(), WithStart({"after rb_eval_string_protect state=6", "after ruby_cleanup cleanup=1"}));
 
-  const std::vector<std::string> log = SplitLines(ReadFile(root.path() / "logs/launcher.log"));
-  ASSERT_EQ(log.size(), 8u) << ReadFile(root.path() / "logs/launcher.log");
+  const std::vector<std::string> log = SplitLines(ReadFile(root.Path() / "logs/launcher.log"));
+  ASSERT_EQ(log.size(), 8u) << ReadFile(root.Path() / "logs/launcher.log");
   // The launcher's record: the full message, which ends in a line feed of its own.
   EXPECT_EQ(log[1], "eval:1:in `fail_here': boom (RuntimeError)");
   EXPECT_EQ(log[2], "\tfrom eval:2:in `<main>'");
@@ -100,14 +96,14 @@ TEST_F(LauncherRuntime, ErrorsThatCannotBeDescribedDoNotCrash) {
   };
   for (const DescribeCase& c : cases) {
     SCOPED_TRACE(c.program);
-    fs::remove(root.path() / "launcher.log");
+    fs::remove(root.Path() / "launcher.log");
     auto run = Run(c.program, {"--launcher-log=launcher.log"});
     EXPECT_TRUE(run.status.exited) << "signal " << run.status.signal;
     EXPECT_EQ(run.status.code, 1);
     EXPECT_EQ(run.err.rfind(c.shown_prefix, 0), 0u) << run.err;
     // The runtime's own record still sees the script's exception.
     if (!c.logged.empty()) {
-      EXPECT_NE(ReadFile(root.path() / "launcher.log").find(c.logged), std::string::npos);
+      EXPECT_NE(ReadFile(root.Path() / "launcher.log").find(c.logged), std::string::npos);
     }
   }
 }
@@ -118,7 +114,7 @@ TEST_F(LauncherRuntime, QuotedLiteralsReadBackByteForByte) {
   const std::string text = every_byte + "#{exit 7}#@x#$y";
   auto run = Run("File.binwrite('quoted.bin', " + QuoteRubyString(text) + ")");
   EXPECT_EQ(run.status.code, 0) << run.err;
-  EXPECT_EQ(ReadFile(root.path() / "quoted.bin"), text);
+  EXPECT_EQ(ReadFile(root.Path() / "quoted.bin"), text);
 }
 
 TEST_F(LauncherRuntime, ScriptsSeeTheLaunchersEnvironment) {
@@ -146,7 +142,7 @@ TEST_F(LauncherRuntime, ScriptsSeeTheLaunchersEnvironment) {
 
 TEST_F(LauncherRuntime, RecordFailuresAfterStartDoNotSkipCleanUp) {
   // The script swaps the trace's folder for a file: every later record fails.
-  auto run = root.run(QUORVANE_TEST_LAUNCHER, {"--launcher-trace=traces/trace.txt"},
+  auto run = root.Run(QUORVANE_TEST_LAUNCHER, {"--launcher-trace=traces/trace.txt"},
                       {{"QUORVANE_TEST_PROGRAM",
                         "File.delete('traces/trace.txt'); Dir.rmdir('traces'); File.write('traces', ''); exit 3"}});
   EXPECT_EQ(run.status.code, 3);
@@ -167,14 +163,14 @@ std::vector<std::string> LauncherTraceTexts(const fs::path& trace) {
 
 TEST_F(LauncherRuntime, ProductRunsTheStartUpSequence) {
   // The product's self-report asks every native part: the speech bridge too.
-  fs::create_directory_symlink(fs::path(QUORVANE_STAGE_RUNTIME_DIR).parent_path() / "ext", root.path() / "bin" / "ext");
-  auto run = root.run(QUORVANE_PRODUCT_LAUNCHER, {"--launcher-trace=trace.txt"});
+  fs::create_directory_symlink(fs::path(QUORVANE_STAGE_RUNTIME_DIR).parent_path() / "ext", root.Path() / "bin" / "ext");
+  auto run = root.Run(QUORVANE_PRODUCT_LAUNCHER, {"--launcher-trace=trace.txt"});
   EXPECT_EQ(run.status.code, 0) << run.err;
-  EXPECT_EQ(LauncherTraceTexts(root.path() / "trace.txt"),
+  EXPECT_EQ(LauncherTraceTexts(root.Path() / "trace.txt"),
             WithStart({"after rb_eval_string_protect state=0", "after ruby_cleanup cleanup=0"}));
 
   // Without SKELV_ROOT the staged root is the executable's folder.
-  TempFolder elsewhere;
+  TemporaryFolder elsewhere;
   quorvane::testing::ChildOptions options;
   options.argv = {QUORVANE_PRODUCT_LAUNCHER, "--launcher-trace=" + (elsewhere.path() / "t.txt").string()};
   options.env["SKELV_ROOT"] = std::nullopt;
@@ -184,4 +180,4 @@ TEST_F(LauncherRuntime, ProductRunsTheStartUpSequence) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

@@ -13,17 +13,14 @@
 #include <vector>
 
 #include "child_process.h"
-#include "temp_folder.h"
+#include "temporary_folder.h"
 #include "trace_reading.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ReadFile;
-using test_support::SplitLines;
-using test_support::TempFolder;
-using test_support::TraceTexts;
+using quorvane::testing::TemporaryFolder;
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
@@ -59,19 +56,19 @@ std::vector<std::string> WithStart(std::vector<std::string> tail) {
 
 class WineLauncher : public ::testing::Test {
  protected:
-  WineLauncher() { fs::create_directories(runtime_dir()); }
+  WineLauncher() { fs::create_directories(RuntimeDir()); }
 
-  fs::path runtime_dir() const { return root.path() / "bin" / "windows-x64"; }
-  fs::path calls_path() const { return scratch.path() / "calls.txt"; }
-  fs::path trace() const { return root.path() / "trace.txt"; }
-  fs::path log() const { return root.path() / "launcher.log"; }
-  std::vector<std::string> Calls() const { return SplitLines(ReadFile(calls_path())); }
+  fs::path RuntimeDir() const { return root.path() / "bin" / "windows-x64"; }
+  fs::path CallsPath() const { return scratch.path() / "calls.txt"; }
+  fs::path Trace() const { return root.path() / "trace.txt"; }
+  fs::path Log() const { return root.path() / "launcher.log"; }
+  std::vector<std::string> Calls() const { return SplitLines(ReadFile(CallsPath())); }
 
   void UseRuntime(const std::string& variant, const fs::path& folder) const {
     fs::create_directories(folder);
     fs::copy_file(FakeRuntime(variant), folder / kRuntimeLibrary, fs::copy_options::overwrite_existing);
   }
-  void UseRuntime(const std::string& variant) const { UseRuntime(variant, runtime_dir()); }
+  void UseRuntime(const std::string& variant) const { UseRuntime(variant, RuntimeDir()); }
 
   // Runs `launcher` (the Windows test launcher unless given) under wine with
   // SKELV_ROOT naming the root, unless `env` says otherwise.
@@ -84,7 +81,7 @@ class WineLauncher : public ::testing::Test {
     options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null 2>&1", QUORVANE_WINE64, launcher.string()};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.env = {{"SKELV_ROOT", WindowsPath(root.path())},
-                   {"FAKE_RUBY_CALL_LOG", WindowsPath(calls_path())},
+                   {"FAKE_RUBY_CALL_LOG", WindowsPath(CallsPath())},
                    {"QUORVANE_TEST_PROGRAM", "puts 1"},
                    {"DISPLAY", std::nullopt},
                    {"WAYLAND_DISPLAY", std::nullopt}};
@@ -93,8 +90,8 @@ class WineLauncher : public ::testing::Test {
     return quorvane::testing::run_child(options, {}, quorvane::testing::Milliseconds(60000));
   }
 
-  TempFolder root;
-  TempFolder scratch;
+  TemporaryFolder root;
+  TemporaryFolder scratch;
 };
 
 TEST_F(WineLauncher, NormalEndCallsTheRuntimeInOrder) {
@@ -112,13 +109,13 @@ TEST_F(WineLauncher, NormalEndCallsTheRuntimeInOrder) {
       "ruby_cleanup 0 -> 0",
   };
   EXPECT_EQ(Calls(), calls);
-  EXPECT_EQ(TraceTexts(trace()), WithStart({"after rb_eval_string_protect state=0", "after ruby_cleanup cleanup=0"}));
+  EXPECT_EQ(TraceTexts(Trace()), WithStart({"after rb_eval_string_protect state=0", "after ruby_cleanup cleanup=0"}));
 }
 
 TEST_F(WineLauncher, EnvironmentIsSetForTheRuntime) {
   UseRuntime("full");
   fs::create_directories(root.path() / "ruby" / "bin");
-  const std::string runtime = WindowsPath(runtime_dir());
+  const std::string runtime = WindowsPath(RuntimeDir());
   auto run = Run({}, {{"FAKE_RUBY_ENV_NAMES",
                        "SKELV_ROOT,SKELV_LAUNCHER_EXECUTABLE_PATH,SKELV_LAUNCHER_PLATFORM,SKELV_LAUNCHER_ARCH,"
                        "SKELV_RUBY_ROOT,GEM_HOME,GEM_PATH"}});
@@ -162,21 +159,21 @@ TEST_F(WineLauncher, OutcomesGiveTheirExitCodeAndReport) {
   UseRuntime("full");
   for (const OutcomeCase& c : kOutcomeCases) {
     SCOPED_TRACE(c.name);
-    fs::remove(trace());
-    fs::remove(log());
-    fs::remove(calls_path());
+    fs::remove(Trace());
+    fs::remove(Log());
+    fs::remove(CallsPath());
     auto run = Run({"--launcher-trace=trace.txt", "--launcher-log=launcher.log"},
                    {{"FAKE_RUBY_EVAL_STATES", c.eval_states},
                     {"FAKE_RUBY_STRINGS", c.strings},
                     {"FAKE_RUBY_ERRINFO", c.errinfo},
                     {"FAKE_RUBY_CLEANUP", c.cleanup}});
     EXPECT_EQ(run.status.code, c.exit_code);
-    EXPECT_EQ(TraceTexts(trace()), WithStart(c.trace_tail));
+    EXPECT_EQ(TraceTexts(Trace()), WithStart(c.trace_tail));
     EXPECT_EQ(Calls().back(), "ruby_cleanup 6 -> " + c.cleanup);
     if (c.reported.empty()) {
-      EXPECT_FALSE(fs::exists(log()));
+      EXPECT_FALSE(fs::exists(Log()));
     } else {
-      EXPECT_TRUE(LogHasRecord(log(), c.reported)) << ReadFile(log());
+      EXPECT_TRUE(LogHasRecord(Log(), c.reported)) << ReadFile(Log());
     }
   }
 }
@@ -202,8 +199,8 @@ TEST_F(WineLauncher, MissingEntryPointsAreGuarded) {
   UseRuntime("full", root.path() / "ruby" / "bin");
   for (const VariantCase& c : kVariantCases) {
     SCOPED_TRACE(c.variant);
-    fs::remove(log());
-    fs::remove(calls_path());
+    fs::remove(Log());
+    fs::remove(CallsPath());
     UseRuntime(c.variant);
     auto run = Run({"--launcher-log=launcher.log"}, {{"FAKE_RUBY_EVAL_STATES", c.eval_states},
                                                      {"FAKE_RUBY_STRINGS", c.strings},
@@ -211,7 +208,7 @@ TEST_F(WineLauncher, MissingEntryPointsAreGuarded) {
                                                      {"FAKE_RUBY_CLEANUP", "1"}});
     EXPECT_EQ(run.status.code, c.exit_code);
     if (!c.reported.empty()) {
-      EXPECT_TRUE(LogHasRecord(log(), c.reported)) << ReadFile(log());
+      EXPECT_TRUE(LogHasRecord(Log(), c.reported)) << ReadFile(Log());
     }
     const std::vector<std::string> calls = Calls();
     const bool absent = c.call[0] == '!';
@@ -221,21 +218,21 @@ TEST_F(WineLauncher, MissingEntryPointsAreGuarded) {
 }
 
 TEST_F(WineLauncher, WithoutARuntimeEveryCandidateIsListed) {
-  const std::string first = WindowsPath(runtime_dir() / kRuntimeLibrary);
+  const std::string first = WindowsPath(RuntimeDir() / kRuntimeLibrary);
   const std::string second = WindowsPath(root.path() / "ruby" / "bin" / kRuntimeLibrary);
   auto run = Run({"--launcher-log=launcher.log"});
   EXPECT_EQ(run.status.code, 1);
-  EXPECT_TRUE(LogHasRecord(log(), "Cannot load Ruby DLL:\n  " + first + ": file not found\n  " + second +
+  EXPECT_TRUE(LogHasRecord(Log(), "Cannot load Ruby DLL:\n  " + first + ": file not found\n  " + second +
                                       ": file not found\n"))
-      << ReadFile(log());
+      << ReadFile(Log());
 
   // A file that is no library: the loader's message and code, then the next candidate.
-  std::ofstream(runtime_dir() / kRuntimeLibrary) << "not a library";
-  fs::remove(log());
+  std::ofstream(RuntimeDir() / kRuntimeLibrary) << "not a library";
+  fs::remove(Log());
   run = Run({"--launcher-log=launcher.log"});
   EXPECT_EQ(run.status.code, 1);
-  const std::vector<std::string> lines = SplitLines(ReadFile(log()));
-  ASSERT_EQ(lines.size(), 5u) << ReadFile(log());  // time, text, two candidates, the text's own line feed
+  const std::vector<std::string> lines = SplitLines(ReadFile(Log()));
+  ASSERT_EQ(lines.size(), 5u) << ReadFile(Log());  // time, text, two candidates, the text's own line feed
   EXPECT_EQ(lines[1], "Cannot load Ruby DLL:");
   EXPECT_EQ(lines[2].rfind("  " + first + ": ", 0), 0u) << lines[2];
   EXPECT_EQ(lines[2].substr(lines[2].size() - 6), " (193)") << lines[2];
@@ -263,17 +260,17 @@ TEST_F(WineLauncher, EncodingDatabaseIsRequiredWhenPresent) {
   UseRuntime("full");
   for (const EncodingCase& c : kEncodingCases) {
     SCOPED_TRACE(c.eval_states + (c.encdb ? " encdb" : "") + (c.transdb ? " transdb" : ""));
-    fs::remove_all(runtime_dir() / "enc");
-    fs::remove(trace());
-    fs::remove(log());
-    fs::remove(calls_path());
-    fs::create_directories(runtime_dir() / "enc" / "trans");
-    if (c.encdb) std::ofstream(runtime_dir() / "enc" / "encdb.so");
-    if (c.transdb) std::ofstream(runtime_dir() / "enc" / "trans" / "transdb.so");
+    fs::remove_all(RuntimeDir() / "enc");
+    fs::remove(Trace());
+    fs::remove(Log());
+    fs::remove(CallsPath());
+    fs::create_directories(RuntimeDir() / "enc" / "trans");
+    if (c.encdb) std::ofstream(RuntimeDir() / "enc" / "encdb.so");
+    if (c.transdb) std::ofstream(RuntimeDir() / "enc" / "trans" / "transdb.so");
     auto run = Run({"--launcher-trace=trace.txt", "--launcher-log=launcher.log"},
                    {{"FAKE_RUBY_EVAL_STATES", c.eval_states}, {"FAKE_RUBY_ERRINFO", "77"}});
     EXPECT_EQ(run.status.code, 0);
-    const std::vector<std::string> texts = TraceTexts(trace());
+    const std::vector<std::string> texts = TraceTexts(Trace());
     const std::string state = c.eval_states.substr(0, 1);
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "before RequireEncodingDatabase") != texts.end(), c.encdb);
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "after RequireEncodingDatabase state=" + state) != texts.end(),
@@ -284,7 +281,7 @@ TEST_F(WineLauncher, EncodingDatabaseIsRequiredWhenPresent) {
     expected += "rescue Exception\\n  raise\\nend\\n";
     const std::vector<std::string> calls = Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), expected), calls.end()) << expected;
-    EXPECT_EQ(fs::exists(log()), state != "0");
+    EXPECT_EQ(fs::exists(Log()), state != "0");
   }
 }
 
@@ -344,7 +341,7 @@ const RootCase kRootCases[] = {
 TEST_F(WineLauncher, RootFollowsTheExecutablesFolder) {
   for (const RootCase& c : kRootCases) {
     SCOPED_TRACE(c.folder);
-    TempFolder install;
+    TemporaryFolder install;
     fs::create_directories(install.path() / c.folder);
     const fs::path launcher = install.path() / c.folder / "quorvane-x64-test.exe";
     fs::copy_file(QUORVANE_WINDOWS_TEST_LAUNCHER, launcher);
@@ -356,4 +353,4 @@ TEST_F(WineLauncher, RootFollowsTheExecutablesFolder) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::launcher::test_support {
+namespace quorvane::launcher::testing {
 
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -33,4 +33,4 @@ inline std::vector<std::string> TraceTexts(const std::filesystem::path& trace) {
   return texts;
 }
 
-}  // namespace quorvane::launcher::test_support
+}  // namespace quorvane::launcher::testing

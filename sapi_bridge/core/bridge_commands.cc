@@ -21,14 +21,14 @@ struct VoiceRecord {
 
 }  // namespace
 
-void rebind_output(SpeechVoice& voice) {
+void RebindOutput(SpeechVoice& voice) {
   std::unique_ptr<OutputStream> stream;
-  if (!failed(voice.get_output_stream(stream)) && stream) {
-    voice.set_output_stream(*stream, /*allow_format_changes=*/true);
+  if (!Failed(voice.GetOutputStream(stream)) && stream) {
+    voice.SetOutputStream(*stream, /*allow_format_changes=*/true);
   }
 }
 
-CommandOutcome BridgeCommands::run(std::uint8_t command, std::span<const std::uint8_t> payload) {
+CommandOutcome BridgeCommands::Run(std::uint8_t command, std::span<const std::uint8_t> payload) {
   CommandOutcome outcome;
   auto require_empty = [&] {
     if (payload.empty()) return true;
@@ -37,9 +37,9 @@ CommandOutcome BridgeCommands::run(std::uint8_t command, std::span<const std::ui
   };
   // The id or text of SET_VOICE, SET_OUTPUT and SPEAK, checked and converted.
   auto request_text = [&](std::size_t offset) -> std::optional<std::u16string> {
-    std::optional<std::string_view> utf8 = read_final_string(payload, offset);
+    std::optional<std::string_view> utf8 = ReadFinalString(payload, offset);
     std::optional<std::u16string> wide;
-    if (utf8) wide = convert_request_text(*utf8);
+    if (utf8) wide = ConvertRequestText(*utf8);
     if (!wide) outcome.status = kEInvalidArg;
     return wide;
   };
@@ -52,37 +52,37 @@ CommandOutcome BridgeCommands::run(std::uint8_t command, std::span<const std::ui
       if (auto id = request_text(0)) outcome.status = HandleSetVoice(*id);
       break;
     case Command::kSetOutput:
-      if (auto id = request_text(0)) outcome.status = handle_set_output(*id);
+      if (auto id = request_text(0)) outcome.status = HandleSetOutput(*id);
       break;
     case Command::kSetRate:
       if (payload.size() != 4) {
         outcome.status = kEInvalidArg;
       } else {
-        outcome.status = voice_.set_rate(static_cast<std::int32_t>(read_u32(payload, 0)));
+        outcome.status = voice_.SetRate(static_cast<std::int32_t>(ReadU32(payload, 0)));
       }
       break;
     case Command::kSetVolume:
-      if (payload.size() != 4 || read_u32(payload, 0) > kMaxVolume) {
+      if (payload.size() != 4 || ReadU32(payload, 0) > kMaxVolume) {
         outcome.status = kEInvalidArg;
       } else {
-        outcome.status = voice_.set_volume(static_cast<std::uint16_t>(read_u32(payload, 0)));
+        outcome.status = voice_.SetVolume(static_cast<std::uint16_t>(ReadU32(payload, 0)));
       }
       break;
     case Command::kSpeak:
       if (payload.size() < 8) {
         outcome.status = kEInvalidArg;
       } else if (auto text = request_text(4)) {
-        outcome.status = voice_.speak(*text, read_u32(payload, 0));
+        outcome.status = voice_.Speak(*text, ReadU32(payload, 0));
       }
       break;
     case Command::kPause:
-      if (require_empty()) outcome.status = voice_.pause();
+      if (require_empty()) outcome.status = voice_.Pause();
       break;
     case Command::kResume:
-      if (require_empty()) outcome.status = voice_.resume();
+      if (require_empty()) outcome.status = voice_.Resume();
       break;
     case Command::kStop:
-      if (require_empty()) outcome.status = voice_.speak(u"", kStopFlags);
+      if (require_empty()) outcome.status = voice_.Speak(u"", kStopFlags);
       break;
     case Command::kStatus:
       if (require_empty()) outcome.status = HandleStatus(outcome.data);
@@ -103,64 +103,64 @@ CommandOutcome BridgeCommands::run(std::uint8_t command, std::span<const std::ui
 
 HResult BridgeCommands::HandleSetVoice(std::u16string_view id) {
   std::unique_ptr<ObjectToken> token;
-  if (HResult status = FindTokenById(engine_, kVoiceCategoryPath, id, token); failed(status)) {
+  if (HResult status = FindTokenById(engine_, kVoiceCategoryPath, id, token); Failed(status)) {
     return status;
   }
-  if (HResult status = voice_.set_voice(*token); failed(status)) return status;
-  rebind_output(voice_);
+  if (HResult status = voice_.SetVoice(*token); Failed(status)) return status;
+  RebindOutput(voice_);
   // Warm the new voice up with one silent word, so the first real request
   // does not pay for loading it; the volume is restored whatever happens.
   std::uint16_t volume = 0;
-  if (HResult status = voice_.get_volume(volume); failed(status)) return status;
-  if (HResult status = voice_.set_volume(0); failed(status)) return status;
-  HResult spoken = voice_.speak(kWarmUpText, kSpfIsNotXml);
-  HResult restored = voice_.set_volume(volume);
-  return failed(spoken) ? spoken : restored;
+  if (HResult status = voice_.GetVolume(volume); Failed(status)) return status;
+  if (HResult status = voice_.SetVolume(0); Failed(status)) return status;
+  HResult spoken = voice_.Speak(kWarmUpText, kSpfIsNotXml);
+  HResult restored = voice_.SetVolume(volume);
+  return Failed(spoken) ? spoken : restored;
 }
 
-HResult BridgeCommands::handle_set_output(std::u16string_view id) {
+HResult BridgeCommands::HandleSetOutput(std::u16string_view id) {
   HResult status;
   if (id.empty()) {
-    status = voice_.set_output_token(nullptr, /*allow_format_changes=*/false);
+    status = voice_.SetOutputToken(nullptr, /*allow_format_changes=*/false);
   } else {
     std::unique_ptr<ObjectToken> token;
     status = FindTokenById(engine_, kAudioOutputCategoryPath, id, token);
-    if (!failed(status)) status = voice_.set_output_token(token.get(), true);
+    if (!Failed(status)) status = voice_.SetOutputToken(token.get(), true);
   }
-  if (!failed(status)) rebind_output(voice_);
+  if (!Failed(status)) RebindOutput(voice_);
   return status;
 }
 
 HResult BridgeCommands::HandleStatus(std::vector<std::uint8_t>& data) {
   VoiceStatus voice_status;
   SapiText bookmark;
-  if (HResult status = voice_.get_status(voice_status, bookmark); failed(status)) return status;
+  if (HResult status = voice_.GetStatus(voice_status, bookmark); Failed(status)) return status;
   AppendU32(data, voice_status.running_state == kSprsIsSpeaking ? 1 : 0);
   HResult status = kSOk;
   std::string bookmark_utf8;
   if (bookmark) {
-    if (std::optional<std::u16string> text = usable_text(std::move(bookmark))) {
+    if (std::optional<std::u16string> text = UsableText(std::move(bookmark))) {
       bookmark_utf8 = WideToUtf8(*text);
     } else {
       status = kEInvalidArg;  // no terminator within the limit: the data still goes out
     }
   }
-  append_string(data, bookmark_utf8);
+  AppendString(data, bookmark_utf8);
   return status;
 }
 
 HResult BridgeCommands::HandleListVoices(std::vector<std::uint8_t>& data) {
   std::unique_ptr<TokenCategory> category;
-  if (HResult status = engine_.create_token_category(category); failed(status)) return status;
-  if (HResult status = category->set_id(kVoiceCategoryPath); failed(status)) return status;
+  if (HResult status = engine_.CreateTokenCategory(category); Failed(status)) return status;
+  if (HResult status = category->SetId(kVoiceCategoryPath); Failed(status)) return status;
   std::unique_ptr<TokenEnumerator> tokens;
-  if (HResult status = category->enum_tokens(tokens); failed(status)) return status;
+  if (HResult status = category->EnumTokens(tokens); Failed(status)) return status;
 
   std::vector<VoiceRecord> voices;
   while (true) {
     std::unique_ptr<ObjectToken> token;
-    HResult status = tokens->next(token);
-    if (failed(status)) return status;
+    HResult status = tokens->Next(token);
+    if (Failed(status)) return status;
     if (status == kSFalse || !token) break;
     VoiceRecord voice;
     voice.id = ReadTokenId(*token);
@@ -176,7 +176,7 @@ HResult BridgeCommands::HandleListVoices(std::vector<std::uint8_t>& data) {
   for (const VoiceRecord& voice : voices) {
     for (const std::u16string* text :
          {&voice.id, &voice.name, &voice.language, &voice.age, &voice.gender, &voice.vendor}) {
-      append_string(data, WideToUtf8(*text));
+      AppendString(data, WideToUtf8(*text));
     }
   }
   return kSOk;

@@ -19,18 +19,18 @@ struct CommandOutcome {
 
 // Re-binds the voice to its current output stream with format changes allowed,
 // so a changed default format or device is picked up. Results are ignored.
-void rebind_output(SpeechVoice& voice);
+void RebindOutput(SpeechVoice& voice);
 
 class BridgeCommands {
  public:
   BridgeCommands(SpeechEngine& engine, SpeechVoice& voice) : engine_(engine), voice_(voice) {}
 
   // Any command number 0..15; numbers outside 1..12 answer E_NOTIMPL.
-  CommandOutcome run(std::uint8_t command, std::span<const std::uint8_t> payload);
+  CommandOutcome Run(std::uint8_t command, std::span<const std::uint8_t> payload);
 
  private:
   HResult HandleSetVoice(std::u16string_view id);
-  HResult handle_set_output(std::u16string_view id);
+  HResult HandleSetOutput(std::u16string_view id);
   HResult HandleStatus(std::vector<std::uint8_t>& data);
   HResult HandleListVoices(std::vector<std::uint8_t>& data);
 

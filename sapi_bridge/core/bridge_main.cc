@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kSingleWriteLimit = 4096;
 constexpr std::size_t kPayloadReadStep = 64 * 1024;
 
-void serve(ByteChannel& channel, MillisecondClock& clock, BridgeCommands& commands) {
+void Serve(ByteChannel& channel, MillisecondClock& clock, BridgeCommands& commands) {
   bool handshake_done = false;
   bool running = true;
   while (running) {
@@ -23,11 +23,11 @@ void serve(ByteChannel& channel, MillisecondClock& clock, BridgeCommands& comman
     auto read = [&](std::span<std::uint8_t> buffer) {
       return handshake_done ? channel.ReadExact(buffer) : channel.ReadExactBefore(buffer, deadline);
     };
-    if (!handshake_done) deadline = clock.now_ms() + kHandshakeTimeoutMs;
+    if (!handshake_done) deadline = clock.NowMs() + kHandshakeTimeoutMs;
 
     std::array<std::uint8_t, kFrameHeaderSize> header_bytes;
     if (!read(header_bytes)) return;
-    const FrameHeader header = decode_frame_header(header_bytes);
+    const FrameHeader header = DecodeFrameHeader(header_bytes);
     if (header.magic != kFrameMagic || header.version != kProtocolVersion) return;
     if (!handshake_done && header.command != static_cast<std::uint8_t>(Command::kHello)) return;
 
@@ -40,10 +40,10 @@ void serve(ByteChannel& channel, MillisecondClock& clock, BridgeCommands& comman
       if (!read(std::span(payload).subspan(received))) return;
     }
 
-    CommandOutcome outcome = commands.run(header.command, payload);
+    CommandOutcome outcome = commands.Run(header.command, payload);
     if (!WriteBridgeResponse(channel, header.command, outcome.status, outcome.data)) return;
     if (!handshake_done) {
-      if (failed(outcome.status)) return;
+      if (Failed(outcome.status)) return;
       handshake_done = true;
     }
     if (outcome.ends_bridge) running = false;
@@ -55,7 +55,7 @@ void serve(ByteChannel& channel, MillisecondClock& clock, BridgeCommands& comman
 bool WriteBridgeResponse(ByteChannel& channel, std::uint8_t command, HResult status,
                          std::span<const std::uint8_t> data) {
   if (data.size() > kMaxResponseData) return false;
-  const auto header = encode_frame_header(command, static_cast<std::uint32_t>(data.size() + 4));
+  const auto header = EncodeFrameHeader(command, static_cast<std::uint32_t>(data.size() + 4));
   std::vector<std::uint8_t> head(header.begin(), header.end());
   AppendU32(head, static_cast<std::uint32_t>(status));
   if (data.size() <= kSingleWriteLimit) {
@@ -66,20 +66,20 @@ bool WriteBridgeResponse(ByteChannel& channel, std::uint8_t command, HResult sta
 }
 
 int BridgeMain(ByteChannel& channel, MillisecondClock& clock, SpeechEngine& engine) {
-  if (failed(engine.initialize())) return kExitEngineUnavailable;
+  if (Failed(engine.Initialize())) return kExitEngineUnavailable;
   std::unique_ptr<SpeechVoice> voice;
-  if (failed(engine.create_voice(voice)) || !voice) {
-    engine.uninitialize();
+  if (Failed(engine.CreateVoice(voice)) || !voice) {
+    engine.Uninitialize();
     return kExitNoVoice;
   }
-  voice->set_priority(0);
-  rebind_output(*voice);
+  voice->SetPriority(0);
+  RebindOutput(*voice);
   {
     BridgeCommands commands(engine, *voice);
-    serve(channel, clock, commands);
+    Serve(channel, clock, commands);
   }
   voice.reset();
-  engine.uninitialize();
+  engine.Uninitialize();
   return kExitNormal;
 }
 

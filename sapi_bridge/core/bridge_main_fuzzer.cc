@@ -11,8 +11,8 @@ using namespace quorvane::bridge;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   testing::InProcessBridge bridge;
-  bridge.channel.arrive_now(std::span(data, size));
-  if (bridge.run() != kExitNormal) abort();
-  if (!testing::parse_responses(bridge.channel.written)) abort();
+  bridge.channel.ArriveNow(std::span(data, size));
+  if (bridge.Run() != kExitNormal) abort();
+  if (!testing::ParseResponses(bridge.channel.written)) abort();
   return 0;
 }

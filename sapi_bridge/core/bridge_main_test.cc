@@ -9,11 +9,9 @@
 
 #include "in_process_bridge.h"
 
-namespace quorvane::bridge {
+namespace quorvane::bridge::testing {
 namespace {
 
-using testing::InProcessBridge;
-using testing::TestVoiceConfig;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kHelloRequest = {0xED, 0xFE, 0xED, 0xAC, 0x11, 0x00, 0x00, 0x00};
@@ -22,15 +20,15 @@ const Bytes kHelloResponse = {0xED, 0xFE, 0xED, 0xAC, 0x11, 0x08, 0x00, 0x00,
 
 TEST(BridgeMain, AnswersHelloWithGoldenBytes) {
   InProcessBridge bridge;
-  bridge.channel.arrive_now(kHelloRequest);
-  EXPECT_EQ(bridge.run(), kExitNormal);
+  bridge.channel.ArriveNow(kHelloRequest);
+  EXPECT_EQ(bridge.Run(), kExitNormal);
   EXPECT_EQ(bridge.channel.written, kHelloResponse);
 }
 
 TEST(BridgeMain, StartsTheVoiceAndEndsTheEngine) {
   InProcessBridge bridge;
-  bridge.run();
-  EXPECT_EQ(bridge.engine.calls(),
+  bridge.Run();
+  EXPECT_EQ(bridge.engine.Calls(),
             (std::vector<std::string>{"Initialize", "CreateVoice", "SetPriority(0)",
                                       "GetOutputStream", "SetOutputStream(1)", "Uninitialize"}));
 }
@@ -50,13 +48,13 @@ TEST(BridgeMain, ExitCodesOfAFailedStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing);
-    TestVoiceConfig config = testing::default_test_voice_config();
+    TestVoiceConfig config = testing::DefaultTestVoiceConfig();
     config.failures[c.failing] = kEFail;
     InProcessBridge bridge(config);
-    bridge.channel.arrive_now(kHelloRequest);
-    EXPECT_EQ(bridge.run(), c.exit_code);
+    bridge.channel.ArriveNow(kHelloRequest);
+    EXPECT_EQ(bridge.Run(), c.exit_code);
     if (!c.calls.empty()) {
-      EXPECT_EQ(bridge.engine.calls(), c.calls);
+      EXPECT_EQ(bridge.engine.Calls(), c.calls);
     }
     EXPECT_EQ(bridge.channel.written.empty(), c.exit_code != kExitNormal);
   }
@@ -80,37 +78,37 @@ TEST(BridgeMain, HandshakeDeadline) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InProcessBridge bridge;
-    bridge.channel.arrive(c.header_at, std::span(kHelloRequest).first(5));
-    bridge.channel.arrive(c.rest_at, std::span(kHelloRequest).subspan(5));
-    EXPECT_EQ(bridge.run(), kExitNormal);
+    bridge.channel.Arrive(c.header_at, std::span(kHelloRequest).first(5));
+    bridge.channel.Arrive(c.rest_at, std::span(kHelloRequest).subspan(5));
+    EXPECT_EQ(bridge.Run(), kExitNormal);
     EXPECT_EQ(bridge.channel.written.empty(), !c.answered);
   }
 }
 
 TEST(BridgeMain, NoDeadlineAfterTheHandshake) {
   InProcessBridge bridge;
-  bridge.send(Command::kHello, {}, 1000);
-  bridge.send(Command::kHello, {}, 600000);
-  bridge.run();
-  EXPECT_EQ(bridge.responses().size(), 2u);
+  bridge.Send(Command::kHello, {}, 1000);
+  bridge.Send(Command::kHello, {}, 600000);
+  bridge.Run();
+  EXPECT_EQ(bridge.Responses().size(), 2u);
 }
 
 TEST(BridgeMain, FirstFrameOtherThanHelloEndsSilently) {
   for (std::uint8_t command : {0, 5, 11, 13}) {
     SCOPED_TRACE(int(command));
     InProcessBridge bridge;
-    bridge.send_raw(command, std::vector<std::uint8_t>{100, 0, 0, 0});
-    bridge.send(Command::kHello);
-    EXPECT_EQ(bridge.run(), kExitNormal);
+    bridge.SendRaw(command, std::vector<std::uint8_t>{100, 0, 0, 0});
+    bridge.Send(Command::kHello);
+    EXPECT_EQ(bridge.Run(), kExitNormal);
     EXPECT_TRUE(bridge.channel.written.empty());
   }
 }
 
 TEST(BridgeMain, FailedHelloIsAnsweredThenEnds) {
   InProcessBridge bridge;
-  bridge.send(Command::kHello, Bytes{0});
-  bridge.send(Command::kHello);
-  EXPECT_EQ(bridge.run(), kExitNormal);
+  bridge.Send(Command::kHello, Bytes{0});
+  bridge.Send(Command::kHello);
+  EXPECT_EQ(bridge.Run(), kExitNormal);
   EXPECT_EQ(bridge.channel.written,
             (Bytes{0xED, 0xFE, 0xED, 0xAC, 0x11, 0x04, 0x00, 0x00, 0x57, 0x00, 0x07, 0x80}));
 }
@@ -123,20 +121,20 @@ TEST(BridgeMain, DamagedHeaderAfterHandshakeEnds) {
   };
   for (const Bytes& header : damaged) {
     InProcessBridge bridge;
-    bridge.send(Command::kHello);
-    bridge.channel.arrive_now(header);
-    bridge.send(Command::kHello);
-    EXPECT_EQ(bridge.run(), kExitNormal);
-    EXPECT_EQ(bridge.responses().size(), 1u);
+    bridge.Send(Command::kHello);
+    bridge.channel.ArriveNow(header);
+    bridge.Send(Command::kHello);
+    EXPECT_EQ(bridge.Run(), kExitNormal);
+    EXPECT_EQ(bridge.Responses().size(), 1u);
   }
 }
 
 TEST(BridgeMain, ShortPayloadEnds) {
   InProcessBridge bridge;
-  bridge.send(Command::kHello);
-  bridge.channel.arrive_now(Bytes{0xED, 0xFE, 0xED, 0xAC, 0x15, 0x04, 0x00, 0x00, 100, 0});
-  EXPECT_EQ(bridge.run(), kExitNormal);
-  EXPECT_EQ(bridge.responses().size(), 1u);
+  bridge.Send(Command::kHello);
+  bridge.channel.ArriveNow(Bytes{0xED, 0xFE, 0xED, 0xAC, 0x15, 0x04, 0x00, 0x00, 100, 0});
+  EXPECT_EQ(bridge.Run(), kExitNormal);
+  EXPECT_EQ(bridge.Responses().size(), 1u);
 }
 
 // Payloads are read in steps as they arrive; one of several steps comes
@@ -145,39 +143,39 @@ TEST(BridgeMain, LongPayloadIsReadWhole) {
   InProcessBridge bridge;
   const std::string text(200 * 1024 + 7, 'a');
   Bytes speak{0, 0, 0, 0};
-  append_string(speak, text);
-  bridge.send(Command::kHello);
-  bridge.send(Command::kSpeak, speak);
-  EXPECT_EQ(bridge.run(), kExitNormal);
-  ASSERT_EQ(bridge.responses().size(), 2u);
-  EXPECT_EQ(bridge.responses()[1].status, kSOk);
-  const auto& calls = bridge.engine.calls();
+  AppendString(speak, text);
+  bridge.Send(Command::kHello);
+  bridge.Send(Command::kSpeak, speak);
+  EXPECT_EQ(bridge.Run(), kExitNormal);
+  ASSERT_EQ(bridge.Responses().size(), 2u);
+  EXPECT_EQ(bridge.Responses()[1].status, kSOk);
+  const auto& calls = bridge.engine.Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "Speak(\"" + text + "\",0x0)"), 1);
 }
 
 TEST(BridgeMain, FailedWriteEnds) {
   InProcessBridge bridge;
   bridge.channel.fail_writes = true;
-  bridge.send(Command::kHello);
-  bridge.send(Command::kSpeak, Bytes{0, 0, 0, 0, 1, 0, 0, 0, 'a'});
-  EXPECT_EQ(bridge.run(), kExitNormal);
-  for (const std::string& call : bridge.engine.calls()) EXPECT_NE(call.rfind("Speak", 0), 0u);
+  bridge.Send(Command::kHello);
+  bridge.Send(Command::kSpeak, Bytes{0, 0, 0, 0, 1, 0, 0, 0, 'a'});
+  EXPECT_EQ(bridge.Run(), kExitNormal);
+  for (const std::string& call : bridge.engine.Calls()) EXPECT_NE(call.rfind("Speak", 0), 0u);
 }
 
 // Sixteen voice names of 2^20 - 1 ASCII units make data past 0xFFFFFB bytes:
 // nothing of the response is sent and the bridge ends.
 TEST(BridgeMain, OversizedResponseIsNotSentAndEnds) {
-  TestVoiceConfig config = testing::default_test_voice_config();
+  TestVoiceConfig config = testing::DefaultTestVoiceConfig();
   config.voices.clear();
   for (int i = 0; i < 16; ++i) {
     config.voices.push_back({u"v" + std::u16string(1, char16_t(u'a' + i)), kSOk,
                              std::u16string(kMaxTokenTextUnits - 1, u'n'), std::nullopt});
   }
   InProcessBridge bridge(config);
-  bridge.send(Command::kHello);
-  bridge.send(Command::kListVoices);
-  bridge.send(Command::kHello);
-  EXPECT_EQ(bridge.run(), kExitNormal);
+  bridge.Send(Command::kHello);
+  bridge.Send(Command::kListVoices);
+  bridge.Send(Command::kHello);
+  EXPECT_EQ(bridge.Run(), kExitNormal);
   EXPECT_EQ(bridge.channel.written, kHelloResponse);
 }
 
@@ -194,4 +192,4 @@ TEST(WriteBridgeResponse, LargeDataGoesOutWhole) {
 }
 
 }  // namespace
-}  // namespace quorvane::bridge
+}  // namespace quorvane::bridge::testing

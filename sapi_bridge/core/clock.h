@@ -8,7 +8,7 @@ namespace quorvane::bridge {
 class MillisecondClock {
  public:
   virtual ~MillisecondClock() = default;
-  virtual std::uint64_t now_ms() = 0;
+  virtual std::uint64_t NowMs() = 0;
 };
 
 }  // namespace quorvane::bridge

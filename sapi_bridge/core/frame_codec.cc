@@ -5,9 +5,9 @@
 
 namespace quorvane::bridge {
 
-FrameHeader decode_frame_header(std::span<const std::uint8_t, kFrameHeaderSize> bytes) {
+FrameHeader DecodeFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize> bytes) {
   FrameHeader header;
-  header.magic = read_u32(bytes, 0);
+  header.magic = ReadU32(bytes, 0);
   header.version = static_cast<std::uint8_t>(bytes[4] >> 4);
   header.command = static_cast<std::uint8_t>(bytes[4] & 0x0F);
   header.length = static_cast<std::uint32_t>(bytes[5]) | static_cast<std::uint32_t>(bytes[6]) << 8 |
@@ -15,7 +15,7 @@ FrameHeader decode_frame_header(std::span<const std::uint8_t, kFrameHeaderSize> 
   return header;
 }
 
-std::array<std::uint8_t, kFrameHeaderSize> encode_frame_header(std::uint8_t command,
+std::array<std::uint8_t, kFrameHeaderSize> EncodeFrameHeader(std::uint8_t command,
                                                                 std::uint32_t length) {
   assert(command <= 0x0F && length <= kMaxFrameLength);
   return {static_cast<std::uint8_t>(kFrameMagic),
@@ -35,21 +35,21 @@ void AppendU32(std::vector<std::uint8_t>& data, std::uint32_t value) {
   data.push_back(static_cast<std::uint8_t>(value >> 24));
 }
 
-void append_string(std::vector<std::uint8_t>& data, std::string_view utf8) {
+void AppendString(std::vector<std::uint8_t>& data, std::string_view utf8) {
   AppendU32(data, static_cast<std::uint32_t>(utf8.size()));
   data.insert(data.end(), utf8.begin(), utf8.end());
 }
 
-std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::uint32_t>(bytes[offset]) |
          static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
          static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
          static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
 
-std::vector<std::uint8_t> encode_request(std::uint8_t command,
+std::vector<std::uint8_t> EncodeRequest(std::uint8_t command,
                                          std::span<const std::uint8_t> payload) {
-  const auto header = encode_frame_header(command, static_cast<std::uint32_t>(payload.size()));
+  const auto header = EncodeFrameHeader(command, static_cast<std::uint32_t>(payload.size()));
   std::vector<std::uint8_t> frame(kFrameHeaderSize + payload.size());
   std::copy(header.begin(), header.end(), frame.begin());
   std::copy(payload.begin(), payload.end(), frame.begin() + kFrameHeaderSize);

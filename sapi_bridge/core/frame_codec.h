@@ -50,19 +50,19 @@ struct FrameHeader {
   std::uint32_t length = 0;  // 0..kMaxFrameLength
 };
 
-FrameHeader decode_frame_header(std::span<const std::uint8_t, kFrameHeaderSize> bytes);
-std::array<std::uint8_t, kFrameHeaderSize> encode_frame_header(std::uint8_t command,
+FrameHeader DecodeFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize> bytes);
+std::array<std::uint8_t, kFrameHeaderSize> EncodeFrameHeader(std::uint8_t command,
                                                                 std::uint32_t length);
 
 // Appends `value` as 4 bytes, least significant first.
 void AppendU32(std::vector<std::uint8_t>& data, std::uint32_t value);
 // Appends a protocol string: u32 byte count, then the bytes.
-void append_string(std::vector<std::uint8_t>& data, std::string_view utf8);
+void AppendString(std::vector<std::uint8_t>& data, std::string_view utf8);
 
-std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t offset);
+std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t offset);
 
 // A whole request frame: clients, tests and benchmarks build requests with it.
-std::vector<std::uint8_t> encode_request(std::uint8_t command,
+std::vector<std::uint8_t> EncodeRequest(std::uint8_t command,
                                          std::span<const std::uint8_t> payload = {});
 
 }  // namespace quorvane::bridge

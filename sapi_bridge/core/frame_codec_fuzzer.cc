@@ -11,18 +11,18 @@ using namespace quorvane::bridge;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < kFrameHeaderSize) return 0;
   const std::span<const std::uint8_t, kFrameHeaderSize> bytes(data, kFrameHeaderSize);
-  const FrameHeader header = decode_frame_header(bytes);
+  const FrameHeader header = DecodeFrameHeader(bytes);
   if (header.command > 0x0F || header.length > kMaxFrameLength) abort();
   // A header of this protocol encodes back to the same bytes.
   if (header.magic == kFrameMagic && header.version == kProtocolVersion) {
-    const auto encoded = encode_frame_header(header.command, header.length);
+    const auto encoded = EncodeFrameHeader(header.command, header.length);
     if (!std::equal(encoded.begin(), encoded.end(), bytes.begin())) abort();
   }
   // A request frame decodes to its command and payload length.
   const std::span<const std::uint8_t> payload(data + kFrameHeaderSize, size - kFrameHeaderSize);
   if (payload.size() <= kMaxFrameLength) {
-    const auto frame = encode_request(header.command, payload);
-    const FrameHeader back = decode_frame_header(std::span<const std::uint8_t, kFrameHeaderSize>(frame.data(), kFrameHeaderSize));
+    const auto frame = EncodeRequest(header.command, payload);
+    const FrameHeader back = DecodeFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize>(frame.data(), kFrameHeaderSize));
     if (back.command != header.command || back.length != payload.size() || frame.size() != size) abort();
   }
   return 0;

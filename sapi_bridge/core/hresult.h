@@ -19,6 +19,6 @@ inline constexpr HResult kENotFound = static_cast<HResult>(0x80070490u);
 // The voice layer's "no such category or value" (SPERR_NOT_FOUND).
 inline constexpr HResult kSpErrNotFound = static_cast<HResult>(0x8004503Au);
 
-inline constexpr bool failed(HResult status) { return status < 0; }
+inline constexpr bool Failed(HResult status) { return status < 0; }
 
 }  // namespace quorvane::bridge

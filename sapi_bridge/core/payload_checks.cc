@@ -5,15 +5,15 @@
 
 namespace quorvane::bridge {
 
-std::optional<std::string_view> read_final_string(std::span<const std::uint8_t> payload,
+std::optional<std::string_view> ReadFinalString(std::span<const std::uint8_t> payload,
                                                   std::size_t offset) {
   if (payload.size() < offset + 4) return std::nullopt;
-  const std::size_t count = read_u32(payload, offset);
+  const std::size_t count = ReadU32(payload, offset);
   if (payload.size() - offset - 4 != count) return std::nullopt;
   return std::string_view(reinterpret_cast<const char*>(payload.data()) + offset + 4, count);
 }
 
-std::optional<std::u16string> convert_request_text(std::string_view utf8) {
+std::optional<std::u16string> ConvertRequestText(std::string_view utf8) {
   if (utf8.empty()) return std::u16string();
   if (utf8.find('\0') != std::string_view::npos) return std::nullopt;
   std::u16string wide = Utf8ToWide(utf8);

@@ -4,30 +4,30 @@
 
 namespace quorvane::bridge {
 
-std::optional<std::u16string> usable_text(SapiText text) {
+std::optional<std::u16string> UsableText(SapiText text) {
   if (!text || text->size() >= kMaxTokenTextUnits) return std::nullopt;
   return std::move(*text);
 }
 
 std::u16string ReadTokenId(ObjectToken& token) {
   SapiText id;
-  if (failed(token.get_id(id))) return {};
-  return usable_text(std::move(id)).value_or(std::u16string());
+  if (Failed(token.GetId(id))) return {};
+  return UsableText(std::move(id)).value_or(std::u16string());
 }
 
 std::u16string ReadTokenString(DataKey& key, std::u16string_view value_name) {
   SapiText value;
-  if (failed(key.get_string_value(value_name, value))) return {};
-  return usable_text(std::move(value)).value_or(std::u16string());
+  if (Failed(key.GetStringValue(value_name, value))) return {};
+  return UsableText(std::move(value)).value_or(std::u16string());
 }
 
 std::u16string ReadTokenAttribute(ObjectToken& token, std::u16string_view value_name) {
   std::unique_ptr<DataKey> attributes;
-  if (failed(token.open_key(kAttributesKey, attributes)) || !attributes) return {};
+  if (Failed(token.OpenKey(kAttributesKey, attributes)) || !attributes) return {};
   return ReadTokenString(*attributes, value_name);
 }
 
-bool ordinal_equal_ignore_case(std::u16string_view a, std::u16string_view b) {
+bool OrdinalEqualIgnoreCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i] == b[i]) continue;
@@ -44,17 +44,17 @@ bool ordinal_equal_ignore_case(std::u16string_view a, std::u16string_view b) {
 HResult FindTokenById(SpeechEngine& engine, std::u16string_view category_path,
                       std::u16string_view id, std::unique_ptr<ObjectToken>& found) {
   std::unique_ptr<TokenCategory> category;
-  if (HResult status = engine.create_token_category(category); failed(status)) return status;
-  if (HResult status = category->set_id(category_path); failed(status)) return status;
+  if (HResult status = engine.CreateTokenCategory(category); Failed(status)) return status;
+  if (HResult status = category->SetId(category_path); Failed(status)) return status;
   std::unique_ptr<TokenEnumerator> tokens;
-  if (HResult status = category->enum_tokens(tokens); failed(status)) return status;
+  if (HResult status = category->EnumTokens(tokens); Failed(status)) return status;
   while (true) {
     std::unique_ptr<ObjectToken> token;
-    HResult status = tokens->next(token);
-    if (failed(status)) return status;
+    HResult status = tokens->Next(token);
+    if (Failed(status)) return status;
     if (status == kSFalse || !token) return kENotFound;
     std::u16string token_id = ReadTokenId(*token);
-    if (!token_id.empty() && ordinal_equal_ignore_case(token_id, id)) {
+    if (!token_id.empty() && OrdinalEqualIgnoreCase(token_id, id)) {
       found = std::move(token);
       return kSOk;
     }

@@ -12,7 +12,7 @@ namespace quorvane::bridge {
 
 // A text the engine returned, when usable: present and terminated within
 // kMaxTokenTextUnits units.
-std::optional<std::u16string> usable_text(SapiText text);
+std::optional<std::u16string> UsableText(SapiText text);
 
 // Each reader returns the empty text when a call fails or the text is unusable.
 std::u16string ReadTokenId(ObjectToken& token);
@@ -22,7 +22,7 @@ std::u16string ReadTokenString(DataKey& key, std::u16string_view value_name);
 std::u16string ReadTokenAttribute(ObjectToken& token, std::u16string_view value_name);
 
 // Equal length, and equal unit by unit after upper-casing each UTF-16 unit.
-bool ordinal_equal_ignore_case(std::u16string_view a, std::u16string_view b);
+bool OrdinalEqualIgnoreCase(std::u16string_view a, std::u16string_view b);
 
 // The token of `category_path` whose id equals `id`, letter case ignored.
 // kENotFound when none has it; a failing engine call returns its status.

@@ -8,9 +8,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-void append_utf8(std::string& out, char32_t code_point) {
+void AppendUtf8(std::string& out, char32_t code_point) {
   if (code_point < 0x80) {
     out.push_back(static_cast<char>(code_point));
   } else if (code_point < 0x800) {
@@ -53,18 +53,18 @@ std::u16string Utf8ToWide(std::string_view utf8) {
       ++i;
     } else if (lead < 0xE0) {
       // C0 and C1 would be overlong; 80..BF is a continuation byte without a lead.
-      if (lead < 0xC2 || size - i < 2 || !is_continuation(in[i + 1])) return {};
+      if (lead < 0xC2 || size - i < 2 || !IsContinuation(in[i + 1])) return {};
       *out++ = static_cast<char16_t>((lead & 0x1F) << 6 | (in[i + 1] & 0x3F));
       i += 2;
     } else if (lead < 0xF0) {
-      if (size - i < 3 || !is_continuation(in[i + 1]) || !is_continuation(in[i + 2])) return {};
+      if (size - i < 3 || !IsContinuation(in[i + 1]) || !IsContinuation(in[i + 2])) return {};
       const char32_t code_point = (lead & 0x0F) << 12 | (in[i + 1] & 0x3F) << 6 | (in[i + 2] & 0x3F);
       if (code_point < 0x800 || (code_point >= 0xD800 && code_point <= 0xDFFF)) return {};
       *out++ = static_cast<char16_t>(code_point);
       i += 3;
     } else {
-      if (lead > 0xF4 || size - i < 4 || !is_continuation(in[i + 1]) ||
-          !is_continuation(in[i + 2]) || !is_continuation(in[i + 3])) {
+      if (lead > 0xF4 || size - i < 4 || !IsContinuation(in[i + 1]) ||
+          !IsContinuation(in[i + 2]) || !IsContinuation(in[i + 3])) {
         return {};
       }
       const char32_t code_point = (lead & 0x07) << 18 | (in[i + 1] & 0x3F) << 12 |
@@ -86,12 +86,12 @@ std::string WideToUtf8(std::u16string_view wide) {
     char32_t unit = wide[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
         wide[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (wide[i + 1] - 0xDC00));
+      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (wide[i + 1] - 0xDC00));
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_utf8(out, kReplacement);
+      AppendUtf8(out, kReplacement);
     } else {
-      append_utf8(out, unit);
+      AppendUtf8(out, unit);
     }
   }
   return out;

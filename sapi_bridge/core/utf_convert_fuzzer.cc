@@ -10,15 +10,15 @@ using namespace quorvane::bridge;
 
 namespace {
 
-bool high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool HighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool LowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // `units` with every unpaired surrogate replaced by U+FFFD.
-std::u16string paired(std::u16string units) {
+std::u16string Paired(std::u16string units) {
   for (std::size_t i = 0; i < units.size(); ++i) {
-    if (high_surrogate(units[i]) && i + 1 < units.size() && low_surrogate(units[i + 1])) {
+    if (HighSurrogate(units[i]) && i + 1 < units.size() && LowSurrogate(units[i + 1])) {
       ++i;
-    } else if (high_surrogate(units[i]) || low_surrogate(units[i])) {
+    } else if (HighSurrogate(units[i]) || LowSurrogate(units[i])) {
       units[i] = u'\uFFFD';
     }
   }
@@ -36,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Lenient: any units give UTF-8 of the same text, unpaired surrogates replaced.
   std::u16string units(size / 2, u'\0');
   std::memcpy(units.data(), data, units.size() * 2);
-  if (Utf8ToWide(WideToUtf8(units)) != paired(units)) abort();
+  if (Utf8ToWide(WideToUtf8(units)) != Paired(units)) abort();
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvane::bridge {
+namespace quorvane::bridge::testing {
 namespace {
 
 struct StrictCase {
@@ -59,4 +59,4 @@ TEST(WideToUtf8, ReplacesUnpairedSurrogates) {
 }
 
 }  // namespace
-}  // namespace quorvane::bridge
+}  // namespace quorvane::bridge::testing

@@ -20,26 +20,26 @@ struct BridgeResponse {
   std::vector<std::uint8_t> data;
 };
 
-std::vector<std::uint8_t> string_payload(std::string_view text);
-std::vector<std::uint8_t> u32_payload(std::uint32_t value);
-std::vector<std::uint8_t> speak_payload(std::uint32_t flags, std::string_view text);
+std::vector<std::uint8_t> StringPayload(std::string_view text);
+std::vector<std::uint8_t> U32Payload(std::uint32_t value);
+std::vector<std::uint8_t> SpeakPayload(std::uint32_t flags, std::string_view text);
 
 // The six fields of each voice in LIST_VOICES data; nullopt when the data are malformed.
 using VoiceFields = std::array<std::string, 6>;
-std::optional<std::vector<VoiceFields>> parse_voice_list(std::span<const std::uint8_t> data);
+std::optional<std::vector<VoiceFields>> ParseVoiceList(std::span<const std::uint8_t> data);
 
 class BridgeClient {
  public:
-  // Starts the bridge program at `path`; `started()` tells whether that worked.
+  // Starts the bridge program at `path`; `Started()` tells whether that worked.
   explicit BridgeClient(const std::string& path);
-  bool started() const { return started_; }
-  quorvane::testing::ChildProcess& process() { return process_; }
+  bool Started() const { return started_; }
+  quorvane::testing::ChildProcess& Process() { return process_; }
 
-  bool send(std::uint8_t command, std::span<const std::uint8_t> payload = {});
+  bool Send(std::uint8_t command, std::span<const std::uint8_t> payload = {});
   // The next response, or nullopt when none arrives in time or its header is broken.
-  std::optional<BridgeResponse> receive(
+  std::optional<BridgeResponse> Receive(
       quorvane::testing::Milliseconds timeout = quorvane::testing::Milliseconds(10000));
-  std::optional<BridgeResponse> request(
+  std::optional<BridgeResponse> Request(
       std::uint8_t command, std::span<const std::uint8_t> payload = {},
       quorvane::testing::Milliseconds timeout = quorvane::testing::Milliseconds(10000));
 
@@ -53,5 +53,5 @@ class BridgeClient {
 namespace quorvane::bridge::testing {
 // Splits the bytes a bridge wrote into responses; nullopt when they do not parse
 // as whole response frames.
-std::optional<std::vector<BridgeResponse>> parse_responses(std::span<const std::uint8_t> bytes);
+std::optional<std::vector<BridgeResponse>> ParseResponses(std::span<const std::uint8_t> bytes);
 }  // namespace quorvane::bridge::testing

@@ -19,14 +19,14 @@ const std::string kHello("\xED\xFE\xED\xAC\x11\x00\x00\x00", 8);
 const std::string kHelloAnswer(
     "\xED\xFE\xED\xAC\x11\x08\x00\x00\x00\x00\x00\x00\x40\x00\x00\x00", 16);
 
-ChildOptions bridge_options() {
+ChildOptions BridgeOptions() {
   ChildOptions options;
   options.argv = {QUORVANE_TEST_BRIDGE};
   return options;
 }
 
 TEST(BridgeProcess, AnswersHelloWithGoldenBytesAndEndsAtEndOfInput) {
-  ChildResult result = run_child(bridge_options(), kHello);
+  ChildResult result = run_child(BridgeOptions(), kHello);
   EXPECT_TRUE(result.status.exited);
   EXPECT_EQ(result.status.code, 0);
   EXPECT_EQ(result.out, kHelloAnswer);
@@ -35,7 +35,7 @@ TEST(BridgeProcess, AnswersHelloWithGoldenBytesAndEndsAtEndOfInput) {
 
 TEST(BridgeProcess, NoFirstFrameEndsAfterThreeSecondsWithNothingWritten) {
   quorvane::testing::ChildProcess child;
-  ASSERT_TRUE(child.start(bridge_options()));
+  ASSERT_TRUE(child.start(BridgeOptions()));
   const auto started = std::chrono::steady_clock::now();
   const auto status = child.wait(Milliseconds(10000));  // input stays open, empty
   const auto elapsed = std::chrono::duration_cast<Milliseconds>(
@@ -73,7 +73,7 @@ TEST(BridgeProcess, EndsWithCodeZeroOnProtocolEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ChildResult result = run_child(bridge_options(), c.input, Milliseconds(10000));
+    ChildResult result = run_child(BridgeOptions(), c.input, Milliseconds(10000));
     EXPECT_TRUE(result.status.exited);
     EXPECT_EQ(result.status.code, 0);
     EXPECT_EQ(result.out, c.output);
@@ -82,7 +82,7 @@ TEST(BridgeProcess, EndsWithCodeZeroOnProtocolEnds) {
 
 TEST(BridgeProcess, ClosedOutputEndsWithCodeZeroNotASignal) {
   quorvane::testing::ChildProcess child;
-  ASSERT_TRUE(child.start(bridge_options()));
+  ASSERT_TRUE(child.start(BridgeOptions()));
   child.close_stdout();
   ASSERT_TRUE(child.write_stdin(kHello + kHello));
   const auto status = child.wait(Milliseconds(10000));
@@ -94,7 +94,7 @@ TEST(BridgeProcess, ClosedOutputEndsWithCodeZeroNotASignal) {
 TEST(BridgeProcess, ExitCodesOfAFailedStart) {
   for (auto [failing, code] : {std::pair{"Initialize", 2}, std::pair{"CreateVoice", 3}}) {
     SCOPED_TRACE(failing);
-    ChildOptions options = bridge_options();
+    ChildOptions options = BridgeOptions();
     options.env["QUORVANE_TEST_BRIDGE_FAIL"] = failing;
     ChildResult result = run_child(options, kHello, Milliseconds(10000));
     EXPECT_TRUE(result.status.exited);
@@ -105,27 +105,27 @@ TEST(BridgeProcess, ExitCodesOfAFailedStart) {
 
 TEST(BridgeProcess, ServesRequestsInOrder) {
   BridgeClient client(QUORVANE_TEST_BRIDGE);
-  ASSERT_TRUE(client.started());
-  ASSERT_TRUE(client.request(1));
-  auto voices = client.request(12);
+  ASSERT_TRUE(client.Started());
+  ASSERT_TRUE(client.Request(1));
+  auto voices = client.Request(12);
   ASSERT_TRUE(voices);
-  auto parsed = parse_voice_list(voices->data);
+  auto parsed = ParseVoiceList(voices->data);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->size(), 3u);
-  auto speak = client.request(6, speak_payload(0x1, "speaking for a while"));
+  auto speak = client.Request(6, SpeakPayload(0x1, "speaking for a while"));
   ASSERT_TRUE(speak);
   EXPECT_EQ(speak->status, 0);
-  auto status = client.request(10);
+  auto status = client.Request(10);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->data[0], 1);  // 200 ms of simulated speech
-  auto unknown = client.request(14);
+  auto unknown = client.Request(14);
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->control, 0x1E);
   EXPECT_EQ(static_cast<std::uint32_t>(unknown->status), 0x80004001u);
-  auto quit = client.request(11);
+  auto quit = client.Request(11);
   ASSERT_TRUE(quit);
   EXPECT_EQ(quit->status, 0);
-  const auto end = client.process().wait(Milliseconds(5000));
+  const auto end = client.Process().wait(Milliseconds(5000));
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.code, 0);
 }

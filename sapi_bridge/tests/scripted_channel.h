@@ -15,16 +15,16 @@ class ScriptedChannel final : public ByteChannel {
   explicit ScriptedChannel(FakeClock& clock) : clock_(clock) {}
 
   // Bytes that become readable at `at_ms` (arrivals are given in time order).
-  void arrive(std::uint64_t at_ms, std::span<const std::uint8_t> bytes) {
+  void Arrive(std::uint64_t at_ms, std::span<const std::uint8_t> bytes) {
     for (std::uint8_t byte : bytes) input_.push_back({at_ms, byte});
   }
-  void arrive_now(std::span<const std::uint8_t> bytes) { arrive(0, bytes); }
+  void ArriveNow(std::span<const std::uint8_t> bytes) { Arrive(0, bytes); }
 
   bool ReadExact(std::span<std::uint8_t> buffer) override {
-    return read(buffer, UINT64_MAX);
+    return Read(buffer, UINT64_MAX);
   }
   bool ReadExactBefore(std::span<std::uint8_t> buffer, std::uint64_t deadline_ms) override {
-    return read(buffer, deadline_ms);
+    return Read(buffer, deadline_ms);
   }
   bool WriteAll(std::span<const std::uint8_t> bytes) override {
     if (fail_writes) return false;
@@ -40,7 +40,7 @@ class ScriptedChannel final : public ByteChannel {
     std::uint64_t at_ms;
     std::uint8_t value;
   };
-  bool read(std::span<std::uint8_t> buffer, std::uint64_t deadline_ms) {
+  bool Read(std::span<std::uint8_t> buffer, std::uint64_t deadline_ms) {
     for (std::uint8_t& out : buffer) {
       if (input_.empty()) return false;
       if (input_.front().at_ms > deadline_ms) {

@@ -10,14 +10,14 @@
 
 int main() {
   using namespace quorvane::bridge;
-  testing::TestVoiceConfig config = testing::default_test_voice_config();
+  testing::TestVoiceConfig config = testing::DefaultTestVoiceConfig();
   if (const char* failing = std::getenv("QUORVANE_TEST_BRIDGE_FAIL")) {
     config.failures[failing] = kEFail;
   }
   MonotonicClock clock;
   testing::TestSpeechEngine engine(std::move(config), clock, [&clock](std::uint64_t until) {
-    const std::uint64_t now = clock.now_ms();
+    const std::uint64_t now = clock.NowMs();
     if (until > now) std::this_thread::sleep_for(std::chrono::milliseconds(until - now));
   });
-  return run_bridge_on_standard_streams(engine);
+  return RunBridgeOnStandardStreams(engine);
 }

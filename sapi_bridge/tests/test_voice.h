@@ -34,7 +34,7 @@ struct TestVoiceConfig {
 
 // Alpha (all fields), an unreadable id, Beta (no attributes), Gamma (no name);
 // outputs Speakers and Headset.
-TestVoiceConfig default_test_voice_config();
+TestVoiceConfig DefaultTestVoiceConfig();
 
 struct TestVoiceState {
   std::u16string voice_id = u"Test\\Voices\\Alpha";
@@ -53,20 +53,20 @@ class TestSpeechEngine final : public SpeechEngine {
                    std::function<void(std::uint64_t)> wait_until);
   ~TestSpeechEngine() override;
 
-  HResult initialize() override;
-  void uninitialize() override;
-  HResult create_voice(std::unique_ptr<SpeechVoice>& voice) override;
-  HResult create_token_category(std::unique_ptr<TokenCategory>& category) override;
+  HResult Initialize() override;
+  void Uninitialize() override;
+  HResult CreateVoice(std::unique_ptr<SpeechVoice>& voice) override;
+  HResult CreateTokenCategory(std::unique_ptr<TokenCategory>& category) override;
 
-  const std::vector<std::string>& calls() const { return calls_; }
-  void clear_calls() { calls_.clear(); }
-  TestVoiceState& state() { return state_; }
-  TestVoiceConfig& config() { return config_; }
+  const std::vector<std::string>& Calls() const { return calls_; }
+  void ClearCalls() { calls_.clear(); }
+  TestVoiceState& State() { return state_; }
+  TestVoiceConfig& Config() { return config_; }
 
   // Logs the call and returns its configured failure, or kSOk.
-  HResult call(const std::string& name, const std::string& arguments = {});
-  MillisecondClock& clock() { return clock_; }
-  void wait_until(std::uint64_t ms) { wait_until_(ms); }
+  HResult Call(const std::string& name, const std::string& arguments = {});
+  MillisecondClock& Clock() { return clock_; }
+  void WaitUntil(std::uint64_t ms) { wait_until_(ms); }
 
  private:
   TestVoiceConfig config_;
@@ -79,7 +79,7 @@ class TestSpeechEngine final : public SpeechEngine {
 // A clock the test moves by hand.
 class FakeClock final : public MillisecondClock {
  public:
-  std::uint64_t now_ms() override { return now; }
+  std::uint64_t NowMs() override { return now; }
   std::uint64_t now = 1000;
 };
 

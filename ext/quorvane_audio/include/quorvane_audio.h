@@ -221,11 +221,11 @@ _Static_assert(sizeof(void*) != 8 || sizeof(QA_ChannelInfo) == 40, "QA_ChannelIn
 QA_API int QA_ErrorGetCode(void) QA_NOEXCEPT;
 /* 0x00010000. Leaves the error code untouched. */
 QA_API uint32_t QA_GetVersion(void) QA_NOEXCEPT;
-/* Stores an integer option (no validation). option >= 64 -> 0, error 20. */
+/* Stores an integer option (no validation). option >= 64 -> 0, TONIX_ERROR_ILLPARAM. */
 QA_API QA_BOOL QA_SetConfig(uint32_t option, uint32_t value) QA_NOEXCEPT;
-/* The stored integer option, 0 when never set. option >= 64 -> 0xFFFFFFFF, error 20. */
+/* The stored integer option, 0 when never set. option >= 64 -> 0xFFFFFFFF, TONIX_ERROR_ILLPARAM. */
 QA_API uint32_t QA_GetConfig(uint32_t option) QA_NOEXCEPT;
-/* Stores a copy of a text option; NULL clears it. option >= 64 -> 0, error 20.
+/* Stores a copy of a text option; NULL clears it. option >= 64 -> 0, TONIX_ERROR_ILLPARAM.
    Safe against concurrent readers (network opens copy the text). */
 QA_API QA_BOOL QA_SetConfigPtr(uint32_t option, const char* value) QA_NOEXCEPT;
 /* Loads nothing (every format is built in); returns 1. */
@@ -237,28 +237,28 @@ QA_API uint32_t QA_PluginLoad(const void* file, uint32_t flags) QA_NOEXCEPT;
 /* (n-2)th device the system lists. Up to 64 devices open at once.          */
 /* ======================================================================= */
 
-/* Opens output device `device` (-1 means 1) at `rate` (0: 48000) stereo float
-   and makes it current. Errors: 3 no context or init failed, 23 no such
-   device (also any negative number but -1), 14 already open (the number still
-   becomes current), 9 start failed. `flags`, `window`, `reserved` are ignored. */
+/* Opens output device `device` (-1 means 1) at `rate` (0: 48000) stereo float and makes it
+   current. Errors: TONIX_ERROR_DRIVER no context or init failed, TONIX_ERROR_DEVICE no such device
+   (also any negative number but -1), TONIX_ERROR_ALREADY already open (the number still becomes
+   current), TONIX_ERROR_START start failed. `flags`, `window`, `reserved` are ignored. */
 QA_API QA_BOOL QA_Init(int device, uint32_t rate, uint32_t flags, void* window, void* reserved) QA_NOEXCEPT;
 /* Closes the current device and destroys the channels playing on it; the
-   lowest open device becomes current. Error 8 when there is none. */
+   lowest open device becomes current. TONIX_ERROR_INIT when there is none. */
 QA_API QA_BOOL QA_Free(void) QA_NOEXCEPT;
-/* The current device number, or -1 with error 8. */
+/* The current device number, or -1 with TONIX_ERROR_INIT. */
 QA_API int QA_GetDevice(void) QA_NOEXCEPT;
-/* Makes open device `device` current; error 8 otherwise. */
+/* Makes open device `device` current; TONIX_ERROR_INIT otherwise. */
 QA_API QA_BOOL QA_SetDevice(uint32_t device) QA_NOEXCEPT;
-/* Describes output device `device`. Errors: 20 NULL info, 23 no such device
-   (a false result ends an enumeration). */
+/* Describes output device `device`. Errors: TONIX_ERROR_ILLPARAM NULL info, TONIX_ERROR_DEVICE no
+   such device (a false result ends an enumeration). */
 QA_API QA_BOOL QA_GetDeviceInfo(uint32_t device, QA_DeviceInfo* info) QA_NOEXCEPT;
-/* Describes the current device. Errors: 8 none open, 20 NULL. */
+/* Describes the current device. Errors: TONIX_ERROR_INIT none open, TONIX_ERROR_ILLPARAM NULL. */
 QA_API QA_BOOL QA_GetInfo(QA_Info* info) QA_NOEXCEPT;
-/* Master volume of every device, 0..1 (error 20 otherwise). */
+/* Master volume of every device, 0..1 (TONIX_ERROR_ILLPARAM otherwise). */
 QA_API QA_BOOL QA_SetVolume(float volume) QA_NOEXCEPT;
 QA_API float QA_GetVolume(void) QA_NOEXCEPT;
-/* Start or stop (freeze) the current device; error 8 without one, 9 when it
-   cannot start. After QA_Stop/QA_Pause return, no mix runs on it. */
+/* Start or stop (freeze) the current device; TONIX_ERROR_INIT without one, TONIX_ERROR_START when
+   it cannot start. After QA_Stop/QA_Pause return, no mix runs on it. */
 QA_API QA_BOOL QA_Start(void) QA_NOEXCEPT;
 QA_API QA_BOOL QA_Stop(void) QA_NOEXCEPT;
 QA_API QA_BOOL QA_Pause(void) QA_NOEXCEPT;
@@ -267,42 +267,43 @@ QA_API QA_BOOL QA_Pause(void) QA_NOEXCEPT;
 /* Channels                                                                 */
 /* ======================================================================= */
 
-/* Destroys a channel of any kind but a sample channel (error 37). */
+/* Destroys a channel of any kind but a sample channel (TONIX_ERROR_NOTAVAIL). */
 QA_API QA_BOOL QA_StreamFree(uint32_t handle) QA_NOEXCEPT;
-/* Plays a channel on its device; `restart` rewinds it. A stopped channel
-   resumes where it stood, an ended and drained one restarts. Errors: 5, 38
-   decoding channel, 9 device not open, 1. */
+/* Plays a channel on its device; `restart` rewinds it. A stopped channel resumes where it stood,
+   an ended and drained one restarts. Errors: TONIX_ERROR_HANDLE, TONIX_ERROR_DECODE decoding
+   channel, TONIX_ERROR_START device not open, TONIX_ERROR_MEM. */
 QA_API QA_BOOL QA_ChannelPlay(uint32_t handle, QA_BOOL restart) QA_NOEXCEPT;
 /* Stops a channel (a push stream drops its queued data). */
 QA_API QA_BOOL QA_ChannelStop(uint32_t handle) QA_NOEXCEPT;
-/* Pauses a playing channel. Errors: 38 decoding channel, 24 not playing. */
+/* Pauses a playing channel. Errors: TONIX_ERROR_DECODE decoding channel, TONIX_ERROR_NOPLAY not
+   playing. */
 QA_API QA_BOOL QA_ChannelPause(uint32_t handle) QA_NOEXCEPT;
-/* TONIX_ACTIVE_*; unknown handle -> 0 with error 5. */
+/* TONIX_ACTIVE_*; unknown handle -> 0 with TONIX_ERROR_HANDLE. */
 QA_API uint32_t QA_ChannelIsActive(uint32_t handle) QA_NOEXCEPT;
 /* Changes TONIX_SAMPLE_LOOP and TONIX_STREAM_AUTOFREE where `mask` has them;
-   returns the new flags, or 0xFFFFFFFF with error 5. */
+   returns the new flags, or 0xFFFFFFFF with TONIX_ERROR_HANDLE. */
 QA_API uint32_t QA_ChannelFlags(uint32_t handle, uint32_t flags, uint32_t mask) QA_NOEXCEPT;
-/* Moves a channel to open device `device` (-1 means 1). Errors: 38, 8. */
+/* Moves a channel to open device `device` (-1 means 1). Errors: TONIX_ERROR_DECODE,
+   TONIX_ERROR_INIT. */
 QA_API QA_BOOL QA_ChannelSetDevice(uint32_t handle, int device) QA_NOEXCEPT;
-/* The channel's device (-1 for a decoding channel); unknown -> -1, error 5. */
+/* The channel's device (-1 for a decoding channel); unknown -> -1, TONIX_ERROR_HANDLE. */
 QA_API int QA_ChannelGetDevice(uint32_t handle) QA_NOEXCEPT;
-/* Describes a channel. Errors: 5, 20 NULL. */
+/* Describes a channel. Errors: TONIX_ERROR_HANDLE, TONIX_ERROR_ILLPARAM NULL. */
 QA_API QA_BOOL QA_ChannelGetInfo(uint32_t handle, QA_ChannelInfo* info) QA_NOEXCEPT;
 
 /* ======================================================================= */
 /* Channel data, positions, tags and attributes                             */
 /* ======================================================================= */
 
-/* Reads decoded audio from a decoding or record channel into `buffer`:
-   `length` bytes in the channel's format, or float with TONIX_DATA_FLOAT.
-   Returns the bytes written; 0 when nothing is there yet. Length 0
-   (TONIX_DATA_AVAILABLE) asks for the bytes buffered. Errors: 5, 37 playing
-   channel, 20 less than one frame, 45 after the end. Runs on the caller's
-   thread under the channel's lock. */
+/* Reads decoded audio from a decoding or record channel into `buffer`: `length` bytes in the
+   channel's format, or float with TONIX_DATA_FLOAT. Returns the bytes written; 0 when nothing is
+   there yet. Length 0 (TONIX_DATA_AVAILABLE) asks for the bytes buffered. Errors:
+   TONIX_ERROR_HANDLE, TONIX_ERROR_NOTAVAIL playing channel, TONIX_ERROR_ILLPARAM less than one
+   frame, TONIX_ERROR_ENDED after the end. Runs on the caller's thread under the channel's lock. */
 QA_API int QA_ChannelGetData(uint32_t handle, void* buffer, uint32_t length) QA_NOEXCEPT;
-/* Lengths and positions in bytes (mode TONIX_POS_BYTE only, else error 37).
-   A length is -1 with error 37 when the source has none; a set position
-   fails with error 7 when the seek fails. A thread-fed channel's position
+/* Lengths and positions in bytes (mode TONIX_POS_BYTE only, else TONIX_ERROR_NOTAVAIL).
+   A length is -1 with TONIX_ERROR_NOTAVAIL when the source has none; a set position
+   fails with TONIX_ERROR_POSITION when the seek fails. A thread-fed channel's position
    counts what was heard, and its seek happens on its decoder thread. */
 QA_API uint64_t QA_ChannelGetLength(uint32_t handle, uint32_t mode) QA_NOEXCEPT;
 QA_API uint64_t QA_ChannelGetPosition(uint32_t handle, uint32_t mode) QA_NOEXCEPT;
@@ -314,23 +315,22 @@ QA_API uint64_t QA_ChannelSeconds2Bytes(uint32_t handle, double seconds) QA_NOEX
    NUL at the end (chapters as CHAPTERnnn and CHAPTERnnnNAME);
    TONIX_TAG_HTTP and TONIX_TAG_ICY: a network stream's ICY headers;
    TONIX_TAG_META: its current ICY title. The text belongs to the engine and
-   lives until the next call. NULL with error 37 when there is none. Never
+   lives until the next call. NULL with TONIX_ERROR_NOTAVAIL when there is none. Never
    waits for a network read in progress. */
 QA_API const char* QA_ChannelGetTags(uint32_t handle, uint32_t type) QA_NOEXCEPT;
 /* TONIX_FILEPOS_* of a file, memory or network stream's input (-1 when
    unknown); TONIX_FILEPOS_BUFFERING: 0..100 while its buffer is below half
-   a second. Other channels: -1 with error 27. */
+   a second. Other channels: -1 with TONIX_ERROR_NOTFILE. */
 QA_API uint64_t QA_StreamGetFilePosition(uint32_t handle, uint32_t mode) QA_NOEXCEPT;
-/* Attributes TONIX_ATTRIB_* (ids 0..30 and the tempo ids). Set checks the
-   ranges (error 20) and cancels the attribute's slide; unknown ids: error
-   19. A slide moves volume, pan or rate to `target` over `milliseconds`
-   (TONIX_SLIDE_LOG: logarithmically); a volume slide to a negative target
-   stops the channel at the end. */
+/* Attributes TONIX_ATTRIB_* (ids 0..30 and the tempo ids). Set checks the ranges
+   (TONIX_ERROR_ILLPARAM) and cancels the attribute's slide; unknown ids: TONIX_ERROR_ILLTYPE. A
+   slide moves volume, pan or rate to `target` over `milliseconds` (TONIX_SLIDE_LOG:
+   logarithmically); a volume slide to a negative target stops the channel at the end. */
 QA_API QA_BOOL QA_ChannelGetAttribute(uint32_t handle, uint32_t id, float* value) QA_NOEXCEPT;
 QA_API QA_BOOL QA_ChannelSetAttribute(uint32_t handle, uint32_t id, float value) QA_NOEXCEPT;
 QA_API QA_BOOL QA_ChannelSlideAttribute(uint32_t handle, uint32_t id, float target, uint32_t milliseconds) QA_NOEXCEPT;
 QA_API QA_BOOL QA_ChannelIsSliding(uint32_t handle, uint32_t id) QA_NOEXCEPT;
-/* Not offered: 0 with error 37. */
+/* Not offered: 0 with TONIX_ERROR_NOTAVAIL. */
 QA_API QA_BOOL QA_ChannelSet3DPosition(uint32_t handle, void* position, void* orientation, void* velocity) QA_NOEXCEPT;
 QA_API QA_BOOL QA_Apply3D(void) QA_NOEXCEPT;
 
@@ -343,18 +343,18 @@ QA_API QA_BOOL QA_Apply3D(void) QA_NOEXCEPT;
    channel, in the read for a decoding one. Each type has a fixed parameter
    block of little-endian f32/i32 fields (TONIX_FX_TFX_*), whose last field
    (but rotation's) selects channels: -1 all, else a bit mask of the first 8.
-   Every effect export fails with error 5 for an unknown effect handle.
+   Every effect export fails with TONIX_ERROR_HANDLE for an unknown effect handle.
    Any thread; changes never wait for the mix callback's period, and a
    removal waits for a decoding read that is running the effect. */
 
-/* Adds an effect of `type` with the type's default block. Errors: 5, 34 the
-   channel has 16 effects, 19 unknown type, 1. */
+/* Adds an effect of `type` with the type's default block. Errors: TONIX_ERROR_HANDLE,
+   TONIX_ERROR_NOFX the channel has 16 effects, TONIX_ERROR_ILLTYPE unknown type, TONIX_ERROR_MEM. */
 QA_API uint32_t QA_ChannelSetFX(uint32_t channel, uint32_t type, int priority) QA_NOEXCEPT;
 /* Removes and frees `effect` from the channel that owns it (`channel` is
    not consulted). QA_FXFree is the same. */
 QA_API QA_BOOL QA_ChannelRemoveFX(uint32_t channel, uint32_t effect) QA_NOEXCEPT;
 QA_API QA_BOOL QA_FXFree(uint32_t effect) QA_NOEXCEPT;
-/* Copies the type's block size in or out. NULL -> error 20. Values are used
+/* Copies the type's block size in or out. NULL -> TONIX_ERROR_ILLPARAM. Values are used
    as given, except that NaN or infinite delays fall back to the shortest. */
 QA_API QA_BOOL QA_FXSetParameters(uint32_t effect, const void* block) QA_NOEXCEPT;
 QA_API QA_BOOL QA_FXGetParameters(uint32_t effect, void* block) QA_NOEXCEPT;
@@ -371,17 +371,18 @@ QA_API uint32_t QA_FX_GetVersion(void) QA_NOEXCEPT;
 /* File, memory and network streams                                         */
 /* ======================================================================= */
 
-/* A stream of a file (`file` is a name, UTF-16 with TONIX_UNICODE) or, with
-   `mem`, of a copy of the bytes [offset, offset + length) at `file` (the
-   caller's memory is not used after the call). Decoded by FFmpeg at the
-   source's rate, at most 8 channels. Without TONIX_STREAM_DECODE it belongs
-   to the current device and its decoder thread starts at once. Errors: 2,
-   41 invalid data, 44 no decoder, 6, 1. */
+/* A stream of a file (`file` is a name, UTF-16 with TONIX_UNICODE) or, with `mem`, of a copy of
+   the bytes [offset, offset + length) at `file` (the caller's memory is not used after the call).
+   Decoded by FFmpeg at the source's rate, at most 8 channels. Without TONIX_STREAM_DECODE it
+   belongs to the current device and its decoder thread starts at once. Errors:
+   TONIX_ERROR_FILEOPEN, TONIX_ERROR_FILEFORM invalid data, TONIX_ERROR_CODEC no decoder,
+   TONIX_ERROR_FORMAT, TONIX_ERROR_MEM. */
 QA_API uint32_t QA_StreamCreateFile(QA_BOOL mem, const void* file, uint64_t offset, uint64_t length, uint32_t flags) QA_NOEXCEPT;
-/* A stream of a network address, with the agent, proxy, time-out and
-   certificate bundle options (11, 16, 17, 50). Blocks while it opens (at
-   most the time-out plus 5 s). Errors: 2 (also HTTP 401/403/404), 40 timed
-   out, 48 unsupported scheme, 32 other network failures, 41, 44. */
+/* A stream of a network address, with the agent, proxy, time-out and certificate bundle options
+   (11, 16, 17, 50). Blocks while it opens (at most the time-out plus 5 s). Errors:
+   TONIX_ERROR_FILEOPEN (also HTTP 401/403/404), TONIX_ERROR_TIMEOUT timed out,
+   TONIX_ERROR_PROTOCOL unsupported scheme, TONIX_ERROR_NONET other network failures,
+   TONIX_ERROR_FILEFORM, TONIX_ERROR_CODEC. */
 QA_API uint32_t QA_StreamCreateURL(const void* url, uint32_t offset, uint32_t flags, void* procedure, void* user_data) QA_NOEXCEPT;
 
 /* ======================================================================= */
@@ -389,19 +390,19 @@ QA_API uint32_t QA_StreamCreateURL(const void* url, uint32_t offset, uint32_t fl
 /* ======================================================================= */
 
 /* A push stream of `rate` Hz and `channels` (1..8) channels with a 5-second
-   queue. `procedure` must be STREAMPROC_PUSH or STREAMPROC_DUMMY (error 37
-   otherwise); `user_data` is ignored. Errors: 6, 1. */
+   queue. `procedure` must be STREAMPROC_PUSH or STREAMPROC_DUMMY (TONIX_ERROR_NOTAVAIL
+   otherwise); `user_data` is ignored. Errors: TONIX_ERROR_FORMAT, TONIX_ERROR_MEM. */
 QA_API uint32_t QA_StreamCreate(uint32_t rate, uint32_t channels, uint32_t flags, void* procedure, void* user_data) QA_NOEXCEPT;
-/* Appends `length` bytes (the stream's sample format) to a push stream;
-   TONIX_STREAMPROC_END in `length` marks the end. Returns the bytes now
-   queued, or -1. Length 0 only asks. Errors: 5, 37 not a push stream,
-   45 data after the end, 1 queue full (what fitted stays queued). */
+/* Appends `length` bytes (the stream's sample format) to a push stream; TONIX_STREAMPROC_END in
+   `length` marks the end. Returns the bytes now queued, or -1. Length 0 only asks. Errors:
+   TONIX_ERROR_HANDLE, TONIX_ERROR_NOTAVAIL not a push stream, TONIX_ERROR_ENDED data after the
+   end, TONIX_ERROR_MEM queue full (what fitted stays queued). */
 QA_API int QA_StreamPutData(uint32_t handle, const void* data, uint32_t length) QA_NOEXCEPT;
 /* Decodes a whole file or memory block into a sample (errors as for
    QA_StreamCreateFile; 31 when it decodes to nothing). `max` is kept, not
    enforced. */
 QA_API uint32_t QA_SampleLoad(QA_BOOL mem, const void* file, uint64_t offset, uint32_t length, uint32_t max, uint32_t flags) QA_NOEXCEPT;
-/* Not offered: 0 with error 37. */
+/* Not offered: 0 with TONIX_ERROR_NOTAVAIL. */
 QA_API uint32_t QA_SampleCreate(void) QA_NOEXCEPT;
 /* Frees a sample and destroys every channel that plays it. */
 QA_API QA_BOOL QA_SampleFree(uint32_t sample) QA_NOEXCEPT;
@@ -418,33 +419,32 @@ QA_API QA_BOOL QA_SampleStop(uint32_t sample) QA_NOEXCEPT;
 /* captures from the default device. One capture runs at a time.           */
 /* ======================================================================= */
 
-/* Chooses capture device `device` (-1 means 1; not checked). Error 14 when
+/* Chooses capture device `device` (-1 means 1; not checked). TONIX_ERROR_ALREADY when
    that number is already chosen. */
 QA_API QA_BOOL QA_RecordInit(int device) QA_NOEXCEPT;
 /* Stops a running capture and forgets the chosen number (record channels
-   stay). Error 8 when none is chosen. */
+   stay). TONIX_ERROR_INIT when none is chosen. */
 QA_API QA_BOOL QA_RecordFree(void) QA_NOEXCEPT;
-/* The chosen number, or -1 with error 8. */
+/* The chosen number, or -1 with TONIX_ERROR_INIT. */
 QA_API int QA_RecordGetDevice(void) QA_NOEXCEPT;
-/* Succeeds only for the chosen number (error 8 otherwise); changes nothing. */
+/* Succeeds only for the chosen number (TONIX_ERROR_INIT otherwise); changes nothing. */
 QA_API QA_BOOL QA_RecordSetDevice(int device) QA_NOEXCEPT;
-/* Describes capture device `device` (TONIX_DEVICE_DEFAULT on the system's
-   default where the driver names it). Errors: 20 NULL info, 23 no such device. */
+/* Describes capture device `device` (TONIX_DEVICE_DEFAULT on the system's default where the driver
+   names it). Errors: TONIX_ERROR_ILLPARAM NULL info, TONIX_ERROR_DEVICE no such device. */
 QA_API QA_BOOL QA_RecordGetDeviceInfo(uint32_t device, QA_DeviceInfo* info) QA_NOEXCEPT;
 /* One input at full level: returns 0 and stores 1.0 into *volume. */
 QA_API uint32_t QA_RecordGetInput(int input, float* volume) QA_NOEXCEPT;
 /* Accepted and ignored; returns 1. */
 QA_API QA_BOOL QA_RecordSetInput(int input, uint32_t flags, float volume) QA_NOEXCEPT;
-/* Starts capturing into a new record channel of `rate` (0: 48000) Hz and
-   `channels` (0: 2) channels, read with QA_ChannelGetData (a 5-second
-   buffer; what does not fit is dropped). TONIX_SAMPLE_FLOAT chooses float
-   reads; TONIX_RECORD_PAUSE starts it paused (QA_ChannelPlay resumes; data
-   captured while paused is dropped). QA_ChannelStop, QA_StreamFree or
-   QA_RecordFree end the capture for good. A stereo input that carries sound
-   on one side only is delivered on both sides. `procedure` and `user_data`
-   are ignored. Errors: 8 no device chosen, 14 a capture runs, 6, 1, 23 the
-   device could not be initialised, 9 not started. Threads: the capture
-   runs on a device thread of its own. */
+/* Starts capturing into a new record channel of `rate` (0: 48000) Hz and `channels` (0: 2)
+   channels, read with QA_ChannelGetData (a 5-second buffer; what does not fit is dropped).
+   TONIX_SAMPLE_FLOAT chooses float reads; TONIX_RECORD_PAUSE starts it paused (QA_ChannelPlay
+   resumes; data captured while paused is dropped). QA_ChannelStop, QA_StreamFree or QA_RecordFree
+   end the capture for good. A stereo input that carries sound on one side only is delivered on
+   both sides. `procedure` and `user_data` are ignored. Errors: TONIX_ERROR_INIT no device chosen,
+   TONIX_ERROR_ALREADY a capture runs, TONIX_ERROR_FORMAT, TONIX_ERROR_MEM, TONIX_ERROR_DEVICE the
+   device could not be initialised, TONIX_ERROR_START not started. Threads: the capture runs on a
+   device thread of its own. */
 QA_API uint32_t QA_RecordStart(uint32_t rate, uint32_t channels, uint32_t flags, void* procedure, void* user_data) QA_NOEXCEPT;
 
 /* ======================================================================= */
@@ -455,60 +455,58 @@ QA_API uint32_t QA_RecordStart(uint32_t rate, uint32_t channels, uint32_t flags,
    `channels` channels (resampled linearly; mono sources repeat on every
    channel, a mono mixer takes the mean). Without TONIX_STREAM_DECODE it
    plays on the current device. It ends with its source, at once when it has
-   none, and when the source is freed. Errors: 6, 1. */
+   none, and when the source is freed. Errors: TONIX_ERROR_FORMAT, TONIX_ERROR_MEM. */
 QA_API uint32_t QA_Mixer_StreamCreate(uint32_t rate, uint32_t channels, uint32_t flags) QA_NOEXCEPT;
-/* Plugs `source` into `mixer`; `flags` is ignored. The source's attribute 29
-   then reads the mixer's handle. Errors: 5 (also when `mixer` is no mixer
-   stream), 38 the source is not decoding, 14 the mixer has a source. */
+/* Plugs `source` into `mixer`; `flags` is ignored. The source's attribute 29 then reads the
+   mixer's handle. Errors: TONIX_ERROR_HANDLE (also when `mixer` is no mixer stream),
+   TONIX_ERROR_DECODE the source is not decoding, TONIX_ERROR_ALREADY the mixer has a source. */
 QA_API QA_BOOL QA_Mixer_StreamAddChannel(uint32_t mixer, uint32_t source, uint32_t flags) QA_NOEXCEPT;
-/* Unplugs `source` from its mixer, if any. Error 5. */
+/* Unplugs `source` from its mixer, if any. Errors: TONIX_ERROR_HANDLE. */
 QA_API QA_BOOL QA_Mixer_ChannelRemove(uint32_t source) QA_NOEXCEPT;
-/* Changes nothing: 0 for any channel, 0xFFFFFFFF with error 5 otherwise. */
+/* Changes nothing: 0 for any channel, 0xFFFFFFFF with TONIX_ERROR_HANDLE otherwise. */
 QA_API uint32_t QA_Mixer_ChannelFlags(uint32_t channel, uint32_t flags, uint32_t mask) QA_NOEXCEPT;
-/* Not offered: -1 with error 37. */
+/* Not offered: -1 with TONIX_ERROR_NOTAVAIL. */
 QA_API int QA_Mixer_ChannelGetData(void) QA_NOEXCEPT;
-/* Not offered: 0 with error 37. */
+/* Not offered: 0 with TONIX_ERROR_NOTAVAIL. */
 QA_API uint32_t QA_Split_StreamCreate(void) QA_NOEXCEPT;
 
 /* ======================================================================= */
 /* Tempo channel                                                            */
 /* ======================================================================= */
 
-/* A channel of min(source channels, 2) channels at the source's rate that
-   plays the decoding channel `source` with its own tempo
-   (TONIX_ATTRIB_TEMPO, percent, without pitch change), pitch
-   (TONIX_ATTRIB_TEMPO_PITCH, semitones) and rate (TONIX_ATTRIB_TEMPO_FREQ).
-   At neutral settings it passes the source through unchanged. Seeking it
-   seeks the source to the same frame. Freeing it leaves the source.
-   Errors: 5, 38 the source is not decoding, 6, 1. */
+/* A channel of min(source channels, 2) channels at the source's rate that plays the decoding
+   channel `source` with its own tempo (TONIX_ATTRIB_TEMPO, percent, without pitch change), pitch
+   (TONIX_ATTRIB_TEMPO_PITCH, semitones) and rate (TONIX_ATTRIB_TEMPO_FREQ). At neutral settings it
+   passes the source through unchanged. Seeking it seeks the source to the same frame. Freeing it
+   leaves the source. Errors: TONIX_ERROR_HANDLE, TONIX_ERROR_DECODE the source is not decoding,
+   TONIX_ERROR_FORMAT, TONIX_ERROR_MEM. */
 QA_API uint32_t QA_FX_TempoCreate(uint32_t source, uint32_t flags) QA_NOEXCEPT;
 
 /* ======================================================================= */
 /* MP3 encoder                                                              */
 /* ======================================================================= */
 
-/* Starts an MP3 file (constant 128 kbit/s, LAME quality 5, mono for one
-   channel, else joint stereo of the first two channels) fed by `channel`: a
-   playing channel's frames after its effects are encoded on a thread of the
-   encoder's own; a decoding channel is fed with QA_Encode_Write. `options`
-   (may be NULL) and `file` are UTF-16 with TONIX_UNICODE in `flags`, else
-   UTF-8. Options: -b KBPS, --tt title, --ta artist, --tl album, --ty year,
-   --tc comment, --tn track, --tg genre, --add-id3v2; values with spaces in
-   double quotes (a backslash quotes the next character). The file gets an
-   ID3v2 tag at its start when tags need one and an ID3v1 tag at its end.
-   Freeing the channel finishes the file as QA_Encode_Stop does. Errors: 5
-   unknown channel, 2 NULL file, 14 the channel has an encoder, 6 settings
-   rejected, 33 the file cannot be created, 1. */
+/* Starts an MP3 file (constant 128 kbit/s, LAME quality 5, mono for one channel, else joint stereo
+   of the first two channels) fed by `channel`: a playing channel's frames after its effects are
+   encoded on a thread of the encoder's own; a decoding channel is fed with QA_Encode_Write.
+   `options` (may be NULL) and `file` are UTF-16 with TONIX_UNICODE in `flags`, else UTF-8.
+   Options: -b KBPS, --tt title, --ta artist, --tl album, --ty year, --tc comment, --tn track, --tg
+   genre, --add-id3v2; values with spaces in double quotes (a backslash quotes the next character).
+   The file gets an ID3v2 tag at its start when tags need one and an ID3v1 tag at its end. Freeing
+   the channel finishes the file as QA_Encode_Stop does. Errors: TONIX_ERROR_HANDLE unknown
+   channel, TONIX_ERROR_FILEOPEN NULL file, TONIX_ERROR_ALREADY the channel has an encoder,
+   TONIX_ERROR_FORMAT settings rejected, TONIX_ERROR_CREATE the file cannot be created,
+   TONIX_ERROR_MEM. */
 QA_API uint32_t QA_Encode_MP3_StartFile(uint32_t channel, const void* options, uint32_t flags, const void* file) QA_NOEXCEPT;
-/* Encodes `length` bytes in the channel's sample format (float, 8-bit or
-   16-bit by its flags; whole frames only). Errors: 5 unknown encoder or its
-   channel is gone, 20 NULL data for a whole frame or more, 1, 33 encoding
-   or writing failed. */
+/* Encodes `length` bytes in the channel's sample format (float, 8-bit or 16-bit by its flags;
+   whole frames only). Errors: TONIX_ERROR_HANDLE unknown encoder or its channel is gone,
+   TONIX_ERROR_ILLPARAM NULL data for a whole frame or more, TONIX_ERROR_MEM, TONIX_ERROR_CREATE
+   encoding or writing failed. */
 QA_API QA_BOOL QA_Encode_Write(uint32_t encoder, const void* data, uint32_t length) QA_NOEXCEPT;
 /* Encodes what the tap still holds, completes the file (its information
-   frame and ID3v1 tag) and frees the encoder. Error 5 when unknown. */
+   frame and ID3v1 tag) and frees the encoder. TONIX_ERROR_HANDLE when unknown. */
 QA_API QA_BOOL QA_Encode_Stop(uint32_t encoder) QA_NOEXCEPT;
-/* Not offered: 0 with error 37. */
+/* Not offered: 0 with TONIX_ERROR_NOTAVAIL. */
 QA_API uint32_t QA_Encode_Start(void) QA_NOEXCEPT;
 QA_API uint32_t QA_Encode_CastInit(void) QA_NOEXCEPT;
 

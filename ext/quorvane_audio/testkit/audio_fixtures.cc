@@ -1,9 +1,7 @@
 #include "audio_fixtures.h"
 
-#include <stdlib.h>
 #include <sys/resource.h>
 
-#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -13,17 +11,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-namespace qa::testkit {
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-audio-XXXXXX").string();
-  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
+namespace qa::testing {
 
 bool run_ffmpeg(const std::vector<std::string>& arguments, std::string* errors) {
   quorvane::testing::ChildOptions options;
@@ -135,4 +123,4 @@ int64_t peak_resident_bytes() {
   return int64_t{usage.ru_maxrss} * 1024;
 }
 
-}  // namespace qa::testkit
+}  // namespace qa::testing

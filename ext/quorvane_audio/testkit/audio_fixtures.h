@@ -7,23 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "temporary_folder.h"
 #include "wav_writer.h"
 
-namespace qa::testkit {
+namespace qa::testing {
 
-// A temporary folder, removed with everything in it at destruction.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using quorvane::testing::TemporaryFolder;
 
 // Runs ffmpeg with `arguments` after its quiet, overwrite-always options;
 // false (with the program's messages in *errors) when it fails.
@@ -53,4 +42,4 @@ std::vector<uint8_t> random_bytes(size_t size, uint32_t seed);
 // what a crafted file claims compares it before and after.
 int64_t peak_resident_bytes();
 
-}  // namespace qa::testkit
+}  // namespace qa::testing

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <random>
 
-namespace qa::testkit {
+namespace qa::testing {
 namespace {
 
 void put16(std::vector<uint8_t>& out, uint16_t v) {
@@ -149,4 +149,4 @@ bool write_wav(const std::string& path, const WavFormat& format, const std::vect
   return static_cast<bool>(file);
 }
 
-}  // namespace qa::testkit
+}  // namespace qa::testing

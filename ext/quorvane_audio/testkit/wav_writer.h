@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qa::testkit {
+namespace qa::testing {
 
 struct WavFormat {
   int rate = 44100;
@@ -39,4 +39,4 @@ std::vector<uint8_t> rf64_bytes(int rate, int channels, const std::vector<int16_
 // A 60-byte WAV without audio whose RIFF INFO entry claims `claimed_bytes`.
 std::vector<uint8_t> wav_with_info_entry(uint32_t claimed_bytes);
 
-}  // namespace qa::testkit
+}  // namespace qa::testing

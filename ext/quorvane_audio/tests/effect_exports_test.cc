@@ -9,7 +9,7 @@
 #include "channel_read.h"
 #include "engine_fixture.h"
 
-namespace qa {
+namespace qa::testing {
 namespace {
 
 using testing::buffer_channel;
@@ -142,4 +142,4 @@ TEST(EffectExports, PlayingChannelsRunEffectsInTheMix) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::testing

@@ -17,6 +17,13 @@ inline void open_manual_device(int device, uint32_t rate = 48000) {
   ASSERT_EQ(QA_Init(device, rate, 0, nullptr, nullptr), 1) << QA_ErrorGetCode();
 }
 
+// A push stream with `flags`.
+inline uint32_t push_stream(uint32_t rate, uint32_t channels, uint32_t flags) {
+  uint32_t handle = QA_StreamCreate(rate, channels, flags, STREAMPROC_PUSH, nullptr);
+  EXPECT_NE(handle, 0u) << QA_ErrorGetCode();
+  return handle;
+}
+
 // A float push stream on the current device.
 inline uint32_t float_stream(uint32_t rate, uint32_t channels, uint32_t extra_flags = 0) {
   uint32_t handle = QA_StreamCreate(rate, channels, TONIX_SAMPLE_FLOAT | extra_flags, STREAMPROC_PUSH, nullptr);

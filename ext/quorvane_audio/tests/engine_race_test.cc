@@ -13,6 +13,7 @@
 #include "quorvane_audio.h"
 #include "test_hooks.h"
 
+namespace qa::testing {
 namespace {
 
 TEST(EngineRace, CallersFreeWhatOthersUse) {
@@ -59,3 +60,4 @@ TEST(EngineRace, CallersFreeWhatOthersUse) {
 }
 
 }  // namespace
+}  // namespace qa::testing

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,32 +13,28 @@
 #include <unistd.h>
 
 #include "quorvane_audio.h"
+#include "temporary_folder.h"
 #include "test_hooks.h"
 #include "wav_writer.h"
 
+namespace qa::testing {
 namespace {
-
-namespace fs = std::filesystem;
 
 class StressRun {
  public:
   explicit StressRun(std::chrono::milliseconds length)
-      : deadline_(std::chrono::steady_clock::now() + length),
-        folder_(fs::temp_directory_path() / ("quorvane_audio_stress_" + std::to_string(getpid()))) {
-    fs::create_directories(folder_);
-  }
-  ~StressRun() { fs::remove_all(folder_); }
+      : deadline_(std::chrono::steady_clock::now() + length) {}
 
   bool running() const { return std::chrono::steady_clock::now() < deadline_; }
-  std::string next_file() { return (folder_ / (std::to_string(files_.fetch_add(1)) + ".mp3")).string(); }
-  std::string file(const std::string& name) const { return (folder_ / name).string(); }
+  std::string next_file() { return folder_.file(std::to_string(files_.fetch_add(1)) + ".mp3"); }
+  std::string file(const std::string& name) const { return folder_.file(name); }
 
   std::atomic<uint32_t> shared_channel{0};
   std::atomic<uint32_t> shared_encoder{0};
 
  private:
   const std::chrono::steady_clock::time_point deadline_;
-  const fs::path folder_;
+  const quorvane::testing::TemporaryFolder folder_;
   std::atomic<int> files_{0};
 };
 
@@ -89,7 +84,7 @@ TEST(EngineStress, CallersRaceChannelsEffectsEncodersAndCaptures) {
   // File streams on their decoder threads: played with a tapping encoder, or
   // decoded by reads; samples played from several channels.
   const std::string wav = run.file("tone.wav");
-  ASSERT_TRUE(qa::testkit::write_wav(wav, {44100, 2, false, 0}, qa::testkit::tone_signal(44100 / 2, 2, 44100)));
+  ASSERT_TRUE(qa::testing::write_wav(wav, {44100, 2, false, 0}, qa::testing::tone_signal(44100 / 2, 2, 44100)));
   threads.emplace_back([&run, &wav] {
     std::vector<float> buffer(2 * 2048);
     for (int round = 0; run.running(); ++round) {
@@ -188,3 +183,4 @@ TEST(EngineStress, CallersRaceChannelsEffectsEncodersAndCaptures) {
 }
 
 }  // namespace
+}  // namespace qa::testing

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+namespace qa::testing {
 namespace {
 
 const std::set<std::string> kExports = {
@@ -54,3 +55,4 @@ TEST(ExportedNames, ExactlyThe78Exports) {
 }
 
 }  // namespace
+}  // namespace qa::testing

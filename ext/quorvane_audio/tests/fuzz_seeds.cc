@@ -16,9 +16,8 @@
 #include "effect_parameters.h"
 #include "quorvane_audio.h"
 
+namespace qa::testing {
 namespace {
-
-using namespace qa;
 
 bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream file(path, std::ios::binary);
@@ -32,14 +31,14 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path) {
 }
 
 bool memory_stream_seeds(const std::filesystem::path& folder) {
-  testkit::TempFolder work;
+  TemporaryFolder work;
   const int rate = 8000;
   const std::string stereo = work.file("stereo.wav");
   const std::string mono = work.file("mono.wav");
-  if (!testkit::write_wav(stereo, {rate, 2, false, 0}, testkit::tone_signal(rate / 20, 2, rate)) ||
-      !testkit::write_wav(mono, {rate, 1, false, 0}, testkit::tone_signal(rate / 20, 1, rate)) ||
-      !testkit::write_wav((folder / "float.wav").string(), {rate, 2, true, 0}, testkit::tone_signal(64, 2, rate)) ||
-      !testkit::write_wav((folder / "masked.wav").string(), {rate, 3, false, 0x7}, testkit::tone_signal(64, 3, rate))) {
+  if (!write_wav(stereo, {rate, 2, false, 0}, tone_signal(rate / 20, 2, rate)) ||
+      !write_wav(mono, {rate, 1, false, 0}, tone_signal(rate / 20, 1, rate)) ||
+      !write_wav((folder / "float.wav").string(), {rate, 2, true, 0}, tone_signal(64, 2, rate)) ||
+      !write_wav((folder / "masked.wav").string(), {rate, 3, false, 0x7}, tone_signal(64, 3, rate))) {
     return false;
   }
   struct Encoding {
@@ -57,9 +56,9 @@ bool memory_stream_seeds(const std::filesystem::path& folder) {
       {"tone.aiff", {"-c:a", "pcm_s16be"}},
   };
   for (const auto& encoding : encodings) {
-    if (!testkit::encode(stereo, (folder / encoding.name).string(), encoding.options)) return false;
+    if (!encode(stereo, (folder / encoding.name).string(), encoding.options)) return false;
   }
-  if (!testkit::write_matroska_with_chapters(mono, (folder / "chapters.mka").string(), "Title", {0, 20}, 50)) {
+  if (!write_matroska_with_chapters(mono, (folder / "chapters.mka").string(), "Title", {0, 20}, 50)) {
     return false;
   }
   // Stereo, then mono, in one stream.
@@ -67,7 +66,7 @@ bool memory_stream_seeds(const std::filesystem::path& folder) {
                                    Encoding{"ac3", {"-ar", "32000", "-c:a", "ac3", "-b:a", "32k"}}}) {
     const std::string first = work.file(std::string("first.") + encoding.name);
     const std::string second = work.file(std::string("second.") + encoding.name);
-    if (!testkit::encode(stereo, first, encoding.options) || !testkit::encode(mono, second, encoding.options)) {
+    if (!encode(stereo, first, encoding.options) || !encode(mono, second, encoding.options)) {
       return false;
     }
     std::vector<uint8_t> both = read_file(first);
@@ -76,8 +75,8 @@ bool memory_stream_seeds(const std::filesystem::path& folder) {
     if (!write_file(folder / (std::string("layout_change.") + encoding.name), both)) return false;
   }
   const std::vector<int16_t> frames(7 * 8, 1000);
-  return write_file(folder / "declared_length.rf64", testkit::rf64_bytes(rate, 8, frames, (uint64_t{1} << 61) - 16383)) &&
-         write_file(folder / "info_entry.wav", testkit::wav_with_info_entry(0x75000000));
+  return write_file(folder / "declared_length.rf64", rf64_bytes(rate, 8, frames, (uint64_t{1} << 61) - 16383)) &&
+         write_file(folder / "info_entry.wav", wav_with_info_entry(0x75000000));
 }
 
 // The effect target's input: type index, channels, rate index, the block, samples.
@@ -86,7 +85,7 @@ bool effect_seeds(const std::filesystem::path& folder) {
                             TONIX_FX_TFX_AUTOWAH,    TONIX_FX_TFX_PHASER, TONIX_FX_TFX_CHORUS,
                             TONIX_FX_TFX_DISTORTION, TONIX_FX_TFX_COMPRESSOR2, TONIX_FX_TFX_BQF,
                             TONIX_FX_TFX_ECHO4,      TONIX_FX_TFX_FREEVERB};
-  const std::vector<float> tone = testkit::tone_signal(32, 2, 8000);
+  const std::vector<float> tone = tone_signal(32, 2, 8000);
   for (size_t i = 0; i < std::size(types); ++i) {
     const uint32_t stream = QA_StreamCreate(8000, 2, TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
     const uint32_t effect = QA_ChannelSetFX(stream, types[i], 0);
@@ -103,6 +102,7 @@ bool effect_seeds(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+}  // namespace qa::testing
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   }
   setenv("QUORVANE_AUDIO_NULL", "1", 1);
   for (int i = 1; i < argc; ++i) std::filesystem::create_directories(argv[i]);
-  if (!memory_stream_seeds(argv[1]) || !effect_seeds(argv[2])) {
+  if (!qa::testing::memory_stream_seeds(argv[1]) || !qa::testing::effect_seeds(argv[2])) {
     std::cerr << "quorvane_audio_fuzz_seeds: a seed could not be made\n";
     return 1;
   }

@@ -3,8 +3,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <unistd.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -77,11 +75,6 @@ DecodedFile decode_file(const std::filesystem::path& path) {
 std::vector<unsigned char> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::filesystem::path temporary_path(const std::string& name) {
-  return std::filesystem::temp_directory_path() /
-         ("quorvane_audio_" + std::to_string(getpid()) + "_" + name);
 }
 
 }  // namespace qa::testing

@@ -24,7 +24,4 @@ DecodedFile decode_file(const std::filesystem::path& path);
 // The whole file's bytes.
 std::vector<unsigned char> read_bytes(const std::filesystem::path& path);
 
-// A fresh path in the temporary folder, unique to this process and `name`.
-std::filesystem::path temporary_path(const std::string& name);
-
 }  // namespace qa::testing

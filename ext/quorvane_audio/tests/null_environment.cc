@@ -3,6 +3,8 @@
 // binary (or a runner that drops the variable) on the null backend too.
 #include <cstdlib>
 
+namespace qa::testing {
 namespace {
 const bool kNullBackend = setenv("QUORVANE_AUDIO_NULL", "1", 0) == 0;
 }  // namespace
+}  // namespace qa::testing

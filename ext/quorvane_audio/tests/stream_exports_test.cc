@@ -25,7 +25,7 @@ class StreamExports : public StreamTest {};
 
 TEST_F(StreamExports, DecodesEveryFormat) {
   const int64_t frames = 2 * kRate;
-  std::string source = wav("tone.wav", {kRate, 2, false, 0}, testkit::tone_signal(frames, 2, kRate));
+  std::string source = wav("tone.wav", {kRate, 2, false, 0}, tone_signal(frames, 2, kRate));
   struct Case {
     std::string name;
     std::vector<std::string> codec;
@@ -81,7 +81,7 @@ uint64_t position_frames(uint32_t handle) { return QA_ChannelGetPosition(handle,
 // Vorbis blocks overlap their neighbours, and FLAC's last block is short.
 TEST_F(StreamExports, SeeksToAFrameExactly) {
   const int64_t frames = 3 * kRate;
-  std::string source = wav("noise.wav", {kRate, 2, false, 0}, testkit::noise_signal(frames, 2, 31));
+  std::string source = wav("noise.wav", {kRate, 2, false, 0}, noise_signal(frames, 2, 31));
   struct Format {
     std::string name;
     std::function<std::string()> make;
@@ -98,7 +98,7 @@ TEST_F(StreamExports, SeeksToAFrameExactly) {
       {"mp3",
        [&] {
          std::string path = folder().file("noise.mp3");
-         EXPECT_TRUE(testkit::encode_with_lame(source, path, {"-b", "128"}));
+         EXPECT_TRUE(encode_with_lame(source, path, {"-b", "128"}));
          return path;
        },
        [](auto&) { return 47 + 20 * 1152; }},
@@ -106,7 +106,7 @@ TEST_F(StreamExports, SeeksToAFrameExactly) {
       {"mp3, 22.05 kHz VBR",
        [&] {
          std::string path = folder().file("noise22.mp3");
-         EXPECT_TRUE(testkit::encode_with_lame(source, path, {"-V", "5", "--resample", "22.05"}));
+         EXPECT_TRUE(encode_with_lame(source, path, {"-V", "5", "--resample", "22.05"}));
          return path;
        },
        [](auto&) { return 47 + 40 * 576; }},
@@ -165,11 +165,11 @@ TEST_F(StreamExports, SeeksToAFrameExactly) {
 // MP3's information frame; the decoder trims them, so must the length.
 TEST_F(StreamExports, Mp3LengthLeavesOutTheEncodersDelayAndPadding) {
   const int64_t frames = 2 * kRate + 123;
-  const std::vector<float> signal = testkit::noise_signal(frames, 2, 7);
+  const std::vector<float> signal = noise_signal(frames, 2, 7);
   std::string source = wav("noise.wav", {kRate, 2, false, 0}, signal);
   auto lame = [&](const std::string& name, const std::vector<std::string>& options) {
     std::string path = folder().file(name);
-    EXPECT_TRUE(testkit::encode_with_lame(source, path, options));
+    EXPECT_TRUE(encode_with_lame(source, path, options));
     return path;
   };
   // The engine's own encoder, behind an ID3v2 tag.
@@ -204,7 +204,7 @@ TEST_F(StreamExports, Mp3LengthLeavesOutTheEncodersDelayAndPadding) {
 }
 
 TEST_F(StreamExports, TenChannelsOpenAsEight) {
-  auto markers = testkit::make_signal(4000, 10, [](int64_t, int c) { return (c + 1) / 16.0f; });
+  auto markers = make_signal(4000, 10, [](int64_t, int c) { return (c + 1) / 16.0f; });
   struct Case {
     const char* name;
     uint32_t mask;
@@ -225,8 +225,8 @@ TEST_F(StreamExports, TenChannelsOpenAsEight) {
 TEST_F(StreamExports, ChannelLayoutChangingMidStream) {
   // Two files of one codec back to back: the decoder's layout changes at the
   // seam, which once handed swresample a missing plane.
-  std::string stereo = wav("stereo.wav", {kRate, 2, false, 0}, testkit::tone_signal(kRate / 5, 2, kRate));
-  std::string mono = wav("mono.wav", {kRate, 1, false, 0}, testkit::tone_signal(kRate / 5, 1, kRate));
+  std::string stereo = wav("stereo.wav", {kRate, 2, false, 0}, tone_signal(kRate / 5, 2, kRate));
+  std::string mono = wav("mono.wav", {kRate, 1, false, 0}, tone_signal(kRate / 5, 1, kRate));
   struct Case {
     std::string extension;
     std::vector<std::string> codec;
@@ -262,7 +262,7 @@ TEST_F(StreamExports, ChannelLayoutChangingMidStream) {
 
 TEST_F(StreamExports, DeclaredLengthTooLongForBytes) {
   std::vector<int16_t> samples(7 * 8, 16384);
-  auto bytes = testkit::rf64_bytes(8000, 8, samples, (uint64_t{1} << 61) - 16383);
+  auto bytes = rf64_bytes(8000, 8, samples, (uint64_t{1} << 61) - 16383);
   uint32_t handle = QA_StreamCreateFile(1, bytes.data(), 0, bytes.size(), TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT);
   ASSERT_NE(handle, 0u) << QA_ErrorGetCode();
   EXPECT_EQ(QA_ChannelGetLength(handle, TONIX_POS_BYTE), ~uint64_t{0});
@@ -273,18 +273,18 @@ TEST_F(StreamExports, DeclaredLengthTooLongForBytes) {
 TEST_F(StreamExports, HeadersClaimingGigabytesAllocateNothingLikeIt) {
   // A 60-byte WAV whose RIFF INFO entry claims 0x75000000 bytes: FFmpeg once
   // allocated and zeroed all of it while opening.
-  auto bytes = testkit::wav_with_info_entry(0x75000000);
-  const int64_t before = testkit::peak_resident_bytes();
+  auto bytes = wav_with_info_entry(0x75000000);
+  const int64_t before = peak_resident_bytes();
   EXPECT_EQ(QA_StreamCreateFile(1, bytes.data(), 0, bytes.size(), TONIX_STREAM_DECODE), 0u);
   EXPECT_NE(QA_ErrorGetCode(), 0);
-  EXPECT_LT(testkit::peak_resident_bytes() - before, int64_t{256} << 20);
+  EXPECT_LT(peak_resident_bytes() - before, int64_t{256} << 20);
 }
 
 TEST_F(StreamExports, DecodesTheStreamFFmpegRanksBest) {
-  std::string mono = wav("mono.wav", {8000, 1, false, 0}, testkit::tone_signal(8000, 1, 8000));
-  std::string stereo = wav("stereo.wav", {48000, 2, false, 0}, testkit::tone_signal(48000, 2, 48000));
+  std::string mono = wav("mono.wav", {8000, 1, false, 0}, tone_signal(8000, 1, 8000));
+  std::string stereo = wav("stereo.wav", {48000, 2, false, 0}, tone_signal(48000, 2, 48000));
   std::string both = folder().file("two.mkv");
-  ASSERT_TRUE(testkit::write_two_stream_matroska(mono, stereo, both));
+  ASSERT_TRUE(write_two_stream_matroska(mono, stereo, both));
   uint32_t handle = open_decoding(both);
   QA_ChannelInfo info{};
   ASSERT_TRUE(QA_ChannelGetInfo(handle, &info));
@@ -296,7 +296,7 @@ TEST_F(StreamExports, DecodesTheStreamFFmpegRanksBest) {
 TEST_F(StreamExports, TagListWithTitleAndChapters) {
   std::string silence = wav("silence.wav", {8000, 1, false, 0}, std::vector<float>(8000 * 80, 0.0f));
   std::string file = folder().file("chapters.mkv");
-  ASSERT_TRUE(testkit::write_matroska_with_chapters(silence, file, "Night Train", {0, 75500}, 80000));
+  ASSERT_TRUE(write_matroska_with_chapters(silence, file, "Night Train", {0, 75500}, 80000));
   uint32_t handle = open_decoding(file);
   const char* tags = QA_ChannelGetTags(handle, TONIX_TAG_OGG);
   ASSERT_NE(tags, nullptr) << QA_ErrorGetCode();
@@ -314,7 +314,7 @@ TEST_F(StreamExports, TagListWithTitleAndChapters) {
 }
 
 TEST_F(StreamExports, OggCommentsAndMp3BitRate) {
-  std::string source = wav("tone.wav", {kRate, 2, false, 0}, testkit::tone_signal(10 * kRate, 2, kRate));
+  std::string source = wav("tone.wav", {kRate, 2, false, 0}, tone_signal(10 * kRate, 2, kRate));
   uint32_t ogg = open_decoding(encoded(source, "tone.ogg",
                                        {"-c:a", "libvorbis", "-metadata", "title=Two Words", "-metadata",
                                         "artist=Someone"}));
@@ -332,8 +332,8 @@ TEST_F(StreamExports, OggCommentsAndMp3BitRate) {
 }
 
 TEST_F(StreamExports, MemoryCopyOutlivesTheCallersBuffer) {
-  auto signal = testkit::tone_signal(20000, 2, 22050);
-  auto bytes = std::make_unique<std::vector<uint8_t>>(testkit::wav_bytes({22050, 2, true, 0}, signal));
+  auto signal = tone_signal(20000, 2, 22050);
+  auto bytes = std::make_unique<std::vector<uint8_t>>(wav_bytes({22050, 2, true, 0}, signal));
   // Only the bytes at [offset, offset + length) are copied.
   std::vector<uint8_t> padded(100 + bytes->size() + 50, 0xEE);
   std::copy(bytes->begin(), bytes->end(), padded.begin() + 100);
@@ -347,7 +347,7 @@ TEST_F(StreamExports, MemoryCopyOutlivesTheCallersBuffer) {
 
 TEST_F(StreamExports, OpenErrors) {
   std::string random_file = folder().file("random.bin");
-  auto noise = testkit::random_bytes(65536, 1234);
+  auto noise = random_bytes(65536, 1234);
   {
     std::ofstream out(random_file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(noise.size()));
@@ -377,7 +377,7 @@ TEST_F(StreamExports, OpenErrors) {
 TEST_F(StreamExports, UnicodeNames) {
   std::string path = wav("\xC3\xA9t\xC3\xA9.wav", {8000, 1, false, 0}, std::vector<float>(800, 0.5f));
   std::u16string name;
-  for (char c : folder().path() + "/") name.push_back(static_cast<char16_t>(c));
+  for (char c : folder().path().string() + "/") name.push_back(static_cast<char16_t>(c));
   name += u"\u00E9t\u00E9.wav";
   uint32_t handle = QA_StreamCreateFile(0, name.c_str(), 0, 0, TONIX_UNICODE | TONIX_STREAM_DECODE);
   ASSERT_NE(handle, 0u) << QA_ErrorGetCode();

@@ -1,5 +1,6 @@
 // Shared helpers of the stream and sample tests: fixture files in a
-// temporary folder and whole-stream reads through QA_ChannelGetData.
+// temporary folder, streams over them and whole-stream reads through
+// QA_ChannelGetData.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "audio_fixtures.h"
+#include "buffer_source.h"
 #include "quorvane_audio.h"
 
 namespace qa::testing {
@@ -17,26 +19,39 @@ namespace qa::testing {
 class StreamTest : public ::testing::Test {
  protected:
   // Writes a WAV file into the folder and returns its path.
-  std::string wav(const std::string& name, const testkit::WavFormat& format, const std::vector<float>& signal) {
+  std::string wav(const std::string& name, const WavFormat& format, const std::vector<float>& signal) {
     std::string path = folder_.file(name);
-    EXPECT_TRUE(testkit::write_wav(path, format, signal));
+    EXPECT_TRUE(write_wav(path, format, signal));
     return path;
   }
   // Encodes `source` into the folder's file `name`.
   std::string encoded(const std::string& source, const std::string& name, const std::vector<std::string>& codec) {
     std::string path = folder_.file(name);
-    EXPECT_TRUE(testkit::encode(source, path, codec)) << name;
+    EXPECT_TRUE(encode(source, path, codec)) << name;
     return path;
   }
-  const testkit::TempFolder& folder() const { return folder_; }
+  const TemporaryFolder& folder() const { return folder_; }
 
  private:
-  testkit::TempFolder folder_;
+  TemporaryFolder folder_;
 };
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline constexpr uint32_t kDecodeFloat = TONIX_STREAM_DECODE | TONIX_SAMPLE_FLOAT;
+
+// A stream over a WAV file of `seconds` of a 440 Hz sine, written into `folder`.
+inline uint32_t wav_stream(const TemporaryFolder& folder, int rate, int channels, double seconds,
+                           uint32_t flags = kDecodeFloat) {
+  const std::string path = folder.file("tone.wav");
+  const auto frames = static_cast<int64_t>(rate * seconds);
+  EXPECT_TRUE(write_wav(path, {rate, channels, true, 0}, sine_frames(440, rate, frames, channels)));
+  const uint32_t handle = QA_StreamCreateFile(0, path.c_str(), 0, 0, flags);
+  EXPECT_NE(handle, 0u) << QA_ErrorGetCode();
+  return handle;
 }
 
 // Opens a decoding float stream of a file.

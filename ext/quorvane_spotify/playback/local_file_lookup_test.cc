@@ -17,7 +17,7 @@
 namespace qs {
 namespace {
 
-namespace audio = qa::testkit;
+namespace audio = qa::testing;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "brackmoor_playback::local_file";
@@ -37,7 +37,7 @@ class LocalFiles : public ::testing::Test {
     return std::get<SpotifyUri::LocalPart>(uri.parts());
   }
 
-  audio::TempFolder folder_;
+  audio::TemporaryFolder folder_;
   std::string wav_;
 };
 

@@ -21,7 +21,7 @@
 namespace qs {
 namespace {
 
-namespace audio = qa::testkit;
+namespace audio = qa::testing;
 
 constexpr std::string_view kTarget = "brackmoor_playback::decoder";
 constexpr int kRate = 44100;
@@ -86,7 +86,7 @@ Decoded decode_all(AudioDecoder& decoder) {
 class DecoderFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new audio::TempFolder();
+    folder_ = new audio::TemporaryFolder();
     signal_ = new std::vector<float>(audio::noise_signal(kFrames, 2, 7));
     const std::string wav = folder_->file("noise.wav");
     ASSERT_TRUE(audio::write_wav(wav, {}, *signal_));
@@ -106,10 +106,10 @@ class DecoderFiles : public ::testing::Test {
   }
   static std::vector<std::uint8_t> bytes(const std::string& name) { return read_file(folder_->file(name)); }
 
-  static audio::TempFolder* folder_;
+  static audio::TemporaryFolder* folder_;
   static std::vector<float>* signal_;
 };
-audio::TempFolder* DecoderFiles::folder_ = nullptr;
+audio::TemporaryFolder* DecoderFiles::folder_ = nullptr;
 std::vector<float>* DecoderFiles::signal_ = nullptr;
 
 TEST_F(DecoderFiles, FlacGivesTheWavSamplesOver32768) {

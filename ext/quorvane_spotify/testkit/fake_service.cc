@@ -73,7 +73,9 @@ void FakeService::set_resolve_answer(std::vector<std::string> accesspoint, std::
   });
 }
 
-std::string FakeService::base_url() const { return "https://127.0.0.1:" + std::to_string(server_.port()); }
+std::string FakeService::authority() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+
+std::string FakeService::base_url() const { return "https://" + authority(); }
 
 ServiceEndpoints FakeService::endpoints() const {
   ServiceEndpoints endpoints;

@@ -65,6 +65,10 @@ class FakeService {
 
   // "https://127.0.0.1:<port>"
   std::string base_url() const;
+  // "127.0.0.1:<port>", as the resolver lists hosts.
+  std::string authority() const;
+  // The requests for `path` being answered now.
+  std::size_t in_flight(std::string_view path) const { return server_.in_flight(path); }
   // Every HTTP host of the service pointing here; no fallbacks.
   ServiceEndpoints endpoints() const;
   // An HTTP client's options that trust this service's certificate.

@@ -9,14 +9,11 @@
 #include "launcher_options.h"
 #include "launcher_run.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ReadFile;
-using test_support::SplitLines;
-using test_support::TempFolder;
-using test_support::TestRoot;
+using quorvane::testing::TemporaryFolder;
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
@@ -57,10 +54,10 @@ TEST(BootstrapRun, ArgumentsReachTheScriptsAsTheirBytesTaggedUtf8) {
       {"#{exit 7}", "caf\xC3\xA9", "a b", "\xFF"},
   };
   TestRoot root;
-  root.use_staged_runtime();
+  root.UseStagedRuntime();
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments.size());
-    auto run = RunScript(root.path(), script, arguments);
+    auto run = RunScript(root.Path(), script, arguments);
     ASSERT_EQ(run.status.code, 0) << run.err;
     std::string expected;
     for (const char* name : {"SKELV_LAUNCHER_ARGV", "ARGV"}) {
@@ -78,17 +75,17 @@ TEST(BootstrapRun, WarningsAreSilencedUnlessTheVariableIsZero) {
   };
   const WarningCase cases[] = {{std::nullopt, "nil\n"}, {"0", "false\n"}, {"1", "nil\n"}, {"", "nil\n"}};
   TestRoot root;
-  root.use_staged_runtime();
+  root.UseStagedRuntime();
   for (const WarningCase& c : cases) {
     SCOPED_TRACE(c.silence.value_or("unset"));
-    auto run = RunScript(root.path(), "puts $VERBOSE.inspect\n", {}, {{"SKELV_LAUNCHER_SILENCE_WARNINGS", c.silence}});
+    auto run = RunScript(root.Path(), "puts $VERBOSE.inspect\n", {}, {{"SKELV_LAUNCHER_SILENCE_WARNINGS", c.silence}});
     EXPECT_EQ(run.status.code, 0) << run.err;
     EXPECT_EQ(run.out, c.verbose);
   }
 }
 
 TEST(BootstrapRun, RootWithQuoteBackslashAndTabAndTheDumpOfTheProgram) {
-  TempFolder folder;
+  TemporaryFolder folder;
   const fs::path root = folder.path() / "a\"b\\c\td";
   fs::create_directories(root / "bin");
   fs::create_directory_symlink(QUORVANE_STAGE_RUNTIME_DIR, root / "bin" / "linux-x64");
@@ -141,8 +138,8 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
     puts SkelvEmbedded::NATIVE_PROVIDE, $LOADED_FEATURES.include?('json/common.rb')
   )";
   TestRoot root;
-  root.use_staged_runtime();
-  auto run = RunScript(root.path(), script, {});
+  root.UseStagedRuntime();
+  auto run = RunScript(root.Path(), script, {});
   ASSERT_EQ(run.status.code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   // CRC-32 of "a": 0xE8B7BE43.
@@ -154,7 +151,7 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
 }
 
 TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
-  TempFolder elsewhere;
+  TemporaryFolder elsewhere;
   const fs::path trace = elsewhere.path() / "trace.txt";
   quorvane::testing::ChildOptions options;
   options.argv = {QUORVANE_PRODUCT_LAUNCHER, "--launcher-trace=" + trace.string()};
@@ -205,12 +202,12 @@ TEST(BootstrapRun, StagedProductNamesANativePartThatDoesNotAnswer) {
     SCOPED_TRACE(c.library);
     TestRoot root;
     for (const auto& entry : fs::directory_iterator(stage / "bin" / "linux-x64")) {
-      if (entry.path().filename() != c.library) fs::create_symlink(entry.path(), root.runtime_dir() / entry.path().filename());
+      if (entry.path().filename() != c.library) fs::create_symlink(entry.path(), root.RuntimeDir() / entry.path().filename());
     }
-    if (c.empty_file) std::ofstream(root.runtime_dir() / c.library);
-    fs::create_directory_symlink(stage / "bin" / "ext", root.path() / "bin" / "ext");
+    if (c.empty_file) std::ofstream(root.RuntimeDir() / c.library);
+    fs::create_directory_symlink(stage / "bin" / "ext", root.Path() / "bin" / "ext");
 
-    auto run = root.run(QUORVANE_PRODUCT_LAUNCHER, {}, {{"QUORVANE_AUDIO_NULL", "1"}});
+    auto run = root.Run(QUORVANE_PRODUCT_LAUNCHER, {}, {{"QUORVANE_AUDIO_NULL", "1"}});
     EXPECT_EQ(run.status.code, 1);
     EXPECT_EQ(run.err, c.error);
     EXPECT_NE(run.out.find("\n" + c.line), std::string::npos) << run.out;
@@ -219,4 +216,4 @@ TEST(BootstrapRun, StagedProductNamesANativePartThatDoesNotAnswer) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

@@ -114,7 +114,7 @@ void CheckPayload(const BuiltPayload& payload) {
         covered = entry.offset + entry.size;
       });
   } catch (const LauncherFailure& failure) {
-    throw std::runtime_error("self-check: " + failure.text());
+    throw std::runtime_error("self-check: " + failure.Text());
   }
   if (index != payload.manifest.size()) throw std::runtime_error("self-check: manifest lacks entries");
   const FilelistRange expected_list = payload.filelist.size == 0 ? FilelistRange{} : payload.filelist;

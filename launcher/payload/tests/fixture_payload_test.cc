@@ -11,7 +11,7 @@
 #include "linked_payload_check.h"
 #include "zstd_library.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,4 +40,4 @@ TEST(FixturePayload, TablesHoldTheFixtureTrees) {
 }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

@@ -9,7 +9,7 @@
 #include "embedded_payload.h"
 #include "zstd_library.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 
 // Every frame decodes to its recorded size, the manifest's entries cover the blob
 // without gaps up to the load-order list, and the extension keys are ordered.
@@ -46,4 +46,4 @@ inline void CheckLinkedPayload(const EmbeddedPayload& payload) {
   EXPECT_GT(payload.build_time, 0);
 }
 
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

@@ -4,10 +4,10 @@
 #include "embedded_payload.h"
 #include "linked_payload_check.h"
 
-namespace quorvane::launcher {
+namespace quorvane::launcher::testing {
 namespace {
 
 TEST(ProductPayload, EveryFrameDecodesToItsRecordedSize) { CheckLinkedPayload(kEmbeddedPayload); }
 
 }  // namespace
-}  // namespace quorvane::launcher
+}  // namespace quorvane::launcher::testing

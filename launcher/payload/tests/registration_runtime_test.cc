@@ -1,7 +1,6 @@
 // Registration in the real script runtime: the payload test launcher runs the
 // assertion program over the fixture payload.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,7 +8,9 @@
 #include <string>
 
 #include "child_process.h"
+#include "temporary_folder.h"
 
+namespace quorvane::launcher::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,15 +19,9 @@ using quorvane::testing::run_child;
 
 class RegistrationInRuntime : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quorvane-registration-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   quorvane::testing::ChildResult Run(const std::string& variant) {
     ChildOptions options;
-    options.argv = {QUORVANE_PAYLOAD_TEST_LAUNCHER, "--launcher-trace=" + trace().string()};
+    options.argv = {QUORVANE_PAYLOAD_TEST_LAUNCHER, "--launcher-trace=" + Trace().string()};
     options.env["SKELV_ROOT"] = QUORVANE_STAGE_DIR;
     options.env["QUORVANE_TEST_PROGRAM"] = QUORVANE_REGISTRATION_ASSERTIONS;
     options.env["QUORVANE_PAYLOAD_FIXTURES"] = QUORVANE_PAYLOAD_FIXTURES;
@@ -34,15 +29,15 @@ class RegistrationInRuntime : public ::testing::Test {
     return run_child(options);
   }
 
-  fs::path trace() const { return folder_ / "trace.txt"; }
+  fs::path Trace() const { return folder_.path() / "trace.txt"; }
   std::string LastTraceRecord() const {
-    std::ifstream in(trace());
+    std::ifstream in(Trace());
     std::string line, last;
     while (std::getline(in, line)) last = line;
     return last;
   }
 
-  fs::path folder_;
+  quorvane::testing::TemporaryFolder folder_;
 };
 
 TEST_F(RegistrationInRuntime, GlobalsHoldTheFixturePayload) {
@@ -65,3 +60,4 @@ TEST_F(RegistrationInRuntime, CorruptPayloadStopsStartUp) {
 }
 
 }  // namespace
+}  // namespace quorvane::launcher::testing

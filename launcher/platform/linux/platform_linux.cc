@@ -59,11 +59,11 @@ std::string DlErrorReason(const std::string& path) {
 
 class LinuxPlatform final : public Platform {
  public:
-  const PlatformValues& values() const override { return kLinuxValues; }
+  const PlatformValues& Values() const override { return kLinuxValues; }
 
-  std::vector<std::string> command_line_arguments() override { return ProcessArguments(); }
+  std::vector<std::string> CommandLineArguments() override { return ProcessArguments(); }
 
-  fs::path executable_path() override {
+  fs::path ExecutablePath() override {
     std::string buffer(260, '\0');
     for (;;) {
       ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -76,49 +76,49 @@ class LinuxPlatform final : public Platform {
     }
   }
 
-  std::optional<std::string> get_environment(const std::string& name) override {
+  std::optional<std::string> GetEnvironment(const std::string& name) override {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   }
 
-  void set_environment(const std::string& name, const std::string& value) override {
+  void SetEnvironment(const std::string& name, const std::string& value) override {
     ::setenv(name.c_str(), value.c_str(), 1);
   }
 
   // glibc cannot change the search path of a running process: bare-name loads try
   // these folders themselves, and child processes get them through LD_LIBRARY_PATH.
-  void add_library_search_folders(const std::vector<fs::path>& folders,
+  void AddLibrarySearchFolders(const std::vector<fs::path>& folders,
                                   const fs::path& /*runtime_dir*/) override {
     search_folders_ = folders;
-    set_environment("LD_LIBRARY_PATH",
-                    ComposeSearchPath(folders, get_environment("LD_LIBRARY_PATH"), ':'));
+    SetEnvironment("LD_LIBRARY_PATH",
+                    ComposeSearchPath(folders, GetEnvironment("LD_LIBRARY_PATH"), ':'));
   }
 
-  LibraryHandle load_library_at(const fs::path& path, std::string& reason) override {
+  LibraryHandle LoadLibraryAt(const fs::path& path, std::string& reason) override {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (handle == nullptr) reason = DlErrorReason(path.string());
     return handle;
   }
 
-  LibraryHandle load_library_by_name(const std::string& name, std::string& reason) override {
+  LibraryHandle LoadLibraryByName(const std::string& name, std::string& reason) override {
     for (const fs::path& folder : search_folders_) {
       const fs::path candidate = folder / name;
       std::error_code error;
       if (!fs::exists(candidate, error)) continue;
       std::string ignored;
-      if (LibraryHandle handle = load_library_at(candidate, ignored)) return handle;
+      if (LibraryHandle handle = LoadLibraryAt(candidate, ignored)) return handle;
     }
     void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (handle == nullptr) reason = DlErrorReason(name);
     return handle;
   }
 
-  void* find_symbol(LibraryHandle library, const char* name) override {
+  void* FindSymbol(LibraryHandle library, const char* name) override {
     return ::dlsym(library, name);
   }
 
-  void show_error(const std::string& text) override {
+  void ShowError(const std::string& text) override {
     const std::string line = "Quorvane: " + text + "\n";
     size_t written = 0;
     while (written < line.size()) {
@@ -130,13 +130,13 @@ class LinuxPlatform final : public Platform {
 
   // The runtime takes its default external encoding from the character locale, as
   // its own main does; a non-UTF-8 codeset falls back to C.UTF-8.
-  void prepare_runtime_locale() override {
+  void PrepareRuntimeLocale() override {
     std::setlocale(LC_CTYPE, "");
     const char* codeset = ::nl_langinfo(CODESET);
     if (codeset == nullptr || std::string_view(codeset) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
   }
 
-  std::tm local_time(std::time_t seconds) override {
+  std::tm LocalTime(std::time_t seconds) override {
     std::tm result{};
     ::localtime_r(&seconds, &result);
     return result;

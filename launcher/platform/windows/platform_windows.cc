@@ -68,9 +68,9 @@ std::string LoadFailureReason(DWORD code) { return SystemMessage(code) + " (" + 
 
 class WindowsPlatform final : public Platform {
  public:
-  const PlatformValues& values() const override { return kWindowsValues; }
+  const PlatformValues& Values() const override { return kWindowsValues; }
 
-  std::vector<std::string> command_line_arguments() override {
+  std::vector<std::string> CommandLineArguments() override {
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr) return {};
@@ -80,7 +80,7 @@ class WindowsPlatform final : public Platform {
     return arguments;
   }
 
-  fs::path executable_path() override {
+  fs::path ExecutablePath() override {
     std::wstring buffer(260, L'\0');
     for (;;) {
       const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -93,7 +93,7 @@ class WindowsPlatform final : public Platform {
     }
   }
 
-  std::optional<std::string> get_environment(const std::string& name) override {
+  std::optional<std::string> GetEnvironment(const std::string& name) override {
     const std::wstring wide_name = Utf8ToWide(name);
     std::wstring value(256, L'\0');
     for (;;) {
@@ -111,11 +111,11 @@ class WindowsPlatform final : public Platform {
     }
   }
 
-  void set_environment(const std::string& name, const std::string& value) override {
+  void SetEnvironment(const std::string& name, const std::string& value) override {
     SetEnvironmentVariableW(Utf8ToWide(name).c_str(), Utf8ToWide(value).c_str());
   }
 
-  void add_library_search_folders(const std::vector<fs::path>& folders, const fs::path& runtime_dir) override {
+  void AddLibrarySearchFolders(const std::vector<fs::path>& folders, const fs::path& runtime_dir) override {
     using AddDllDirectoryFunction = DLL_DIRECTORY_COOKIE(WINAPI*)(PCWSTR);
     HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
     // Through void*: FARPROC's own signature matches no real entry point.
@@ -128,7 +128,7 @@ class WindowsPlatform final : public Platform {
     SetDllDirectoryW(runtime_dir.c_str());
   }
 
-  LibraryHandle load_library_at(const fs::path& path, std::string& reason) override {
+  LibraryHandle LoadLibraryAt(const fs::path& path, std::string& reason) override {
     HMODULE module = LoadLibraryW(path.c_str());
     if (module == nullptr) reason = LoadFailureReason(GetLastError());
     return module;
@@ -136,24 +136,24 @@ class WindowsPlatform final : public Platform {
 
   // The folders given to add_library_search_folders are part of the system's own
   // search here, so a bare name goes straight to LoadLibraryW.
-  LibraryHandle load_library_by_name(const std::string& name, std::string& reason) override {
+  LibraryHandle LoadLibraryByName(const std::string& name, std::string& reason) override {
     HMODULE module = LoadLibraryW(Utf8ToWide(name).c_str());
     if (module == nullptr) reason = LoadFailureReason(GetLastError());
     return module;
   }
 
-  void* find_symbol(LibraryHandle library, const char* name) override {
+  void* FindSymbol(LibraryHandle library, const char* name) override {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
   }
 
-  void show_error(const std::string& text) override {
+  void ShowError(const std::string& text) override {
     MessageBoxW(nullptr, Utf8ToWide(text).c_str(), L"Quorvane", MB_ICONERROR | MB_OK);
   }
 
   // The runtime's default external encoding is UTF-8 on Windows already.
-  void prepare_runtime_locale() override {}
+  void PrepareRuntimeLocale() override {}
 
-  std::tm local_time(std::time_t seconds) override {
+  std::tm LocalTime(std::time_t seconds) override {
     std::tm result{};
     localtime_s(&result, &seconds);
     return result;

@@ -22,19 +22,19 @@ class DeviceSink final : public AudioSink {
         lead_bytes_(static_cast<Uint32>(sample_rate * kDeviceLead.count() / 1000 * 2)) {}
   ~DeviceSink() override { SDL_CloseAudioDevice(device_); }
 
-  void write(std::span<const std::int16_t> samples) override {
+  void Write(std::span<const std::int16_t> samples) override {
     SDL_QueueAudio(device_, samples.data(), static_cast<Uint32>(samples.size_bytes()));
-    while (SDL_GetQueuedAudioSize(device_) > lead_bytes_ && !paused()) SDL_Delay(5);
+    while (SDL_GetQueuedAudioSize(device_) > lead_bytes_ && !Paused()) SDL_Delay(5);
   }
-  void drain() override {
-    while (SDL_GetQueuedAudioSize(device_) > 0 && !paused()) SDL_Delay(5);
+  void Drain() override {
+    while (SDL_GetQueuedAudioSize(device_) > 0 && !Paused()) SDL_Delay(5);
   }
-  void discard() override { SDL_ClearQueuedAudio(device_); }
-  void pause() override { SDL_PauseAudioDevice(device_, 1); }
-  void resume() override { SDL_PauseAudioDevice(device_, 0); }
+  void Discard() override { SDL_ClearQueuedAudio(device_); }
+  void Pause() override { SDL_PauseAudioDevice(device_, 1); }
+  void Resume() override { SDL_PauseAudioDevice(device_, 0); }
 
  private:
-  bool paused() { return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PAUSED; }
+  bool Paused() { return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PAUSED; }
   SDL_AudioDeviceID device_;
   Uint32 lead_bytes_;
 };
@@ -45,7 +45,7 @@ class SilentSink final : public AudioSink {
  public:
   explicit SilentSink(int sample_rate) : sample_rate_(sample_rate) {}
 
-  void write(std::span<const std::int16_t> samples) override {
+  void Write(std::span<const std::int16_t> samples) override {
     std::unique_lock lock(mutex_);
     const auto now = SteadyClock::now();
     if (due_ < now) due_ = now;
@@ -54,16 +54,16 @@ class SilentSink final : public AudioSink {
     const std::uint64_t generation = generation_;
     woken_.wait_until(lock, due_, [&] { return generation_ != generation; });
   }
-  void drain() override {}
-  void discard() override {
+  void Drain() override {}
+  void Discard() override {
     std::lock_guard lock(mutex_);
     ++generation_;
     due_ = SteadyClock::now();
     woken_.notify_all();
   }
   // The player stops writing while paused; pacing restarts from the moment of resume.
-  void pause() override {}
-  void resume() override {
+  void Pause() override {}
+  void Resume() override {
     std::lock_guard lock(mutex_);
     due_ = SteadyClock::now();
   }
@@ -78,7 +78,7 @@ class SilentSink final : public AudioSink {
 
 }  // namespace
 
-std::unique_ptr<AudioSink> open_device_sink(int sample_rate) {
+std::unique_ptr<AudioSink> OpenDeviceSink(int sample_rate) {
   // Initialised once and kept: the subsystem is shared by every device the bridge opens.
   static const bool audio_ready = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   if (!audio_ready) return nullptr;
@@ -93,7 +93,7 @@ std::unique_ptr<AudioSink> open_device_sink(int sample_rate) {
   return std::make_unique<DeviceSink>(device, sample_rate);
 }
 
-std::unique_ptr<AudioSink> make_silent_sink(int sample_rate) {
+std::unique_ptr<AudioSink> MakeSilentSink(int sample_rate) {
   return std::make_unique<SilentSink>(sample_rate);
 }
 

@@ -15,17 +15,17 @@ class AudioSink {
  public:
   virtual ~AudioSink() = default;
   // Hands the samples over; returns when the output needs more (real-time pacing).
-  virtual void write(std::span<const std::int16_t> samples) = 0;
+  virtual void Write(std::span<const std::int16_t> samples) = 0;
   // Returns when everything written has been heard (or was discarded).
-  virtual void drain() = 0;
+  virtual void Drain() = 0;
   // Drops whatever was written but not yet heard.
-  virtual void discard() = 0;
-  virtual void pause() = 0;
-  virtual void resume() = 0;
+  virtual void Discard() = 0;
+  virtual void Pause() = 0;
+  virtual void Resume() = 0;
 };
 
 // The default sound device; null when there is none that opens.
-std::unique_ptr<AudioSink> open_device_sink(int sample_rate);
-std::unique_ptr<AudioSink> make_silent_sink(int sample_rate);
+std::unique_ptr<AudioSink> OpenDeviceSink(int sample_rate);
+std::unique_ptr<AudioSink> MakeSilentSink(int sample_rate);
 
 }  // namespace quorvane::bridge

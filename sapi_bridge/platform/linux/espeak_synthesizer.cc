@@ -27,9 +27,9 @@ struct SynthesisTarget {
   std::uint64_t started_generation;
 };
 
-SynthesisTarget* current_target = nullptr;  // guarded by espeak_lock()
+SynthesisTarget* current_target = nullptr;  // guarded by EspeakLock()
 
-int on_synthesised(short* samples, int count, espeak_EVENT* events) {
+int OnSynthesised(short* samples, int count, espeak_EVENT* events) {
   SynthesisTarget* target = current_target;
   if (!target) return 0;
   if (*target->generation != target->started_generation) return 1;  // cancelled: abort
@@ -39,12 +39,12 @@ int on_synthesised(short* samples, int count, espeak_EVENT* events) {
       const std::uint64_t offset =
           static_cast<std::uint64_t>(std::max(event->audio_position, 0)) *
           static_cast<std::uint64_t>(target->sample_rate) / 1000;
-      target->player->add_bookmark(target->utterance, target->piece_start + offset,
+      target->player->AddBookmark(target->utterance, target->piece_start + offset,
                                    event->id.name);
     }
   }
   if (samples && count > 0) {
-    target->player->append(target->utterance,
+    target->player->Append(target->utterance,
                            std::span<const std::int16_t>(samples, static_cast<std::size_t>(count)));
     target->samples += static_cast<std::uint64_t>(count);
   }
@@ -53,15 +53,15 @@ int on_synthesised(short* samples, int count, espeak_EVENT* events) {
 
 }  // namespace
 
-std::mutex& espeak_lock() {
+std::mutex& EspeakLock() {
   static std::mutex lock;
   return lock;
 }
 
 EspeakSynthesizer::EspeakSynthesizer(PcmPlayer& player, int sample_rate)
-    : player_(player), sample_rate_(sample_rate), thread_([this] { run(); }) {
-  std::lock_guard lock(espeak_lock());
-  espeak_SetSynthCallback(on_synthesised);
+    : player_(player), sample_rate_(sample_rate), thread_([this] { Run(); }) {
+  std::lock_guard lock(EspeakLock());
+  espeak_SetSynthCallback(OnSynthesised);
 }
 
 EspeakSynthesizer::~EspeakSynthesizer() {
@@ -71,7 +71,7 @@ EspeakSynthesizer::~EspeakSynthesizer() {
   thread_.join();
 }
 
-void EspeakSynthesizer::enqueue(std::uint64_t id, std::string utf8, bool markup) {
+void EspeakSynthesizer::Enqueue(std::uint64_t id, std::string utf8, bool markup) {
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back({id, std::move(utf8), markup});
@@ -79,13 +79,13 @@ void EspeakSynthesizer::enqueue(std::uint64_t id, std::string utf8, bool markup)
   queued_.notify_all();
 }
 
-void EspeakSynthesizer::cancel() {
+void EspeakSynthesizer::Cancel() {
   std::lock_guard lock(mutex_);
   jobs_.clear();
   ++generation_;
 }
 
-void EspeakSynthesizer::run() {
+void EspeakSynthesizer::Run() {
   while (true) {
     Job job;
     std::uint64_t generation;
@@ -97,16 +97,16 @@ void EspeakSynthesizer::run() {
       jobs_.pop_front();
       generation = generation_;
     }
-    synthesise(job, generation);
-    player_.end_utterance(job.id);
+    Synthesise(job, generation);
+    player_.EndUtterance(job.id);
   }
 }
 
-void EspeakSynthesizer::synthesise(const Job& job, std::uint64_t generation) {
+void EspeakSynthesizer::Synthesise(const Job& job, std::uint64_t generation) {
   const std::size_t most_ahead = static_cast<std::size_t>(sample_rate_) * kSecondsAhead;
   std::uint64_t utterance_samples = 0;
-  for (std::string_view piece : split_for_synthesis(job.text, kPieceBytes, job.markup)) {
-    while (player_.samples_ahead() > most_ahead && generation_ == generation) {
+  for (std::string_view piece : SplitForSynthesis(job.text, kPieceBytes, job.markup)) {
+    while (player_.SamplesAhead() > most_ahead && generation_ == generation) {
       std::this_thread::sleep_for(kRoomPoll);
     }
     if (generation_ != generation) return;
@@ -114,7 +114,7 @@ void EspeakSynthesizer::synthesise(const Job& job, std::uint64_t generation) {
     SynthesisTarget target{&player_, job.id, sample_rate_, utterance_samples, 0, &generation_,
                            generation};
     {
-      std::lock_guard lock(espeak_lock());
+      std::lock_guard lock(EspeakLock());
       current_target = &target;
       unsigned int unique_id = 0;
       espeak_Synth(terminated.c_str(), terminated.size() + 1, 0, POS_CHARACTER, 0,

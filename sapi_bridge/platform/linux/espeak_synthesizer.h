@@ -16,7 +16,7 @@
 namespace quorvane::bridge {
 
 // eSpeak NG is not thread-safe: every call of it, on any thread, holds this lock.
-std::mutex& espeak_lock();
+std::mutex& EspeakLock();
 
 class EspeakSynthesizer {
  public:
@@ -27,9 +27,9 @@ class EspeakSynthesizer {
 
   // Synthesises `utf8` into the player's utterance `id`, then ends that utterance.
   // `markup`: the text is SSML.
-  void enqueue(std::uint64_t id, std::string utf8, bool markup);
+  void Enqueue(std::uint64_t id, std::string utf8, bool markup);
   // Drops every queued text and aborts the piece being synthesised.
-  void cancel();
+  void Cancel();
 
  private:
   struct Job {
@@ -37,8 +37,8 @@ class EspeakSynthesizer {
     std::string text;
     bool markup;
   };
-  void run();
-  void synthesise(const Job& job, std::uint64_t generation);
+  void Run();
+  void Synthesise(const Job& job, std::uint64_t generation);
 
   PcmPlayer& player_;
   const int sample_rate_;

@@ -24,7 +24,7 @@ constexpr std::u16string_view kVendor = u"eSpeak NG";
 constexpr std::uint32_t kSpfIsFilename = 0x4;
 constexpr int kNormalWordsPerMinute = espeakRATE_NORMAL;
 
-std::u16string wide(std::string_view utf8) {
+std::u16string Wide(std::string_view utf8) {
   // eSpeak NG's texts are UTF-8; anything it gets wrong reads as an empty field.
   return Utf8ToWide(utf8);
 }
@@ -43,13 +43,13 @@ class EspeakDataKey final : public DataKey {
  public:
   explicit EspeakDataKey(std::map<std::u16string, std::u16string> values)
       : values_(std::move(values)) {}
-  HResult get_string_value(std::u16string_view name, SapiText& value) override {
+  HResult GetStringValue(std::u16string_view name, SapiText& value) override {
     auto found = values_.find(std::u16string(name));
     if (found == values_.end()) return kSpErrNotFound;
     value = found->second;
     return kSOk;
   }
-  HResult open_key(std::u16string_view, std::unique_ptr<DataKey>&) override {
+  HResult OpenKey(std::u16string_view, std::unique_ptr<DataKey>&) override {
     return kSpErrNotFound;
   }
 
@@ -60,21 +60,21 @@ class EspeakDataKey final : public DataKey {
 class EspeakToken final : public ObjectToken {
  public:
   explicit EspeakToken(TokenData data) : data_(std::move(data)) {}
-  HResult get_id(SapiText& id) override {
+  HResult GetId(SapiText& id) override {
     id = data_.id;
     return kSOk;
   }
-  HResult get_string_value(std::u16string_view name, SapiText& value) override {
+  HResult GetStringValue(std::u16string_view name, SapiText& value) override {
     if (!name.empty()) return kSpErrNotFound;
     value = data_.name;
     return kSOk;
   }
-  HResult open_key(std::u16string_view subkey, std::unique_ptr<DataKey>& key) override {
+  HResult OpenKey(std::u16string_view subkey, std::unique_ptr<DataKey>& key) override {
     if (subkey != kAttributesKey) return kSpErrNotFound;
     key = std::make_unique<EspeakDataKey>(data_.attributes);
     return kSOk;
   }
-  const TokenData& data() const { return data_; }
+  const TokenData& Data() const { return data_; }
 
  private:
   TokenData data_;
@@ -83,7 +83,7 @@ class EspeakToken final : public ObjectToken {
 class EspeakTokenEnumerator final : public TokenEnumerator {
  public:
   explicit EspeakTokenEnumerator(std::vector<TokenData> tokens) : tokens_(std::move(tokens)) {}
-  HResult next(std::unique_ptr<ObjectToken>& token) override {
+  HResult Next(std::unique_ptr<ObjectToken>& token) override {
     if (position_ >= tokens_.size()) return kSFalse;
     token = std::make_unique<EspeakToken>(tokens_[position_++]);
     return kSOk;
@@ -94,21 +94,21 @@ class EspeakTokenEnumerator final : public TokenEnumerator {
   std::size_t position_ = 0;
 };
 
-std::vector<TokenData> voice_tokens() {
+std::vector<TokenData> VoiceTokens() {
   std::vector<TokenData> tokens;
-  std::lock_guard lock(espeak_lock());
+  std::lock_guard lock(EspeakLock());
   const espeak_VOICE** voices = espeak_ListVoices(nullptr);
   for (std::size_t i = 0; voices && voices[i]; ++i) {
     const espeak_VOICE& voice = *voices[i];
     if (!voice.identifier) continue;
     TokenData token;
     token.voice_identifier = voice.identifier;
-    token.id = wide(std::string(kVoiceIdPrefix) + voice.identifier);
-    token.name = voice.name ? wide(voice.name) : u"";
+    token.id = Wide(std::string(kVoiceIdPrefix) + voice.identifier);
+    token.name = voice.name ? Wide(voice.name) : u"";
     // The language list is (priority byte, tag, NUL) pairs: the first tag is the main one.
     token.attributes[u"Language"] =
-        voice.languages && voice.languages[0] ? wide(voice.languages + 1) : u"";
-    token.attributes[u"Age"] = voice.age ? wide(std::to_string(voice.age)) : u"";
+        voice.languages && voice.languages[0] ? Wide(voice.languages + 1) : u"";
+    token.attributes[u"Age"] = voice.age ? Wide(std::to_string(voice.age)) : u"";
     token.attributes[u"Gender"] = voice.gender == 1 ? u"Male" : voice.gender == 2 ? u"Female" : u"";
     token.attributes[u"Vendor"] = std::u16string(kVendor);
     tokens.push_back(std::move(token));
@@ -116,7 +116,7 @@ std::vector<TokenData> voice_tokens() {
   return tokens;
 }
 
-std::vector<TokenData> output_tokens() {
+std::vector<TokenData> OutputTokens() {
   TokenData device;
   device.id = kDefaultOutputId;
   device.name = u"Default sound output";
@@ -133,7 +133,7 @@ std::vector<TokenData> output_tokens() {
 
 class EspeakTokenCategory final : public TokenCategory {
  public:
-  HResult set_id(std::u16string_view path) override {
+  HResult SetId(std::u16string_view path) override {
     if (path == kVoiceCategoryPath) {
       kind_ = Kind::kVoices;
     } else if (path == kAudioOutputCategoryPath) {
@@ -143,15 +143,15 @@ class EspeakTokenCategory final : public TokenCategory {
     }
     return kSOk;
   }
-  HResult enum_tokens(std::unique_ptr<TokenEnumerator>& tokens) override {
+  HResult EnumTokens(std::unique_ptr<TokenEnumerator>& tokens) override {
     switch (kind_) {
       case Kind::kNone:
         return kSpErrNotFound;
       case Kind::kVoices:
-        tokens = std::make_unique<EspeakTokenEnumerator>(voice_tokens());
+        tokens = std::make_unique<EspeakTokenEnumerator>(VoiceTokens());
         return kSOk;
       case Kind::kOutputs:
-        tokens = std::make_unique<EspeakTokenEnumerator>(output_tokens());
+        tokens = std::make_unique<EspeakTokenEnumerator>(OutputTokens());
         return kSOk;
     }
     return kEFail;
@@ -168,7 +168,7 @@ class EspeakOutputStream final : public OutputStream {
 };
 
 // The bookmark element of SAPI's XML becomes eSpeak NG's SSML mark.
-std::string marks_as_ssml(std::string text) {
+std::string MarksAsSsml(std::string text) {
   constexpr std::string_view kBookmark = "<bookmark mark=";
   constexpr std::string_view kMark = "<mark name=";
   for (std::size_t at = text.find(kBookmark); at != std::string::npos;
@@ -182,110 +182,110 @@ class EspeakVoice final : public SpeechVoice {
  public:
   explicit EspeakVoice(int sample_rate)
       : sample_rate_(sample_rate),
-        player_(sample_rate, make_silent_sink(sample_rate)),
+        player_(sample_rate, MakeSilentSink(sample_rate)),
         synthesizer_(player_, sample_rate) {
-    select_output(OutputKind::kDefault);
+    SelectOutput(OutputKind::kDefault);
   }
 
-  HResult set_priority(std::int32_t) override { return kSOk; }
+  HResult SetPriority(std::int32_t) override { return kSOk; }
 
-  HResult get_output_stream(std::unique_ptr<OutputStream>& stream) override {
+  HResult GetOutputStream(std::unique_ptr<OutputStream>& stream) override {
     stream = std::make_unique<EspeakOutputStream>(output_);
     return kSOk;
   }
   // Re-binding reopens the sound device when the default output fell back to silence,
   // so a device that appeared since is used.
-  HResult set_output_stream(OutputStream& stream, bool) override {
+  HResult SetOutputStream(OutputStream& stream, bool) override {
     const OutputKind kind = static_cast<EspeakOutputStream&>(stream).kind;
-    if (kind != output_ || (kind == OutputKind::kDefault && fell_back_)) select_output(kind);
+    if (kind != output_ || (kind == OutputKind::kDefault && fell_back_)) SelectOutput(kind);
     return kSOk;
   }
-  HResult set_output_token(ObjectToken* token, bool) override {
+  HResult SetOutputToken(ObjectToken* token, bool) override {
     if (!token) {
-      select_output(OutputKind::kDefault);
+      SelectOutput(OutputKind::kDefault);
       return kSOk;
     }
     auto* espeak_token = dynamic_cast<EspeakToken*>(token);
-    if (!espeak_token || espeak_token->data().voice_identifier.size()) return kEInvalidArg;
-    select_output(espeak_token->data().output);
+    if (!espeak_token || espeak_token->Data().voice_identifier.size()) return kEInvalidArg;
+    SelectOutput(espeak_token->Data().output);
     return kSOk;
   }
 
-  HResult set_voice(ObjectToken& token) override {
+  HResult SetVoice(ObjectToken& token) override {
     auto* espeak_token = dynamic_cast<EspeakToken*>(&token);
-    if (!espeak_token || espeak_token->data().voice_identifier.empty()) return kEInvalidArg;
+    if (!espeak_token || espeak_token->Data().voice_identifier.empty()) return kEInvalidArg;
     {
-      std::lock_guard lock(espeak_lock());
-      if (espeak_SetVoiceByName(espeak_token->data().voice_identifier.c_str()) != EE_OK) {
+      std::lock_guard lock(EspeakLock());
+      if (espeak_SetVoiceByName(espeak_token->Data().voice_identifier.c_str()) != EE_OK) {
         return kEFail;
       }
     }
-    return set_rate(rate_);  // a new voice starts at its own speed
+    return SetRate(rate_);  // a new voice starts at its own speed
   }
 
-  HResult get_volume(std::uint16_t& volume) override {
+  HResult GetVolume(std::uint16_t& volume) override {
     volume = volume_;
     return kSOk;
   }
-  HResult set_volume(std::uint16_t volume) override {
+  HResult SetVolume(std::uint16_t volume) override {
     if (volume > 100) return kEInvalidArg;
     volume_ = volume;
-    player_.set_volume(volume);
+    player_.SetVolume(volume);
     return kSOk;
   }
 
-  HResult set_rate(std::int32_t rate) override {
+  HResult SetRate(std::int32_t rate) override {
     rate_ = std::clamp(rate, -10, 10);
     const double words_per_minute = kNormalWordsPerMinute * std::pow(3.0, rate_ / 10.0);
     const int value = std::clamp(static_cast<int>(std::lround(words_per_minute)),
                                  espeakRATE_MINIMUM, espeakRATE_MAXIMUM);
-    std::lock_guard lock(espeak_lock());
+    std::lock_guard lock(EspeakLock());
     return espeak_SetParameter(espeakRATE, value, 0) == EE_OK ? kSOk : kEFail;
   }
 
-  HResult speak(std::u16string_view text, std::uint32_t flags) override {
+  HResult Speak(std::u16string_view text, std::uint32_t flags) override {
     if (flags & kSpfIsFilename) return kENotImpl;
     if (flags & kSpfPurgeBeforeSpeak) {
-      synthesizer_.cancel();
-      player_.purge();
+      synthesizer_.Cancel();
+      player_.Purge();
     }
     const bool markup = flags & kSpfIsXml;
     std::string utf8 = WideToUtf8(text);
-    if (markup) utf8 = marks_as_ssml(std::move(utf8));
-    const std::uint64_t utterance = player_.begin_utterance();
+    if (markup) utf8 = MarksAsSsml(std::move(utf8));
+    const std::uint64_t utterance = player_.BeginUtterance();
     if (utf8.empty()) {
-      player_.end_utterance(utterance);  // nothing to synthesise: STOP is silent at once
+      player_.EndUtterance(utterance);  // nothing to synthesise: STOP is silent at once
     } else {
-      synthesizer_.enqueue(utterance, std::move(utf8), markup);
+      synthesizer_.Enqueue(utterance, std::move(utf8), markup);
     }
-    if (!(flags & kSpfAsync)) player_.wait_done(utterance);
+    if (!(flags & kSpfAsync)) player_.WaitDone(utterance);
     return kSOk;
   }
 
-  HResult pause() override {
-    player_.pause();
+  HResult Pause() override {
+    player_.Pause();
     return kSOk;
   }
-  HResult resume() override {
-    player_.resume();
+  HResult Resume() override {
+    player_.Resume();
     return kSOk;
   }
-  HResult get_status(VoiceStatus& status, SapiText& last_bookmark) override {
-    status.running_state = player_.speaking() ? kSprsIsSpeaking : kSprsDone;
+  HResult GetStatus(VoiceStatus& status, SapiText& last_bookmark) override {
+    status.running_state = player_.Speaking() ? kSprsIsSpeaking : kSprsDone;
     last_bookmark.reset();
-    if (std::optional<std::string> bookmark = player_.last_bookmark()) {
-      last_bookmark = wide(*bookmark);
+    if (std::optional<std::string> bookmark = player_.LastBookmark()) {
+      last_bookmark = Wide(*bookmark);
     }
     return kSOk;
   }
 
  private:
-  void select_output(OutputKind kind) {
+  void SelectOutput(OutputKind kind) {
     std::unique_ptr<AudioSink> sink;
-    if (kind == OutputKind::kDefault) sink = open_device_sink(sample_rate_);
+    if (kind == OutputKind::kDefault) sink = OpenDeviceSink(sample_rate_);
     fell_back_ = kind == OutputKind::kDefault && !sink;
-    if (!sink) sink = make_silent_sink(sample_rate_);
-    player_.replace_sink(std::move(sink));
+    if (!sink) sink = MakeSilentSink(sample_rate_);
+    player_.ReplaceSink(std::move(sink));
     output_ = kind;
   }
 
@@ -300,8 +300,8 @@ class EspeakVoice final : public SpeechVoice {
 
 }  // namespace
 
-HResult EspeakSpeechEngine::initialize() {
-  std::lock_guard lock(espeak_lock());
+HResult EspeakSpeechEngine::Initialize() {
+  std::lock_guard lock(EspeakLock());
   espeak_ng_InitializePath(nullptr);
   espeak_ng_ERROR_CONTEXT context = nullptr;
   espeak_ng_STATUS status = espeak_ng_Initialize(&context);
@@ -316,15 +316,15 @@ HResult EspeakSpeechEngine::initialize() {
   return kSOk;
 }
 
-void EspeakSpeechEngine::uninitialize() {
-  std::lock_guard lock(espeak_lock());
+void EspeakSpeechEngine::Uninitialize() {
+  std::lock_guard lock(EspeakLock());
   if (initialized_) espeak_ng_Terminate();
   initialized_ = false;
 }
 
-HResult EspeakSpeechEngine::create_voice(std::unique_ptr<SpeechVoice>& voice) {
+HResult EspeakSpeechEngine::CreateVoice(std::unique_ptr<SpeechVoice>& voice) {
   // The default voice: English when installed, else the first one listed.
-  std::unique_lock lock(espeak_lock());
+  std::unique_lock lock(EspeakLock());
   if (espeak_SetVoiceByName("en") != EE_OK) {
     const espeak_VOICE** voices = espeak_ListVoices(nullptr);
     if (!voices || !voices[0] || !voices[0]->identifier ||
@@ -337,7 +337,7 @@ HResult EspeakSpeechEngine::create_voice(std::unique_ptr<SpeechVoice>& voice) {
   return kSOk;
 }
 
-HResult EspeakSpeechEngine::create_token_category(std::unique_ptr<TokenCategory>& category) {
+HResult EspeakSpeechEngine::CreateTokenCategory(std::unique_ptr<TokenCategory>& category) {
   category = std::make_unique<EspeakTokenCategory>();
   return kSOk;
 }

@@ -26,10 +26,10 @@ namespace quorvane::bridge {
 
 class EspeakSpeechEngine final : public SpeechEngine {
  public:
-  HResult initialize() override;
-  void uninitialize() override;
-  HResult create_voice(std::unique_ptr<SpeechVoice>& voice) override;
-  HResult create_token_category(std::unique_ptr<TokenCategory>& category) override;
+  HResult Initialize() override;
+  void Uninitialize() override;
+  HResult CreateVoice(std::unique_ptr<SpeechVoice>& voice) override;
+  HResult CreateTokenCategory(std::unique_ptr<TokenCategory>& category) override;
 
  private:
   int sample_rate_ = 0;

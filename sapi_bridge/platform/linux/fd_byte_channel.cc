@@ -23,13 +23,13 @@ bool FdByteChannel::ReadExactBefore(std::span<std::uint8_t> buffer, std::uint64_
   std::size_t done = 0;
   while (done < buffer.size()) {
     // Bytes already waiting are taken even at the deadline; only an empty wait fails.
-    const std::uint64_t now = clock_.now_ms();
+    const std::uint64_t now = clock_.NowMs();
     pollfd input{input_fd_, POLLIN, 0};
     int ready = ::poll(&input, 1, now >= deadline_ms ? 0 : static_cast<int>(deadline_ms - now));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return false;
     if (ready == 0) {
-      if (clock_.now_ms() >= deadline_ms) return false;
+      if (clock_.NowMs() >= deadline_ms) return false;
       continue;
     }
     ssize_t n = ::read(input_fd_, buffer.data() + done, buffer.size() - done);
@@ -51,7 +51,7 @@ bool FdByteChannel::WriteAll(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-std::uint64_t MonotonicClock::now_ms() {
+std::uint64_t MonotonicClock::NowMs() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000 +

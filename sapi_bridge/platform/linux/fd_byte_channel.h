@@ -26,7 +26,7 @@ class FdByteChannel final : public ByteChannel {
 // CLOCK_MONOTONIC in milliseconds.
 class MonotonicClock final : public MillisecondClock {
  public:
-  std::uint64_t now_ms() override;
+  std::uint64_t NowMs() override;
 };
 
 }  // namespace quorvane::bridge

@@ -20,5 +20,5 @@ int main() {
     ::fcntl(STDERR_FILENO, F_SETFD, 0);
   }
   EspeakSpeechEngine engine;
-  return run_bridge_on_standard_streams(engine);
+  return RunBridgeOnStandardStreams(engine);
 }

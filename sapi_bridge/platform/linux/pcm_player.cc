@@ -10,7 +10,7 @@ PcmPlayer::PcmPlayer(int sample_rate, std::unique_ptr<AudioSink> sink)
     : block_samples_(static_cast<std::size_t>(std::max(sample_rate / 50, 1))),
       sink_(std::move(sink)),
       current_sink_(sink_.get()),
-      thread_([this] { run(); }) {}
+      thread_([this] { Run(); }) {}
 
 PcmPlayer::~PcmPlayer() {
   {
@@ -18,11 +18,11 @@ PcmPlayer::~PcmPlayer() {
     stopping_ = true;
   }
   changed_.notify_all();
-  current_sink_->discard();
+  current_sink_->Discard();
   thread_.join();
 }
 
-std::uint64_t PcmPlayer::begin_utterance() {
+std::uint64_t PcmPlayer::BeginUtterance() {
   std::lock_guard lock(mutex_);
   Utterance utterance;
   utterance.id = next_id_;
@@ -30,40 +30,40 @@ std::uint64_t PcmPlayer::begin_utterance() {
   return next_id_++;
 }
 
-PcmPlayer::Utterance* PcmPlayer::find(std::uint64_t id) {
+PcmPlayer::Utterance* PcmPlayer::Find(std::uint64_t id) {
   for (Utterance& utterance : queue_) {
     if (utterance.id == id) return &utterance;
   }
   return nullptr;
 }
 
-void PcmPlayer::append(std::uint64_t id, std::span<const std::int16_t> samples) {
+void PcmPlayer::Append(std::uint64_t id, std::span<const std::int16_t> samples) {
   {
     std::lock_guard lock(mutex_);
-    Utterance* utterance = find(id);
+    Utterance* utterance = Find(id);
     if (!utterance) return;  // purged meanwhile
     utterance->samples.insert(utterance->samples.end(), samples.begin(), samples.end());
   }
   changed_.notify_all();
 }
 
-void PcmPlayer::add_bookmark(std::uint64_t id, std::uint64_t sample_offset, std::string name) {
+void PcmPlayer::AddBookmark(std::uint64_t id, std::uint64_t sample_offset, std::string name) {
   std::lock_guard lock(mutex_);
-  if (Utterance* utterance = find(id)) {
+  if (Utterance* utterance = Find(id)) {
     utterance->bookmarks.push_back({sample_offset, std::move(name)});
   }
 }
 
-void PcmPlayer::end_utterance(std::uint64_t id) {
+void PcmPlayer::EndUtterance(std::uint64_t id) {
   {
     std::lock_guard lock(mutex_);
-    Utterance* utterance = find(id);
+    Utterance* utterance = Find(id);
     if (!utterance) return;
     utterance->ended = true;
     // Nothing to play and nothing before it: complete it now, so that STATUS right
     // after a STOP does not see speech that is already over.
     if (utterance->samples.empty() && utterance == &queue_.front()) {
-      reach_bookmarks(*utterance);
+      ReachBookmarks(*utterance);
       done_through_ = std::max(done_through_, id);
       queue_.pop_front();
     }
@@ -71,12 +71,12 @@ void PcmPlayer::end_utterance(std::uint64_t id) {
   changed_.notify_all();
 }
 
-void PcmPlayer::wait_done(std::uint64_t id) {
+void PcmPlayer::WaitDone(std::uint64_t id) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return done_through_ >= id || stopping_; });
 }
 
-void PcmPlayer::purge() {
+void PcmPlayer::Purge() {
   {
     std::lock_guard lock(mutex_);
     if (!queue_.empty()) done_through_ = std::max(done_through_, queue_.back().id);
@@ -84,30 +84,30 @@ void PcmPlayer::purge() {
     ++generation_;
   }
   changed_.notify_all();
-  current_sink_->discard();
+  current_sink_->Discard();
 }
 
-void PcmPlayer::pause() {
+void PcmPlayer::Pause() {
   {
     std::lock_guard lock(mutex_);
     paused_ = true;
   }
-  current_sink_->pause();
+  current_sink_->Pause();
 }
 
-void PcmPlayer::resume() {
+void PcmPlayer::Resume() {
   {
     std::lock_guard lock(mutex_);
     paused_ = false;
   }
-  current_sink_->resume();
+  current_sink_->Resume();
   changed_.notify_all();
 }
 
-void PcmPlayer::replace_sink(std::unique_ptr<AudioSink> sink) {
+void PcmPlayer::ReplaceSink(std::unique_ptr<AudioSink> sink) {
   {
     std::lock_guard lock(mutex_);
-    if (paused_) sink->pause();
+    if (paused_) sink->Pause();
   }
   current_sink_ = sink.get();
   std::unique_ptr<AudioSink> old;
@@ -117,24 +117,24 @@ void PcmPlayer::replace_sink(std::unique_ptr<AudioSink> sink) {
   }
 }
 
-bool PcmPlayer::speaking() {
+bool PcmPlayer::Speaking() {
   std::lock_guard lock(mutex_);
   return !queue_.empty();
 }
 
-std::size_t PcmPlayer::samples_ahead() {
+std::size_t PcmPlayer::SamplesAhead() {
   std::lock_guard lock(mutex_);
   std::size_t ahead = 0;
   for (const Utterance& utterance : queue_) ahead += utterance.samples.size() - utterance.played;
   return ahead;
 }
 
-std::optional<std::string> PcmPlayer::last_bookmark() {
+std::optional<std::string> PcmPlayer::LastBookmark() {
   std::lock_guard lock(mutex_);
   return last_bookmark_;
 }
 
-void PcmPlayer::reach_bookmarks(Utterance& utterance) {
+void PcmPlayer::ReachBookmarks(Utterance& utterance) {
   const bool finished = utterance.ended && utterance.played == utterance.samples.size();
   while (!utterance.bookmarks.empty() &&
          (finished || utterance.bookmarks.front().sample_offset <= utterance.played)) {
@@ -143,7 +143,7 @@ void PcmPlayer::reach_bookmarks(Utterance& utterance) {
   }
 }
 
-void PcmPlayer::run() {
+void PcmPlayer::Run() {
   std::vector<std::int16_t> block;
   std::unique_lock lock(mutex_);
   while (true) {
@@ -163,13 +163,13 @@ void PcmPlayer::run() {
       lock.unlock();
       {
         std::lock_guard sink_lock(sink_mutex_);
-        sink_->drain();
+        sink_->Drain();
       }
       lock.lock();
       if (generation != generation_ || paused_ || queue_.empty() || queue_.front().id != id) {
         continue;
       }
-      reach_bookmarks(queue_.front());
+      ReachBookmarks(queue_.front());
       queue_.pop_front();
       done_through_ = std::max(done_through_, id);
       changed_.notify_all();
@@ -184,13 +184,13 @@ void PcmPlayer::run() {
     lock.unlock();
     {
       std::lock_guard sink_lock(sink_mutex_);
-      sink_->write(block);
+      sink_->Write(block);
     }
     lock.lock();
     if (generation != generation_) continue;  // purged while it played
     Utterance& same = queue_.front();
     same.played += count;
-    reach_bookmarks(same);
+    ReachBookmarks(same);
   }
 }
 

@@ -28,26 +28,26 @@ class PcmPlayer {
   PcmPlayer(const PcmPlayer&) = delete;
   PcmPlayer& operator=(const PcmPlayer&) = delete;
 
-  std::uint64_t begin_utterance();
-  void append(std::uint64_t id, std::span<const std::int16_t> samples);
+  std::uint64_t BeginUtterance();
+  void Append(std::uint64_t id, std::span<const std::int16_t> samples);
   // A bookmark reached when playback passes `sample_offset` of the utterance.
-  void add_bookmark(std::uint64_t id, std::uint64_t sample_offset, std::string name);
-  void end_utterance(std::uint64_t id);
+  void AddBookmark(std::uint64_t id, std::uint64_t sample_offset, std::string name);
+  void EndUtterance(std::uint64_t id);
   // Returns when the utterance was heard to its end or purged.
-  void wait_done(std::uint64_t id);
+  void WaitDone(std::uint64_t id);
 
-  void purge();
-  void pause();
-  void resume();
-  void set_volume(std::uint16_t volume_percent) { volume_ = volume_percent; }
+  void Purge();
+  void Pause();
+  void Resume();
+  void SetVolume(std::uint16_t volume_percent) { volume_ = volume_percent; }
   // Swaps the output; the old one is released after its current write.
-  void replace_sink(std::unique_ptr<AudioSink> sink);
+  void ReplaceSink(std::unique_ptr<AudioSink> sink);
 
   // Queued or sounding speech, paused or not.
-  bool speaking();
+  bool Speaking();
   // Samples handed over but not yet played, over every queued utterance.
-  std::size_t samples_ahead();
-  std::optional<std::string> last_bookmark();
+  std::size_t SamplesAhead();
+  std::optional<std::string> LastBookmark();
 
  private:
   struct Bookmark {
@@ -61,9 +61,9 @@ class PcmPlayer {
     std::deque<Bookmark> bookmarks;
     bool ended = false;
   };
-  Utterance* find(std::uint64_t id);  // mutex_ held
-  void run();
-  void reach_bookmarks(Utterance& utterance);  // mutex_ held
+  Utterance* Find(std::uint64_t id);  // mutex_ held
+  void Run();
+  void ReachBookmarks(Utterance& utterance);  // mutex_ held
 
   const std::size_t block_samples_;
   std::atomic<std::uint16_t> volume_{100};

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quorvane::bridge {
+namespace quorvane::bridge::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,18 +23,18 @@ struct SinkRecord {
 class RecordingSink final : public AudioSink {
  public:
   explicit RecordingSink(std::shared_ptr<SinkRecord> record) : record_(std::move(record)) {}
-  void write(std::span<const std::int16_t> samples) override {
+  void Write(std::span<const std::int16_t> samples) override {
     std::this_thread::sleep_for(1ms);
     std::lock_guard lock(record_->mutex);
     record_->written.insert(record_->written.end(), samples.begin(), samples.end());
   }
-  void drain() override {}
-  void discard() override {
+  void Drain() override {}
+  void Discard() override {
     std::lock_guard lock(record_->mutex);
     ++record_->discards;
   }
-  void pause() override {}
-  void resume() override {}
+  void Pause() override {}
+  void Resume() override {}
 
  private:
   std::shared_ptr<SinkRecord> record_;
@@ -42,7 +42,7 @@ class RecordingSink final : public AudioSink {
 
 constexpr int kRate = 1000;  // 20 samples a block
 
-std::size_t written_count(SinkRecord& record) {
+std::size_t WrittenCount(SinkRecord& record) {
   std::lock_guard lock(record.mutex);
   return record.written.size();
 }
@@ -50,17 +50,17 @@ std::size_t written_count(SinkRecord& record) {
 TEST(PcmPlayer, PlaysUtterancesInOrderAtTheVolume) {
   auto record = std::make_shared<SinkRecord>();
   PcmPlayer player(kRate, std::make_unique<RecordingSink>(record));
-  player.set_volume(50);
+  player.SetVolume(50);
   const std::vector<std::int16_t> first(50, 1000), second(30, -2000);
-  const std::uint64_t a = player.begin_utterance();
-  player.append(a, first);
-  player.end_utterance(a);
-  const std::uint64_t b = player.begin_utterance();
-  player.append(b, std::span(second).first(10));
-  player.append(b, std::span(second).subspan(10));
-  player.end_utterance(b);
-  player.wait_done(b);
-  EXPECT_FALSE(player.speaking());
+  const std::uint64_t a = player.BeginUtterance();
+  player.Append(a, first);
+  player.EndUtterance(a);
+  const std::uint64_t b = player.BeginUtterance();
+  player.Append(b, std::span(second).first(10));
+  player.Append(b, std::span(second).subspan(10));
+  player.EndUtterance(b);
+  player.WaitDone(b);
+  EXPECT_FALSE(player.Speaking());
   std::vector<std::int16_t> expected(50, 500);
   expected.insert(expected.end(), 30, -1000);
   std::lock_guard lock(record->mutex);
@@ -70,18 +70,18 @@ TEST(PcmPlayer, PlaysUtterancesInOrderAtTheVolume) {
 TEST(PcmPlayer, PurgeCompletesQueuedSpeechAtOnce) {
   auto record = std::make_shared<SinkRecord>();
   PcmPlayer player(kRate, std::make_unique<RecordingSink>(record));
-  const std::uint64_t id = player.begin_utterance();
-  player.append(id, std::vector<std::int16_t>(20 * 1000, 7));  // 1000 writes
-  player.end_utterance(id);
+  const std::uint64_t id = player.BeginUtterance();
+  player.Append(id, std::vector<std::int16_t>(20 * 1000, 7));  // 1000 writes
+  player.EndUtterance(id);
   std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(player.speaking());
-  player.purge();
-  player.wait_done(id);
-  EXPECT_FALSE(player.speaking());
-  const std::size_t after_purge = written_count(*record);
+  EXPECT_TRUE(player.Speaking());
+  player.Purge();
+  player.WaitDone(id);
+  EXPECT_FALSE(player.Speaking());
+  const std::size_t after_purge = WrittenCount(*record);
   std::this_thread::sleep_for(20ms);
-  EXPECT_LE(written_count(*record), after_purge + 20);  // at most the block in flight
-  EXPECT_LT(written_count(*record), 20u * 1000u);
+  EXPECT_LE(WrittenCount(*record), after_purge + 20);  // at most the block in flight
+  EXPECT_LT(WrittenCount(*record), 20u * 1000u);
   std::lock_guard lock(record->mutex);
   EXPECT_EQ(record->discards, 1);
 }
@@ -89,43 +89,43 @@ TEST(PcmPlayer, PurgeCompletesQueuedSpeechAtOnce) {
 TEST(PcmPlayer, PauseHoldsPlaybackUntilResume) {
   auto record = std::make_shared<SinkRecord>();
   PcmPlayer player(kRate, std::make_unique<RecordingSink>(record));
-  player.pause();
-  const std::uint64_t id = player.begin_utterance();
-  player.append(id, std::vector<std::int16_t>(100, 3));
-  player.end_utterance(id);
+  player.Pause();
+  const std::uint64_t id = player.BeginUtterance();
+  player.Append(id, std::vector<std::int16_t>(100, 3));
+  player.EndUtterance(id);
   std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(written_count(*record), 0u);
-  EXPECT_TRUE(player.speaking());
-  player.resume();
-  player.wait_done(id);
-  EXPECT_EQ(written_count(*record), 100u);
+  EXPECT_EQ(WrittenCount(*record), 0u);
+  EXPECT_TRUE(player.Speaking());
+  player.Resume();
+  player.WaitDone(id);
+  EXPECT_EQ(WrittenCount(*record), 100u);
 }
 
 TEST(PcmPlayer, BookmarksAreReachedWhenPlayed) {
   auto record = std::make_shared<SinkRecord>();
   PcmPlayer player(kRate, std::make_unique<RecordingSink>(record));
-  EXPECT_EQ(player.last_bookmark(), std::nullopt);
-  const std::uint64_t id = player.begin_utterance();
-  player.add_bookmark(id, 10, "early");
-  player.append(id, std::vector<std::int16_t>(60, 1));
-  player.add_bookmark(id, 60, "end");
-  player.end_utterance(id);
-  player.wait_done(id);
-  EXPECT_EQ(player.last_bookmark(), "end");
+  EXPECT_EQ(player.LastBookmark(), std::nullopt);
+  const std::uint64_t id = player.BeginUtterance();
+  player.AddBookmark(id, 10, "early");
+  player.Append(id, std::vector<std::int16_t>(60, 1));
+  player.AddBookmark(id, 60, "end");
+  player.EndUtterance(id);
+  player.WaitDone(id);
+  EXPECT_EQ(player.LastBookmark(), "end");
 }
 
 TEST(PcmPlayer, ReplacesTheSinkWhilePlaying) {
   auto first = std::make_shared<SinkRecord>();
   auto second = std::make_shared<SinkRecord>();
   PcmPlayer player(kRate, std::make_unique<RecordingSink>(first));
-  const std::uint64_t id = player.begin_utterance();
-  player.append(id, std::vector<std::int16_t>(20 * 40, 2));
-  player.end_utterance(id);
+  const std::uint64_t id = player.BeginUtterance();
+  player.Append(id, std::vector<std::int16_t>(20 * 40, 2));
+  player.EndUtterance(id);
   std::this_thread::sleep_for(10ms);
-  player.replace_sink(std::make_unique<RecordingSink>(second));
-  player.wait_done(id);
-  EXPECT_EQ(written_count(*first) + written_count(*second), 20u * 40u);
+  player.ReplaceSink(std::make_unique<RecordingSink>(second));
+  player.WaitDone(id);
+  EXPECT_EQ(WrittenCount(*first) + WrittenCount(*second), 20u * 40u);
 }
 
 }  // namespace
-}  // namespace quorvane::bridge
+}  // namespace quorvane::bridge::testing

@@ -9,7 +9,7 @@
 
 namespace quorvane::bridge {
 
-int run_bridge_on_standard_streams(SpeechEngine& engine) {
+int RunBridgeOnStandardStreams(SpeechEngine& engine) {
   const int input_mode = ::fcntl(STDIN_FILENO, F_GETFL);
   const int output_mode = ::fcntl(STDOUT_FILENO, F_GETFL);
   if (input_mode < 0 || output_mode < 0 || (input_mode & O_ACCMODE) == O_WRONLY ||

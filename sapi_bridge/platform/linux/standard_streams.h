@@ -6,6 +6,6 @@
 
 namespace quorvane::bridge {
 
-int run_bridge_on_standard_streams(SpeechEngine& engine);
+int RunBridgeOnStandardStreams(SpeechEngine& engine);
 
 }  // namespace quorvane::bridge

@@ -3,13 +3,13 @@
 namespace quorvane::bridge {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_sentence_end(char c) { return c == '.' || c == '!' || c == '?' || c == '\n'; }
-bool starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsSentenceEnd(char c) { return c == '.' || c == '!' || c == '?' || c == '\n'; }
+bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
 }  // namespace
 
-std::vector<std::string_view> split_for_synthesis(std::string_view text, std::size_t limit,
+std::vector<std::string_view> SplitForSynthesis(std::string_view text, std::size_t limit,
                                                   bool markup) {
   std::vector<std::string_view> pieces;
   if (limit == 0) limit = 1;
@@ -21,19 +21,19 @@ std::vector<std::string_view> split_for_synthesis(std::string_view text, std::si
       const char c = text[i];
       if (markup && c == '<') in_tag = true;
       if (!in_tag) {
-        if (is_space(c) && i > 0 && is_sentence_end(text[i - 1])) after_sentence = i + 1;
+        if (IsSpace(c) && i > 0 && IsSentenceEnd(text[i - 1])) after_sentence = i + 1;
         if (c == '\n') after_sentence = i + 1;
-        if (is_space(c)) after_space = i + 1;
-        if (i > 0 && starts_character(c)) at_character = i;
+        if (IsSpace(c)) after_space = i + 1;
+        if (i > 0 && StartsCharacter(c)) at_character = i;
       }
       if (markup && c == '>') in_tag = false;
     }
-    if (!in_tag && starts_character(text[limit])) at_character = limit;
+    if (!in_tag && StartsCharacter(text[limit])) at_character = limit;
     std::size_t end = after_sentence ? after_sentence : after_space ? after_space : at_character;
     if (end == 0) {
       // One tag or character longer than the limit: take it whole.
       end = limit;
-      while (end < text.size() && (markup ? text[end - 1] != '>' : !starts_character(text[end]))) {
+      while (end < text.size() && (markup ? text[end - 1] != '>' : !StartsCharacter(text[end]))) {
         ++end;
       }
     }

@@ -12,7 +12,7 @@ namespace quorvane::bridge {
 // end (". ", "! ", "? ", line break) where there is one, else at a space, else at a
 // character boundary. With `markup`, no piece ends inside a <...> tag.
 // Concatenated, the pieces are the text.
-std::vector<std::string_view> split_for_synthesis(std::string_view text, std::size_t limit,
+std::vector<std::string_view> SplitForSynthesis(std::string_view text, std::size_t limit,
                                                   bool markup);
 
 }  // namespace quorvane::bridge

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvane::bridge {
+namespace quorvane::bridge::testing {
 namespace {
 
 struct SplitCase {
@@ -33,7 +33,7 @@ TEST(SplitForSynthesis, SplitsAtTheBestBoundaryWithinTheLimit) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> pieces;
     std::string joined;
-    for (std::string_view piece : split_for_synthesis(c.text, c.limit, c.markup)) {
+    for (std::string_view piece : SplitForSynthesis(c.text, c.limit, c.markup)) {
       pieces.emplace_back(piece);
       joined += piece;
     }
@@ -43,4 +43,4 @@ TEST(SplitForSynthesis, SplitsAtTheBestBoundaryWithinTheLimit) {
 }
 
 }  // namespace
-}  // namespace quorvane::bridge
+}  // namespace quorvane::bridge::testing

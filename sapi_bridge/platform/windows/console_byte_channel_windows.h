@@ -28,7 +28,7 @@ class ConsoleByteChannel final : public ByteChannel {
 // GetTickCount64.
 class TickClock final : public MillisecondClock {
  public:
-  std::uint64_t now_ms() override { return GetTickCount64(); }
+  std::uint64_t NowMs() override { return GetTickCount64(); }
 };
 
 }  // namespace quorvane::bridge

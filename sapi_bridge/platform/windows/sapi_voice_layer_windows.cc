@@ -32,20 +32,20 @@ class ComRef {
   ComRef(ComRef&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
   ComRef& operator=(ComRef&& other) noexcept {
     if (this != &other) {
-      reset();
+      Reset();
       pointer_ = std::exchange(other.pointer_, nullptr);
     }
     return *this;
   }
-  ~ComRef() { reset(); }
-  void reset() {
+  ~ComRef() { Reset(); }
+  void Reset() {
     if (pointer_) pointer_->Release();
     pointer_ = nullptr;
   }
-  T* get() const { return pointer_; }
+  T* Get() const { return pointer_; }
   T* operator->() const { return pointer_; }
-  T** put() {
-    reset();
+  T** Put() {
+    Reset();
     return &pointer_;
   }
   explicit operator bool() const { return pointer_ != nullptr; }
@@ -54,14 +54,14 @@ class ComRef {
   T* pointer_ = nullptr;
 };
 
-const wchar_t* wide_pointer(const std::u16string& text) {
+const wchar_t* WidePointer(const std::u16string& text) {
   static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t expected");
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
 // Takes over a text SAPI allocated: measures it up to its terminator, at most
 // kMaxTokenTextUnits units (the bridge drops a text that reaches the limit), and frees it.
-SapiText take_text(wchar_t* text) {
+SapiText TakeText(wchar_t* text) {
   if (!text) return std::nullopt;
   const std::size_t length = wcsnlen(text, kMaxTokenTextUnits);
   std::u16string copy(reinterpret_cast<const char16_t*>(text), length);
@@ -72,17 +72,17 @@ SapiText take_text(wchar_t* text) {
 class SapiDataKey final : public DataKey {
  public:
   explicit SapiDataKey(ComRef<ISpDataKey> key) : key_(std::move(key)) {}
-  HResult get_string_value(std::u16string_view name, SapiText& value) override {
+  HResult GetStringValue(std::u16string_view name, SapiText& value) override {
     const std::u16string value_name(name);
     wchar_t* text = nullptr;
-    HRESULT status = key_->GetStringValue(name.empty() ? nullptr : wide_pointer(value_name), &text);
-    value = take_text(text);
+    HRESULT status = key_->GetStringValue(name.empty() ? nullptr : WidePointer(value_name), &text);
+    value = TakeText(text);
     return status;
   }
-  HResult open_key(std::u16string_view subkey, std::unique_ptr<DataKey>& key) override {
+  HResult OpenKey(std::u16string_view subkey, std::unique_ptr<DataKey>& key) override {
     const std::u16string name(subkey);
     ComRef<ISpDataKey> opened;
-    HRESULT status = key_->OpenKey(wide_pointer(name), opened.put());
+    HRESULT status = key_->OpenKey(WidePointer(name), opened.Put());
     if (SUCCEEDED(status) && opened) key = std::make_unique<SapiDataKey>(std::move(opened));
     return status;
   }
@@ -94,28 +94,28 @@ class SapiDataKey final : public DataKey {
 class SapiObjectToken final : public ObjectToken {
  public:
   explicit SapiObjectToken(ComRef<ISpObjectToken> token) : token_(std::move(token)) {}
-  HResult get_id(SapiText& id) override {
+  HResult GetId(SapiText& id) override {
     wchar_t* text = nullptr;
     HRESULT status = token_->GetId(&text);
-    id = take_text(text);
+    id = TakeText(text);
     return status;
   }
-  HResult get_string_value(std::u16string_view name, SapiText& value) override {
+  HResult GetStringValue(std::u16string_view name, SapiText& value) override {
     const std::u16string value_name(name);
     wchar_t* text = nullptr;
     HRESULT status =
-        token_->GetStringValue(name.empty() ? nullptr : wide_pointer(value_name), &text);
-    value = take_text(text);
+        token_->GetStringValue(name.empty() ? nullptr : WidePointer(value_name), &text);
+    value = TakeText(text);
     return status;
   }
-  HResult open_key(std::u16string_view subkey, std::unique_ptr<DataKey>& key) override {
+  HResult OpenKey(std::u16string_view subkey, std::unique_ptr<DataKey>& key) override {
     const std::u16string name(subkey);
     ComRef<ISpDataKey> opened;
-    HRESULT status = token_->OpenKey(wide_pointer(name), opened.put());
+    HRESULT status = token_->OpenKey(WidePointer(name), opened.Put());
     if (SUCCEEDED(status) && opened) key = std::make_unique<SapiDataKey>(std::move(opened));
     return status;
   }
-  ISpObjectToken* get() const { return token_.get(); }
+  ISpObjectToken* Get() const { return token_.Get(); }
 
  private:
   ComRef<ISpObjectToken> token_;
@@ -124,10 +124,10 @@ class SapiObjectToken final : public ObjectToken {
 class SapiTokenEnumerator final : public TokenEnumerator {
  public:
   explicit SapiTokenEnumerator(ComRef<IEnumSpObjectTokens> tokens) : tokens_(std::move(tokens)) {}
-  HResult next(std::unique_ptr<ObjectToken>& token) override {
+  HResult Next(std::unique_ptr<ObjectToken>& token) override {
     ComRef<ISpObjectToken> fetched;
     ULONG count = 0;
-    HRESULT status = tokens_->Next(1, fetched.put(), &count);
+    HRESULT status = tokens_->Next(1, fetched.Put(), &count);
     if (FAILED(status)) return status;
     if (status == S_FALSE || count == 0 || !fetched) return S_FALSE;
     token = std::make_unique<SapiObjectToken>(std::move(fetched));
@@ -142,13 +142,13 @@ class SapiTokenCategory final : public TokenCategory {
  public:
   explicit SapiTokenCategory(ComRef<ISpObjectTokenCategory> category)
       : category_(std::move(category)) {}
-  HResult set_id(std::u16string_view path) override {
+  HResult SetId(std::u16string_view path) override {
     const std::u16string id(path);
-    return category_->SetId(wide_pointer(id), FALSE);
+    return category_->SetId(WidePointer(id), FALSE);
   }
-  HResult enum_tokens(std::unique_ptr<TokenEnumerator>& tokens) override {
+  HResult EnumTokens(std::unique_ptr<TokenEnumerator>& tokens) override {
     ComRef<IEnumSpObjectTokens> enumerator;
-    HRESULT status = category_->EnumTokens(nullptr, nullptr, enumerator.put());
+    HRESULT status = category_->EnumTokens(nullptr, nullptr, enumerator.Put());
     if (SUCCEEDED(status) && enumerator) {
       tokens = std::make_unique<SapiTokenEnumerator>(std::move(enumerator));
     }
@@ -169,45 +169,45 @@ class SapiVoice final : public SpeechVoice {
  public:
   explicit SapiVoice(ComRef<ISpVoice> voice) : voice_(std::move(voice)) {}
 
-  HResult set_priority(std::int32_t priority) override {
+  HResult SetPriority(std::int32_t priority) override {
     return voice_->SetPriority(static_cast<SPVPRIORITY>(priority));
   }
-  HResult get_output_stream(std::unique_ptr<OutputStream>& stream) override {
+  HResult GetOutputStream(std::unique_ptr<OutputStream>& stream) override {
     ComRef<ISpStreamFormat> format;
-    HRESULT status = voice_->GetOutputStream(format.put());
+    HRESULT status = voice_->GetOutputStream(format.Put());
     if (SUCCEEDED(status) && format) stream = std::make_unique<SapiOutputStream>(std::move(format));
     return status;
   }
-  HResult set_output_stream(OutputStream& stream, bool allow_format_changes) override {
-    return voice_->SetOutput(static_cast<SapiOutputStream&>(stream).stream.get(),
+  HResult SetOutputStream(OutputStream& stream, bool allow_format_changes) override {
+    return voice_->SetOutput(static_cast<SapiOutputStream&>(stream).stream.Get(),
                              allow_format_changes ? TRUE : FALSE);
   }
-  HResult set_output_token(ObjectToken* token, bool allow_format_changes) override {
-    IUnknown* output = token ? static_cast<SapiObjectToken*>(token)->get() : nullptr;
+  HResult SetOutputToken(ObjectToken* token, bool allow_format_changes) override {
+    IUnknown* output = token ? static_cast<SapiObjectToken*>(token)->Get() : nullptr;
     return voice_->SetOutput(output, allow_format_changes ? TRUE : FALSE);
   }
-  HResult set_voice(ObjectToken& token) override {
-    return voice_->SetVoice(static_cast<SapiObjectToken&>(token).get());
+  HResult SetVoice(ObjectToken& token) override {
+    return voice_->SetVoice(static_cast<SapiObjectToken&>(token).Get());
   }
-  HResult get_volume(std::uint16_t& volume) override {
+  HResult GetVolume(std::uint16_t& volume) override {
     USHORT value = 0;
     HRESULT status = voice_->GetVolume(&value);
     volume = value;
     return status;
   }
-  HResult set_volume(std::uint16_t volume) override { return voice_->SetVolume(volume); }
-  HResult set_rate(std::int32_t rate) override { return voice_->SetRate(rate); }
-  HResult speak(std::u16string_view text, std::uint32_t flags) override {
+  HResult SetVolume(std::uint16_t volume) override { return voice_->SetVolume(volume); }
+  HResult SetRate(std::int32_t rate) override { return voice_->SetRate(rate); }
+  HResult Speak(std::u16string_view text, std::uint32_t flags) override {
     const std::u16string terminated(text);
-    return voice_->Speak(wide_pointer(terminated), flags, nullptr);
+    return voice_->Speak(WidePointer(terminated), flags, nullptr);
   }
-  HResult pause() override { return voice_->Pause(); }
-  HResult resume() override { return voice_->Resume(); }
-  HResult get_status(VoiceStatus& status, SapiText& last_bookmark) override {
+  HResult Pause() override { return voice_->Pause(); }
+  HResult Resume() override { return voice_->Resume(); }
+  HResult GetStatus(VoiceStatus& status, SapiText& last_bookmark) override {
     SPVOICESTATUS record{};
     wchar_t* bookmark = nullptr;
     HRESULT result = voice_->GetStatus(&record, &bookmark);
-    last_bookmark = take_text(bookmark);
+    last_bookmark = TakeText(bookmark);
     if (SUCCEEDED(result)) status.running_state = record.dwRunningState;
     return result;
   }
@@ -218,23 +218,23 @@ class SapiVoice final : public SpeechVoice {
 
 }  // namespace
 
-HResult SapiSpeechEngine::initialize() { return CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+HResult SapiSpeechEngine::Initialize() { return CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
 
-void SapiSpeechEngine::uninitialize() { CoUninitialize(); }
+void SapiSpeechEngine::Uninitialize() { CoUninitialize(); }
 
-HResult SapiSpeechEngine::create_voice(std::unique_ptr<SpeechVoice>& voice) {
+HResult SapiSpeechEngine::CreateVoice(std::unique_ptr<SpeechVoice>& voice) {
   ComRef<ISpVoice> created;
   HRESULT status = CoCreateInstance(kClsidSpVoice, nullptr, CLSCTX_INPROC_SERVER, kIidISpVoice,
-                                    reinterpret_cast<void**>(created.put()));
+                                    reinterpret_cast<void**>(created.Put()));
   if (SUCCEEDED(status) && created) voice = std::make_unique<SapiVoice>(std::move(created));
   return SUCCEEDED(status) && !voice ? E_POINTER : status;
 }
 
-HResult SapiSpeechEngine::create_token_category(std::unique_ptr<TokenCategory>& category) {
+HResult SapiSpeechEngine::CreateTokenCategory(std::unique_ptr<TokenCategory>& category) {
   ComRef<ISpObjectTokenCategory> created;
   HRESULT status = CoCreateInstance(kClsidSpObjectTokenCategory, nullptr, CLSCTX_INPROC_SERVER,
                                     kIidISpObjectTokenCategory,
-                                    reinterpret_cast<void**>(created.put()));
+                                    reinterpret_cast<void**>(created.Put()));
   if (SUCCEEDED(status) && created) {
     category = std::make_unique<SapiTokenCategory>(std::move(created));
   }

@@ -8,11 +8,11 @@ namespace quorvane::bridge {
 class SapiSpeechEngine final : public SpeechEngine {
  public:
   // CoInitializeEx in the multithreaded apartment / CoUninitialize.
-  HResult initialize() override;
-  void uninitialize() override;
+  HResult Initialize() override;
+  void Uninitialize() override;
   // CoCreateInstance of CLSID_SpVoice / CLSID_SpObjectTokenCategory, in-process.
-  HResult create_voice(std::unique_ptr<SpeechVoice>& voice) override;
-  HResult create_token_category(std::unique_ptr<TokenCategory>& category) override;
+  HResult CreateVoice(std::unique_ptr<SpeechVoice>& voice) override;
+  HResult CreateTokenCategory(std::unique_ptr<TokenCategory>& category) override;
 };
 
 }  // namespace quorvane::bridge

@@ -1,0 +1,31 @@
+#include "session/spclient/context_json.h"
+
+#include <string>
+
+#include <google/protobuf/util/json_util.h>
+
+#include "session/base/logging.h"
+#include "session/base/parse_error.h"
+#include "session/base/proto_parse.h"
+#include "session/base/utf8_check.h"
+#include "session/spclient/spclient_error.h"
+
+namespace qs {
+
+Result<spotify::player::proto::Context> parse_context(std::string_view text) {
+  QS_TRY(check_utf8(text));
+  if (text.empty()) return fail(spclient_error(SpClientError::kNoData));
+  route_protobuf_log();
+  google::protobuf::util::JsonParseOptions options;
+  options.ignore_unknown_fields = false;
+  spotify::player::proto::Context context;
+  const auto status = google::protobuf::util::JsonStringToMessage(
+      google::protobuf::StringPiece(text.data(), text.size()), &context, options);
+  if (!status.ok()) {
+    QS_LOG_TRACE("brackmoor_core::spclient", "failed parsing context: {}", text);
+    return fail(protobuf_error(std::string(status.message())));
+  }
+  return context;
+}
+
+}  // namespace qs
