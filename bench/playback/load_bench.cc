@@ -26,7 +26,7 @@ namespace qs {
 namespace {
 
 using namespace std::chrono_literals;
-namespace audio = qa::testkit;
+namespace audio = qa::testing;
 
 constexpr auto kAnswerDelay = 50ms;
 constexpr int kSeconds = 60;
@@ -38,7 +38,7 @@ std::string read_file(const std::string& path) {
 
 // One track per format on the server, made once for the run.
 struct Fixture {
-  audio::TempFolder folder;
+  audio::TemporaryFolder folder;
   testkit::FakeCdn cdn;
   std::shared_ptr<testkit::FakePlaybackSession> session;
   std::shared_ptr<testkit::FakeMetadataApi> api = std::make_shared<testkit::FakeMetadataApi>();

@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace audio = qa::testkit;
+namespace audio = qa::testing;
 using testkit::FakeMetadataApi;
 using testkit::LogCapture;
 using testkit::eventually;
@@ -68,7 +68,7 @@ struct Files {
                                    folder.file("gains.mp3")}));
     gains_mp3 = read_file(folder.file("gains.mp3"));
   }
-  audio::TempFolder folder;
+  audio::TemporaryFolder folder;
   std::string service_ogg;
   std::string plain_mp3;
   std::string titled_mp3;
@@ -378,7 +378,7 @@ TEST(TrackLoader, LocalFileMissingFromTheIndex) {
 }
 
 TEST(TrackLoader, LocalFilesReportTheirLengthAndRate) {
-  audio::TempFolder folder;
+  audio::TemporaryFolder folder;
   const std::string wav = folder.file("short.wav");
   struct Case {
     const char* file;
