@@ -1,5 +1,6 @@
 #include "testkit/fake_playback_session.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstdio>
 
@@ -54,6 +55,49 @@ asio::awaitable<Result<std::vector<std::string>>> FakePlaybackSession::cdn_urls(
   if (found == urls_.end()) co_return fail(Error(ErrorKind::kUnavailable, "no URLs resolved"));
   if (found->second.failure) co_return fail(Error(found->second.failure->first, found->second.failure->second));
   co_return found->second.urls;
+}
+
+void FakePlaybackSession::set_metadata(std::shared_ptr<MetadataApi> metadata) {
+  MutexLock lock(user_mutex_);
+  metadata_ = std::move(metadata);
+}
+
+void FakePlaybackSession::set_user_attribute(const std::string& name, std::optional<std::string> value) {
+  MutexLock lock(user_mutex_);
+  if (value) {
+    user_.user_attributes[name] = std::move(*value);
+  } else {
+    user_.user_attributes.erase(name);
+  }
+}
+
+void FakePlaybackSession::set_country(std::string country) {
+  MutexLock lock(user_mutex_);
+  user_.country = std::move(country);
+}
+
+int FakePlaybackSession::user_data_reads() const {
+  MutexLock lock(user_mutex_);
+  return user_data_reads_;
+}
+
+MetadataApi& FakePlaybackSession::metadata() {
+  MutexLock lock(user_mutex_);
+  assert(metadata_ && "the test resolves items without a metadata seam");
+  return *metadata_;
+}
+
+std::optional<std::string> FakePlaybackSession::user_attribute(std::string_view name) const {
+  MutexLock lock(user_mutex_);
+  auto found = user_.user_attributes.find(std::string(name));
+  if (found == user_.user_attributes.end()) return std::nullopt;
+  return found->second;
+}
+
+UserData FakePlaybackSession::user_data() const {
+  MutexLock lock(user_mutex_);
+  ++user_data_reads_;
+  return user_;
 }
 
 }  // namespace qs::testkit

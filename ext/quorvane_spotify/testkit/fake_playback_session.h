@@ -1,6 +1,7 @@
 // A session for playback tests: a runtime of two threads, a real HttpClient,
-// an optional cache with an audio folder, a temporary folder, and CDN URLs
-// scripted per file.
+// an optional cache with an audio folder, a temporary folder, CDN URLs
+// scripted per file, a metadata seam the test supplies, and user data and
+// attributes the test sets. Its image host is "https://images.test".
 //
 //   auto session = FakePlaybackSession::create();
 //   session->set_cdn_urls(file, {cdn.add_file("/audio", bytes)});
@@ -50,12 +51,24 @@ class FakePlaybackSession final : public PlaybackSession {
 
   void set_cdn_urls(const FileId& file, std::vector<std::string> urls);
   void fail_cdn_urls(const FileId& file, ErrorKind kind, std::string text);
+  // The seam `metadata()` answers with; a test that resolves items sets it
+  // before it starts.
+  void set_metadata(std::shared_ptr<MetadataApi> metadata);
+  // Nothing for `value` removes the attribute.
+  void set_user_attribute(const std::string& name, std::optional<std::string> value);
+  void set_country(std::string country);
+  // How often user_data() was read.
+  int user_data_reads() const;
 
   asio::any_io_executor executor() override { return io_->get_executor(); }
   HttpClient& http_client() override { return *http_; }
   const Cache* cache() const override { return cache_ ? &*cache_ : nullptr; }
   std::filesystem::path temporary_directory() const override { return folder_.path() / "temp"; }
   asio::awaitable<Result<std::vector<std::string>>> cdn_urls(FileId file) override;
+  MetadataApi& metadata() override;
+  std::optional<std::string> user_attribute(std::string_view name) const override;
+  UserData user_data() const override;
+  Result<std::string> image_base_url() const override { return std::string("https://images.test"); }
 
   std::filesystem::path audio_folder() const { return folder_.path() / "audio"; }
 
@@ -76,6 +89,11 @@ class FakePlaybackSession final : public PlaybackSession {
 
   Mutex urls_mutex_;
   std::map<FileId, Urls> urls_ QS_GUARDED_BY(urls_mutex_);
+
+  mutable Mutex user_mutex_;  // never held with urls_mutex_
+  std::shared_ptr<MetadataApi> metadata_ QS_GUARDED_BY(user_mutex_);
+  UserData user_ QS_GUARDED_BY(user_mutex_);
+  mutable int user_data_reads_ QS_GUARDED_BY(user_mutex_) = 0;
 };
 
 }  // namespace qs::testkit

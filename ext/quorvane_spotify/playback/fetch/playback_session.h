@@ -1,6 +1,7 @@
 // What playback needs of the streaming session: its runtime, HTTP client,
-// cache and temporary folder, and the CDN addresses of audio files. The
-// session layer's adapter implements it; tests use a fake.
+// cache and temporary folder, the CDN addresses of audio files, the
+// catalogue's record requests and what the service told of the signed-in
+// user. The session layer's adapter implements it; tests use a fake.
 //
 // Threading: every member may be called from any thread. The session
 // outlives the tasks it runs.
@@ -14,15 +15,20 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "session/base/error.h"
 #include "session/cache/cache.h"
 #include "session/http/http_client.h"
+#include "session/base/user_data.h"
 #include "session/ids/spotify_id.h"
 
 namespace qs {
+
+class MetadataApi;  // metadata/metadata_api.h; the fetch itself never asks for records
 
 class PlaybackSession {
  public:
@@ -38,6 +44,23 @@ class PlaybackSession {
   // The unexpired CDN URLs of an audio file, in the order to try them; or why
   // there are none (the resolution failed, none resolved, all expired).
   virtual asio::awaitable<Result<std::vector<std::string>>> cdn_urls(FileId file) = 0;
+
+  // The requests of catalogue records; lives as long as the session.
+  virtual MetadataApi& metadata() = 0;
+  // A copy of the signed-in user's attribute `name`, or nothing.
+  virtual std::optional<std::string> user_attribute(std::string_view name) const = 0;
+  // A copy of the user's country, name and attributes.
+  virtual UserData user_data() const = 0;
+  // "https://<host>" of the service's images; FailedPrecondition when the
+  // build configured no image host.
+  virtual Result<std::string> image_base_url() const = 0;
+
+  // Whether the user asked to be spared explicit items: the attribute
+  // "filter-explicit-content" is exactly "1".
+  bool filter_explicit_content() const {
+    const std::optional<std::string> filter = user_attribute("filter-explicit-content");
+    return filter && *filter == "1";
+  }
 };
 
 }  // namespace qs

@@ -27,6 +27,7 @@ std::string_view service_host_name(ServiceHost host) {
     case ServiceHost::kLogin5: return "login5";
     case ServiceHost::kAccounts: return "accounts";
     case ServiceHost::kWebApi: return "web API";
+    case ServiceHost::kImage: return "image";
   }
   return "unknown";
 }
@@ -38,6 +39,7 @@ ServiceEndpoints ServiceEndpoints::built_in() {
   endpoints.login5 = https_url(kLogin5Host);
   endpoints.accounts = https_url(kAccountsHost);
   endpoints.web_api = https_url(kWebApiHost);
+  endpoints.image = https_url(kImageHost);
   endpoints.fallback_accesspoint = port_443(kAccessPointFallbackHost);
   endpoints.fallback_dealer = port_443(kDealerFallbackHost);
   endpoints.fallback_spclient = port_443(kSpclientFallbackHost);
@@ -52,6 +54,7 @@ Result<std::string> ServiceEndpoints::base_url(ServiceHost host) const {
     case ServiceHost::kLogin5: url = &login5; break;
     case ServiceHost::kAccounts: url = &accounts; break;
     case ServiceHost::kWebApi: url = &web_api; break;
+    case ServiceHost::kImage: url = &image; break;
   }
   if (url == nullptr || !*url || (*url)->empty()) {
     return fail(Error(ErrorKind::kFailedPrecondition,

@@ -16,9 +16,9 @@
 
 namespace qs {
 
-enum class ServiceHost { kResolve, kClientToken, kLogin5, kAccounts, kWebApi };
+enum class ServiceHost { kResolve, kClientToken, kLogin5, kAccounts, kWebApi, kImage };
 
-// "resolve", "client token", "login5", "accounts", "web API".
+// "resolve", "client token", "login5", "accounts", "web API", "image".
 std::string_view service_host_name(ServiceHost host);
 
 struct ServiceEndpoints {
@@ -28,6 +28,7 @@ struct ServiceEndpoints {
   std::optional<std::string> login5;
   std::optional<std::string> accounts;
   std::optional<std::string> web_api;
+  std::optional<std::string> image;  // cover images
   // "host:port" of the fallback access point, dealer and spclient host.
   std::optional<std::string> fallback_accesspoint;
   std::optional<std::string> fallback_dealer;

@@ -18,6 +18,7 @@ TEST(ServiceEndpoints, UnsetHostsFailClosed) {
       {ServiceHost::kLogin5, &ServiceEndpoints::login5, "service host login5 is not configured"},
       {ServiceHost::kAccounts, &ServiceEndpoints::accounts, "service host accounts is not configured"},
       {ServiceHost::kWebApi, &ServiceEndpoints::web_api, "service host web API is not configured"},
+      {ServiceHost::kImage, &ServiceEndpoints::image, "service host image is not configured"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unset_text);
@@ -41,7 +42,7 @@ TEST(ServiceEndpoints, UnsetHostsFailClosed) {
 TEST(ServiceEndpoints, BuiltInHostsHaveTheirForms) {
   const ServiceEndpoints endpoints = ServiceEndpoints::built_in();
   for (const auto* url : {&endpoints.resolve, &endpoints.client_token, &endpoints.login5, &endpoints.accounts,
-                          &endpoints.web_api}) {
+                          &endpoints.web_api, &endpoints.image}) {
     if (*url) {
       EXPECT_TRUE((*url)->starts_with("https://")) << **url;
     }
