@@ -1,7 +1,11 @@
-// The client side of a player: sends commands to the player thread and, when
-// dropped, closes the command channel and joins the thread. Whoever starts the
-// player thread builds the handle from the channel's sender, the thread and
-// the thread's failure slot.
+// The client side of a player: starts the player thread, sends it commands
+// and, when dropped, closes the command channel and joins the thread (which
+// joins the loads still running).
+//
+//   PlayerHandle player = PlayerHandle::create(config, session, [] { return make_sink(); },
+//                                              std::make_unique<FixedVolume>());
+//   PlayerEventChannel::Receiver events = player.event_channel();
+//   player.load(track, true, 0);
 //
 // Threading: every operation only enqueues and may be called from any thread;
 // the destructor joins the player thread.
@@ -13,16 +17,24 @@
 #include <string>
 #include <thread>
 
+#include "playback/fetch/playback_session.h"
+#include "playback/player/player_thread.h"
+#include "playback/player_config.h"
 #include "playback/player_messages.h"
+#include "playback/sink.h"
 
 namespace qs {
 
-// Written once by the player thread, before it ends, with the debug text of
-// the failure that ended it; read after the join, which orders the two.
-using PlayerThreadFailure = std::shared_ptr<std::optional<std::string>>;
-
 class PlayerHandle {
  public:
+  // Logs the normalisation settings and starts the player thread, which
+  // builds the sink with `sink_builder`. A thread that cannot start ends the
+  // process ("failed to spawn thread").
+  static PlayerHandle create(PlayerConfig config, std::shared_ptr<PlaybackSession> session,
+                             SinkBuilder sink_builder, std::unique_ptr<VolumeSource> volume_source,
+                             PlayerSeams seams = {});
+
+  // From a started player thread's command sender, thread and failure slot.
   PlayerHandle(PlayerCommandChannel::Sender commands, std::thread thread,
                PlayerThreadFailure failure);
   ~PlayerHandle();

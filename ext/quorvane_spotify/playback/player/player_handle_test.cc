@@ -1,4 +1,4 @@
-#include "playback/player_handle.h"
+#include "playback/player/player_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,19 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "playback/fetch/audio_file.h"
+#include "playback/player/testkit/fixed_volume.h"
+#include "playback/player/testkit/manual_clock.h"
+#include "playback/player/testkit/recording_sink.h"
+#include "playback/player/testkit/scripted_decoder.h"
+#include "playback/player/testkit/scripted_loads.h"
 #include "testkit/log_capture.h"
 #include "testkit/run_coroutine.h"
 
@@ -119,6 +129,125 @@ TEST(PlayerMessages, DebugFormsNameTheMessageAndItsPayload) {
   EXPECT_EQ(debug_form(PlayerEvent{player_events::Seeked{3, track(), 500}}),
             "Seeked(3, " + uri + ", 500)");
   EXPECT_EQ(debug_form(PlayerEvent{player_events::TrackChanged{}}), "TrackChanged");
+}
+
+// The debug forms of the events received until one reads `last` (10 s at most).
+std::vector<std::string> events_until(PlayerEventChannel::Receiver& events, const std::string& last) {
+  std::vector<std::string> forms;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::optional<PlayerEvent> event = events.try_receive()) {
+      forms.push_back(debug_form(*event));
+      if (forms.back() == last) break;
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  return forms;
+}
+
+std::string event(std::string_view name, std::uint64_t id, std::uint32_t position_ms) {
+  return fmt::format("{}({}, {}, {})", name, id, track().diagnostic(), position_ms);
+}
+
+SinkBuilder recording_sink(const std::shared_ptr<testkit::RecordingSink::Control>& control) {
+  return [control] { return std::make_unique<testkit::RecordingSink>(control); };
+}
+
+TEST(PlayerThread, PlaysALoadedTrackWithEventsAndScaledSamples) {
+  const std::vector<std::vector<double>> decoded = {
+      {0.9, -0.9, 0.3, 0.2}, {0.99, 0.5, -0.99, -0.1}, {0.0, 0.7, 0.7, -0.7}, {0.25, -0.95, 0.95, 0.0}};
+  testkit::TrackShape shape;
+  shape.normalisation_data.track_gain_db = 4.0;
+  auto loads = testkit::ScriptedLoads::create([&](const testkit::LoadRequest& request) {
+    std::vector<testkit::DecoderStep> steps;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+      steps.push_back(testkit::samples_at(static_cast<std::uint32_t>(i) * 1000, decoded[i]));
+    }
+    return testkit::loaded_track(request.track_id, std::make_unique<testkit::ScriptedDecoder>(steps), shape);
+  });
+  auto clock = std::make_shared<testkit::ManualClock>();
+  auto sink = std::make_shared<testkit::RecordingSink::Control>();
+  // Every packet takes a second and a millisecond to play: just over the
+  // interval of position updates.
+  sink->after_write([clock] { clock->advance(1001ms); });
+  const PlayerConfig config;
+  std::vector<std::string> events;
+  {
+    PlayerHandle player = PlayerHandle::create(config, nullptr, recording_sink(sink),
+                                               std::make_unique<testkit::FixedVolume>(0.5),
+                                               PlayerSeams{loads->load_fn(), nullptr, testkit::ManualClock::reader(clock)});
+    PlayerEventChannel::Receiver receiver = player.event_channel();
+    player.load(track(), true, 0);
+    events = events_until(receiver, fmt::format("EndOfTrack(0, {})", track().diagnostic()));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "PlayRequestIdChanged(0)", event("Loading", 0, 0), "TrackChanged", event("Playing", 0, 0),
+                        event("PositionUpdate", 0, 1000), event("PositionUpdate", 0, 2000),
+                        event("PositionUpdate", 0, 3000), fmt::format("EndOfTrack(0, {})", track().diagnostic())}));
+
+  // The decoder's samples through the track's factor, the volume and one
+  // limiter that carries over from packet to packet.
+  const double factor = normalisation_factor(shape.normalisation_data, config, false);
+  EXPECT_GT(factor, 1.5);
+  LimiterState limiter;
+  std::vector<std::vector<double>> expected = decoded;
+  for (std::vector<double>& samples : expected) normalise_samples(samples, factor, 0.5, config, limiter);
+  EXPECT_EQ(sink->record().packets, expected);
+}
+
+TEST(PlayerThread, ASeekWhilePlayingWaitsForTheBytesAheadOfTheReader) {
+  asio::io_context runtime;  // the session's, where the download would run; never run here
+  auto [fetch_commands, fetch_requests] = UnboundedChannel<FetchCommand>::create();
+  auto shared = std::make_shared<StreamedFileShared>("https://cdn.invalid/a", 10'000'000, 40960,
+                                                     AudioFetchParams::get(), runtime.get_executor());
+  // Downloads whatever is asked for, until the test ends.
+  std::atomic<bool> done{false};
+  std::vector<ByteRange> asked;
+  std::thread download([&, requests = std::move(fetch_requests)]() mutable {
+    while (!done.load()) {
+      std::optional<FetchCommand> command = requests.try_receive();
+      if (!command) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      asked.push_back(command->range);
+      MutexLock lock(shared->status_mutex);
+      shared->download_status.downloaded.add_range(command->range);
+      shared->notify_changed();
+    }
+  });
+
+  std::vector<testkit::DecoderStep> steps;
+  for (std::uint32_t position = 0; position < 100'000; position += 1000) {
+    steps.push_back(testkit::samples_at(position, {0.1, 0.1}));
+  }
+  auto loads = testkit::ScriptedLoads::create([&](const testkit::LoadRequest& request) {
+    return testkit::loaded_track(request.track_id, std::make_unique<testkit::ScriptedDecoder>(steps), {},
+                                 FetchController(fetch_commands, shared));
+  });
+  auto queue = std::make_shared<testkit::BlockingSink::Queue>(1);
+  std::vector<std::string> events;
+  {
+    PlayerHandle player = PlayerHandle::create(
+        PlayerConfig(), nullptr, [queue] { return std::make_unique<testkit::BlockingSink>(queue); },
+        std::make_unique<testkit::FixedVolume>(), PlayerSeams{loads->load_fn(), nullptr, nullptr});
+    PlayerEventChannel::Receiver receiver = player.event_channel();
+    player.load(track(), true, 0);
+    ASSERT_TRUE(queue->take(10s));  // playing, and held by the full sink
+    player.seek(60'000);
+    // The seek is handled between two packets, once the sink has room.
+    std::optional<std::vector<double>> packet;
+    for (int i = 0; i < 3; ++i) packet = queue->take(10s);
+    events = events_until(receiver, event("Seeked", 0, 60'000));
+    queue->close();
+  }
+  done = true;
+  download.join();
+  EXPECT_EQ(events.back(), event("Seeked", 0, 60'000));
+  ASSERT_FALSE(asked.empty());
+  // 5 s ahead at the file's 40960 bytes a second.
+  EXPECT_EQ(asked.front().length, 204'800u);
 }
 
 }  // namespace
