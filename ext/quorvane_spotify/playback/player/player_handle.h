@@ -8,7 +8,8 @@
 //   player.load(track, true, 0);
 //
 // Threading: every operation only enqueues and may be called from any thread;
-// the destructor joins the player thread.
+// the destructor joins the player thread. Drop the handle before the
+// session's runtime stops: the loads it waits for run their requests there.
 #pragma once
 
 #include <cstdint>

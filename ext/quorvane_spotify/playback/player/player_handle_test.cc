@@ -19,6 +19,8 @@
 #include "playback/player/testkit/recording_sink.h"
 #include "playback/player/testkit/scripted_decoder.h"
 #include "playback/player/testkit/scripted_loads.h"
+#include "testkit/fake_metadata_api.h"
+#include "testkit/fake_playback_session.h"
 #include "testkit/log_capture.h"
 #include "testkit/run_coroutine.h"
 
@@ -248,6 +250,32 @@ TEST(PlayerThread, ASeekWhilePlayingWaitsForTheBytesAheadOfTheReader) {
   ASSERT_FALSE(asked.empty());
   // 5 s ahead at the file's 40960 bytes a second.
   EXPECT_EQ(asked.front().length, 204'800u);
+}
+
+TEST(PlayerThread, DroppingTheHandleWaitsForTheLoadsStillRunning) {
+  testkit::LogCapture log;
+  auto catalogue = std::make_shared<testkit::FakeMetadataApi>();
+  catalogue->set_answer(testkit::FakeMetadataApi::Answer::failure(ErrorKind::kUnavailable, "down"));
+  catalogue->set_delay(300ms);
+  auto session = testkit::FakePlaybackSession::create();
+  session->set_metadata(catalogue);
+  {
+    PlayerHandle player = PlayerHandle::create(PlayerConfig(), session,
+                                               recording_sink(std::make_shared<testkit::RecordingSink::Control>()),
+                                               std::make_unique<testkit::FixedVolume>());
+    player.load(track(), true, 0);
+  }
+  // The load's last line comes before the player thread's.
+  const std::vector<std::string> lines = log.messages("brackmoor_playback::player");
+  const auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("Unable to load audio item: ");
+  });
+  const auto finished = std::find(lines.begin(), lines.end(), "PlayerInternal thread finished.");
+  ASSERT_NE(failed, lines.end());
+  ASSERT_NE(finished, lines.end());
+  EXPECT_LT(failed, finished);
+  EXPECT_EQ(catalogue->calls().size(), 1u);
+  session->shutdown();
 }
 
 }  // namespace

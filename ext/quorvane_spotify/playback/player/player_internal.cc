@@ -68,7 +68,6 @@ void PlayerInternal::pump() {
         arm_wakeups();
         return;
       case PassOutcome::kFinished:
-        finished_ = true;
         return;
     }
   }

@@ -129,7 +129,6 @@ class PlayerInternal {
   bool auto_normalise_as_album_ = false;
   LimiterState limiter_;
   PlayerClock::time_point last_position_update_;
-  bool finished_ = false;
 };
 
 }  // namespace qs
