@@ -6,7 +6,9 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -267,6 +269,17 @@ TEST(PlayerThread, DroppingTheHandleWaitsForTheLoadsStillRunning) {
   }
   // The load's last line comes before the player thread's.
   const std::vector<std::string> lines = log.messages("brackmoor_playback::player");
+  // The two threads' lines, each in its own order.
+  for (const auto& chain : std::vector<std::vector<std::string_view>>{
+           {"Normalisation Type: Auto", "new Player [", "command=Load(", "drop PlayerInternal[",
+            "PlayerInternal thread finished."},
+           {"Normalisation Type: Auto", "Shutting down player thread ...", "drop PlayerInternal["}}) {
+    std::size_t next = 0;
+    for (const std::string_view expected : chain) {
+      while (next < lines.size() && !lines[next].starts_with(expected)) ++next;
+      EXPECT_LT(next, lines.size()) << "missing or out of order: " << expected;
+    }
+  }
   const auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.starts_with("Unable to load audio item: ");
   });
@@ -276,6 +289,19 @@ TEST(PlayerThread, DroppingTheHandleWaitsForTheLoadsStillRunning) {
   EXPECT_LT(failed, finished);
   EXPECT_EQ(catalogue->calls().size(), 1u);
   session->shutdown();
+}
+
+TEST(PlayerThread, AFailureOfTheThreadIsReportedWhenTheHandleGoes) {
+  testkit::LogCapture log;
+  {
+    PlayerHandle player = PlayerHandle::create(
+        PlayerConfig(), nullptr, []() -> std::unique_ptr<Sink> { throw std::runtime_error("no audio device"); },
+        std::make_unique<testkit::FixedVolume>());
+    player.play();
+  }
+  const std::vector<std::string> lines = log.messages("brackmoor_playback::player");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Player thread Error: no audio device");
 }
 
 }  // namespace
