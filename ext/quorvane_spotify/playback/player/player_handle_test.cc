@@ -200,6 +200,29 @@ TEST(PlayerThread, PlaysALoadedTrackWithEventsAndScaledSamples) {
   EXPECT_EQ(sink->record().packets, expected);
 }
 
+TEST(PlayerThread, LoadsThatEndWhileThePlayerWaitsWakeIt) {
+  auto loads = testkit::ScriptedLoads::create();
+  const SpotifyUri next = *SpotifyUri::from_uri("spotify:track:6rqhFgbbKwnb9MLmUQDhG6");
+  PlayerHandle player = PlayerHandle::create(PlayerConfig(), nullptr,
+                                             recording_sink(std::make_shared<testkit::RecordingSink::Control>()),
+                                             std::make_unique<testkit::FixedVolume>(),
+                                             PlayerSeams{loads->load_fn(), nullptr, nullptr});
+  PlayerEventChannel::Receiver events = player.event_channel();
+  player.load(track(), false, 0);
+  player.command(player_commands::Preload{next});
+  ASSERT_EQ(events_until(events, event("Loading", 0, 0)).back(), event("Loading", 0, 0));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (loads->requests().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(loads->requests().size(), 2u);
+
+  loads->finish(0, testkit::loaded_track(track(), std::make_unique<testkit::ScriptedDecoder>()));
+  EXPECT_EQ(events_until(events, event("Paused", 0, 0)),
+            (std::vector<std::string>{"TrackChanged", event("Paused", 0, 0)}));
+  loads->finish(1, testkit::loaded_track(next, std::make_unique<testkit::ScriptedDecoder>()));
+  const std::string ready = "PreloadReady(" + next.diagnostic() + ")";
+  EXPECT_EQ(events_until(events, ready), std::vector<std::string>{ready});
+}
+
 TEST(PlayerThread, ASeekWhilePlayingWaitsForTheBytesAheadOfTheReader) {
   asio::io_context runtime;  // the session's, where the download would run; never run here
   auto [fetch_commands, fetch_requests] = UnboundedChannel<FetchCommand>::create();
