@@ -44,7 +44,7 @@ class Loader {
 
   // Waits on `executor` for the load to end, keeping its result for the next
   // poll, then calls `woken`; `cancel` ends the wait early (taking nothing).
-  // Not while a wait is pending; the loader must stay put until `woken` ran.
+  // Neither poll nor arm again until `woken` has run.
   void arm(const asio::any_io_executor& executor, asio::cancellation_slot cancel, std::function<void()> woken);
 
  private:
