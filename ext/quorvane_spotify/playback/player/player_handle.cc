@@ -1,7 +1,9 @@
-#include "playback/player_handle.h"
+#include "playback/player/player_handle.h"
 
+#include <exception>
 #include <utility>
 
+#include "playback/player/player_fatal.h"
 #include "session/base/logging.h"
 
 namespace qs {
@@ -10,6 +12,24 @@ namespace {
 constexpr std::string_view kLogTarget = "brackmoor_playback::player";
 
 }  // namespace
+
+PlayerHandle PlayerHandle::create(PlayerConfig config, std::shared_ptr<PlaybackSession> session,
+                                  SinkBuilder sink_builder, std::unique_ptr<VolumeSource> volume_source,
+                                  PlayerSeams seams) {
+  log_normalisation_settings(config);
+  auto [sender, receiver] = PlayerCommandChannel::create();
+  auto failure = std::make_shared<std::optional<std::string>>();
+  std::thread thread;
+  try {
+    thread = std::thread(run_player_thread, std::move(receiver),
+                         PlayerThreadSetup{std::move(config), std::move(session), std::move(sink_builder),
+                                           std::move(volume_source), std::move(seams)},
+                         failure);
+  } catch (const std::exception&) {
+    player_fatal("failed to spawn thread");
+  }
+  return PlayerHandle(std::move(sender), std::move(thread), std::move(failure));
+}
 
 PlayerHandle::PlayerHandle(PlayerCommandChannel::Sender commands, std::thread thread,
                            PlayerThreadFailure failure)

@@ -1,0 +1,35 @@
+#include "playback/player/loader.h"
+
+#include <utility>
+
+#include "playback/player/wake_handler.h"
+
+namespace qs {
+
+Loader::Loader(OneShot<LoadedTrack>::Receiver receiver)
+    : receiver_(std::move(receiver)), arrived_(std::make_shared<std::optional<Result<LoadedTrack>>>()) {}
+
+std::optional<LoaderResult> Loader::poll() {
+  std::optional<Result<LoadedTrack>> outcome;
+  if (arrived_->has_value()) {
+    outcome.swap(*arrived_);
+  } else {
+    outcome = receiver_.try_receive();
+  }
+  if (!outcome) return std::nullopt;
+  finished_ = true;
+  // A load that failed dropped its sender: the error says only that.
+  if (!outcome->has_value()) return LoaderResult();
+  return LoaderResult(std::move(**outcome));
+}
+
+void Loader::arm(const asio::any_io_executor& executor, asio::cancellation_slot cancel, std::function<void()> woken) {
+  receiver_.async_receive(WakeHandler<Result<LoadedTrack>>(
+      executor, cancel,
+      [arrived = arrived_, woken = std::move(woken)](std::error_code error, Result<LoadedTrack> result) mutable {
+        if (!error) arrived->emplace(std::move(result));
+        woken();
+      }));
+}
+
+}  // namespace qs

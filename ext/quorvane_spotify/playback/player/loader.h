@@ -1,0 +1,57 @@
+// The pending result of one track load, as the player holds it: a
+// LoadedTrack, or a failure without detail (the load dropped its sending end;
+// the reason is in the log).
+//
+//   auto [sender, receiver] = OneShot<LoadedTrack>::create();
+//   Loader loader(std::move(receiver));     // the load thread keeps `sender`
+//   ...
+//   if (std::optional<LoaderResult> result = loader.poll()) ...  // finished
+//
+// Threading: the player thread alone polls and arms a loader; the load's
+// sender may be on any thread.
+#pragma once
+
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/cancellation_signal.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "playback/loaded_track.h"
+#include "session/base/one_shot.h"
+
+namespace qs {
+
+// Nothing when the load failed.
+using LoaderResult = std::optional<LoadedTrack>;
+
+class Loader {
+ public:
+  explicit Loader(OneShot<LoadedTrack>::Receiver receiver);
+  Loader(Loader&&) noexcept = default;
+  Loader& operator=(Loader&&) noexcept = default;
+
+  // The result once the load has ended; after that the loader is finished and
+  // must not be polled again.
+  std::optional<LoaderResult> poll();
+  bool finished() const { return finished_; }
+
+  // Waits on `executor` for the load to end, keeping its result for the next
+  // poll, then calls `woken`; `cancel` ends the wait early (taking nothing).
+  // Neither poll nor arm again until `woken` has run.
+  void arm(const asio::any_io_executor& executor, asio::cancellation_slot cancel, std::function<void()> woken);
+
+ private:
+  OneShot<LoadedTrack>::Receiver receiver_;
+  // What a wait took, until the next poll hands it out.
+  std::shared_ptr<std::optional<Result<LoadedTrack>>> arrived_;
+  bool finished_ = false;
+};
+
+}  // namespace qs

@@ -1,0 +1,584 @@
+#include "playback/player/player_internal.h"
+
+#include <asio/cancellation_signal.hpp>
+#include <asio/post.hpp>
+
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "playback/fetch/fetch_params.h"
+#include "playback/player/player_fatal.h"
+#include "playback/player/wake_handler.h"
+#include "session/base/logging.h"
+
+namespace qs {
+namespace {
+
+namespace states = player_states;
+namespace events = player_events;
+namespace commands = player_commands;
+
+constexpr std::string_view kLogTarget = "brackmoor_playback::player";
+
+// Less than this much left of a track makes the next one due.
+constexpr std::int64_t kPreloadDueMs = 30000;
+
+template <typename... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+std::chrono::milliseconds as_duration(std::uint32_t position_ms) { return std::chrono::milliseconds(position_ms); }
+
+// The bytes a playing seek asks for: the read-ahead while playing times the
+// file's rate, computed in single precision as the download does; a result
+// beyond the range saturates.
+std::uint64_t playing_read_ahead_bytes(std::uint64_t bytes_per_second) {
+  return saturating_u64(seconds_f32(AudioFetchParams::get().playback_read_ahead) *
+                        static_cast<float>(bytes_per_second));
+}
+
+}  // namespace
+
+PlayerInternal::PlayerInternal(PlayerCommandChannel::Receiver commands, asio::any_io_executor executor,
+                               PlayerParts parts)
+    : commands_(std::move(commands)),
+      executor_(std::move(executor)),
+      parts_(std::move(parts)),
+      last_position_update_(parts_.clock()) {}
+
+PlayerInternal::~PlayerInternal() {
+  QS_LOG_DEBUG(kLogTarget, "drop PlayerInternal[{}]", parts_.player_id);
+  if (parts_.join_loads) parts_.join_loads();
+}
+
+void PlayerInternal::start() {
+  asio::post(executor_, [this] { pump(); });
+}
+
+void PlayerInternal::pump() {
+  for (;;) {
+    switch (pass()) {
+      case PassOutcome::kAgain:
+        continue;
+      case PassOutcome::kPending:
+        arm_wakeups();
+        return;
+      case PassOutcome::kFinished:
+        return;
+    }
+  }
+}
+
+// One round of waits: the command channel and every unfinished loader. The
+// first to complete cancels the others; once all have completed (none is
+// pending, so the passes may poll their sources directly) the pump runs.
+void PlayerInternal::arm_wakeups() {
+  struct Round {
+    std::array<asio::cancellation_signal, 3> cancels;
+    int pending = 0;
+    bool woken = false;
+  };
+  auto round = std::make_shared<Round>();
+  auto completed = [this, round](std::size_t index) {
+    if (!round->woken) {
+      round->woken = true;
+      for (std::size_t other = 0; other < round->cancels.size(); ++other) {
+        if (other != index) round->cancels[other].emit(asio::cancellation_type::terminal);
+      }
+    }
+    if (--round->pending == 0) pump();
+  };
+
+  round->pending = 1;
+  commands_.async_wait(WakeHandler<>(executor_, round->cancels[0].slot(),
+                                     [completed](std::error_code) { completed(0); }));
+  auto* loading = std::get_if<states::Loading>(&state_);
+  if (loading && !loading->loader.finished()) {
+    ++round->pending;
+    loading->loader.arm(executor_, round->cancels[1].slot(), [completed] { completed(1); });
+  }
+  if (auto* preloading = std::get_if<preload_slots::Loading>(&preload_)) {
+    ++round->pending;
+    preloading->loader.arm(executor_, round->cancels[2].slot(), [completed] { completed(2); });
+  }
+}
+
+PlayerInternal::PassOutcome PlayerInternal::pass() {
+  // Every waiting command first: a Seek queued before a Load must not write a
+  // packet of the old track into the output the Load already switched.
+  bool handled_command = false;
+  while (std::optional<PlayerCommand> command = commands_.try_receive()) {
+    handled_command = true;
+    QS_LOG_DEBUG(kLogTarget, "command={}", debug_form(*command));
+    if (Result<void> handled = handle_command(std::move(*command)); !handled) {
+      QS_LOG_ERROR(kLogTarget, "Error handling command: {}", handled.error().error().text());
+    }
+  }
+  if (commands_.is_finished()) return PassOutcome::kFinished;
+
+  poll_loading();
+  poll_preload();
+  if (std::holds_alternative<states::Playing>(state_)) playing_step();
+  if (active_track(state_) != nullptr) preload_due_check();
+
+  if (std::holds_alternative<states::Invalid>(state_)) player_fatal("PlayerState::is_playing in invalid state");
+  if (std::holds_alternative<states::Playing>(state_) || handled_command) return PassOutcome::kAgain;
+  return PassOutcome::kPending;
+}
+
+void PlayerInternal::poll_loading() {
+  auto* loading = std::get_if<states::Loading>(&state_);
+  if (loading == nullptr || loading->loader.finished()) return;
+  std::optional<LoaderResult> result = loading->loader.poll();
+  if (!result) return;
+  if (!result->has_value()) {
+    QS_LOG_ERROR(kLogTarget, "Skipping to next track, unable to load track <{}>: {}", loading->track_id.diagnostic(),
+                 "()");
+    send_event(events::Unavailable{loading->play_request_id, loading->track_id});
+    return;
+  }
+  SpotifyUri track_id = loading->track_id;
+  start_playback(track_id, loading->play_request_id, std::move(**result), loading->start_playing);
+  if (std::holds_alternative<states::Loading>(state_)) {
+    player_fatal("The state wasn't changed by start_playback()");
+  }
+}
+
+void PlayerInternal::poll_preload() {
+  auto* preloading = std::get_if<preload_slots::Loading>(&preload_);
+  if (preloading == nullptr) return;
+  std::optional<LoaderResult> result = preloading->loader.poll();
+  if (!result) return;
+  SpotifyUri track_id = std::move(preloading->track_id);
+  if (result->has_value()) {
+    send_event(events::PreloadReady{track_id});
+    preload_ = preload_slots::Ready{std::move(track_id), std::move(**result)};
+    return;
+  }
+  QS_LOG_DEBUG(kLogTarget, "Unable to preload {}", track_id.diagnostic());
+  preload_ = std::monostate();
+  if (const states::ActiveTrack* active = active_track(state_)) {
+    send_event(events::Unavailable{active->play_request_id, std::move(track_id)});
+  }
+}
+
+Result<void> PlayerInternal::handle_command(PlayerCommand command) {
+  return std::visit(
+      Overloaded{
+          [&](commands::Load& load) -> Result<void> {
+            return handle_command_load(load.track_id, std::nullopt, load.start_playing, load.position_ms);
+          },
+          [&](commands::Preload& preload) -> Result<void> {
+            handle_preload(preload.track_id);
+            return {};
+          },
+          [&](commands::Play&) -> Result<void> {
+            handle_play();
+            return {};
+          },
+          [&](commands::Pause&) -> Result<void> {
+            handle_pause();
+            return {};
+          },
+          [&](commands::Stop&) -> Result<void> {
+            handle_player_stop();
+            return {};
+          },
+          [&](commands::Seek& seek) -> Result<void> {
+            if (auto* loading = std::get_if<states::Loading>(&state_)) {
+              SpotifyUri track_id = loading->track_id;
+              return handle_command_load(track_id, loading->play_request_id, loading->start_playing,
+                                         seek.position_ms);
+            }
+            if (active_track(state_) != nullptr) return handle_command_seek(seek.position_ms);
+            if (std::holds_alternative<states::Invalid>(state_)) player_fatal("PlayerState::decoder in invalid state");
+            QS_LOG_ERROR(kLogTarget, "Player::seek called from invalid state: {}", debug_form(state_));
+            return {};
+          },
+          [&](commands::SetSession& set) -> Result<void> {
+            parts_.session = std::move(set.session);
+            return {};
+          },
+          [&](commands::AddEventSender& add) -> Result<void> {
+            event_senders_.push_back(std::move(add.sender));
+            return {};
+          },
+          [&](commands::SetSinkEventCallback& set) -> Result<void> {
+            sink_event_callback_ = std::move(set.callback);
+            return {};
+          },
+          [&](commands::SetAutoNormaliseAsAlbum& set) -> Result<void> {
+            auto_normalise_as_album_ = set.enabled;
+            return {};
+          },
+          [&](commands::EmitVolumeChangedEvent& emit) -> Result<void> {
+            send_event(events::VolumeChanged{emit.volume});
+            return {};
+          },
+          [&](commands::EmitSessionDisconnectedEvent& emit) -> Result<void> {
+            send_event(events::SessionDisconnected{std::move(emit.first), std::move(emit.second)});
+            return {};
+          },
+          [&](commands::EmitSessionConnectedEvent& emit) -> Result<void> {
+            send_event(events::SessionConnected{std::move(emit.first), std::move(emit.second)});
+            return {};
+          },
+          [&](commands::EmitSessionClientChangedEvent& emit) -> Result<void> {
+            send_event(events::SessionClientChanged{std::move(emit.first), std::move(emit.second),
+                                                     std::move(emit.third), std::move(emit.fourth)});
+            return {};
+          },
+          [&](commands::EmitFilterExplicitContentChangedEvent& emit) -> Result<void> {
+            handle_filter_explicit_content(emit.filter);
+            return {};
+          },
+          [&](commands::EmitShuffleChangedEvent& emit) -> Result<void> {
+            send_event(events::ShuffleChanged{emit.shuffle});
+            return {};
+          },
+          [&](commands::EmitRepeatChangedEvent& emit) -> Result<void> {
+            send_event(events::RepeatChanged{emit.repeat_context, emit.repeat_track});
+            return {};
+          },
+          [&](commands::EmitAutoPlayChangedEvent& emit) -> Result<void> {
+            send_event(events::AutoPlayChanged{emit.auto_play});
+            return {};
+          },
+      },
+      command);
+}
+
+Result<void> PlayerInternal::handle_command_load(const SpotifyUri& track_id,
+                                                 std::optional<std::uint64_t> play_request_id, bool start_playing,
+                                                 std::uint32_t position_ms) {
+  // The counter advances even when the id is given.
+  const std::uint64_t id = play_request_id.value_or(play_request_id_counter_);
+  ++play_request_id_counter_;
+  send_event(events::PlayRequestIdChanged{id});
+
+  if (!config_.gapless) ensure_sink_stopped(start_playing);
+
+  if (const states::ActiveTrack* active = active_track(state_); active && active->track_id == track_id) {
+    return load_current_track_again(track_id, id, start_playing, position_ms);
+  }
+  if (const auto* end = std::get_if<states::EndOfTrack>(&state_); end && end->track_id == track_id) {
+    return load_finished_track_again(id, start_playing, position_ms);
+  }
+  if (std::holds_alternative<states::Invalid>(state_)) {
+    return fail(Error(ErrorKind::kInternal,
+                      fmt::format("Player::handle_command_load called from invalid state: {}", debug_form(state_))));
+  }
+
+  if (auto* ready = std::get_if<preload_slots::Ready>(&preload_); ready && ready->track_id == track_id) {
+    LoadedTrack loaded = std::move(ready->loaded_track);
+    preload_ = std::monostate();
+    if (loaded.stream_position_ms != position_ms) {
+      loaded.stream_position_ms = QS_TRY(loaded.decoder->seek(position_ms));
+    }
+    start_playback(track_id, id, std::move(loaded), start_playing);
+    return {};
+  }
+
+  send_event(events::Loading{id, track_id, position_ms});
+  std::optional<Loader> loader;
+  if (auto* preloading = std::get_if<preload_slots::Loading>(&preload_);
+      preloading && preloading->track_id == track_id && position_ms == 0) {
+    loader.emplace(std::move(preloading->loader));
+  }
+  preload_ = std::monostate();
+  if (!loader) loader.emplace(load_track(track_id, position_ms));
+  state_ = states::Loading{track_id, id, start_playing, std::move(*loader)};
+  return {};
+}
+
+Result<void> PlayerInternal::load_current_track_again(const SpotifyUri& track_id, std::uint64_t play_request_id,
+                                                      bool start_playing, std::uint32_t position_ms) {
+  states::ActiveTrack& active = *active_track(state_);
+  if (position_ms != active.stream_position_ms) {
+    active.stream_position_ms = QS_TRY(active.decoder->seek(position_ms));
+  }
+  PlayerState taken = std::exchange(state_, states::Invalid{});
+  LoadedTrack loaded = to_loaded_track(std::move(*active_track(taken)));
+  preload_ = std::monostate();
+  start_playback(track_id, play_request_id, std::move(loaded), start_playing);
+  if (std::holds_alternative<states::Invalid>(state_)) {
+    return fail(Error(ErrorKind::kInternal,
+                      fmt::format("PlayerInternal::handle_command_load already playing this track: start_playback() "
+                                  "did not transition to valid player state: {}",
+                                  debug_form(state_))));
+  }
+  return {};
+}
+
+Result<void> PlayerInternal::load_finished_track_again(std::uint64_t play_request_id, bool start_playing,
+                                                       std::uint32_t position_ms) {
+  states::EndOfTrack end = std::get<states::EndOfTrack>(std::exchange(state_, states::Invalid{}));
+  LoadedTrack& loaded = end.loaded_track;
+  if (position_ms != loaded.stream_position_ms) {
+    Result<std::uint32_t> reached = loaded.decoder->seek(position_ms);
+    if (!reached) {
+      state_ = std::move(end);
+      return fail(std::move(reached).error());
+    }
+    loaded.stream_position_ms = *reached;
+  }
+  preload_ = std::monostate();
+  start_playback(end.track_id, play_request_id, std::move(loaded), start_playing);
+  if (std::holds_alternative<states::Invalid>(state_)) {
+    return fail(Error(ErrorKind::kInternal,
+                      fmt::format("PlayerInternal::handle_command_load repeating the same track: start_playback() "
+                                  "did not transition to valid player state: {}",
+                                  debug_form(state_))));
+  }
+  return {};
+}
+
+void PlayerInternal::start_playback(const SpotifyUri& track_id, std::uint64_t play_request_id, LoadedTrack loaded,
+                                    bool start_playing) {
+  send_event(events::TrackChanged{loaded.audio_item});
+  const double factor = normalisation_factor(loaded.normalisation_data, config_, auto_normalise_as_album_);
+  const std::uint32_t position_ms = loaded.stream_position_ms;
+  // A sink that will not start leaves the track paused rather than ending the
+  // process.
+  if (start_playing && ensure_sink_running()) {
+    send_event(events::Playing{play_request_id, track_id, position_ms});
+    state_ = states::Playing{to_active_track(track_id, play_request_id, std::move(loaded), factor),
+                             parts_.clock() - as_duration(position_ms)};
+    return;
+  }
+  ensure_sink_stopped(false);
+  state_ = states::Paused{to_active_track(track_id, play_request_id, std::move(loaded), factor)};
+  send_event(events::Paused{play_request_id, track_id, position_ms});
+}
+
+Loader PlayerInternal::load_track(const SpotifyUri& track_id, std::uint32_t position_ms) {
+  return parts_.load(track_id, position_ms, parts_.session);
+}
+
+Result<void> PlayerInternal::handle_command_seek(std::uint32_t position_ms) {
+  states::ActiveTrack& active = *active_track(state_);
+  if (Result<std::uint32_t> reached = active.decoder->seek(position_ms); !reached) {
+    QS_LOG_ERROR(kLogTarget, "PlayerInternal::handle_command_seek error: {}", reached.error().error().text());
+  } else {
+    active.stream_position_ms = *reached;
+    send_event(events::Seeked{active.play_request_id, active.track_id, *reached});
+  }
+  if (auto* playing = std::get_if<states::Playing>(&state_)) {
+    const std::uint64_t bytes = playing_read_ahead_bytes(active.bytes_per_second);
+    QS_TRY(active.fetch_controller.fetch_next_and_wait(bytes, bytes));
+    playing->reported_start_time = parts_.clock() - as_duration(position_ms);
+  }
+  return {};
+}
+
+void PlayerInternal::handle_preload(const SpotifyUri& track_id) {
+  QS_LOG_DEBUG(kLogTarget, "Preloading track");
+  if (const auto* preloading = std::get_if<preload_slots::Loading>(&preload_)) {
+    if (preloading->track_id == track_id) return;
+  } else if (const auto* ready = std::get_if<preload_slots::Ready>(&preload_)) {
+    if (ready->track_id == track_id) return;
+  }
+  preload_ = std::monostate();
+  if (const states::ActiveTrack* active = active_track(state_); active && active->track_id == track_id) return;
+  if (const auto* end = std::get_if<states::EndOfTrack>(&state_); end && end->track_id == track_id) return;
+  preload_ = preload_slots::Loading{track_id, load_track(track_id, 0)};
+}
+
+void PlayerInternal::handle_play() {
+  if (auto* loading = std::get_if<states::Loading>(&state_)) {
+    loading->start_playing = true;
+  } else if (auto* paused = std::get_if<states::Paused>(&state_)) {
+    states::ActiveTrack& track = paused->track;
+    const auto start = parts_.clock() - as_duration(track.stream_position_ms);
+    state_ = states::Playing{std::move(track), start};
+    const states::ActiveTrack& playing = std::get<states::Playing>(state_).track;
+    send_event(events::Playing{playing.play_request_id, playing.track_id, playing.stream_position_ms});
+    ensure_sink_running();
+  } else {
+    QS_LOG_ERROR(kLogTarget, "Player::play called from invalid state: {}", debug_form(state_));
+  }
+}
+
+void PlayerInternal::handle_pause() {
+  if (auto* loading = std::get_if<states::Loading>(&state_)) {
+    loading->start_playing = false;
+  } else if (std::holds_alternative<states::Paused>(state_)) {
+    ensure_sink_stopped(false);
+  } else if (std::holds_alternative<states::Playing>(state_)) {
+    playing_to_paused();
+  } else {
+    QS_LOG_ERROR(kLogTarget, "Player::pause called from invalid state: {}", debug_form(state_));
+  }
+}
+
+void PlayerInternal::playing_to_paused() {
+  auto* playing = std::get_if<states::Playing>(&state_);
+  if (playing == nullptr) {
+    player_fatal(fmt::format("PlayerState::playing_to_paused in invalid state: {}", debug_form(state_)));
+  }
+  states::ActiveTrack& track = playing->track;
+  state_ = states::Paused{std::move(track)};
+  ensure_sink_stopped(false);
+  const states::ActiveTrack& paused = std::get<states::Paused>(state_).track;
+  send_event(events::Paused{paused.play_request_id, paused.track_id, paused.stream_position_ms});
+}
+
+void PlayerInternal::handle_player_stop() {
+  if (std::holds_alternative<states::Stopped>(state_)) return;
+  if (std::holds_alternative<states::Invalid>(state_)) player_fatal("PlayerInternal::handle_player_stop in invalid state");
+  ensure_sink_stopped(false);
+  const auto [play_request_id, track_id] = std::visit(
+      Overloaded{
+          [](const states::Loading& s) { return std::pair(s.play_request_id, s.track_id); },
+          [](const states::Paused& s) { return std::pair(s.track.play_request_id, s.track.track_id); },
+          [](const states::Playing& s) { return std::pair(s.track.play_request_id, s.track.track_id); },
+          [](const states::EndOfTrack& s) { return std::pair(s.play_request_id, s.track_id); },
+          [](const auto&) -> std::pair<std::uint64_t, SpotifyUri> { std::abort(); },
+      },
+      state_);
+  send_event(events::Stopped{play_request_id, track_id});
+  state_ = states::Stopped{};
+}
+
+void PlayerInternal::handle_filter_explicit_content(bool filter) {
+  send_event(events::FilterExplicitContentChanged{filter});
+  const states::ActiveTrack* active = active_track(state_);
+  if (!filter || active == nullptr || !active->is_explicit) return;
+  QS_LOG_WARN(kLogTarget,
+              "Currently loaded track is explicit, which client setting forbids -- skipping to next track.");
+  send_event(events::EndOfTrack{active->play_request_id, active->track_id});
+}
+
+void PlayerInternal::playing_step() {
+  ensure_sink_running();
+  if (std::holds_alternative<states::Paused>(state_)) return;  // the sink would not start
+  if (!std::holds_alternative<states::Playing>(state_)) player_fatal("PlayerInternal poll: Invalid PlayerState");
+  states::ActiveTrack& track = std::get<states::Playing>(state_).track;
+
+  Result<std::optional<DecodedPacket>> next = track.decoder->next_packet();
+  if (!next) {
+    // Asking the decoder again would fail again at full speed: the track ends
+    // here, kept so that loading it again can seek back.
+    QS_LOG_ERROR(kLogTarget, "Skipping to next track, unable to get next packet for track <{}>: {}",
+                 track.track_id.diagnostic(), next.error().error().diagnostic());
+    playing_to_end_of_track();
+    return;
+  }
+  if (!next->has_value()) {
+    playing_to_end_of_track();
+    return;
+  }
+  write_packet(std::move(**next));
+}
+
+void PlayerInternal::playing_to_end_of_track() {
+  auto* playing = std::get_if<states::Playing>(&state_);
+  if (playing == nullptr) {
+    player_fatal(fmt::format("Called playing_to_end_of_track in non-playing state: {}", debug_form(state_)));
+  }
+  SpotifyUri track_id = playing->track.track_id;
+  const std::uint64_t play_request_id = playing->track.play_request_id;
+  LoadedTrack loaded = to_loaded_track(std::move(playing->track));
+  state_ = states::EndOfTrack{track_id, play_request_id, std::move(loaded)};
+  send_event(events::EndOfTrack{play_request_id, std::move(track_id)});
+}
+
+void PlayerInternal::write_packet(DecodedPacket decoded) {
+  auto* playing = std::get_if<states::Playing>(&state_);
+  if (playing == nullptr) player_fatal("PlayerInternal handle_packet: Invalid PlayerState");
+  states::ActiveTrack& track = playing->track;
+  const std::uint32_t expected_position_ms = track.stream_position_ms;
+  const PacketPosition position = decoded.position;
+  track.stream_position_ms = position.position_ms;
+  AudioPacket& packet = decoded.packet;
+  auto* samples = std::get_if<AudioPacket::Samples>(&packet.data);
+
+  if (!config_.passthrough && samples == nullptr) {
+    QS_LOG_ERROR(kLogTarget, "Skipping to next track, unable to decode samples for track <{}>: {}",
+                 track.track_id.diagnostic(), "Raw");
+    send_event(events::EndOfTrack{track.play_request_id, track.track_id});
+  } else if (!config_.passthrough) {
+    const auto now = parts_.clock();
+    const auto position_time = as_duration(position.position_ms);
+    const bool resync_due =
+        !playing->reported_start_time ||
+        (position.skipped && position_time - as_duration(expected_position_ms) >= std::chrono::seconds(1)) ||
+        (now - *playing->reported_start_time - position_time >= std::chrono::seconds(1));
+    if (resync_due) {
+      playing->reported_start_time = now - position_time;
+      send_event(events::PositionResync{track.play_request_id, track.track_id, position.position_ms});
+    }
+    if (config_.position_update_interval && now - last_position_update_ > *config_.position_update_interval) {
+      last_position_update_ = now;
+      send_event(events::PositionUpdate{track.play_request_id, track.track_id, position.position_ms});
+    }
+  }
+
+  if (samples != nullptr) {
+    if (samples->empty()) return;
+    normalise_samples(*samples, track.normalisation_factor, parts_.volume->volume(), config_, limiter_);
+  } else if (packet.is_empty()) {
+    return;
+  }
+  if (SinkResult written = parts_.sink->write(std::move(packet), *parts_.converter); !written) {
+    QS_LOG_ERROR(kLogTarget, "{}", written.error().text());
+    playing_to_paused();
+  }
+}
+
+void PlayerInternal::preload_due_check() {
+  states::ActiveTrack& track = *active_track(state_);
+  if (track.preload_suggested) return;
+  const std::int64_t remaining_ms =
+      static_cast<std::int64_t>(track.duration_ms) - static_cast<std::int64_t>(track.stream_position_ms);
+  if (remaining_ms >= kPreloadDueMs || !track.fetch_controller.range_to_end_available()) return;
+  track.preload_suggested = true;
+  send_event(events::PreloadDue{track.play_request_id, track.track_id});
+}
+
+bool PlayerInternal::ensure_sink_running() {
+  if (sink_state_ == SinkState::kRunning) return true;
+  QS_LOG_TRACE(kLogTarget, "== Starting sink ==");
+  if (sink_event_callback_) (*sink_event_callback_)(SinkState::kRunning);
+  if (SinkResult started = parts_.sink->start(); !started) {
+    QS_LOG_ERROR(kLogTarget, "{}", started.error().text());
+    if (std::holds_alternative<states::Playing>(state_)) playing_to_paused();
+    return false;
+  }
+  sink_state_ = SinkState::kRunning;
+  return true;
+}
+
+void PlayerInternal::ensure_sink_stopped(bool temporarily) {
+  switch (sink_state_) {
+    case SinkState::kRunning: {
+      QS_LOG_TRACE(kLogTarget, "== Stopping sink ==");
+      if (SinkResult stopped = parts_.sink->stop(); !stopped) player_fatal(stopped.error().text());
+      sink_state_ = temporarily ? SinkState::kSuspended : SinkState::kClosed;
+      tell_sink_state(sink_state_);
+      break;
+    }
+    case SinkState::kSuspended:
+      if (!temporarily) {
+        sink_state_ = SinkState::kClosed;
+        tell_sink_state(sink_state_);
+      }
+      break;
+    case SinkState::kClosed:
+      break;
+  }
+}
+
+void PlayerInternal::tell_sink_state(SinkState state) {
+  if (sink_event_callback_) (*sink_event_callback_)(state);
+}
+
+void PlayerInternal::send_event(const PlayerEvent& event) {
+  std::erase_if(event_senders_, [&](const PlayerEventChannel::Sender& sender) { return !sender.send(event); });
+}
+
+}  // namespace qs

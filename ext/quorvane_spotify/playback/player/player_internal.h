@@ -1,0 +1,134 @@
+// The player's state machine: handles commands, watches the loads of the
+// current and the preloaded track, and while a track plays decodes, scales and
+// writes packet after packet to the sink, reporting everything as events.
+//
+// It runs on the player thread's own io_context. Commands and load results
+// wake one pump(), which runs passes until nothing is left to do; while a
+// track plays it never returns, and the sink's blocking write is what paces
+// it. Commands are seen between packets. Tests drive pass() one at a time.
+//
+// Threading: the player thread alone; loads run on threads of their own and
+// meet the player only through their loaders and the load-handle table.
+#pragma once
+
+// A standard header first: asio decides how it allocates from macros of the
+// standard library, and every translation unit must see the same decision.
+#include <cstddef>
+
+#include <asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "playback/converter.h"
+#include "playback/fetch/playback_session.h"
+#include "playback/normalisation.h"
+#include "playback/player/loader.h"
+#include "playback/player/player_state.h"
+#include "playback/player_config.h"
+#include "playback/player_messages.h"
+#include "playback/sink.h"
+#include "session/base/error.h"
+
+namespace qs {
+
+// Starts the load of a track at a position (milliseconds) on a thread of its
+// own, for the given session; the result arrives through the loader.
+using LoadFn = std::function<Loader(const SpotifyUri& track_id, std::uint32_t position_ms,
+                                    std::shared_ptr<PlaybackSession> session)>;
+
+// What a player is made of besides its command channel and executor.
+struct PlayerParts {
+  PlayerConfig config;
+  std::shared_ptr<PlaybackSession> session;
+  std::unique_ptr<Sink> sink;
+  std::unique_ptr<VolumeSource> volume;
+  std::unique_ptr<Converter> converter;
+  LoadFn load;
+  // Waits for every load thread still running; called once, as the player ends.
+  std::function<void()> join_loads;
+  std::function<PlayerClock::time_point()> clock = [] { return PlayerClock::now(); };
+  std::uint64_t player_id = 0;
+};
+
+class PlayerInternal {
+ public:
+  PlayerInternal(PlayerCommandChannel::Receiver commands, asio::any_io_executor executor, PlayerParts parts);
+  // Joins the load threads that are still running.
+  ~PlayerInternal();
+  PlayerInternal(const PlayerInternal&) = delete;
+  PlayerInternal& operator=(const PlayerInternal&) = delete;
+
+  // Queues the first pump on the executor; the executor's context then runs
+  // until the command channel has closed.
+  void start();
+
+  enum class PassOutcome {
+    kAgain,     // something happened or a track plays: run another pass
+    kPending,   // wait for the next command or load result
+    kFinished,  // the command channel has closed
+  };
+  // One pass: every waiting command, the loads, one packet while playing,
+  // the preload-due check.
+  PassOutcome pass();
+
+  const PlayerState& state() const { return state_; }
+  const PreloadSlot& preload() const { return preload_; }
+  SinkState sink_state() const { return sink_state_; }
+
+ private:
+  void pump();
+  void arm_wakeups();
+
+  Result<void> handle_command(PlayerCommand command);
+  Result<void> handle_command_load(const SpotifyUri& track_id, std::optional<std::uint64_t> play_request_id,
+                                   bool start_playing, std::uint32_t position_ms);
+  Result<void> load_current_track_again(const SpotifyUri& track_id, std::uint64_t play_request_id,
+                                        bool start_playing, std::uint32_t position_ms);
+  Result<void> load_finished_track_again(std::uint64_t play_request_id, bool start_playing,
+                                         std::uint32_t position_ms);
+  Result<void> handle_command_seek(std::uint32_t position_ms);
+  void handle_preload(const SpotifyUri& track_id);
+  void handle_play();
+  void handle_pause();
+  void handle_player_stop();
+  void handle_filter_explicit_content(bool filter);
+  void start_playback(const SpotifyUri& track_id, std::uint64_t play_request_id, LoadedTrack loaded,
+                      bool start_playing);
+  Loader load_track(const SpotifyUri& track_id, std::uint32_t position_ms);
+
+  void poll_loading();
+  void poll_preload();
+  void playing_step();
+  void write_packet(DecodedPacket decoded);
+  void preload_due_check();
+  void playing_to_paused();
+  void playing_to_end_of_track();
+
+  // False when the sink would not start (logged; a playing track pauses).
+  bool ensure_sink_running();
+  void ensure_sink_stopped(bool temporarily);
+  void tell_sink_state(SinkState state);
+
+  void send_event(const PlayerEvent& event);
+
+  PlayerCommandChannel::Receiver commands_;
+  const asio::any_io_executor executor_;
+  PlayerParts parts_;
+  const PlayerConfig& config_ = parts_.config;
+
+  PlayerState state_;
+  PreloadSlot preload_;
+  SinkState sink_state_ = SinkState::kClosed;
+  std::optional<SinkEventCallback> sink_event_callback_;
+  std::vector<PlayerEventChannel::Sender> event_senders_;
+  std::uint64_t play_request_id_counter_ = 0;
+  bool auto_normalise_as_album_ = false;
+  LimiterState limiter_;
+  PlayerClock::time_point last_position_update_;
+};
+
+}  // namespace qs

@@ -1,0 +1,376 @@
+#include "playback/player/player_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "playback/player/testkit/fixed_volume.h"
+#include "playback/player/testkit/manual_clock.h"
+#include "playback/player/testkit/recording_sink.h"
+#include "playback/player/testkit/scripted_decoder.h"
+#include "playback/player/testkit/scripted_loads.h"
+#include "testkit/log_capture.h"
+
+namespace qs {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::DecoderFailure;
+using testkit::DecoderStep;
+using testkit::ScriptedDecoder;
+using testkit::TrackShape;
+namespace cmd = player_commands;
+
+const SpotifyUri kA = *SpotifyUri::from_uri("spotify:track:4uLU6hMCjMI75M1A2tKUQC");
+const SpotifyUri kB = *SpotifyUri::from_uri("spotify:track:6rqhFgbbKwnb9MLmUQDhG6");
+
+// "Name(id, <track>, position)" as the events' debug forms print.
+std::string event(std::string_view name, std::uint64_t id, const SpotifyUri& track) {
+  return fmt::format("{}({}, {})", name, id, track.diagnostic());
+}
+std::string event(std::string_view name, std::uint64_t id, const SpotifyUri& track, std::uint32_t position_ms) {
+  return fmt::format("{}({}, {}, {})", name, id, track.diagnostic(), position_ms);
+}
+std::string request_id_changed(std::uint64_t id) { return fmt::format("PlayRequestIdChanged({})", id); }
+const std::string kTrackChanged = "TrackChanged";
+
+// `count` packets of four samples, one a second from 0 on.
+std::vector<DecoderStep> packets(int count) {
+  std::vector<DecoderStep> steps;
+  for (int i = 0; i < count; ++i) {
+    steps.push_back(testkit::samples_at(static_cast<std::uint32_t>(i) * 1000, {0.25, -0.25, 0.125, -0.125}));
+  }
+  return steps;
+}
+
+PlayerConfig with_gapless(bool gapless) {
+  PlayerConfig config;
+  config.gapless = gapless;
+  return config;
+}
+
+TrackShape short_track() {
+  TrackShape shape;
+  shape.duration_ms = 20000;
+  return shape;
+}
+
+std::string state_name(const PlayerState& state) {
+  static constexpr std::string_view kNames[] = {"Stopped", "Loading", "Paused", "Playing", "EndOfTrack", "Invalid"};
+  return std::string(kNames[state.index()]);
+}
+
+// What a test does to the player, one pass each.
+struct Finish {  // ends the load with that index with a track of `steps`
+  std::size_t index;
+  std::vector<DecoderStep> steps = packets(100);
+  TrackShape shape = {};
+};
+struct FailLoad {
+  std::size_t index;
+};
+struct Passes {
+  int count;
+};
+struct FailSink {  // the sink's next call of that name fails
+  std::string call;
+};
+struct SeekLands {  // the last finished track's next seek reaches this
+  testkit::SeekAnswer answer;
+};
+struct Queued {  // sent without a pass
+  PlayerCommand command;
+};
+using Step = std::variant<PlayerCommand, Finish, FailLoad, Passes, FailSink, SeekLands, Queued>;
+
+// A player whose passes the test drives on its own thread; the io_context
+// never runs.
+class DrivenPlayer {
+ public:
+  explicit DrivenPlayer(PlayerConfig config = {}) {
+    auto [commands, receiver] = PlayerCommandChannel::create();
+    commands_.emplace(std::move(commands));
+    auto sink = std::make_unique<testkit::RecordingSink>();
+    sink_ = sink->control();
+    player_ = std::make_unique<PlayerInternal>(
+        std::move(receiver), io_.get_executor(),
+        PlayerParts{.config = std::move(config),
+                    .session = nullptr,
+                    .sink = std::move(sink),
+                    .volume = std::make_unique<testkit::FixedVolume>(),
+                    .converter = std::make_unique<Converter>(nullptr),
+                    .load = loads_->load_fn(),
+                    .join_loads = nullptr,
+                    .clock = testkit::ManualClock::reader(clock_),
+                    .player_id = 0});
+    auto [sender, events] = PlayerEventChannel::create();
+    events_.emplace(std::move(events));
+    run(cmd::AddEventSender{std::move(sender)});
+    run(cmd::SetSinkEventCallback{sink_->state_callback()});
+  }
+
+  void run(Step step) {
+    std::visit(
+        [&](auto& s) {
+          using S = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<S, PlayerCommand>) {
+            ASSERT_TRUE(commands_->send(std::move(s)));
+          } else if constexpr (std::is_same_v<S, Finish>) {
+            auto decoder = std::make_unique<ScriptedDecoder>(std::move(s.steps));
+            scripts_.push_back(decoder->script());
+            loads_->finish(s.index, testkit::loaded_track(loads_->requests().at(s.index).track_id,
+                                                          std::move(decoder), s.shape));
+          } else if constexpr (std::is_same_v<S, FailLoad>) {
+            loads_->fail(s.index);
+          } else if constexpr (std::is_same_v<S, Passes>) {
+            for (int i = 1; i < s.count; ++i) player_->pass();
+          } else if constexpr (std::is_same_v<S, FailSink>) {
+            sink_->fail_next(s.call, SinkError(SinkError::Kind::kOnWrite, "unplugged"));
+            return;
+          } else if constexpr (std::is_same_v<S, SeekLands>) {
+            scripts_.back()->answer_next_seek(s.answer);
+            return;
+          } else if constexpr (std::is_same_v<S, Queued>) {
+            ASSERT_TRUE(commands_->send(std::move(s.command)));
+            return;
+          }
+          last_pass_ = player_->pass();
+        },
+        step);
+  }
+  void run(const std::vector<Step>& steps) {
+    for (const Step& step : steps) run(step);
+  }
+
+  // The debug forms of the events sent since the last call.
+  std::vector<std::string> events() {
+    std::vector<std::string> forms;
+    while (std::optional<PlayerEvent> event = events_->try_receive()) forms.push_back(debug_form(*event));
+    return forms;
+  }
+
+  PlayerInternal& player() { return *player_; }
+  testkit::ScriptedLoads& loads() { return *loads_; }
+  testkit::RecordingSink::Control& sink() { return *sink_; }
+  ScriptedDecoder::Script& script(std::size_t index) { return *scripts_.at(index); }
+  testkit::ManualClock& clock() { return *clock_; }
+  PlayerInternal::PassOutcome last_pass() const { return last_pass_; }
+  void close_commands() { commands_.reset(); }
+
+ private:
+  asio::io_context io_;
+  std::shared_ptr<testkit::ScriptedLoads> loads_ = testkit::ScriptedLoads::create();
+  std::shared_ptr<testkit::ManualClock> clock_ = std::make_shared<testkit::ManualClock>();
+  std::shared_ptr<testkit::RecordingSink::Control> sink_;
+  std::vector<std::shared_ptr<ScriptedDecoder::Script>> scripts_;
+  std::optional<PlayerCommandChannel::Sender> commands_;
+  std::optional<PlayerEventChannel::Receiver> events_;
+  std::unique_ptr<PlayerInternal> player_;
+  PlayerInternal::PassOutcome last_pass_ = PlayerInternal::PassOutcome::kPending;
+};
+
+const std::vector<Step> kPlayingA = {cmd::Load{kA, true, 0}, Finish{0}};
+const std::vector<Step> kPausedA = {cmd::Load{kA, false, 0}, Finish{0}};
+// Two packets, the second at 1000 ms; the track has ended there.
+const std::vector<Step> kEndedA = {cmd::Load{kA, true, 0}, Finish{0, packets(2)}, Passes{2}};
+
+std::vector<Step> concat(std::vector<Step> first, const std::vector<Step>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+struct TransitionCase {
+  std::string name;
+  std::vector<Step> setup;  // its events are not checked
+  std::vector<Step> act;
+  std::string state;
+  std::vector<std::string> events;  // sent during `act`
+  SinkState sink;
+  bool gapless = true;
+};
+
+TEST(PlayerInternal, TransitionsAsCommandsAndLoadsArrive) {
+  const TransitionCase cases[] = {
+      {"Load of a new track", {}, {cmd::Load{kA, true, 0}}, "Loading",
+       {request_id_changed(0), event("Loading", 0, kA, 0)}, SinkState::kClosed},
+      {"Load of a preloaded track", {cmd::Preload{kA}, Finish{0}}, {cmd::Load{kA, true, 0}}, "Playing",
+       {request_id_changed(0), kTrackChanged, event("Playing", 0, kA, 0)}, SinkState::kRunning},
+      {"Load of the paused track at its position: no seek, no Loading", kPausedA, {cmd::Load{kA, true, 0}},
+       "Playing", {request_id_changed(1), kTrackChanged, event("Playing", 1, kA, 0)}, SinkState::kRunning},
+      {"Load of the playing track, paused", kPlayingA, {cmd::Load{kA, false, 0}}, "Paused",
+       {request_id_changed(1), kTrackChanged, event("Paused", 1, kA, 0)}, SinkState::kClosed},
+      {"Load of the finished track", kEndedA, {cmd::Load{kA, true, 0}}, "Playing",
+       {request_id_changed(1), kTrackChanged, event("Playing", 1, kA, 0)}, SinkState::kRunning},
+      {"load finished, playing", {cmd::Load{kA, true, 0}}, {Finish{0}}, "Playing",
+       {kTrackChanged, event("Playing", 0, kA, 0)}, SinkState::kRunning},
+      {"load finished, paused", {cmd::Load{kA, false, 0}}, {Finish{0}}, "Paused",
+       {kTrackChanged, event("Paused", 0, kA, 0)}, SinkState::kClosed},
+      {"load failed", {cmd::Load{kA, true, 0}}, {FailLoad{0}}, "Loading", {event("Unavailable", 0, kA)},
+       SinkState::kClosed},
+      {"Seek while loading keeps the id; the counter advances", {cmd::Load{kA, true, 0}},
+       {cmd::Seek{5000}, cmd::Load{kB, true, 0}}, "Loading",
+       {request_id_changed(0), event("Loading", 0, kA, 5000), request_id_changed(2), event("Loading", 2, kB, 0)},
+       SinkState::kClosed},
+      {"after a failed load Play makes the next load play", {cmd::Load{kA, false, 0}, FailLoad{0}},
+       {cmd::Play{}, cmd::Seek{0}, Finish{1}}, "Playing",
+       {request_id_changed(0), event("Loading", 0, kA, 0), kTrackChanged, event("Playing", 0, kA, 0)},
+       SinkState::kRunning},
+      {"after a failed load Pause makes the next load pause", {cmd::Load{kA, true, 0}, FailLoad{0}},
+       {cmd::Pause{}, cmd::Seek{0}, Finish{1}}, "Paused",
+       {request_id_changed(0), event("Loading", 0, kA, 0), kTrackChanged, event("Paused", 0, kA, 0)},
+       SinkState::kClosed},
+      {"Play while paused", kPausedA, {cmd::Play{}}, "Playing", {event("Playing", 0, kA, 0)},
+       SinkState::kRunning},
+      {"Pause while playing", kPlayingA, {cmd::Pause{}}, "Paused", {event("Paused", 0, kA, 0)},
+       SinkState::kClosed},
+      {"sink write failure", concat(kPlayingA, {FailSink{"write"}}), {Passes{1}}, "Paused",
+       {event("Paused", 0, kA, 1000)}, SinkState::kClosed},
+      {"decoder at end", {cmd::Load{kA, true, 0}, Finish{0, packets(1)}}, {Passes{1}}, "EndOfTrack",
+       {event("EndOfTrack", 0, kA)}, SinkState::kRunning},
+      {"Stop while loading", {cmd::Load{kA, true, 0}}, {cmd::Stop{}}, "Stopped", {event("Stopped", 0, kA)},
+       SinkState::kClosed},
+      {"Stop while paused", kPausedA, {cmd::Stop{}}, "Stopped", {event("Stopped", 0, kA)}, SinkState::kClosed},
+      {"Stop while playing", kPlayingA, {cmd::Stop{}}, "Stopped", {event("Stopped", 0, kA)}, SinkState::kClosed},
+      {"Stop at the end of a track", kEndedA, {cmd::Stop{}}, "Stopped", {event("Stopped", 0, kA)},
+       SinkState::kClosed},
+      {"Seek while paused", kPausedA, {cmd::Seek{5000}}, "Paused", {event("Seeked", 0, kA, 5000)},
+       SinkState::kClosed},
+      {"Seek while playing, landing early: the next packet resyncs", concat(kPlayingA, {SeekLands{4000u}}),
+       {cmd::Seek{5000}}, "Playing", {event("Seeked", 0, kA, 4000), event("PositionResync", 0, kA, 4000)},
+       SinkState::kRunning},
+      {"Seek the decoder cannot do", concat(kPausedA, {SeekLands{DecoderFailure{"no"}}}), {cmd::Seek{5000}},
+       "Paused", {}, SinkState::kClosed},
+      {"a Ready preload kept by Stop starts without Loading",
+       concat(kPlayingA, {cmd::Preload{kB}, Finish{1}, cmd::Stop{}}), {cmd::Load{kB, true, 0}},
+       "Playing", {request_id_changed(1), kTrackChanged, event("Playing", 1, kB, 0)}, SinkState::kRunning},
+      {"Preload of the current track does nothing", kPlayingA, {cmd::Preload{kA}}, "Playing", {},
+       SinkState::kRunning},
+      {"without gapless a Load suspends the sink", kPlayingA, {cmd::Load{kB, true, 0}}, "Loading",
+       {request_id_changed(1), event("Loading", 1, kB, 0)}, SinkState::kSuspended, false},
+      {"without gapless the loaded track starts the sink again", concat(kPlayingA, {cmd::Load{kB, true, 0}}),
+       {Finish{1}}, "Playing", {kTrackChanged, event("Playing", 1, kB, 0)}, SinkState::kRunning, false},
+      {"Play, Pause and Seek without a track", {}, {cmd::Play{}, cmd::Pause{}, cmd::Seek{1}, cmd::Stop{}},
+       "Stopped", {}, SinkState::kClosed},
+  };
+  for (const TransitionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrivenPlayer player(with_gapless(c.gapless));
+    player.run(c.setup);
+    player.events();
+    player.run(c.act);
+    EXPECT_EQ(state_name(player.player().state()), c.state);
+    EXPECT_EQ(player.events(), c.events);
+    EXPECT_EQ(player.player().sink_state(), c.sink);
+  }
+}
+
+TEST(PlayerInternal, LoadingTheFinishedTrackSeeksBackInsteadOfLoading) {
+  DrivenPlayer player;
+  player.run(kEndedA);
+  player.run(cmd::Load{kA, true, 0});
+  EXPECT_EQ(player.loads().requests().size(), 1u);
+  EXPECT_EQ(player.script(0).seeks(), std::vector<std::uint32_t>{0});
+  EXPECT_EQ(player.sink().record().packets.size(), 3u);  // 0, 1000, then 0 again
+}
+
+TEST(PlayerInternal, SuggestsThePreloadOncePerStartedTrack) {
+  DrivenPlayer player;
+  // 20 s long and wholly downloaded: due at once.
+  player.run({cmd::Load{kA, true, 0}, Finish{0, packets(100), short_track()}, Passes{3}});
+  player.run({cmd::Pause{}, cmd::Play{}, cmd::Load{kA, true, 0}, Passes{2}});
+  const std::vector<std::string> events = player.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), event("PreloadDue", 0, kA)), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), event("PreloadDue", 1, kA)), 1);
+}
+
+TEST(PlayerInternal, TellsTheSinkCallbackEveryState) {
+  DrivenPlayer player(with_gapless(false));
+  player.run(concat(kPlayingA, {cmd::Load{kB, true, 0}, Finish{1}, cmd::Pause{}}));
+  EXPECT_EQ(player.sink().record().states,
+            (std::vector<SinkState>{SinkState::kRunning, SinkState::kSuspended, SinkState::kRunning,
+                                    SinkState::kClosed}));
+  EXPECT_EQ(player.sink().record().calls.front(), "start");
+}
+
+TEST(PlayerInternal, ADecoderFailureEndsTheTrackOnce) {
+  testkit::LogCapture log;
+  DrivenPlayer player;
+  player.run({cmd::Load{kA, true, 0},
+              Finish{0, {testkit::samples_at(0, {0.5, 0.5}), DecoderFailure{"broken"}, testkit::samples_at(2000, {})}},
+              Passes{3}});
+  EXPECT_EQ(state_name(player.player().state()), "EndOfTrack");
+  const std::vector<std::string> events = player.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), event("EndOfTrack", 0, kA)), 1);
+  EXPECT_EQ(player.script(0).packets_asked(), 2);
+  EXPECT_EQ(player.last_pass(), PlayerInternal::PassOutcome::kPending);
+  const std::vector<std::string> lines = log.messages("brackmoor_playback::player");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Skipping to next track, unable to get next packet for track <" + kA.diagnostic() +
+                          ">: PackageDecoder(\"broken\")"),
+            lines.end());
+}
+
+TEST(PlayerInternal, ASinkThatWillNotStartPausesTheTrack) {
+  // The loaded track starts paused.
+  DrivenPlayer starting;
+  starting.run({cmd::Load{kA, true, 0}, FailSink{"start"}, Finish{0}});
+  EXPECT_EQ(state_name(starting.player().state()), "Paused");
+  EXPECT_EQ(starting.events().back(), event("Paused", 0, kA, 0));
+
+  // Without gapless, a Load of the playing track whose seek fails leaves it
+  // playing with the sink suspended; the next packet's start fails and pauses.
+  DrivenPlayer playing(with_gapless(false));
+  playing.run(concat(kPlayingA, {SeekLands{DecoderFailure{"no"}}, FailSink{"start"}}));
+  playing.events();
+  playing.run(cmd::Load{kA, true, 5000});
+  EXPECT_EQ(state_name(playing.player().state()), "Paused");
+  EXPECT_EQ(playing.events(), (std::vector<std::string>{request_id_changed(1), event("Paused", 0, kA, 0)}));
+  EXPECT_EQ(playing.player().pass(), PlayerInternal::PassOutcome::kPending);
+}
+
+TEST(PlayerInternal, HandlesEveryWaitingCommandBeforeTheNextWrite) {
+  // A packet of the old track after the Seek would reach the output that the
+  // Load already switched to the new track.
+  DrivenPlayer player;
+  player.run(kPlayingA);
+  player.run({Queued{cmd::Seek{3000}}, cmd::Load{kB, true, 0}});
+  EXPECT_EQ(state_name(player.player().state()), "Loading");
+  EXPECT_EQ(player.sink().record().calls, (std::vector<std::string>{"start", "write"}));
+}
+
+TEST(PlayerInternal, EndsWhenTheCommandChannelCloses) {
+  DrivenPlayer player;
+  player.run(kPlayingA);
+  player.close_commands();
+  EXPECT_EQ(player.player().pass(), PlayerInternal::PassOutcome::kFinished);
+}
+
+// Writes the player's log lines to the standard error stream, where a death
+// test reads them.
+class StderrLog final : public LogSink {
+ public:
+  void write(LogLevel, std::string_view, std::string_view message) override {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  }
+};
+
+TEST(PlayerInternalDeathTest, ASinkThatWillNotStopEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StderrLog log;
+        set_log_sink(&log, LogLevel::kError);
+        DrivenPlayer player;
+        player.run(concat(kPlayingA, {FailSink{"stop"}, cmd::Pause{}}));
+      },
+      testing::ExitedWithCode(1), "Audio Sink Error On Write: unplugged");
+}
+
+}  // namespace
+}  // namespace qs

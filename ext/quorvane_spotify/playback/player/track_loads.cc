@@ -1,0 +1,25 @@
+#include "playback/player/track_loads.h"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "playback/player/player_fatal.h"
+
+namespace qs {
+
+Loader TrackLoads::start(const SpotifyUri& track_id, std::uint32_t position_ms,
+                         std::shared_ptr<PlaybackSession> session) {
+  auto [result, loaded] = OneShot<LoadedTrack>::create();
+  std::thread thread;
+  try {
+    thread = std::thread(run_loader_thread, track_id, position_ms,
+                         PlayerTrackLoader(std::move(session), config_, local_files_), std::move(result), handles_);
+  } catch (const std::exception&) {
+    player_fatal("failed to spawn thread");
+  }
+  handles_->insert(std::move(thread));
+  return Loader(std::move(loaded));
+}
+
+}  // namespace qs
