@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "lock_order.h"
 
 namespace qa {
 namespace {
@@ -21,7 +21,7 @@ class NullDevice final : public BackendDevice {
 
   ~NullDevice() override {
     {
-      std::lock_guard guard(lock_);
+      MutexLock guard(lock_);
       closing_ = true;
     }
     wake_.notify_all();
@@ -33,7 +33,7 @@ class NullDevice final : public BackendDevice {
   bool manual() const { return manual_; }
 
   bool start() override {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     running_ = true;
     next_tick_ = Clock::now() + kPeriod;
     if (!manual_ && !thread_.joinable()) {
@@ -50,12 +50,12 @@ class NullDevice final : public BackendDevice {
 
   void stop() override {
     // The callback runs under lock_, so once we hold it no callback runs.
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     running_ = false;
   }
 
   bool render(float* samples, int frames) {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (!running_) return false;
     request_.callback(request_.user_data, samples, frames);
     return true;
@@ -66,13 +66,13 @@ class NullDevice final : public BackendDevice {
   static constexpr auto kPeriod = std::chrono::milliseconds(10);
 
   void run() {
-    std::unique_lock guard(lock_);
+    MutexLock guard(lock_);
     while (!closing_) {
       if (!running_) {
-        wake_.wait(guard);
+        wake_.wait(lock_, [this]() QA_REQUIRES(lock_) { return closing_ || running_; });
         continue;
       }
-      if (wake_.wait_until(guard, next_tick_, [this] { return closing_ || !running_; })) continue;
+      if (wake_.wait_until(lock_, next_tick_, [this]() QA_REQUIRES(lock_) { return closing_ || !running_; })) continue;
       request_.callback(request_.user_data, buffer_.data(), period_frames_);
       next_tick_ += kPeriod;
       // Far behind (a stall, a debugger): start counting again from now.
@@ -84,11 +84,13 @@ class NullDevice final : public BackendDevice {
   const bool manual_;
   const int period_frames_;
   std::vector<float> buffer_;  // used only by the timer thread
-  std::mutex lock_;            // guards running_, closing_, next_tick_; held during callbacks
-  std::condition_variable wake_;
-  bool running_ = false;
-  bool closing_ = false;
-  Clock::time_point next_tick_;
+  // Held during callbacks, which try the mix lock; start and stop come under
+  // the devices lock or the recorder lock.
+  Mutex lock_ QA_ACQUIRED_AFTER(devices_lock) QA_ACQUIRED_BEFORE(mix_lock);
+  CondVar wake_;
+  bool running_ QA_GUARDED_BY(lock_) = false;
+  bool closing_ QA_GUARDED_BY(lock_) = false;
+  Clock::time_point next_tick_ QA_GUARDED_BY(lock_);
   std::thread thread_;
 };
 

@@ -4,14 +4,14 @@
 namespace qa {
 
 std::optional<std::vector<DeviceDescription>> Devices::capture_devices() {
-  std::lock_guard guard(devices_lock_);
+  MutexLock guard(devices_lock);
   if (!setup_contexts_locked()) return std::nullopt;
   enumerate_locked();
   return capture_list_;
 }
 
 std::unique_ptr<BackendDevice> Devices::open_capture(int number, DeviceRequest request) {
-  std::lock_guard guard(devices_lock_);
+  MutexLock guard(devices_lock);
   if (!setup_contexts_locked()) return nullptr;
   enumerate_locked();
   request.capture = true;

@@ -5,17 +5,12 @@
 
 namespace qa {
 
-std::mutex& mix_lock() {
-  static std::mutex* lock = new std::mutex();
-  return *lock;
-}
-
 Channel::Channel(ChannelKind kind_, int rate_, int channel_count_, uint32_t flags_,
                  std::unique_ptr<ChannelSource> source_)
-    : kind(kind_), rate(rate_), channel_count(channel_count_), flags(flags_), source(std::move(source_)) {}
+    : kind(kind_), rate(rate_), channel_count(channel_count_), source(std::move(source_)), flags(flags_) {}
 
 Channel::~Channel() {
-  if (decoder.joinable()) decoder.join();
+  if (decoder_thread.joinable()) decoder_thread.join();
   delete ring_.load();
 }
 
@@ -70,8 +65,8 @@ void destroy_channel(const std::shared_ptr<Channel>& channel) {
   std::shared_ptr<ChannelTap> encoder;
   {
     // The effects lock waits for a reader still running the effects.
-    std::lock_guard effects_guard(channel->effects_lock);
-    std::lock_guard mix(mix_lock());
+    MutexLock effects_guard(channel->effects_lock);
+    MutexLock mix(mix_lock);
     if (channel->destroying.exchange(true)) return;  // another thread destroys it
     channel->state.store(kStateStopped);
     Devices::instance().remove_playing(*channel);
@@ -95,7 +90,7 @@ void run_auto_free_sweep() {
   for (;;) {
     std::shared_ptr<Channel> found;
     {
-      std::lock_guard mix(mix_lock());
+      MutexLock mix(mix_lock);
       found = Devices::instance().find_playing([](Channel& channel) {
         return (channel.flags.load() & TONIX_STREAM_AUTOFREE) && channel.state.load() == kStateStopped &&
                channel.stored_attributes[kAttributeHasPlayed].load() > 0.0f && !channel.destroying.load();

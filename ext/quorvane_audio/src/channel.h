@@ -1,26 +1,27 @@
 // The channel record shared by every kind of channel, and the source
 // operations through which a kind delivers its audio.
 //
-// Locks, outermost first: a channel's own lock, a source channel's lock, a
-// channel's effects lock, the mix lock, the handle lock. The mix lock guards every device's list of
-// playing channels, each channel's effect list and encoder, and the changes
-// of state, on-list and destroying that the mix callback must see at once
-// (those fields are atomics so other readers need no lock). The channel lock
-// serialises every use of the source object. The mix callback only tries the
-// mix lock; a busy period is silent. The effects lock lets a decoding
-// channel's reader run its effects without the mix lock (effect_chain.h).
+// The channel lock serialises every use of the source object. The mix lock
+// guards every device's list of playing channels and each channel's effect
+// list and encoder; the changes of state, on-list and destroying that the mix
+// callback must see at once are made under it too (those fields are atomics,
+// so other readers need no lock). The mix callback only tries the mix lock; a
+// busy period is silent. The effects lock lets a decoding channel's reader run
+// its effects without the mix lock (effect_chain.h). Where each lock nests:
+// lock_order.h.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "handle_table.h"
 #include "linear_resampler.h"
+#include "lock_order.h"
 #include "ring_buffer.h"
 #include "slide.h"
 #include "sync.h"
@@ -93,39 +94,29 @@ class Channel final : public HandleObject, public std::enable_shared_from_this<C
   // Frames queued in the ring buffer (0 without one).
   int64_t ring_frames() const;
 
+  // Fixed at creation.
   const ChannelKind kind;
   const int rate;
   const int channel_count;
-  std::atomic<uint32_t> flags;
-  std::atomic<int> device{-1};
   const std::unique_ptr<ChannelSource> source;
 
+  // Any thread: words the callers write and the mix callback and decoder
+  // thread read. State, on-list and destroying change under the mix lock.
+  std::atomic<uint32_t> flags;
+  std::atomic<int> device{-1};
   std::atomic<uint32_t> state{kStateStopped};
   std::atomic<bool> ended{false};
   std::atomic<bool> destroying{false};
   std::atomic<bool> on_list{false};
   std::atomic<bool> stalled{false};
-
-  // Serialises every use of the source object.
-  std::mutex lock;
-
-  // Decoder thread (stream, mixer and tempo channels that are not decoding).
-  std::thread decoder;
-  std::atomic<bool> decoder_running{false};
-  std::atomic<bool> stop_requested{false};
-  std::atomic<bool> seek_requested{false};
-  std::atomic<int64_t> seek_target{0};
-  std::atomic<uint32_t> seek_generation{0};
-  WakeEvent wake;
-
   // Frames delivered (heard, for a thread-fed channel) and the loop length.
   std::atomic<int64_t> position{0};
   std::atomic<int64_t> loop_length{0};
-  // A sample channel's own position in its sample, and the sample's handle.
+  // A sample channel's own position in its sample, and the sample's handle
+  // (set just after the channel is listed, so another thread may read it then).
   std::atomic<int64_t> sample_position{0};
-  uint32_t sample_handle = 0;
-
-  // Attributes: plain words for the mix callback, written by callers.
+  std::atomic<uint32_t> sample_handle{0};
+  // Attributes, and volume, pan and rate slides (slide.h).
   std::atomic<float> volume{1.0f};
   std::atomic<float> pan{0.0f};
   std::atomic<float> rate_attribute{0.0f};
@@ -133,23 +124,42 @@ class Channel final : public HandleObject, public std::enable_shared_from_this<C
   std::atomic<float> pitch{0.0f};
   std::atomic<float> tempo_rate{0.0f};
   std::array<std::atomic<float>, 32> stored_attributes{};
-  // Volume, pan and rate slides (slide.h).
   std::array<Slide, kSlideCount> slides{};
-
   // The mixer stream this channel is plugged into (0 = none); attribute 29
   // shows it as a float.
   std::atomic<uint32_t> mixer{0};
 
-  // Taken by a decoding channel's reader while it runs the effects, and
-  // before the mix lock by every change of the list or of an effect; the
-  // mix callback never takes it (effect_chain.h).
-  std::mutex effects_lock;
+  // The channel lock: serialises every use of the source object, and the
+  // start and stop of the decoder thread (decoder_thread.h).
+  Mutex lock QA_ACQUIRED_AFTER(devices_lock);
+  std::thread decoder_thread QA_GUARDED_BY(lock);
+  // The decoder thread's requests (stream, mixer and tempo channels that are
+  // not decoding): any thread posts them, the decoder thread carries them out.
+  struct DecoderRequests {
+    std::atomic<bool> running{false};
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> seek_requested{false};
+    std::atomic<int64_t> seek_target{0};
+    std::atomic<uint32_t> seek_generation{0};
+    WakeEvent wake;
+  } decoder;
+
+  // The effect chain (effect_chain.h). The effects lock is taken by a
+  // decoding channel's reader while it runs the effects, and before the mix
+  // lock by every change of the list or of an effect; the mix callback never
+  // takes it. The list and the encoder are guarded by the mix lock; changes of
+  // the list hold the effects lock as well.
+  Mutex effects_lock QA_ACQUIRED_AFTER(lock) QA_ACQUIRED_BEFORE(mix_lock);
   // Changes waiting for the effects lock; a reader lets them go first.
   std::atomic<int> effect_changes_waiting{0};
-  // Guarded by the mix lock (and, for changes, the effects lock).
-  std::array<ChannelEffect*, kMaxEffects> effects{};
-  int effect_count = 0;
-  std::shared_ptr<ChannelTap> encoder;
+  std::array<ChannelEffect*, kMaxEffects> effects QA_GUARDED_BY(mix_lock){};
+  int effect_count QA_GUARDED_BY(mix_lock) = 0;
+  std::shared_ptr<ChannelTap> encoder QA_GUARDED_BY(mix_lock);
+  // The effect list as a reader holding only the effects lock sees it: every
+  // change holds that lock too, so the list cannot change under the reader.
+  std::span<ChannelEffect* const> effects_for_reader() const QA_REQUIRES(effects_lock) QA_NO_THREAD_SAFETY_ANALYSIS {
+    return {effects.data(), static_cast<size_t>(effect_count)};
+  }
 
   // The mix callback's working set; only the device thread touches it.
   struct MixState {
@@ -183,8 +193,5 @@ void run_auto_free_sweep();
 
 // Ring sizes in frames at the channel's rate (never below 4096).
 int64_t ring_frames_for(ChannelKind kind, int rate);
-
-// The global mix lock (never destroyed).
-std::mutex& mix_lock();
 
 }  // namespace qa

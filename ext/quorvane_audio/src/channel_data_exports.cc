@@ -146,7 +146,7 @@ Status set_position(uint32_t handle, uint64_t position, uint32_t mode) {
     return {};
   }
   if (!c.source || !c.source->has_seek()) return fail(TONIX_ERROR_NOTAVAIL);
-  if (c.decoder_running.load()) {
+  if (c.decoder.running.load()) {
     // The decoder thread seeks and reports no failure. A stream's source
     // refuses a target past its end, so that one is refused here, or the
     // position would claim audio that never comes. (A tempo channel's
@@ -155,15 +155,15 @@ Status set_position(uint32_t handle, uint64_t position, uint32_t mode) {
       const int64_t length = c.source->length(c);
       if (length >= 0 && target > length) return fail(TONIX_ERROR_POSITION);
     }
-    c.seek_target.store(target);
-    c.seek_requested.store(true);
+    c.decoder.seek_target.store(target);
+    c.decoder.seek_requested.store(true);
     if (FloatRing* ring = c.ring_buffer()) ring->reset();
     c.position.store(target);
     c.ended.store(false);
-    c.wake.signal();
+    c.decoder.wake.signal();
     return {};
   }
-  std::lock_guard guard(c.lock);
+  MutexLock guard(c.lock);
   if (!c.source->seek(c, target)) return fail(TONIX_ERROR_POSITION);
   c.position.store(target);
   c.ended.store(false);

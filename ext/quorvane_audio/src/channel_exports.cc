@@ -23,9 +23,9 @@ void restart(Channel& channel) {
   } else if (channel.kind == ChannelKind::kSample) {
     channel.sample_position.store(0);
   } else if (channel.source->has_seek()) {
-    std::lock_guard guard(channel.lock);
-    channel.seek_requested.store(false);
-    channel.seek_generation.fetch_add(1);
+    MutexLock guard(channel.lock);
+    channel.decoder.seek_requested.store(false);
+    channel.decoder.seek_generation.fetch_add(1);
     channel.source->seek(channel, 0);
     if (FloatRing* ring = channel.ring_buffer()) ring->reset();
     channel.ended.store(false);
@@ -44,7 +44,7 @@ Status play(uint32_t handle, bool restart_requested) {
   }
   if (c.decoding()) return fail(TONIX_ERROR_DECODE);
   {
-    std::lock_guard mix(mix_lock());
+    MutexLock mix(mix_lock);
     if (!Devices::instance().slot_open(c.device.load())) return fail(TONIX_ERROR_START);
   }
 
@@ -69,7 +69,7 @@ Status play(uint32_t handle, bool restart_requested) {
   }
 
   {
-    std::lock_guard mix(mix_lock());
+    MutexLock mix(mix_lock);
     if (c.destroying.load()) return fail(TONIX_ERROR_HANDLE);
     // The device may have closed since the check above.
     if (!Devices::instance().slot_open(c.device.load())) return fail(TONIX_ERROR_START);
@@ -77,7 +77,7 @@ Status play(uint32_t handle, bool restart_requested) {
     c.state.store(kStatePlaying);
     c.stored_attributes[kAttributeHasPlayed].store(1.0f);
   }
-  c.wake.signal();
+  c.decoder.wake.signal();
   return {};
 }
 
@@ -87,7 +87,7 @@ Status stop(uint32_t handle) {
     if (!channel) return fail(channel.error());
     Channel& c = **channel;
     {
-      std::lock_guard mix(mix_lock());
+      MutexLock mix(mix_lock);
       c.state.store(kStateStopped);
       if (c.kind == ChannelKind::kPush) {
         if (FloatRing* ring = c.ring_buffer()) ring->reset();
@@ -173,7 +173,7 @@ QA_API QA_BOOL QA_ChannelSetDevice(uint32_t handle, int device) noexcept {
     Channel& c = **channel;
     if (c.decoding()) return fail(TONIX_ERROR_DECODE);
     if (device == -1) device = 1;
-    std::lock_guard mix(mix_lock());
+    MutexLock mix(mix_lock);
     // Negative numbers other than -1 name no slot.
     if (!Devices::instance().slot_open(device)) return fail(TONIX_ERROR_INIT);
     Devices::instance().remove_playing(c);
@@ -208,7 +208,7 @@ QA_API QA_BOOL QA_ChannelGetInfo(uint32_t handle, QA_ChannelInfo* info) noexcept
     info->flags = flags;
     info->ctype = sixteen_bit_sample ? 1 : 0x10000;
     info->origres = sixteen_bit_sample ? 16 : 32;
-    info->sample = c.kind == ChannelKind::kSample ? c.sample_handle : 0;
+    info->sample = c.kind == ChannelKind::kSample ? c.sample_handle.load() : 0;
     return {};
   });
 }

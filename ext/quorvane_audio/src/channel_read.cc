@@ -10,7 +10,7 @@ namespace qa {
 ChannelReadResult read_channel(Channel& channel, float* out, int64_t frames) {
   ChannelReadResult result;
   {
-    std::lock_guard guard(channel.lock);
+    MutexLock guard(channel.lock);
     bool looped = false;
     while (result.frames < frames) {
       bool ended = false;

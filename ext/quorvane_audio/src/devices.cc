@@ -22,7 +22,7 @@ bool Devices::null_requested() {
 }
 
 bool Devices::setup_contexts() {
-  std::lock_guard guard(devices_lock_);
+  MutexLock guard(devices_lock);
   return setup_contexts_locked();
 }
 
@@ -41,7 +41,7 @@ void Devices::enumerate_locked() {
 }
 
 Status Devices::init(int device, uint32_t rate) {
-  std::lock_guard guard(devices_lock_);
+  MutexLock guard(devices_lock);
   if (!setup_contexts_locked()) return fail(TONIX_ERROR_DRIVER);
   enumerate_locked();
   if (device == -1) device = 1;
@@ -75,7 +75,7 @@ Status Devices::init(int device, uint32_t rate) {
   std::unique_ptr<BackendDevice> opened = backend->open(request);
   if (!opened) return fail(TONIX_ERROR_DRIVER);
   {
-    std::lock_guard mix(mix_lock());
+    MutexLock mix(mix_lock);
     slot.number = device;
     slot.in_use = true;
     slot.null_backend = null_backend;
@@ -88,7 +88,7 @@ Status Devices::init(int device, uint32_t rate) {
     return fail(TONIX_ERROR_START);
   }
   {
-    std::lock_guard mix(mix_lock());
+    MutexLock mix(mix_lock);
     slot.open = true;
   }
   current_.store(device);
@@ -98,7 +98,7 @@ Status Devices::init(int device, uint32_t rate) {
 void Devices::close_slot(DeviceSlot& slot) {
   std::unique_ptr<BackendDevice> device;
   {
-    std::lock_guard mix(mix_lock());
+    MutexLock mix(mix_lock);
     device = std::move(slot.device);
     slot.in_use = false;
     slot.open = false;
@@ -112,7 +112,7 @@ void Devices::close_slot(DeviceSlot& slot) {
 }
 
 Status Devices::free_current() {
-  std::lock_guard guard(devices_lock_);
+  MutexLock guard(devices_lock);
   int number = current_.load();
   if (number < 0 || number >= kDeviceSlots || !slots_[static_cast<size_t>(number)].open) {
     return fail(TONIX_ERROR_INIT);
@@ -122,7 +122,7 @@ Status Devices::free_current() {
   for (;;) {
     std::shared_ptr<Channel> channel;
     {
-      std::lock_guard mix(mix_lock());
+      MutexLock mix(mix_lock);
       if (slot.playing.empty()) break;
       Channel* first = slot.playing.front();
       slot.playing.front() = slot.playing.back();
@@ -151,7 +151,7 @@ Result<int> Devices::current_device() const {
 }
 
 Status Devices::set_current(uint32_t device) {
-  std::lock_guard guard(devices_lock_);
+  MutexLock guard(devices_lock);
   if (device >= kDeviceSlots || !slots_[device].in_use || !slots_[device].open) return fail(TONIX_ERROR_INIT);
   current_.store(static_cast<int>(device));
   return {};
@@ -159,7 +159,7 @@ Status Devices::set_current(uint32_t device) {
 
 Status Devices::describe(uint32_t device, QA_DeviceInfo* info) {
   if (info == nullptr) return fail(TONIX_ERROR_ILLPARAM);
-  std::lock_guard guard(devices_lock_);
+  MutexLock guard(devices_lock);
   setup_contexts_locked();
   enumerate_locked();
   if (device >= kDeviceSlots) return fail(TONIX_ERROR_DEVICE);
@@ -183,7 +183,7 @@ Status Devices::describe(uint32_t device, QA_DeviceInfo* info) {
 }
 
 Status Devices::describe_current(QA_Info* info) {
-  std::lock_guard guard(devices_lock_);
+  MutexLock guard(devices_lock);
   int number = current_.load();
   if (number < 0 || number >= kDeviceSlots || !slots_[static_cast<size_t>(number)].open) {
     return fail(TONIX_ERROR_INIT);
@@ -207,7 +207,7 @@ Status Devices::set_master_volume(float volume) {
 }
 
 Status Devices::start_current() {
-  std::lock_guard guard(devices_lock_);
+  MutexLock guard(devices_lock);
   int number = current_.load();
   if (number < 0 || number >= kDeviceSlots || !slots_[static_cast<size_t>(number)].open) {
     return fail(TONIX_ERROR_INIT);
@@ -217,7 +217,7 @@ Status Devices::start_current() {
 }
 
 Status Devices::stop_current() {
-  std::lock_guard guard(devices_lock_);
+  MutexLock guard(devices_lock);
   int number = current_.load();
   if (number < 0 || number >= kDeviceSlots || !slots_[static_cast<size_t>(number)].open) {
     return fail(TONIX_ERROR_INIT);
@@ -259,7 +259,7 @@ void Devices::remove_playing(Channel& channel) {
 
 std::shared_ptr<Channel> Devices::find_playing(const std::function<bool(Channel&)>& match) {
   for (DeviceSlot& slot : slots_) {
-    if (!slot.in_use) continue;
+    // A slot out of use has an empty list.
     for (Channel* channel : slot.playing) {
       if (match(*channel)) return channel->shared_from_this();
     }
@@ -270,7 +270,7 @@ std::shared_ptr<Channel> Devices::find_playing(const std::function<bool(Channel&
 bool Devices::render_for_testing(int device, float* samples, int frames) {
   BackendDevice* backend_device = nullptr;
   {
-    std::lock_guard guard(devices_lock_);
+    MutexLock guard(devices_lock);
     if (!slot_open(device)) return false;
     backend_device = slots_[static_cast<size_t>(device)].device.get();
   }
@@ -282,7 +282,7 @@ bool Devices::render_for_testing(int device, float* samples, int frames) {
 namespace qa {
 
 int Devices::channels_of(int device) {
-  std::lock_guard guard(devices_lock_);
+  MutexLock guard(devices_lock);
   return slot_open(device) ? slots_[static_cast<size_t>(device)].channels : 0;
 }
 

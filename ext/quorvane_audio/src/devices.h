@@ -2,21 +2,22 @@
 // current device and the master volume.
 //
 // The devices lock serialises the device exports (open, close, start, stop,
-// describe); it is the outermost lock and the mix callback never takes it.
-// A slot's open state, format and list of playing channels change only under
-// the mix lock as well, so holders of the mix lock read them safely.
+// describe); the mix callback never takes it. A slot's use, open state and
+// format change only under the mix lock as well, so holders of the mix lock
+// read them safely (slot_open); its list of playing channels is the mix
+// lock's alone.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "audio_backend.h"
 #include "errors.h"
+#include "lock_order.h"
 
 namespace qa {
 
@@ -25,15 +26,20 @@ class Channel;
 inline constexpr int kDeviceSlots = 64;
 
 struct DeviceSlot {
-  int number = 0;
-  bool in_use = false;
-  bool open = false;
-  bool null_backend = false;
-  std::unique_ptr<BackendDevice> device;
-  int rate = 0;      // what the device actually runs at
+  // Changed under the devices lock and the mix lock together.
+  int number QA_GUARDED_BY(devices_lock) = 0;
+  bool in_use QA_GUARDED_BY(devices_lock) = false;
+  bool open QA_GUARDED_BY(devices_lock) = false;
+  bool null_backend QA_GUARDED_BY(devices_lock) = false;
+  std::unique_ptr<BackendDevice> device QA_GUARDED_BY(devices_lock);
+  // Set under both locks, and only while the device does not run: its thread
+  // reads them in the mix callback without a lock.
+  int rate = 0;  // what the device actually runs at
   int channels = 0;
-  std::vector<Channel*> playing;  // mix lock
-  char name[256] = {};            // QA_GetDeviceInfo's copy of the system's name
+  // The mix lock's alone.
+  std::vector<Channel*> playing QA_GUARDED_BY(mix_lock);
+  // QA_GetDeviceInfo's copy of the system's name.
+  char name[256] QA_GUARDED_BY(devices_lock) = {};
 };
 
 class Devices {
@@ -60,15 +66,15 @@ class Devices {
   Status start_current();
   Status stop_current();
 
-  // With the mix lock held: whether slot `number` is open.
-  bool slot_open(int number) const;
-  // With the mix lock held: puts the channel on its device's list (false when
-  // the list cannot grow) / takes it off.
-  bool add_playing(Channel& channel);
-  void remove_playing(Channel& channel);
-  // With the mix lock held: the first listed channel (slots in order) that
-  // `match` accepts.
-  std::shared_ptr<Channel> find_playing(const std::function<bool(Channel&)>& match);
+  // With the devices lock or the mix lock held: whether slot `number` is
+  // open. Every change holds both, so either keeps the answer true.
+  bool slot_open(int number) const QA_NO_THREAD_SAFETY_ANALYSIS;
+  // Puts the channel on its device's list (false when the list cannot grow) /
+  // takes it off.
+  bool add_playing(Channel& channel) QA_REQUIRES(mix_lock);
+  void remove_playing(Channel& channel) QA_REQUIRES(mix_lock);
+  // The first listed channel (slots in order) that `match` accepts.
+  std::shared_ptr<Channel> find_playing(const std::function<bool(Channel&)>& match) QA_REQUIRES(mix_lock);
 
   // Capture (defined with the recording code): the capture list after
   // context setup and enumeration (nullopt without a null context), and a
@@ -85,18 +91,17 @@ class Devices {
 
  private:
   Devices() = default;
-  bool setup_contexts_locked();
-  void enumerate_locked();
-  void close_slot(DeviceSlot& slot);
+  bool setup_contexts_locked() QA_REQUIRES(devices_lock);
+  void enumerate_locked() QA_REQUIRES(devices_lock);
+  void close_slot(DeviceSlot& slot) QA_REQUIRES(devices_lock);
 
-  mutable std::mutex devices_lock_;  // outermost; guards the lists and slot setup
   std::array<DeviceSlot, kDeviceSlots> slots_;
   std::atomic<int> current_{-1};
   std::atomic<float> master_volume_{1.0f};
-  std::unique_ptr<AudioBackend> null_context_;
-  std::unique_ptr<AudioBackend> real_context_;
-  std::vector<DeviceDescription> playback_list_;
-  std::vector<DeviceDescription> capture_list_;
+  std::unique_ptr<AudioBackend> null_context_ QA_GUARDED_BY(devices_lock);
+  std::unique_ptr<AudioBackend> real_context_ QA_GUARDED_BY(devices_lock);
+  std::vector<DeviceDescription> playback_list_ QA_GUARDED_BY(devices_lock);
+  std::vector<DeviceDescription> capture_list_ QA_GUARDED_BY(devices_lock);
 };
 
 // The mix callback of one open device (user data: its DeviceSlot).

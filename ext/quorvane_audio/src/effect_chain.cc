@@ -31,9 +31,8 @@ void sort_effects(Channel& channel) {
 void run_reader_effects(Channel& channel, float* samples, int64_t frames) {
   // Waiting changes go first (bounded, so a stream of changes cannot stall reads).
   for (int i = 0; i < 1000 && channel.effect_changes_waiting.load() > 0; ++i) std::this_thread::yield();
-  std::lock_guard guard(channel.effects_lock);
-  for (int i = 0; i < channel.effect_count; ++i) {
-    ChannelEffect* effect = channel.effects[static_cast<size_t>(i)];
+  MutexLock guard(channel.effects_lock);
+  for (ChannelEffect* effect : channel.effects_for_reader()) {
     if (!effect->bypass.load(std::memory_order_relaxed)) effect->process(samples, frames, channel.channel_count);
   }
 }

@@ -10,36 +10,39 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "channel.h"
 #include "effect.h"
 
 namespace qa {
 
-class EffectChainLock {
+// Holds the channel's effects lock, then the mix lock, for the scope.
+class QA_SCOPED_CAPABILITY EffectChainLock {
  public:
-  explicit EffectChainLock(Channel& channel) : effects_(announce(channel)), mix_(mix_lock()) {
+  explicit EffectChainLock(Channel& channel) QA_ACQUIRE(channel.effects_lock, mix_lock) : channel_(channel) {
+    // A reader in a tight loop would otherwise win the effects lock again and again.
+    channel.effect_changes_waiting.fetch_add(1);
+    channel.effects_lock.lock();
+    mix_lock.lock();
     channel.effect_changes_waiting.fetch_sub(1);
   }
+  ~EffectChainLock() QA_RELEASE() {
+    mix_lock.unlock();
+    channel_.effects_lock.unlock();
+  }
+  EffectChainLock(const EffectChainLock&) = delete;
+  EffectChainLock& operator=(const EffectChainLock&) = delete;
 
  private:
-  // A reader in a tight loop would otherwise win the effects lock again and again.
-  static std::mutex& announce(Channel& channel) {
-    channel.effect_changes_waiting.fetch_add(1);
-    return channel.effects_lock;
-  }
-
-  std::lock_guard<std::mutex> effects_;
-  std::lock_guard<std::mutex> mix_;
+  Channel& channel_;
 };
 
 // Under EffectChainLock. Appends and re-sorts; false when the list is full.
-bool insert_effect(Channel& channel, Effect* effect);
+bool insert_effect(Channel& channel, Effect* effect) QA_REQUIRES(channel.effects_lock, mix_lock);
 // Under EffectChainLock. The others keep their order.
-void remove_effect(Channel& channel, const Effect* effect);
+void remove_effect(Channel& channel, const Effect* effect) QA_REQUIRES(channel.effects_lock, mix_lock);
 // Under EffectChainLock. Stable: equal priorities keep their order.
-void sort_effects(Channel& channel);
+void sort_effects(Channel& channel) QA_REQUIRES(channel.effects_lock, mix_lock);
 
 // Runs the channel's effects that are not bypassed over frames read from a
 // decoding channel (the reader's thread, channel lock released).

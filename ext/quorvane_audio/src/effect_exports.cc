@@ -10,17 +10,23 @@ std::shared_ptr<Effect> find_effect(uint32_t handle) {
   return HandleTable::instance().find_as<Effect>(handle, HandleType::kEffect);
 }
 
+// The channel whose list holds the effect, even while it is being destroyed:
+// its destruction reads the effect list under the chain lock, so an effect
+// must not be freed beside it. Null when the channel is gone (nothing runs
+// the effect any more).
+std::shared_ptr<Channel> owner_of(const Effect& effect) {
+  return HandleTable::instance().find_as<Channel>(effect.channel_handle, HandleType::kChannel);
+}
+
 // Runs `change` on the effect under its channel's chain lock; without the
-// lock when the channel is gone (nothing runs the effect any more). A channel
-// being destroyed still counts: its destruction reads the effect list under
-// that lock, so an effect must not be freed beside it.
+// lock when the channel is gone.
 template <class Change>
 void change_effect(Effect& effect, Change&& change) {
-  if (auto channel = HandleTable::instance().find_as<Channel>(effect.channel_handle, HandleType::kChannel)) {
+  if (auto channel = owner_of(effect)) {
     EffectChainLock lock(*channel);
-    change(channel.get());
+    change();
   } else {
-    change(nullptr);
+    change();
   }
 }
 
@@ -28,7 +34,7 @@ Result<uint32_t> set_fx(uint32_t channel_handle, uint32_t type, int priority) {
   auto channel = find_channel(channel_handle);
   if (!channel) return fail(TONIX_ERROR_HANDLE);
   {
-    std::lock_guard mix(mix_lock());
+    MutexLock mix(mix_lock);
     if (channel->effect_count >= Channel::kMaxEffects) return fail(TONIX_ERROR_NOFX);
   }
   auto effect = Effect::create(type, priority, *channel);
@@ -51,9 +57,10 @@ Result<uint32_t> set_fx(uint32_t channel_handle, uint32_t type, int priority) {
 Status free_fx(uint32_t handle) {
   auto effect = find_effect(handle);
   if (!effect) return fail(TONIX_ERROR_HANDLE);
-  change_effect(*effect, [&](Channel* channel) {
-    if (channel != nullptr) remove_effect(*channel, effect.get());
-  });
+  if (auto channel = owner_of(*effect)) {
+    EffectChainLock lock(*channel);
+    remove_effect(*channel, effect.get());
+  }
   // The handle table's reference goes; ours is the last one.
   HandleTable::instance().remove(handle);
   return {};
@@ -81,7 +88,7 @@ QA_API QA_BOOL QA_FXSetParameters(uint32_t handle, const void* block) noexcept {
     auto effect = find_effect(handle);
     if (!effect) return fail(TONIX_ERROR_HANDLE);
     if (block == nullptr) return fail(TONIX_ERROR_ILLPARAM);
-    change_effect(*effect, [&](Channel*) { effect->set_parameters(block); });
+    change_effect(*effect, [&] { effect->set_parameters(block); });
     return {};
   });
 }
@@ -103,7 +110,7 @@ QA_API QA_BOOL QA_FXReset(uint32_t handle) noexcept {
     // Built outside the locks; the old state is released after them.
     std::unique_ptr<DspKernel> kernel = effect->make_fresh_kernel();
     if (!kernel) return fail(TONIX_ERROR_MEM);
-    change_effect(*effect, [&](Channel*) { kernel = effect->swap_kernel(std::move(kernel)); });
+    change_effect(*effect, [&] { kernel = effect->swap_kernel(std::move(kernel)); });
     return {};
   });
 }
@@ -121,10 +128,13 @@ QA_API QA_BOOL QA_FXSetPriority(uint32_t handle, int priority) noexcept {
   return run_export<QA_BOOL>(0, [&]() -> Status {
     auto effect = find_effect(handle);
     if (!effect) return fail(TONIX_ERROR_HANDLE);
-    change_effect(*effect, [&](Channel* channel) {
+    if (auto channel = owner_of(*effect)) {
+      EffectChainLock lock(*channel);
       effect->priority.store(priority);
-      if (channel != nullptr) sort_effects(*channel);
-    });
+      sort_effects(*channel);
+    } else {
+      effect->priority.store(priority);
+    }
     return {};
   });
 }

@@ -23,7 +23,7 @@ Result<uint32_t> start_file(uint32_t channel_handle, const void* options_text, u
   if (!channel) return fail(TONIX_ERROR_HANDLE);
   if (file == nullptr) return fail(TONIX_ERROR_FILEOPEN);
   {
-    std::lock_guard mix(mix_lock());
+    MutexLock mix(mix_lock);
     if (channel->encoder) return fail(TONIX_ERROR_ALREADY);
   }
   const std::string file_name = *caller_text_to_utf8(file, flags);
@@ -41,7 +41,7 @@ Result<uint32_t> start_file(uint32_t channel_handle, const void* options_text, u
     return fail(TONIX_ERROR_MEM);
   }
   {
-    std::lock_guard mix(mix_lock());
+    MutexLock mix(mix_lock);
     // Another start or the channel's destruction may have come first.
     int error = channel->destroying.load() ? TONIX_ERROR_HANDLE : channel->encoder ? TONIX_ERROR_ALREADY : 0;
     if (error == 0) {
@@ -90,7 +90,7 @@ Status stop(uint32_t encoder_handle) {
   if (!encoder) return fail(TONIX_ERROR_HANDLE);
   // The channel record even while it is being destroyed: its tap must go.
   if (auto channel = HandleTable::instance().find_as<Channel>(encoder->channel_handle(), HandleType::kChannel)) {
-    std::lock_guard mix(mix_lock());
+    MutexLock mix(mix_lock);
     if (channel->encoder == encoder) channel->encoder.reset();
   }
   HandleTable::instance().remove(encoder_handle);

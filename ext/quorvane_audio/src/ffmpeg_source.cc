@@ -98,6 +98,8 @@ tl::expected<std::unique_ptr<FfmpegSource>, int> FfmpegSource::open(SourceReques
   configure_ffmpeg_once();
   std::unique_ptr<FfmpegSource> source(new (std::nothrow) FfmpegSource());
   if (!source) return tl::unexpected(TONIX_ERROR_MEM);
+  // No other thread sees the source yet: the lock is uncontended.
+  MutexLock io(source->io_lock_);
   if (int error = source->open_input(request); error != 0) return tl::unexpected(error);
   if (int error = source->open_decoder(); error != 0) return tl::unexpected(error);
   if (int error = source->setup_resampler(source->codec_->ch_layout, source->codec_->sample_fmt, source->rate_);
@@ -110,10 +112,7 @@ tl::expected<std::unique_ptr<FfmpegSource>, int> FfmpegSource::open(SourceReques
   for (unsigned i = 0; i < source->format_->nb_streams; ++i) {
     if (static_cast<int>(i) != source->stream_index_) source->format_->streams[i]->discard = AVDISCARD_ALL;
   }
-  {
-    std::lock_guard io(source->io_lock_);
-    source->refresh_snapshot(true);
-  }
+  source->refresh_snapshot(true);
   return source;
 }
 
@@ -317,7 +316,7 @@ int64_t FfmpegSource::seek_memory(void* opaque, int64_t offset, int whence) {
 }
 
 int64_t FfmpegSource::read(float* out, int64_t frames, bool* ended) {
-  std::lock_guard io(io_lock_);
+  MutexLock io(io_lock_);
   *ended = false;
   if (network_) stall_deadline_.store(clock_seconds() + stall_seconds_);
   // What the last read decoded beyond its buffer comes first.
@@ -487,7 +486,7 @@ void FfmpegSource::drop_before_target() {
 }
 
 bool FfmpegSource::seek(int64_t frame) {
-  std::lock_guard io(io_lock_);
+  MutexLock io(io_lock_);
   if (frame < 0) return false;
   if (length_ >= 0 && frame > length_) return false;  // nothing lies past the end
   if (!seek_input(frame - preroll_)) return false;
@@ -566,8 +565,6 @@ std::string FfmpegSource::build_tag_list() const {
   return list;
 }
 
-// Runs with io_lock_ held: only its holder may touch the format and I/O
-// contexts.
 void FfmpegSource::refresh_snapshot(bool force) {
   std::string tags;
   bool tags_changed = force || (format_->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED);
@@ -585,7 +582,7 @@ void FfmpegSource::refresh_snapshot(bool force) {
       headers = reinterpret_cast<char*>(value);
     }
     av_free(value);
-    std::lock_guard guard(snapshot_lock_);
+    MutexLock guard(snapshot_lock_);
     refresh_icy = force || icy_refreshed_at_ < 0.0 || now - icy_refreshed_at_ >= 1.0;
   }
   if (refresh_icy) {
@@ -604,7 +601,7 @@ void FfmpegSource::refresh_snapshot(bool force) {
     buffered = io->buf_end - io->buf_ptr;
   }
 
-  std::lock_guard guard(snapshot_lock_);
+  MutexLock guard(snapshot_lock_);
   if (tags_changed) tag_list_ = std::move(tags);
   if (!headers.empty()) header_list_ = header_list(headers);
   if (refresh_icy) {
@@ -620,10 +617,12 @@ void FfmpegSource::refresh_snapshot(bool force) {
 
 const char* FfmpegSource::tags(uint32_t type) {
   if (type == TONIX_TAG_META && network_) {
-    std::unique_lock io(io_lock_, std::try_to_lock);
-    if (io.owns_lock()) refresh_snapshot(false);  // never waits for a read in progress
+    if (io_lock_.try_lock()) {  // never waits for a read in progress
+      refresh_snapshot(false);
+      io_lock_.unlock();
+    }
   }
-  std::lock_guard guard(snapshot_lock_);
+  MutexLock guard(snapshot_lock_);
   switch (type) {
     case TONIX_TAG_OGG: tags_answer_ = tag_list_; break;
     case TONIX_TAG_HTTP:
@@ -642,7 +641,7 @@ const char* FfmpegSource::tags(uint32_t type) {
 }
 
 int64_t FfmpegSource::file_position(uint32_t mode) const {
-  std::lock_guard guard(snapshot_lock_);
+  MutexLock guard(snapshot_lock_);
   if (!has_io_) return -1;
   switch (mode) {
     case TONIX_FILEPOS_CURRENT: return io_position_;

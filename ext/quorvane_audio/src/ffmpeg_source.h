@@ -3,9 +3,9 @@
 // channels).
 //
 // Threads: open, read and seek run on one thread at a time (the owner's
-// channel lock serialises them; io_lock_ marks who uses the FFmpeg
-// contexts). length(), tags(), file_position() and the bit rate come from
-// any thread and never wait for a read in progress: the reading thread
+// channel lock serialises them; io_lock_ guards the FFmpeg contexts and the
+// decoding state). length(), tags(), file_position() and the bit rate come
+// from any thread and never wait for a read in progress: the reading thread
 // refreshes a snapshot of them, guarded by snapshot_lock_. abort() may be
 // called from any thread to make a blocked read give up.
 #pragma once
@@ -13,13 +13,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
+
+#include "mutex.h"
 
 struct AVChannelLayout;
 struct AVCodecContext;
@@ -88,108 +89,112 @@ class FfmpegSource {
 
  private:
   FfmpegSource() = default;
-  int open_input(SourceRequest& request);
-  int open_decoder();
-  int64_t mp3_trimmed_frames();
-  std::optional<LameTag> read_lame_tag();
+  int open_input(SourceRequest& request) QA_REQUIRES(io_lock_);
+  int open_decoder() QA_REQUIRES(io_lock_);
+  int64_t mp3_trimmed_frames() QA_REQUIRES(io_lock_);
+  std::optional<LameTag> read_lame_tag() QA_REQUIRES(io_lock_);
   // Moves the demuxer to a key point at or before `frame` (the input's start
   // when `frame` is not positive).
-  bool seek_input(int64_t frame);
-  bool seek_before_last_stretch();
+  bool seek_input(int64_t frame) QA_REQUIRES(io_lock_);
+  bool seek_before_last_stretch() QA_REQUIRES(io_lock_);
   // Empties the decoder and the pending frames after the demuxer moved to `start`.
-  void restart_decode(int64_t start);
-  void note_damaged_packet();
+  void restart_decode(int64_t start) QA_REQUIRES(io_lock_);
+  void note_damaged_packet() QA_REQUIRES(io_lock_);
   // (Re)builds the resampler for input of this layout, format and rate; the
   // output stays the source's channel count and rate.
-  int setup_resampler(const AVChannelLayout& layout, int format, int rate);
-  bool resampler_fits(const AVFrame& frame) const;
+  int setup_resampler(const AVChannelLayout& layout, int format, int rate) QA_REQUIRES(io_lock_);
+  bool resampler_fits(const AVFrame& frame) const QA_REQUIRES(io_lock_);
   static int interrupt(void* opaque);
   static int read_memory(void* opaque, uint8_t* buffer, int size);
   static int64_t seek_memory(void* opaque, int64_t offset, int whence);
   // Converts the decoded frame: into `out` (room for `room` frames) when it
   // fits there, else into the pending buffer. Returns the frames put in `out`.
-  int64_t convert_frame(float* out, int64_t room);
+  int64_t convert_frame(float* out, int64_t room) QA_REQUIRES(io_lock_);
   // Hands out up to `frames` ready frames from the pending buffer.
-  int64_t take_pending(float* out, int64_t frames);
-  void place_by_frame(int64_t converted);
-  void place_by_guess();
-  void place_by_end();
-  void place(int64_t start);
-  void drop_before_target();
-  int64_t pending() const { return pending_frames_ - pending_read_; }
+  int64_t take_pending(float* out, int64_t frames) QA_REQUIRES(io_lock_);
+  void place_by_frame(int64_t converted) QA_REQUIRES(io_lock_);
+  void place_by_guess() QA_REQUIRES(io_lock_);
+  void place_by_end() QA_REQUIRES(io_lock_);
+  void place(int64_t start) QA_REQUIRES(io_lock_);
+  void drop_before_target() QA_REQUIRES(io_lock_);
+  int64_t pending() const QA_REQUIRES(io_lock_) { return pending_frames_ - pending_read_; }
   // Frames a read may hand out: none while a seek target is pending.
-  int64_t ready() const { return seek_target_ >= 0 ? 0 : pending(); }
-  void refresh_snapshot(bool force);
-  std::string build_tag_list() const;
+  int64_t ready() const QA_REQUIRES(io_lock_) { return seek_target_ >= 0 ? 0 : pending(); }
+  void refresh_snapshot(bool force) QA_REQUIRES(io_lock_);
+  std::string build_tag_list() const QA_REQUIRES(io_lock_);
 
-  AVFormatContext* format_ = nullptr;
-  AVCodecContext* codec_ = nullptr;
-  SwrContext* resampler_ = nullptr;
+  // Fixed once open; read from any thread.
+  int rate_ = 0;
+  int channel_count_ = 0;
+  int bitrate_kbps_ = 0;
+  int64_t length_ = -1;
+  bool network_ = false;
+
+  // Held by open, read and seek while they use the FFmpeg contexts; a tag
+  // request only tries it, to refresh the title without waiting for a read.
+  // Under the owner's lock (lock_order.h).
+  Mutex io_lock_;
+  AVFormatContext* format_ QA_GUARDED_BY(io_lock_) = nullptr;
+  AVCodecContext* codec_ QA_GUARDED_BY(io_lock_) = nullptr;
+  SwrContext* resampler_ QA_GUARDED_BY(io_lock_) = nullptr;
   // The input the resampler was built for: a decoder may change its layout,
   // format or rate between frames (a channel count change mid-stream).
   struct LayoutDeleter {
     void operator()(AVChannelLayout* layout) const;
   };
-  std::unique_ptr<AVChannelLayout, LayoutDeleter> resampler_layout_;
-  int resampler_format_ = -1;
-  int resampler_rate_ = 0;
-  AVPacket* packet_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVIOContext* memory_io_ = nullptr;
-  int stream_index_ = -1;
-  int rate_ = 0;
-  int channel_count_ = 0;
-  int bitrate_kbps_ = 0;
-  int64_t length_ = -1;
-  int64_t preroll_ = 0;  // frames decoded and dropped before a seek target
-  bool network_ = false;
+  std::unique_ptr<AVChannelLayout, LayoutDeleter> resampler_layout_ QA_GUARDED_BY(io_lock_);
+  int resampler_format_ QA_GUARDED_BY(io_lock_) = -1;
+  int resampler_rate_ QA_GUARDED_BY(io_lock_) = 0;
+  AVPacket* packet_ QA_GUARDED_BY(io_lock_) = nullptr;
+  AVFrame* frame_ QA_GUARDED_BY(io_lock_) = nullptr;
+  AVIOContext* memory_io_ QA_GUARDED_BY(io_lock_) = nullptr;
+  int stream_index_ QA_GUARDED_BY(io_lock_) = -1;
+  int64_t preroll_ QA_GUARDED_BY(io_lock_) = 0;  // frames decoded and dropped before a seek target
 
   // Decoded frames not yet handed out: the overflow of the last read, or
   // frames held while a seek target is pending.
-  std::vector<float> pending_buffer_;
-  int64_t pending_frames_ = 0;
-  int64_t pending_read_ = 0;
+  std::vector<float> pending_buffer_ QA_GUARDED_BY(io_lock_);
+  int64_t pending_frames_ QA_GUARDED_BY(io_lock_) = 0;
+  int64_t pending_read_ QA_GUARDED_BY(io_lock_) = 0;
   // While a seek target is pending: the position of the first pending frame
   // (a guess until the decode is placed), the byte position of the packets
   // the seek landed in, and the start the first timestamp suggested.
-  int64_t seek_target_ = -1;
-  int64_t decoded_position_ = 0;
-  bool position_placed_ = false;
-  int64_t landing_position_ = -1;
-  std::optional<int64_t> first_guess_;
-  bool reseeked_ = false;  // the seek has gone back before the input's last stretch
+  int64_t seek_target_ QA_GUARDED_BY(io_lock_) = -1;
+  int64_t decoded_position_ QA_GUARDED_BY(io_lock_) = 0;
+  bool position_placed_ QA_GUARDED_BY(io_lock_) = false;
+  int64_t landing_position_ QA_GUARDED_BY(io_lock_) = -1;
+  std::optional<int64_t> first_guess_ QA_GUARDED_BY(io_lock_);
+  bool reseeked_ QA_GUARDED_BY(io_lock_) = false;  // the seek has gone back before the input's last stretch
+  bool draining_ QA_GUARDED_BY(io_lock_) = false;
+  double stall_seconds_ QA_GUARDED_BY(io_lock_) = 0.0;
+  // Written under io_lock_; damaged_packets() reads it on the reading thread.
   int64_t damaged_packets_ = 0;
-  bool draining_ = false;
+  // The memory copy and its read position, used by FFmpeg's I/O callbacks
+  // (read_memory, seek_memory), which run inside open, read and seek.
+  std::vector<uint8_t> memory_;
+  int64_t memory_position_ = 0;
+
   std::atomic<bool> end_{false};
   std::atomic<bool> abort_{false};
-
   // Read by the interrupt callback on the reading thread. The open deadline
   // bounds the open; after it, a network read gives up once no audio has
   // come for the time-out plus 5 s (reconnects to a server that keeps
   // closing would otherwise go on without end).
   std::atomic<double> open_deadline_{0.0};
   std::atomic<double> stall_deadline_{0.0};
-  double stall_seconds_ = 0.0;
 
-  // The memory copy and its read position.
-  std::vector<uint8_t> memory_;
-  int64_t memory_position_ = 0;
-
-  // Held by read and seek while they use the I/O context; a tag request
-  // only tries it, to refresh the title without waiting for a read.
-  std::mutex io_lock_;
-
-  mutable std::mutex snapshot_lock_;  // guards every field below
-  std::string tag_list_;
-  std::string header_list_;
-  std::string icy_title_;
-  double icy_refreshed_at_ = -1.0;
-  int64_t io_position_ = -1;
-  int64_t io_bytes_read_ = -1;
-  int64_t io_size_ = -1;
-  int64_t io_buffered_ = -1;
-  bool has_io_ = false;
-  std::string tags_answer_;  // what the last tags() call handed out
+  // What other threads see of the stream; taken inside io_lock_.
+  mutable Mutex snapshot_lock_ QA_ACQUIRED_AFTER(io_lock_);
+  std::string tag_list_ QA_GUARDED_BY(snapshot_lock_);
+  std::string header_list_ QA_GUARDED_BY(snapshot_lock_);
+  std::string icy_title_ QA_GUARDED_BY(snapshot_lock_);
+  double icy_refreshed_at_ QA_GUARDED_BY(snapshot_lock_) = -1.0;
+  int64_t io_position_ QA_GUARDED_BY(snapshot_lock_) = -1;
+  int64_t io_bytes_read_ QA_GUARDED_BY(snapshot_lock_) = -1;
+  int64_t io_size_ QA_GUARDED_BY(snapshot_lock_) = -1;
+  int64_t io_buffered_ QA_GUARDED_BY(snapshot_lock_) = -1;
+  bool has_io_ QA_GUARDED_BY(snapshot_lock_) = false;
+  std::string tags_answer_ QA_GUARDED_BY(snapshot_lock_);  // what the last tags() call handed out
 };
 
 }  // namespace qa

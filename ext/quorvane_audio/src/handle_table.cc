@@ -8,7 +8,7 @@ HandleTable& HandleTable::instance() {
 }
 
 Result<uint32_t> HandleTable::insert(HandleType type, std::shared_ptr<HandleObject> object) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(handle_lock);
   // After 0xFFFFFFFF the counter starts again at 0x10001; values still in use
   // are skipped so a live handle is never handed out twice.
   uint32_t handle = next_;
@@ -23,7 +23,7 @@ Result<uint32_t> HandleTable::insert(HandleType type, std::shared_ptr<HandleObje
 
 std::shared_ptr<HandleObject> HandleTable::find(uint32_t handle, HandleType type) {
   if (handle == 0) return nullptr;
-  std::lock_guard guard(lock_);
+  MutexLock guard(handle_lock);
   auto it = entries_.find(handle);
   if (it == entries_.end() || it->second.type != type) return nullptr;
   return it->second.object;
@@ -31,7 +31,7 @@ std::shared_ptr<HandleObject> HandleTable::find(uint32_t handle, HandleType type
 
 void HandleTable::remove(uint32_t handle) {
   std::shared_ptr<HandleObject> released;  // destroyed after the lock is left
-  std::lock_guard guard(lock_);
+  MutexLock guard(handle_lock);
   auto it = entries_.find(handle);
   if (it == entries_.end()) return;
   released = std::move(it->second.object);
@@ -40,7 +40,7 @@ void HandleTable::remove(uint32_t handle) {
 
 std::shared_ptr<HandleObject> HandleTable::find_first(
     HandleType type, const std::function<bool(HandleObject&)>& match) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(handle_lock);
   for (auto& [handle, entry] : entries_) {
     if (entry.type == type && match(*entry.object)) return entry.object;
   }
@@ -48,14 +48,14 @@ std::shared_ptr<HandleObject> HandleTable::find_first(
 }
 
 void HandleTable::for_each(HandleType type, const std::function<void(HandleObject&)>& visit) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(handle_lock);
   for (auto& [handle, entry] : entries_) {
     if (entry.type == type) visit(*entry.object);
   }
 }
 
 void HandleTable::set_next_handle_for_testing(uint32_t next) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(handle_lock);
   next_ = next;
 }
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 #include "errors.h"
+#include "lock_order.h"
 
 namespace qa {
 
@@ -61,9 +61,8 @@ class HandleTable {
     HandleType type;
     std::shared_ptr<HandleObject> object;
   };
-  std::mutex lock_;  // the handle lock: guards entries_ and next_; innermost of all locks
-  std::unordered_map<uint32_t, Entry> entries_;
-  uint32_t next_ = kFirstHandle;
+  std::unordered_map<uint32_t, Entry> entries_ QA_GUARDED_BY(handle_lock);
+  uint32_t next_ QA_GUARDED_BY(handle_lock) = kFirstHandle;
 };
 
 }  // namespace qa

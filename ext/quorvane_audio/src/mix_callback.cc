@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "channel.h"
 #include "devices.h"
@@ -33,7 +32,7 @@ bool ring_drained(const Channel& channel) {
   return ring == nullptr || ring->available() == 0;
 }
 
-void mix_channel(Channel& channel, const DeviceSlot& slot, float* out, int frames) {
+void mix_channel(Channel& channel, const DeviceSlot& slot, float* out, int frames) QA_REQUIRES(mix_lock) {
   auto& mix = channel.mix;
   const int c = channel.channel_count;
 
@@ -128,14 +127,13 @@ void mix_period(void* user_data, float* samples, int frames) {
   const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(device_channels);
   std::fill(samples, samples + count, 0.0f);
 
-  std::unique_lock mix(mix_lock(), std::try_to_lock);
-  if (!mix.owns_lock()) return;  // a busy period is silent, never late
+  if (!mix_lock.try_lock()) return;  // a busy period is silent, never late
   for (Channel* channel : slot.playing) {
     if (channel->state.load() != kStatePlaying || channel->destroying.load()) continue;
     if (update_slides(*channel)) continue;  // a volume slide to silence stopped it
     mix_channel(*channel, slot, samples, frames);
   }
-  mix.unlock();
+  mix_lock.unlock();
 
   float master = Devices::instance().master_volume();
   if (master != 1.0f) {

@@ -65,7 +65,7 @@ bool MixerSource::seek(Channel& channel, int64_t frame) {
   auto src = find_channel(source.load());
   if (!src || !src->source->has_seek()) return false;
   {
-    std::lock_guard guard(src->lock);
+    MutexLock guard(src->lock);
     const int64_t target = static_cast<int64_t>(static_cast<__int128>(frame) * src->rate / channel.rate);
     if (!src->source->seek(*src, target)) return false;
   }

@@ -29,6 +29,8 @@ void apply_tags(lame_t lame, const EncodeOptions& options) {
 Result<std::shared_ptr<Mp3Encoder>> Mp3Encoder::open(const Format& format, const EncodeOptions& options,
                                                      const std::string& file_name) {
   std::shared_ptr<Mp3Encoder> encoder(new Mp3Encoder(format));
+  // No other thread sees the encoder yet; the lock is for the analysis.
+  MutexLock guard(encoder->lock_);
   lame_t lame = lame_init();
   if (lame == nullptr) return fail(TONIX_ERROR_MEM);
   encoder->lame_ = lame;
@@ -64,7 +66,7 @@ Mp3Encoder::~Mp3Encoder() {
     wake_.signal();
     thread_.join();
   }
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   close_locked();
 }
 
@@ -112,7 +114,7 @@ void Mp3Encoder::run_thread() {
 }
 
 Status Mp3Encoder::encode(const float* samples, int64_t frames) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return encode_locked(samples, frames);
 }
 
@@ -149,7 +151,7 @@ Status Mp3Encoder::encode_locked(const float* samples, int64_t frames) {
 }
 
 void Mp3Encoder::finish() noexcept {
-  std::lock_guard once(finish_lock_);
+  MutexLock once(finish_lock_);
   if (finished_) return;
   finished_ = true;
   if (thread_.joinable()) {
@@ -158,7 +160,7 @@ void Mp3Encoder::finish() noexcept {
     wake_.signal();
     thread_.join();
   }
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (lame_ != nullptr && file_ != nullptr) {
     unsigned char buffer[kFlushBytes];
     int flushed = lame_encode_flush(lame_, buffer, sizeof buffer);

@@ -4,17 +4,17 @@
 // QA_Encode_Write. The file is complete once finish() has run.
 //
 // Locks: lock_ guards the LAME state, the file and the scratch buffers (the
-// encoder thread and writers take it; never held while taking another
-// lock). finish_lock_ makes finishing run once even when QA_Encode_Stop and
-// the channel's destruction race. The ring buffer has one producer (the
-// device thread, inside the mix lock) and one consumer (the encoder thread).
+// encoder thread and writers take it; nothing is taken inside it).
+// finish_lock_ makes finishing run once even when QA_Encode_Stop and the
+// channel's destruction race; it is held while the thread is joined and the
+// file completed. The ring buffer has one producer (the device thread, inside
+// the mix lock) and one consumer (the encoder thread).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "channel.h"
 #include "encode_options.h"
 #include "errors.h"
+#include "lock_order.h"
 #include "ring_buffer.h"
 #include "sync.h"
 
@@ -59,24 +60,25 @@ class Mp3Encoder final : public ChannelTap {
  private:
   explicit Mp3Encoder(const Format& format) : format_(format) {}
   void run_thread();
-  Status encode_locked(const float* samples, int64_t frames);
-  void close_locked();
+  Status encode_locked(const float* samples, int64_t frames) QA_REQUIRES(lock_);
+  void close_locked() QA_REQUIRES(lock_);
 
   const Format format_;
 
-  std::mutex lock_;
-  lame_global_struct* lame_ = nullptr;
-  std::FILE* file_ = nullptr;
-  std::vector<unsigned char> output_;
-  std::vector<float> stereo_;  // the first two samples of wider frames
+  // Finishing is part of a channel's destruction, which may run under the devices lock.
+  Mutex finish_lock_ QA_ACQUIRED_AFTER(devices_lock);
+  bool finished_ QA_GUARDED_BY(finish_lock_) = false;
+
+  Mutex lock_ QA_ACQUIRED_AFTER(finish_lock_);
+  lame_global_struct* lame_ QA_GUARDED_BY(lock_) = nullptr;
+  std::FILE* file_ QA_GUARDED_BY(lock_) = nullptr;
+  std::vector<unsigned char> output_ QA_GUARDED_BY(lock_);
+  std::vector<float> stereo_ QA_GUARDED_BY(lock_);  // the first two samples of wider frames
 
   std::unique_ptr<FloatRing> ring_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   WakeEvent wake_;
-
-  std::mutex finish_lock_;  // guards finished_
-  bool finished_ = false;
 };
 
 }  // namespace qa

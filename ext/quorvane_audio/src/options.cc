@@ -2,15 +2,16 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
+
+#include "mutex.h"
 
 namespace qa {
 namespace {
 
 struct OptionTables {
   std::array<std::atomic<uint32_t>, kOptionCount> integers{};
-  std::mutex text_lock;  // guards texts
-  std::array<std::optional<std::string>, kOptionCount> texts;
+  Mutex text_lock;  // a leaf of the lock order: nothing is taken inside it
+  std::array<std::optional<std::string>, kOptionCount> texts QA_GUARDED_BY(text_lock);
 };
 
 OptionTables& tables() {
@@ -35,15 +36,17 @@ bool set_text_option(uint32_t id, const char* text) {
   if (id >= kOptionCount) return false;
   std::optional<std::string> copy;
   if (text != nullptr) copy.emplace(text);
-  std::lock_guard guard(tables().text_lock);
-  tables().texts[id].swap(copy);
+  OptionTables& t = tables();
+  MutexLock guard(t.text_lock);
+  t.texts[id].swap(copy);
   return true;
 }
 
 std::string text_option(uint32_t id) {
   if (id >= kOptionCount) return {};
-  std::lock_guard guard(tables().text_lock);
-  const auto& text = tables().texts[id];
+  OptionTables& t = tables();
+  MutexLock guard(t.text_lock);
+  const auto& text = t.texts[id];
   return text ? *text : std::string();
 }
 

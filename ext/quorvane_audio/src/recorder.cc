@@ -47,7 +47,7 @@ Recorder& Recorder::instance() {
 Status Recorder::init(int device) {
   if (device == -1) device = 1;
   Devices::instance().capture_devices();  // context setup and enumeration
-  std::lock_guard guard(lock_);
+  MutexLock guard(recorder_lock);
   if (chosen_ == device) return fail(TONIX_ERROR_ALREADY);
   chosen_ = device;
   return {};
@@ -61,7 +61,7 @@ std::unique_ptr<CaptureSession> Recorder::take_session_locked() {
 Status Recorder::free() {
   std::unique_ptr<CaptureSession> session;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(recorder_lock);
     if (chosen_ == -1) return fail(TONIX_ERROR_INIT);
     session = take_session_locked();
     chosen_ = -1;
@@ -70,13 +70,13 @@ Status Recorder::free() {
 }
 
 Result<int> Recorder::chosen_device() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(recorder_lock);
   if (chosen_ == -1) return fail(TONIX_ERROR_INIT);
   return chosen_;
 }
 
 Status Recorder::set_device(int device) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(recorder_lock);
   if (chosen_ == -1 || device != chosen_) return fail(TONIX_ERROR_INIT);
   return {};
 }
@@ -95,7 +95,7 @@ Status Recorder::describe(uint32_t device, QA_DeviceInfo* info) {
   }
   if (!list || device - 2 >= list->size()) return fail(TONIX_ERROR_DEVICE);
   const DeviceDescription& entry = (*list)[device - 2];
-  std::lock_guard guard(lock_);
+  MutexLock guard(recorder_lock);
   auto& name = names_[device];
   size_t length = std::min(entry.name.size(), name.size() - 1);
   std::memcpy(name.data(), entry.name.data(), length);
@@ -105,7 +105,23 @@ Status Recorder::describe(uint32_t device, QA_DeviceInfo* info) {
 }
 
 Result<uint32_t> Recorder::start(uint32_t rate, uint32_t channels, uint32_t flags) {
-  std::unique_lock guard(lock_);
+  // A failure destroys the channel outside the lock (its destruction takes
+  // it), after the abandoned session that holds a reference to it.
+  std::shared_ptr<Channel> failed_channel;
+  std::unique_ptr<CaptureSession> failed_session;
+  Result<uint32_t> started{0};
+  {
+    MutexLock guard(recorder_lock);
+    started = start_locked(rate, channels, flags, failed_channel, failed_session);
+  }
+  failed_session.reset();
+  if (failed_channel) destroy_channel(failed_channel);
+  return started;
+}
+
+Result<uint32_t> Recorder::start_locked(uint32_t rate, uint32_t channels, uint32_t flags,
+                                        std::shared_ptr<Channel>& failed_channel,
+                                        std::unique_ptr<CaptureSession>& failed_session) {
   if (chosen_ == -1) return fail(TONIX_ERROR_INIT);
   if (device_) return fail(TONIX_ERROR_ALREADY);
 
@@ -118,14 +134,9 @@ Result<uint32_t> Recorder::start(uint32_t rate, uint32_t channels, uint32_t flag
   std::shared_ptr<Channel> channel = std::move(*created);
   record_source->channel_ = channel.get();
 
-  // Failures destroy the channel outside the lock (its destruction takes it).
-  auto fail_and_destroy = [&](int error) -> Result<uint32_t> {
-    guard.unlock();
-    destroy_channel(channel);
-    return fail(error);
-  };
   if (!channel->ensure_ring(ring_frames_for(ChannelKind::kRecord, channel->rate))) {
-    return fail_and_destroy(TONIX_ERROR_MEM);
+    failed_channel = channel;
+    return fail(TONIX_ERROR_MEM);
   }
 
   auto session = std::make_unique<CaptureSession>();
@@ -138,16 +149,17 @@ Result<uint32_t> Recorder::start(uint32_t rate, uint32_t channels, uint32_t flag
   request.callback = &capture_period;
   request.user_data = session.get();
   std::unique_ptr<BackendDevice> device = Devices::instance().open_capture(chosen_, request);
-  if (!device) return fail_and_destroy(TONIX_ERROR_DEVICE);
+  if (!device) {
+    failed_channel = channel;
+    return fail(TONIX_ERROR_DEVICE);
+  }
 
   channel->state.store((flags & TONIX_RECORD_PAUSE) ? kStatePaused : kStatePlaying);
   device_ = std::move(device);
   session_ = std::move(session);
   if (!device_->start()) {
-    auto abandoned = take_session_locked();
-    guard.unlock();
-    abandoned.reset();
-    destroy_channel(channel);
+    failed_session = take_session_locked();
+    failed_channel = channel;
     return fail(TONIX_ERROR_START);
   }
   return channel->handle();
@@ -157,12 +169,12 @@ void Recorder::stop_capture_of(const Channel& channel) {
   // Declared before the guard, so the session (which may hold the channel's
   // last reference) is released after the lock.
   std::unique_ptr<CaptureSession> session;
-  std::lock_guard guard(lock_);
+  MutexLock guard(recorder_lock);
   if (session_ && session_->channel.get() == &channel) session = take_session_locked();
 }
 
 bool Recorder::inject_for_testing(float* samples, int frames) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(recorder_lock);
   return device_ && NullBackend::render_manual(*device_, samples, frames);
 }
 

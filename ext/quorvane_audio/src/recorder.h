@@ -2,19 +2,19 @@
 // record channel (kind 4), read by the caller like a decoding channel.
 //
 // The recorder lock guards the chosen number, the capture device and its
-// session, and the capture devices' name buffers. It is taken before the
-// devices lock and the handle lock, never by the capture callback, and never
-// while a channel is destroyed (a record channel's destruction takes it).
+// session, and the capture devices' name buffers. It is the outermost lock
+// (lock_order.h), never taken by the capture callback, and never held while a
+// channel is destroyed (a record channel's destruction takes it).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "audio_backend.h"
 #include "channel.h"
 #include "errors.h"
+#include "lock_order.h"
 
 namespace qa {
 
@@ -41,13 +41,15 @@ class Recorder {
 
  private:
   Recorder() = default;
-  std::unique_ptr<CaptureSession> take_session_locked();
+  Result<uint32_t> start_locked(uint32_t rate, uint32_t channels, uint32_t flags,
+                                std::shared_ptr<Channel>& failed_channel,
+                                std::unique_ptr<CaptureSession>& failed_session) QA_REQUIRES(recorder_lock);
+  std::unique_ptr<CaptureSession> take_session_locked() QA_REQUIRES(recorder_lock);
 
-  std::mutex lock_;
-  int chosen_ = -1;
-  std::unique_ptr<BackendDevice> device_;
-  std::unique_ptr<CaptureSession> session_;
-  std::array<std::array<char, 256>, 64> names_{};
+  int chosen_ QA_GUARDED_BY(recorder_lock) = -1;
+  std::unique_ptr<BackendDevice> device_ QA_GUARDED_BY(recorder_lock);
+  std::unique_ptr<CaptureSession> session_ QA_GUARDED_BY(recorder_lock);
+  std::array<std::array<char, 256>, 64> names_ QA_GUARDED_BY(recorder_lock){};
 };
 
 // The record channel's source: reads what the capture wrote; its seek slot

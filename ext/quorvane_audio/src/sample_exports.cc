@@ -93,7 +93,7 @@ Result<uint32_t> sample_channel(uint32_t handle, uint32_t flags) {
   auto channel = create_channel(ChannelKind::kSample, s.rate, s.channel_count, channel_flags,
                                 std::make_unique<SampleSource>(*sample));
   if (!channel) return fail(channel.error());
-  (*channel)->sample_handle = handle;
+  (*channel)->sample_handle.store(handle);
   return (*channel)->handle();
 }
 

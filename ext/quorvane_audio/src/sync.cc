@@ -6,15 +6,15 @@ namespace qa {
 
 void WakeEvent::signal() {
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     signalled_ = true;
   }
   condition_.notify_all();
 }
 
 void WakeEvent::wait(int milliseconds) {
-  std::unique_lock guard(lock_);
-  condition_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return signalled_; });
+  MutexLock guard(lock_);
+  condition_.wait_for(lock_, std::chrono::milliseconds(milliseconds), [this]() QA_REQUIRES(lock_) { return signalled_; });
   signalled_ = false;
 }
 

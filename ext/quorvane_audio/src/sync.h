@@ -1,8 +1,7 @@
 // Small threading helpers of the engine.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include "mutex.h"
 
 namespace qa {
 
@@ -14,9 +13,9 @@ class WakeEvent {
   void wait(int milliseconds);
 
  private:
-  std::mutex lock_;  // guards signalled_
-  std::condition_variable condition_;
-  bool signalled_ = false;
+  Mutex lock_;  // a leaf of the lock order: nothing is taken inside it
+  CondVar condition_;
+  bool signalled_ QA_GUARDED_BY(lock_) = false;
 };
 
 // Seconds on a monotonic high-resolution clock.

@@ -104,7 +104,7 @@ bool TempoSource::seek(Channel& channel, int64_t frame) {
     if (FloatRing* ring = source->ring_buffer()) ring->reset();
     source->ended.store(false);
   } else {
-    std::lock_guard guard(source->lock);
+    MutexLock guard(source->lock);
     if (!source->source->seek(*source, frame)) return false;
     source->ended.store(false);
     source->position.store(frame);

@@ -17,7 +17,7 @@ std::vector<float> render_device(int device, int frames) {
   return samples;
 }
 
-std::unique_lock<std::mutex> hold_mix_lock() { return std::unique_lock(mix_lock()); }
+std::unique_lock<Mutex> hold_mix_lock() { return std::unique_lock(mix_lock); }
 
 std::shared_ptr<Channel> channel(uint32_t handle) { return find_channel(handle); }
 

@@ -1,5 +1,5 @@
-// Internal hooks for the engine's tests; linked only into the static
-// library (the shared library exports nothing but the QA_ names).
+// Internal hooks for the engine's tests. The shared library carries them
+// too, hidden: it exports nothing but the QA_ names.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ void set_manual_devices(bool manual);
 // empty when the device is not manual, not open or not started.
 std::vector<float> render_device(int device, int frames);
 // Holds the mix lock until the returned guard goes.
-std::unique_lock<std::mutex> hold_mix_lock();
+std::unique_lock<Mutex> hold_mix_lock();
 // The channel record behind a handle (null when unknown).
 std::shared_ptr<Channel> channel(uint32_t handle);
 // The channel count of an open device's period (0 when not open).

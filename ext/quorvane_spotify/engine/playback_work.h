@@ -8,10 +8,6 @@
 // `now_playing_snapshot` run on the exports' threads.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
 
 #include <cstdint>

@@ -7,10 +7,6 @@
 // runtime; the tasks they start run on its workers.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
 
 #include <cstdint>

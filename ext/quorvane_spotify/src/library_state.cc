@@ -1,17 +1,17 @@
 #include "src/library_state.h"
 
-#include <mutex>
 
+#include "session/base/mutex.h"
 #include "session/base/platform/platform.h"
 
 namespace qs {
 
 namespace {
 
-// `mutex` guards `directory`, which is set once and never changed afterwards.
+// `directory` is set once and never changed afterwards.
 struct CacheDirectorySlot {
-  std::mutex mutex;
-  std::optional<std::filesystem::path> directory;
+  Mutex mutex;
+  std::optional<std::filesystem::path> directory QS_GUARDED_BY(mutex);
 };
 
 CacheDirectorySlot& cache_directory_slot() {
@@ -23,7 +23,7 @@ CacheDirectorySlot& cache_directory_slot() {
 
 bool store_cache_directory(const std::filesystem::path& directory) {
   CacheDirectorySlot& slot = cache_directory_slot();
-  std::lock_guard lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   if (slot.directory) return false;
   slot.directory = directory;
   return true;
@@ -31,7 +31,7 @@ bool store_cache_directory(const std::filesystem::path& directory) {
 
 std::optional<std::filesystem::path> stored_cache_directory() {
   CacheDirectorySlot& slot = cache_directory_slot();
-  std::lock_guard lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   return slot.directory;
 }
 

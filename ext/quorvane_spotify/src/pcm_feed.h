@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "session/base/mutex.h"
 #include "src/sample_ring.h"
 
 namespace qs {
@@ -68,13 +68,13 @@ class PcmFeed {
   // Each lock guards only the field under it and is held only for one copy or
   // update. Lock order: the registry lock, or EngineState's current_stream lock,
   // may be held while one of these is taken; never the reverse.
-  mutable std::mutex state_mutex_;
-  std::string state_ = "init";
-  mutable std::mutex format_mutex_;
-  std::optional<PcmFormat> format_;
-  mutable std::mutex queue_mutex_;
-  SampleRing queue_;
-  uint64_t clears_ = 0;  // guarded by queue_mutex_
+  mutable Mutex state_mutex_;
+  std::string state_ QS_GUARDED_BY(state_mutex_) = "init";
+  mutable Mutex format_mutex_;
+  std::optional<PcmFormat> format_ QS_GUARDED_BY(format_mutex_);
+  mutable Mutex queue_mutex_;
+  SampleRing queue_ QS_GUARDED_BY(queue_mutex_);
+  uint64_t clears_ QS_GUARDED_BY(queue_mutex_) = 0;
 };
 
 }  // namespace qs

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
+#include "session/base/mutex.h"
 #include "src/pcm_feed.h"
 
 namespace qs {
@@ -34,8 +34,8 @@ class StreamRegistry {
   std::atomic<uint64_t> next_handle_{1};
   // `mutex` guards `feeds`. While it is held only a feed's queue lock may be
   // taken (pruning reads queue lengths); no code takes it while holding a feed lock.
-  mutable std::mutex mutex_;
-  std::unordered_map<uint64_t, std::shared_ptr<PcmFeed>> feeds_;
+  mutable Mutex mutex_;
+  std::unordered_map<uint64_t, std::shared_ptr<PcmFeed>> feeds_ QS_GUARDED_BY(mutex_);
 };
 
 // The process-wide registry, created on first use and never destroyed.

@@ -7,10 +7,6 @@
 // from any thread. The mutex guards the records.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/io_context.hpp>
 
 #include <cstdint>

@@ -10,10 +10,6 @@
 // observations are copied under the fake's lock.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -12,10 +12,6 @@
 // which the test calls once, from its own thread.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 

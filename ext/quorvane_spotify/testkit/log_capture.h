@@ -2,11 +2,11 @@
 // record it receives.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "session/base/logging.h"
+#include "session/base/mutex.h"
 
 namespace qs::testkit {
 
@@ -31,8 +31,8 @@ class LogCapture final : public LogSink {
   std::vector<std::string> messages(std::string_view target) const;
 
  private:
-  mutable std::mutex mutex_;  // guards records_
-  std::vector<LogRecord> records_;
+  mutable Mutex mutex_;
+  std::vector<LogRecord> records_ QS_GUARDED_BY(mutex_);
   LogSink* previous_;
 };
 

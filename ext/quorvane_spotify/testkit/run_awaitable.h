@@ -1,10 +1,6 @@
 // Runs a coroutine to its end on a fresh io_context, for tests.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 

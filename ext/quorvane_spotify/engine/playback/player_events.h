@@ -6,10 +6,6 @@
 // time, beside the commands; it takes EngineState's locks one at a time.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
 
 #include <optional>

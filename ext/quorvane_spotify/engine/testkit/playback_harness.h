@@ -14,10 +14,6 @@
 // watched from any thread.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <memory>
 #include <string>
 

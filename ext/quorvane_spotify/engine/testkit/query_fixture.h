@@ -9,10 +9,6 @@
 // Threading: the fakes may be scripted from the test's thread between runs.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -2,10 +2,6 @@
 // engine has), bounded in time.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 

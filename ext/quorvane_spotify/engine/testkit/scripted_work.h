@@ -9,10 +9,6 @@
 // Threading: every member may be called from any thread.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <atomic>
 #include <chrono>
 #include <deque>

@@ -12,10 +12,6 @@
 // runtime, one at a time, as the engine runs them.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -25,10 +25,6 @@
 // FetchController may be used from any thread.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
 
 #include <memory>

@@ -19,10 +19,6 @@
 // writes the file, `downloaded` and the estimates.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
 
 #include <chrono>

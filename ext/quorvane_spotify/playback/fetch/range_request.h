@@ -13,10 +13,6 @@
 // Log target "brackmoor_audio::fetch::receive".
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
 
 #include <chrono>

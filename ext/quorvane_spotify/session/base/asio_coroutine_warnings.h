@@ -1,6 +1,6 @@
-// Included by every file that defines asio coroutines. GCC 12 takes asio's
+// Included by a file whose asio coroutines GCC 12 warns about: it takes asio's
 // recycling allocator for coroutine frames (its own operator new/delete pair)
-// for a mismatched new/delete and warns at the end of each coroutine; the
+// for a mismatched new/delete and warns at the end of each coroutine. The
 // warning is a false positive and is silenced for the including file.
 #pragma once
 

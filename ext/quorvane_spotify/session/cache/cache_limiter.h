@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "session/base/error.h"
+#include "session/base/mutex.h"
 
 namespace qs {
 
@@ -47,16 +47,16 @@ class CacheLimiter {
   CacheLimiter(std::filesystem::path root, std::uint64_t size_limit)
       : root_(std::move(root)), size_limit_(size_limit) {}
   void init_dir(const std::filesystem::path& directory);
-  void track(const std::filesystem::path& path, std::uint64_t size, AccessTime time);
+  void track(const std::filesystem::path& path, std::uint64_t size, AccessTime time) QS_REQUIRES(mutex_);
 
   const std::filesystem::path root_;  // canonical cache directory
   const std::uint64_t size_limit_;
 
-  mutable std::mutex mutex_;  // guards the fields below
-  std::set<std::pair<AccessTime, std::filesystem::path>> queue_;  // oldest first
-  std::map<std::filesystem::path, AccessTime> times_;              // the queue's keys
-  std::map<std::filesystem::path, std::uint64_t> sizes_;
-  std::uint64_t in_use_ = 0;
+  mutable Mutex mutex_;
+  std::set<std::pair<AccessTime, std::filesystem::path>> queue_ QS_GUARDED_BY(mutex_);  // oldest first
+  std::map<std::filesystem::path, AccessTime> times_ QS_GUARDED_BY(mutex_);              // the queue's keys
+  std::map<std::filesystem::path, std::uint64_t> sizes_ QS_GUARDED_BY(mutex_);
+  std::uint64_t in_use_ QS_GUARDED_BY(mutex_) = 0;
 };
 
 // Deletes `path` unless its folder, links resolved, lies outside `root` (a

@@ -15,10 +15,6 @@
 // replaces the queues when it arrives.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
 
 #include <cstdint>

@@ -3,10 +3,6 @@
 // (never an export, the environment or a file).
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/any_io_executor.hpp>
 
 #include <chrono>

@@ -9,11 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "session/base/mutex.h"
 
 namespace qs {
 
@@ -45,9 +46,9 @@ class DomainRateLimiter {
 
   Clock clock_;
   std::chrono::steady_clock::time_point start_;
-  std::mutex mutex_;  // guards arrival_times_
+  Mutex mutex_;
   // Theoretical arrival time of each key, in nanoseconds since start_.
-  std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> arrival_times_;
+  std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> arrival_times_ QS_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs

@@ -4,10 +4,6 @@
 // from any thread. The mutex guards the closed flag and the list of timers.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
@@ -15,7 +11,8 @@
 #include <chrono>
 #include <list>
 #include <memory>
-#include <mutex>
+
+#include "session/base/mutex.h"
 
 namespace qs {
 
@@ -28,9 +25,9 @@ class RetryWaits {
   bool cancelled() const;
 
  private:
-  mutable std::mutex mutex_;  // guards closed_ and timers_
-  bool closed_ = false;
-  std::list<std::shared_ptr<asio::steady_timer>> timers_;
+  mutable Mutex mutex_;
+  bool closed_ QS_GUARDED_BY(mutex_) = false;
+  std::list<std::shared_ptr<asio::steady_timer>> timers_ QS_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs

@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
-#include <mutex>
 #include <unordered_map>
 
+#include "session/base/mutex.h"
 #include "session/http/curl_error.h"
 
 namespace qs {
@@ -57,13 +57,13 @@ struct HttpTransport::Core {
     std::shared_ptr<HttpExchange::State> state;
   };
 
-  std::mutex mutex;  // guards commands and stopping
-  std::vector<Command> commands;
-  bool stopping = false;
+  Mutex mutex;
+  std::vector<Command> commands QS_GUARDED_BY(mutex);
+  bool stopping QS_GUARDED_BY(mutex) = false;
 
   // False once the worker is stopping (the command is dropped).
   bool submit(CommandKind kind, std::shared_ptr<HttpExchange::State> state) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (stopping) return false;
     commands.push_back({kind, std::move(state)});
     curl_multi_wakeup(multi);
@@ -87,19 +87,19 @@ struct HttpExchange::State {
   bool wake_pending = false;
   HttpResponseHead incoming;        // head being received (header callback)
 
-  mutable std::mutex mutex;  // guards the fields below
-  bool head_ready = false;
-  HttpResponseHead head;
-  std::string buffer;  // body bytes not yet read
-  std::size_t peak = 0;
-  bool paused = false;
-  bool resume_requested = false;
-  bool started = false;
-  bool done = false;
-  bool cancelled = false;
-  CURLcode result = CURLE_OK;
-  std::string error_detail;
-  std::function<void()> waiter;  // resumes the coroutine waiting on this exchange
+  mutable Mutex mutex;
+  bool head_ready QS_GUARDED_BY(mutex) = false;
+  HttpResponseHead head QS_GUARDED_BY(mutex);
+  std::string buffer QS_GUARDED_BY(mutex);  // body bytes not yet read
+  std::size_t peak QS_GUARDED_BY(mutex) = 0;
+  bool paused QS_GUARDED_BY(mutex) = false;
+  bool resume_requested QS_GUARDED_BY(mutex) = false;
+  bool started QS_GUARDED_BY(mutex) = false;
+  bool done QS_GUARDED_BY(mutex) = false;
+  bool cancelled QS_GUARDED_BY(mutex) = false;
+  CURLcode result QS_GUARDED_BY(mutex) = CURLE_OK;
+  std::string error_detail QS_GUARDED_BY(mutex);
+  std::function<void()> waiter QS_GUARDED_BY(mutex);  // resumes the coroutine waiting on this exchange
 
   ~State() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -117,14 +117,14 @@ struct HttpExchange::State {
   void wake() {
     std::function<void()> next;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       next = std::move(waiter);
       waiter = nullptr;
     }
     if (next) next();
   }
 
-  Error failure() const {
+  Error failure() const QS_REQUIRES(mutex) {
     if (cancelled) return Error(ErrorKind::kCancelled, "request cancelled");
     if (result != CURLE_OK) return curl_error(result, error_detail);
     return Error(ErrorKind::kUnknown, "connection closed before a response head");
@@ -134,7 +134,7 @@ struct HttpExchange::State {
   static void cancel(const std::shared_ptr<State>& self) {
     bool submitted = false;
     {
-      std::lock_guard lock(self->mutex);
+      MutexLock lock(self->mutex);
       if (self->done || self->cancelled) return;
       self->cancelled = true;
       submitted = self->started;
@@ -144,43 +144,48 @@ struct HttpExchange::State {
     if (auto core = self->core.lock()) core->submit(HttpTransport::Core::CommandKind::kCancel, self);
   }
 
-  // Resumes the caller once `ready()` holds (checked under the mutex; it must
-  // hold once the exchange is cancelled). Cancelling the wait, or waiting in a
-  // coroutine already cancelled, cancels the exchange.
-  template <typename Ready>
-  static asio::awaitable<void> wait_until(std::shared_ptr<State> self, Ready ready) {
+  // What the readers wait for; each holds once the exchange is cancelled.
+  bool head_arrived() const QS_REQUIRES(mutex) { return head_ready || done || cancelled; }
+  bool body_arrived() const QS_REQUIRES(mutex) { return !buffer.empty() || done || cancelled; }
+
+  // Resumes the caller once `ready` (one of the two above, called under the
+  // mutex) holds. Cancelling the wait, or waiting in a coroutine already
+  // cancelled, cancels the exchange.
+  static asio::awaitable<void> wait_until(std::shared_ptr<State> self, bool (State::*ready)() const) {
     asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none) cancel(self);
     {
-      std::lock_guard lock(self->mutex);
-      if (ready()) co_return;
+      MutexLock lock(self->mutex);
+      if (((*self).*ready)()) co_return;
     }
     for (;;) {
       co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-          [&self, &ready](auto handler) {
+          [&self, ready](auto handler) {
             auto executor = asio::get_associated_executor(handler);
             asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
-            std::unique_lock lock(self->mutex);
-            if (ready()) {
-              lock.unlock();
-              asio::post(executor, std::move(handler));
-              return;
+            bool ready_now = false;
+            {
+              MutexLock lock(self->mutex);
+              ready_now = ((*self).*ready)();
+              if (!ready_now) {
+                if (slot.is_connected()) {
+                  slot.assign([weak = std::weak_ptr<State>(self)](asio::cancellation_type type) {
+                    if (type == asio::cancellation_type::none) return;
+                    if (std::shared_ptr<State> state = weak.lock()) cancel(state);
+                  });
+                }
+                auto held = std::make_shared<decltype(handler)>(std::move(handler));
+                // The worker posts from its own thread: the tracked executor keeps the
+                // caller's io_context running (and alive) until that post has returned.
+                auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+                self->waiter = [tracked, held]() { asio::post(tracked, [held]() { (*held)(); }); };
+              }
             }
-            if (slot.is_connected()) {
-              slot.assign([weak = std::weak_ptr<State>(self)](asio::cancellation_type type) {
-                if (type == asio::cancellation_type::none) return;
-                if (std::shared_ptr<State> state = weak.lock()) cancel(state);
-              });
-            }
-            auto held = std::make_shared<decltype(handler)>(std::move(handler));
-            // The worker posts from its own thread: the tracked executor keeps the
-            // caller's io_context running (and alive) until that post has returned.
-            auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-            self->waiter = [tracked, held]() { asio::post(tracked, [held]() { (*held)(); }); };
+            if (ready_now) asio::post(executor, std::move(handler));
           },
           asio::use_awaitable);
-      std::lock_guard lock(self->mutex);
-      if (ready()) co_return;
+      MutexLock lock(self->mutex);
+      if (((*self).*ready)()) co_return;
     }
   }
 
@@ -189,7 +194,7 @@ struct HttpExchange::State {
     const size_t length = size * count;
     std::string_view line(data, length);
     {
-      std::lock_guard lock(self->mutex);
+      MutexLock lock(self->mutex);
       if (self->head_ready) return length;  // trailers
     }
     if (line.substr(0, 5) == "HTTP/") {
@@ -209,7 +214,7 @@ struct HttpExchange::State {
     if (content.empty()) {
       if (self->incoming.status >= 200) {
         {
-          std::lock_guard lock(self->mutex);
+          MutexLock lock(self->mutex);
           self->head = std::move(self->incoming);
           self->head_ready = true;
         }
@@ -227,7 +232,7 @@ struct HttpExchange::State {
     auto* self = static_cast<State*>(user);
     const size_t length = size * count;
     {
-      std::lock_guard lock(self->mutex);
+      MutexLock lock(self->mutex);
       if (self->cancelled) return CURL_WRITEFUNC_ERROR;
       if (self->buffer.size() >= self->buffer_limit) {
         self->paused = true;
@@ -258,7 +263,7 @@ HttpTransport::HttpTransport(std::shared_ptr<Core> core) : core_(std::move(core)
 
 HttpTransport::~HttpTransport() {
   {
-    std::lock_guard lock(core_->mutex);
+    MutexLock lock(core_->mutex);
     core_->stopping = true;
     curl_multi_wakeup(core_->multi);
   }
@@ -364,7 +369,7 @@ void HttpTransport::run() {
     active.erase(state->easy);
     state->active = false;
     {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(state->mutex);
       state->done = true;
       state->cancelled = state->cancelled || cancelled;
       state->result = code;
@@ -380,7 +385,7 @@ void HttpTransport::run() {
     std::vector<Core::Command> commands;
     bool stopping = false;
     {
-      std::lock_guard lock(core_->mutex);
+      MutexLock lock(core_->mutex);
       commands.swap(core_->commands);
       stopping = core_->stopping;
     }
@@ -390,14 +395,14 @@ void HttpTransport::run() {
         case Core::CommandKind::kAdd: {
           bool cancelled = false;
           {
-            std::lock_guard lock(state->mutex);
+            MutexLock lock(state->mutex);
             cancelled = state->cancelled;  // cancelled before its start reached the worker
           }
           if (cancelled) break;
           state->wake_list = &wake_list;
           const CURLMcode code = curl_multi_add_handle(core_->multi, state->easy);
           if (code != CURLM_OK) {
-            std::lock_guard lock(state->mutex);
+            MutexLock lock(state->mutex);
             state->done = true;
             state->result = CURLE_FAILED_INIT;
           } else {
@@ -410,7 +415,7 @@ void HttpTransport::run() {
         case Core::CommandKind::kResume: {
           if (!state->active) break;
           {
-            std::lock_guard lock(state->mutex);
+            MutexLock lock(state->mutex);
             state->paused = false;
             state->resume_requested = false;
           }
@@ -443,14 +448,14 @@ HttpExchange::~HttpExchange() { cancel(); }
 
 void HttpExchange::start() {
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (state_->started || state_->cancelled) return;
     state_->started = true;
   }
   std::shared_ptr<HttpTransport::Core> core = state_->core.lock();
   if (core && core->submit(HttpTransport::Core::CommandKind::kAdd, state_)) return;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->done = true;
     state_->cancelled = true;  // the transport stopped: "request cancelled"
   }
@@ -460,25 +465,25 @@ void HttpExchange::start() {
 void HttpExchange::cancel() { State::cancel(state_); }
 
 std::size_t HttpExchange::peak_buffered() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->peak;
 }
 
 asio::awaitable<Result<HttpResponseHead>> HttpExchange::head() {
   State& state = *state_;
-  co_await State::wait_until(state_, [&state] { return state.head_ready || state.done || state.cancelled; });
-  std::lock_guard lock(state.mutex);
+  co_await State::wait_until(state_, &State::head_arrived);
+  MutexLock lock(state.mutex);
   if (state.head_ready && !state.cancelled) co_return state.head;
   co_return fail(state.failure());
 }
 
 asio::awaitable<Result<std::string>> HttpExchange::read() {
   State& state = *state_;
-  co_await State::wait_until(state_, [&state] { return !state.buffer.empty() || state.done || state.cancelled; });
+  co_await State::wait_until(state_, &State::body_arrived);
   bool resume = false;
   std::string piece;
   {
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     if (state.cancelled) co_return fail(state.failure());
     if (state.buffer.empty()) {
       if (state.result != CURLE_OK) co_return fail(state.failure());

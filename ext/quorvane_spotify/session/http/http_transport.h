@@ -17,10 +17,6 @@
 // that can run callbacks.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
 
 #include <cstddef>

@@ -6,13 +6,13 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "testkit/fake_service.h"
 #include "testkit/log_capture.h"
 #include "testkit/loopback_browser.h"
+#include "session/base/mutex.h"
 #include "session/base/url_encoding.h"
 #include "session/oauth/pkce.h"
 
@@ -40,7 +40,7 @@ class FakeAccounts {
       : redirect_uri_(std::move(redirect_uri)), answer_(std::move(answer)) {
     service.route("POST", "/api/token", [this](const testkit::RecordedRequest& request) {
       const FormPairs form = form_decode(request.body);
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       const bool matches = field(form, "grant_type") == "authorization_code" && field(form, "code") == code_ &&
                            field(form, "redirect_uri") == redirect_uri_ && field(form, "client_id") == kClientId &&
                            pkce_challenge(field(form, "code_verifier")) == challenge_ &&
@@ -53,7 +53,7 @@ class FakeAccounts {
     });
   }
   void issue(std::string code, std::string challenge) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     code_ = std::move(code);
     challenge_ = std::move(challenge);
   }
@@ -61,9 +61,9 @@ class FakeAccounts {
  private:
   const std::string redirect_uri_;
   const std::string answer_;
-  std::mutex mutex_;  // guards code_ and challenge_
-  std::string code_;
-  std::string challenge_;
+  Mutex mutex_;
+  std::string code_ QS_GUARDED_BY(mutex_);
+  std::string challenge_ QS_GUARDED_BY(mutex_);
 };
 
 // The user's browser: checks the authorize URL, has the accounts host issue
