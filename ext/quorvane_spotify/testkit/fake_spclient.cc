@@ -6,12 +6,12 @@
 
 namespace qs::testkit {
 
-void prepare_spclient_session(SessionFixture& fixture) {
-  install_token_routes(fixture.service);
-  serve_spclient(fixture.service);
-  fixture.session->set_username("alice");
-  fixture.session->set_auth_data({1, 2, 3});
-  fixture.session->set_country("SE");
+void prepare_spclient_session(FakeService& service, const Session& session) {
+  install_token_routes(service);
+  serve_spclient(service);
+  session.set_username("alice");
+  session.set_auth_data({1, 2, 3});
+  session.set_country("SE");
 }
 
 void serve_spclient(FakeService& service, std::size_t hosts) {

@@ -12,14 +12,14 @@
 #include <string>
 
 #include "testkit/fake_service.h"
-#include "testkit/session_fixture.h"
+#include "session/core/session.h"
 
 namespace qs::testkit {
 
-// Makes `fixture`'s session a service API client of its FakeService: the
-// token routes, serve_spclient, and a user "alice" with stored credentials in
-// country "SE". The access point is never contacted.
-void prepare_spclient_session(SessionFixture& fixture);
+// Makes `session` a service API client of `service`, which must be its HTTP
+// hosts: the token routes, serve_spclient, and a user "alice" with stored
+// credentials in country "SE". No access point is contacted.
+void prepare_spclient_session(FakeService& service, const Session& session);
 // Lists the service `hosts` times as the spclient host of the resolve answer.
 void serve_spclient(FakeService& service, std::size_t hosts = 1);
 // Answers `method` `path` with `answer` when the bearer token is the granted one.

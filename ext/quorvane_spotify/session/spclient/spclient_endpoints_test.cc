@@ -19,7 +19,7 @@ const SpotifyId kId(0x0123456789abcdefULL, 0xfedcba9876543210ULL);
 constexpr std::string_view kMetrics = "product=0&country=SE&salt=[0-9]{1,10}";
 
 struct EndpointFixture {
-  EndpointFixture() { testkit::prepare_spclient_session(fixture); }
+  EndpointFixture() { testkit::prepare_spclient_session(fixture.service, *fixture.session); }
   template <typename T>
   Result<T> run(asio::awaitable<Result<T>> operation) {
     return fixture.runtime.run(std::move(operation));

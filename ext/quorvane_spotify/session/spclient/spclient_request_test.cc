@@ -25,7 +25,7 @@ using testkit::ScriptedResponse;
 constexpr std::string_view kPath = "/api/thing";
 
 struct ApiFixture {
-  ApiFixture() { testkit::prepare_spclient_session(fixture); }
+  ApiFixture() { testkit::prepare_spclient_session(fixture.service, *fixture.session); }
   Result<std::string> request(std::string method, std::string endpoint, HttpHeaders headers = {},
                               std::string body = {}, RequestOptions options = {}) {
     return fixture.runtime.run(spclient_request(*fixture.session, std::move(method), std::move(endpoint),
