@@ -113,7 +113,7 @@ TEST(CdnUrl, ResolvesAudioThroughTheStorageRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::SessionFixture fixture;
-    testkit::prepare_spclient_session(fixture);
+    testkit::prepare_spclient_session(fixture.service, *fixture.session);
     testkit::spclient_route(fixture.service, "GET", path, c.route);
     testkit::LogCapture capture;
     Result<CdnUrl> resolved = fixture.runtime.run(CdnUrl::resolve_audio(*fixture.session, file));
