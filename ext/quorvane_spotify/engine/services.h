@@ -137,14 +137,14 @@ struct ShowMetadata {
   std::vector<SpotifyUri> episodes;
 };
 
-struct TopTracks {
+struct TopTracksEntry {
   std::string country;
   std::vector<SpotifyUri> tracks;
 };
 
 struct ArtistMetadata {
   std::string name;
-  std::vector<TopTracks> top_tracks;
+  std::vector<TopTracksEntry> top_tracks;
   std::vector<std::vector<SpotifyUri>> album_groups;
   std::vector<NamedItem> related;
   std::vector<std::string> biographies;  // HTML as the service sends it

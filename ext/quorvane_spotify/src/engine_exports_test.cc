@@ -127,11 +127,12 @@ TEST(QsEngine, LoginWithoutStoredCredentialsFails) {
   const fs::path log = install_log();
   const std::optional<std::string> word = take(QS(qs_login)());
   // The word of the instant after posting: the Login may not have started, may
-  // run, or (failing at once without a browser login in this build) be over.
+  // run, or (failing at once, as a test build names no accounts host for the
+  // browser login) be over.
   EXPECT_TRUE(word == "loggedout" || word == "loggingin" || word == "failed") << word.value_or("NULL");
   EXPECT_EQ(take(QS(qs_library)(0)), "[]");  // runs after the Login
   EXPECT_EQ(take(QS(qs_status)()), "failed");
-  EXPECT_EQ(read_lines(log), (Lines{"[spotify] login failed: OAuth client: not available",
+  EXPECT_EQ(read_lines(log), (Lines{"[spotify] login failed: OAuth client: Invalid Spotify OAuth URI",
                                     "[spotify] Library: not logged in to Spotify"}));
   QS(qs_logout)();
   EXPECT_EQ(take(QS(qs_playlists)(0)), "[]");

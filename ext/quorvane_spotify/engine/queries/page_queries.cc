@@ -29,11 +29,11 @@ std::vector<std::string> uri_texts(const std::vector<SpotifyUri>& ids, std::uint
 
 }  // namespace
 
-std::vector<std::string> choose_top_tracks(const std::vector<TopTracks>& entries, std::string_view country,
+std::vector<std::string> choose_top_tracks(const std::vector<TopTracksEntry>& entries, std::string_view country,
                                            std::uint64_t limit) {
   const std::vector<SpotifyUri>* chosen = nullptr;
   const std::vector<SpotifyUri>* fallback = nullptr;
-  for (const TopTracks& entry : entries) {
+  for (const TopTracksEntry& entry : entries) {
     if (entry.country == country) {
       chosen = &entry.tracks;
       break;

@@ -108,13 +108,13 @@ TEST(PageQueries, UrisThatDoNotParseGiveNothingSilently) {
 // the user's country "SE".
 struct TopCase {
   const char* name;
-  std::vector<TopTracks> entries;
+  std::vector<TopTracksEntry> entries;
   std::uint64_t limit;
   Texts chosen;
 };
 
-TopTracks top(const char* country, std::uint64_t first, std::uint64_t count) {
-  return TopTracks{country, track_ids(first, count)};
+TopTracksEntry top(const char* country, std::uint64_t first, std::uint64_t count) {
+  return TopTracksEntry{country, track_ids(first, count)};
 }
 
 std::vector<TopCase> top_cases() {

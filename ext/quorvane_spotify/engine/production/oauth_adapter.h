@@ -1,0 +1,23 @@
+// The engine's browser sign-in over the OAuth client: the authorization page
+// opens in the browser, the redirect is awaited on the settings' address and
+// the code is exchanged at the accounts host of `endpoints`.
+//
+// Errors carry the OAuth client's display text. Threading: `build` may be
+// called from any thread; a built client blocks its caller while it signs in.
+#pragma once
+
+#include <memory>
+
+#include "engine/services.h"
+#include "session/base/service_endpoints.h"
+#include "session/http/http_client.h"
+#include "session/oauth/url_launcher.h"
+
+namespace qs {
+
+// `open_browser` receives the authorization page's URL; the code exchange
+// trusts what `http` trusts.
+std::shared_ptr<OAuthService> oauth_service_over_layers(const ServiceEndpoints& endpoints, HttpClientOptions http,
+                                                        oauth::UrlLauncher open_browser);
+
+}  // namespace qs

@@ -1,0 +1,58 @@
+#include "engine/production/production_services.h"
+
+#include <memory>
+#include <utility>
+
+#include "engine/production/metadata_adapter.h"
+#include "engine/production/oauth_adapter.h"
+#include "engine/production/session_adapter.h"
+
+namespace qs {
+
+namespace {
+
+// Until the player is wired in: commands go nowhere, and its event channels
+// are closed from the start.
+class UnavailablePlayer final : public ServicePlayer {
+ public:
+  void load(SpotifyUri, bool, std::uint32_t) override {}
+  void play() override {}
+  void pause() override {}
+  void stop() override {}
+  void seek(std::uint32_t) override {}
+  UnboundedChannel<PlayerEvent>::Receiver event_channel() override {
+    return UnboundedChannel<PlayerEvent>::create().second;
+  }
+};
+
+class UnavailablePlayerService final : public PlayerService {
+ public:
+  std::unique_ptr<ServicePlayer> create_player(PlayerConfig, std::shared_ptr<ServiceSession>, VolumeSource,
+                                               SinkFactory) override {
+    return std::make_unique<UnavailablePlayer>();
+  }
+};
+
+}  // namespace
+
+Services services_over_layers(ServiceSettings settings) {
+  const ServiceEndpoints& endpoints = settings.session.endpoints;
+  // An unset web API host leaves the base URL empty: the typed search then
+  // finds nothing there and falls back to the plain search.
+  std::string partner_base_url = endpoints.web_api.value_or(std::string());
+  std::shared_ptr<OAuthService> oauth =
+      oauth_service_over_layers(endpoints, settings.session.http, std::move(settings.open_browser));
+  auto partner_http = std::make_shared<HttpClient>(settings.session.http);
+  return Services{
+      .session = session_service_over_layers(std::move(settings.session)),
+      .metadata = metadata_service_over_layers(),
+      .player = std::make_shared<UnavailablePlayerService>(),
+      .oauth = std::move(oauth),
+      .partner_http = std::move(partner_http),
+      .partner_base_url = std::move(partner_base_url),
+  };
+}
+
+Services production_services() { return services_over_layers(ServiceSettings{}); }
+
+}  // namespace qs

@@ -1,0 +1,224 @@
+#include "engine/production/production_services.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extended_metadata.pb.h"
+#include "metadata.pb.h"
+#include "playlist.pb.h"
+#include "session/base/url_encoding.h"
+#include "session/core/session_connect.h"
+#include "testkit/fake_access_point.h"
+#include "testkit/fake_service.h"
+#include "testkit/fake_spclient.h"
+#include "testkit/fake_tokens.h"
+#include "testkit/loopback_browser.h"
+#include "testkit/metadata_messages.h"
+#include "testkit/session_fixture.h"
+#include "testkit/session_runtime.h"
+
+namespace qs {
+namespace {
+
+using testkit::FakeAccessPoint;
+using testkit::FakeApScript;
+using testkit::FakeService;
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string field(const FormPairs& fields, std::string_view name) {
+  for (const auto& [key, value] : fields) {
+    if (key == name) return value;
+  }
+  return "<absent>";
+}
+
+// An access point that welcomes "canonical-user", then reports the country
+// and the account's type.
+FakeApScript welcome(const std::string& account_type) {
+  const std::string products = "<products><product><type>" + account_type + "</type></product></products>";
+  FakeApScript script;
+  script.login = testkit::FakeLogin::kWelcome;
+  script.after_login = {{0x1b, bytes("SE")}, {0x50, bytes(products)}};
+  return script;
+}
+
+// The bundle over the layers, pointed at the fakes: the resolver names the
+// access point and, as the service API host, the fake service, which also
+// grants the tokens and plays the accounts host. Members end in reverse
+// order: the session before the runtime, both before the fakes.
+struct LayerWorld {
+  explicit LayerWorld(const std::string& account_type = "premium") : access_point(welcome(account_type)) {
+    const std::string here = "127.0.0.1:" + std::to_string(access_point.port());
+    service.set_resolve_answer(std::vector<std::string>(kMaxAccessPointAttempts, here), {"dealer.invalid:443"},
+                               {service.authority()});
+    testkit::install_token_routes(service);
+    ServiceSettings settings;
+    settings.session.endpoints = service.endpoints();
+    settings.session.http = service.http_options();
+    settings.session.access_point.server_key_modulus = testkit::TestRsaKey::shared().modulus();
+    settings.open_browser = [this](const std::string& url) { follow_sign_in(url); };
+    services = services_over_layers(std::move(settings));
+    const SessionRuntime threads = runtime.runtime();
+    session = services.session->create_session(SessionConfig::default_config(), nullptr,
+                                               ServiceRuntime{threads.executor, threads.blocking});
+  }
+
+  template <typename T>
+  T run(asio::awaitable<T> operation) {
+    return runtime.run(std::move(operation));
+  }
+
+  // The user's browser: approves at once and follows the redirect with a
+  // code and the state it was given.
+  void follow_sign_in(const std::string& url) {
+    authorize_url = url;
+    const FormPairs query = form_decode(url.substr(url.find('?') + 1));
+    browser_answer = testkit::send_to_loopback(
+        redirect_port, "GET /login?code=c-1&state=" + form_encode(field(query, "state")) + " HTTP/1.1\r\n\r\n");
+  }
+
+  FakeAccessPoint access_point;
+  FakeService service;
+  testkit::TestRuntime runtime;
+  Services services;
+  std::shared_ptr<ServiceSession> session;
+  std::uint16_t redirect_port = testkit::unused_loopback_port();
+  std::string authorize_url;
+  std::string browser_answer;
+};
+
+TEST(ServicesOverLayers, ConnectAndAskTheServiceApi) {
+  LayerWorld world;
+  SessionService& sessions = *world.services.session;
+  (void)sessions.take_unsupported_account();
+  ASSERT_TRUE(world.run(world.session->connect(testkit::test_credentials())));
+  EXPECT_EQ(world.session->username(), "canonical-user");
+  EXPECT_EQ(world.session->auth_data(), bytes("reusable-blob"));
+  ASSERT_TRUE(testkit::eventually([&] { return world.session->user_attribute("type").has_value(); }));
+  EXPECT_EQ(world.session->user_attribute("type"), "premium");
+  EXPECT_EQ(world.session->country(), "SE");
+  EXPECT_FALSE(sessions.unsupported_account());
+  EXPECT_FALSE(world.session->is_invalid());
+  EXPECT_LT(world.session->ms_since_last_ping(), 60000u);
+
+  // The liked songs: pages and tracks in order, a track without a URI kept as none.
+  const std::string collection = "spotify:user:canonical-user:collection";
+  testkit::spclient_route(world.service, "GET", "/context-resolve/v1/" + collection,
+                          testkit::answer_bytes(R"({"pages":[{"tracks":[{"uri":"spotify:track:a"},{"uid":"u"}]},)"
+                                                R"({"tracks":[{"uri":"spotify:track:b"}]}]})"));
+  Result<Context> context = world.run(world.session->get_context(collection));
+  ASSERT_TRUE(context) << context.error().text();
+  ASSERT_EQ(context->pages.size(), 2u);
+  ASSERT_EQ(context->pages[0].tracks.size(), 2u);
+  EXPECT_EQ(context->pages[0].tracks[0].uri, "spotify:track:a");
+  EXPECT_EQ(context->pages[0].tracks[1].uri, std::nullopt);
+  ASSERT_EQ(context->pages[1].tracks.size(), 1u);
+  EXPECT_EQ(context->pages[1].tracks[0].uri, "spotify:track:b");
+
+  // The playlist list: the request names the user and the length; its items' URIs.
+  meta::SelectedListContent list;
+  list.mutable_contents()->add_items()->set_uri("spotify:playlist:p");
+  list.mutable_contents()->add_items();
+  const std::string rootlist = "/playlist/v2/user/canonical-user/rootlist";
+  testkit::spclient_route(world.service, "GET", rootlist, testkit::answer_bytes(list.SerializeAsString()));
+  Result<std::string> body = world.run(world.session->get_rootlist(0, 5));
+  ASSERT_TRUE(body) << body.error().text();
+  const auto sent = world.service.requests("GET", rootlist);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].target.find("&from=0&length=5&"), std::string::npos) << sent[0].target;
+  auto uris = world.services.metadata->list_item_uris(*body);
+  ASSERT_TRUE(uris) << uris.error().text();
+  EXPECT_EQ(*uris, (std::vector<std::optional<std::string>>{"spotify:playlist:p", std::nullopt}));
+  auto broken = world.services.metadata->list_item_uris(std::string("\x2a\x05", 2));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), ErrorKind::kFailedPrecondition);
+
+  // The tokens the typed search sends, and its partner host.
+  EXPECT_EQ(world.run(world.session->client_token()), std::string(testkit::kGrantedClientToken));
+  EXPECT_EQ(world.run(world.session->login5_access_token()), std::string(testkit::kGrantedBearer));
+  EXPECT_EQ(world.services.partner_base_url, world.service.base_url());
+
+  world.session->shutdown();
+  EXPECT_TRUE(world.session->is_invalid());
+}
+
+TEST(ServicesOverLayers, AccountOtherThanPremiumSetsTheFlag) {
+  LayerWorld world("free");
+  SessionService& sessions = *world.services.session;
+  (void)sessions.take_unsupported_account();
+  ASSERT_TRUE(world.run(world.session->connect(testkit::test_credentials())));
+  ASSERT_TRUE(testkit::eventually([&] { return sessions.unsupported_account(); }));
+  EXPECT_TRUE(sessions.take_unsupported_account());
+  EXPECT_FALSE(sessions.unsupported_account());
+}
+
+TEST(ServicesOverLayers, TrackRecordKeepsWhatTheEngineLists) {
+  LayerWorld world;
+  ASSERT_TRUE(world.run(world.session->connect(testkit::test_credentials())));
+  meta::Track track = testkit::minimal_track(1);
+  track.set_name("Song");
+  track.set_duration(215000);
+  track.mutable_album()->set_name("Record");
+  *track.add_artist() = testkit::minimal_artist(7);
+  track.mutable_artist(0)->set_name("Band");
+  meta::MetadataBatchAnswer answer;
+  answer.add_extended_metadata()->add_extension_data()->mutable_data()->set_value(track.SerializeAsString());
+  testkit::spclient_route(world.service, "POST", "/extended-metadata/v0/extended-metadata",
+                          testkit::answer_bytes(answer.SerializeAsString()));
+
+  const SpotifyUri uri = SpotifyUri::with_id(SpotifyUriKind::kTrack, SpotifyId(0, 1));
+  Result<TrackMetadata> found = world.run(world.services.metadata->track(world.session, uri));
+  ASSERT_TRUE(found) << found.error().text();
+  EXPECT_EQ(found->name, "Song");
+  EXPECT_EQ(found->duration_ms, 215000);
+  ASSERT_EQ(found->artists.size(), 1u);
+  EXPECT_EQ(found->artists[0].id, SpotifyUri::with_id(SpotifyUriKind::kArtist, SpotifyId(0, 7)));
+  EXPECT_EQ(found->artists[0].name, "Band");
+  ASSERT_TRUE(found->album);
+  EXPECT_EQ(found->album->id, SpotifyUri::with_id(SpotifyUriKind::kAlbum, SpotifyId(0, 1001)));
+  EXPECT_EQ(found->album->name, "Record");
+  // One extended-metadata request, for this track.
+  const auto sent = world.service.requests("POST", "/extended-metadata/v0/extended-metadata");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find(uri.to_uri()), std::string::npos);
+
+  // A URI of another kind is refused before anything is sent.
+  Result<TrackMetadata> album = world.run(
+      world.services.metadata->track(world.session, SpotifyUri::with_id(SpotifyUriKind::kAlbum, SpotifyId(0, 1))));
+  ASSERT_FALSE(album);
+  EXPECT_EQ(album.error().kind(), ErrorKind::kInvalidArgument);
+  EXPECT_EQ(world.service.count("POST", "/extended-metadata/v0/extended-metadata"), 1u);
+}
+
+TEST(ServicesOverLayers, BrowserSignInEndsWithTheAccessToken) {
+  LayerWorld world;
+  world.service.route("POST", "/api/token", [](const testkit::RecordedRequest&) {
+    return FakeService::json_response(R"({"access_token":"at-1","token_type":"Bearer","expires_in":600})");
+  });
+  const std::string redirect = "http://127.0.0.1:" + std::to_string(world.redirect_port) + "/login";
+  auto client =
+      world.services.oauth->build(OAuthSettings{std::string(kDesktopClientId), redirect, {"streaming"}, "Done"});
+  ASSERT_TRUE(client) << client.error();
+  auto token = (*client)->get_access_token();
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(*token, "at-1");
+  EXPECT_TRUE(world.authorize_url.starts_with(world.service.base_url() + "/authorize?")) << world.authorize_url;
+  EXPECT_EQ(world.browser_answer, "HTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\nDone");
+  const auto exchanged = world.service.requests("POST", "/api/token");
+  ASSERT_EQ(exchanged.size(), 1u);
+  const FormPairs form = form_decode(exchanged[0].body);
+  EXPECT_EQ(field(form, "code"), "c-1");
+  EXPECT_EQ(field(form, "client_id"), kDesktopClientId);
+  EXPECT_EQ(field(form, "redirect_uri"), redirect);
+
+  auto unparsable = world.services.oauth->build(OAuthSettings{std::string(kDesktopClientId), "http://[", {}, ""});
+  ASSERT_FALSE(unparsable);
+  EXPECT_TRUE(unparsable.error().starts_with("Invalid Redirect URI http://[ (")) << unparsable.error();
+}
+
+}  // namespace
+}  // namespace qs
