@@ -11,6 +11,22 @@ function(quorvane_warnings target)
   target_compile_options(${target} PRIVATE ${flags} $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>)
 endfunction()
 
+# quorvane_precompile_headers(TARGET): under Clang, TARGET's C++ files start from
+# a precompiled header of the third-party headers that most of the streaming
+# library's files include (asio's coroutine support, fmt, tl::expected). GCC
+# loads a header of that size more slowly than it parses it, so GCC builds
+# compile without one.
+set(QUORVANE_PRECOMPILED_HEADERS
+  <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/detached.hpp> <asio/io_context.hpp>
+  <asio/steady_timer.hpp> <asio/this_coro.hpp> <asio/use_awaitable.hpp>
+  <asio/experimental/awaitable_operators.hpp> <fmt/format.h> <tl/expected.hpp>
+  <memory> <optional> <string> <string_view> <vector>)
+function(quorvane_precompile_headers target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(${target} PRIVATE ${QUORVANE_PRECOMPILED_HEADERS})
+  endif()
+endfunction()
+
 # quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [FIXTURES ...]
 #                    [RESOURCE_LOCK name ...] [TSAN] [TIMEOUT s])
 # One executable; every test case runs in a process of its own through CTest.

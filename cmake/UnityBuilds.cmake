@@ -1,0 +1,30 @@
+# Test programs and test kits built as unity sources: CMake joins a batch of a
+# target's files into one translation unit, so the test framework's, asio's and
+# our own headers and the templates they instantiate compile once a batch
+# instead of once a file. A target is listed only once its files build and
+# pass together: files sharing a name in an anonymous namespace (a helper, a
+# constant) cannot share a unit. A listed target that is renamed simply drops
+# out; one that gains a clashing file fails at the redefinition, and then
+# leaves this list or renames its helper.
+set(QUORVANE_UNITY_TARGETS
+  qs_session_base_tests qs_session_ids_tests
+  quorvane_audio_dsp_streams_test quorvane_audio_effect_removal_test quorvane_audio_network_slow_test
+  quorvane_audio_network_test quorvane_audio_record_encode_test quorvane_audio_sdl_disk_test
+  quorvane_audio_stream_race_test quorvane_audio_streams_test quorvane_audio_stress_test
+  quorvane_audio_test quorvane_audio_testkit quorvane_bridge_core_tests
+  quorvane_bridge_linux_layer_tests quorvane_launcher_unit_tests quorvane_payload_tests
+  quorvane_test_support_tests)
+
+# quorvane_apply_unity_builds(): turns the unity build on for every listed target
+# of this configuration; called once every component has added its targets. The
+# ThreadSanitizer build, the smallest, compiles file by file.
+function(quorvane_apply_unity_builds)
+  if(QUORVANE_TSAN)
+    return()
+  endif()
+  foreach(target IN LISTS QUORVANE_UNITY_TARGETS)
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    endif()
+  endforeach()
+endfunction()
