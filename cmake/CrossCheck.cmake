@@ -26,7 +26,10 @@ if(QUORVANE_CROSS)
   endforeach()
 endif()
 # As the Linux build defines them for asio (see the top CMakeLists.txt).
-set(QUORVANE_CROSS_HEADER_DEFINES ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
+# asio wants the Windows version named before its first header; MinGW's own
+# default (Windows 10), so no file depends on including a standard header first.
+set(QUORVANE_CROSS_HEADER_DEFINES ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC
+    _WIN32_WINNT=0x0A00)
 
 # quorvane_add_cross_check(NAME SOURCES ... [INCLUDES dir ...] [DEFINES def ...])
 # Compiles every source for Windows x64, syntax and warnings only (nothing is
