@@ -22,7 +22,8 @@ set(QUORVANE_PRECOMPILED_HEADERS
   <asio/experimental/awaitable_operators.hpp> <fmt/format.h> <tl/expected.hpp>
   <memory> <optional> <string> <string_view> <vector>)
 function(quorvane_precompile_headers target)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The thread-safety check compiles syntax-only, which writes no usable header.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT QUORVANE_THREAD_SAFETY_CHECK)
     target_precompile_headers(${target} PRIVATE ${QUORVANE_PRECOMPILED_HEADERS})
   endif()
 endfunction()

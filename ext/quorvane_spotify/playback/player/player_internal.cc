@@ -30,6 +30,8 @@ template <typename... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+template <typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::chrono::milliseconds as_duration(std::uint32_t position_ms) { return std::chrono::milliseconds(position_ms); }
 
