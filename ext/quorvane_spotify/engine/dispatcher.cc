@@ -6,18 +6,12 @@
 #include <fmt/format.h>
 
 #include "session/base/asio_coroutine_warnings.h"
+#include "session/base/overloaded.h"
 #include "src/log.h"
 
 namespace qs {
 
 namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // A list query without a result answers the empty list.
 template <typename T>

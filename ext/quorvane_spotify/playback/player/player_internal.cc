@@ -13,6 +13,7 @@
 #include "playback/player/player_fatal.h"
 #include "playback/player/wake_handler.h"
 #include "session/base/logging.h"
+#include "session/base/overloaded.h"
 
 namespace qs {
 namespace {
@@ -25,13 +26,6 @@ constexpr std::string_view kLogTarget = "brackmoor_playback::player";
 
 // Less than this much left of a track makes the next one due.
 constexpr std::int64_t kPreloadDueMs = 30000;
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::chrono::milliseconds as_duration(std::uint32_t position_ms) { return std::chrono::milliseconds(position_ms); }
 
