@@ -44,6 +44,8 @@ class WsolaStretcher {
 
   const WsolaSizes& sizes() const { return sizes_; }
   bool finished() const { return finished_; }
+  // Nothing taken from the source yet but what was passed through.
+  bool before_first_window() const { return first_segment_ && input_.held() == 0; }
 
   // Appends to `output` until it holds `wanted` frames, the source has
   // nothing now, or the stretch has finished. `stretch` is the input frames
