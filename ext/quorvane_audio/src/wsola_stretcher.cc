@@ -20,7 +20,8 @@ WsolaStretcher::WsolaStretcher(int rate, int channels)
       reference_(static_cast<size_t>(sizes_.overlap), 0.0f),
       input_(channels),
       search_mono_(static_cast<size_t>(2 * sizes_.search + sizes_.overlap + 1)),
-      coarse_search_(sizes_.overlap, sizes_.search) {
+      coarse_search_(sizes_.overlap, sizes_.search),
+      fine_search_(sizes_.overlap) {
   for (int i = 0; i < sizes_.window; ++i) {
     window_[static_cast<size_t>(i)] =
         static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / sizes_.window));
@@ -154,34 +155,25 @@ float WsolaStretcher::mono(int64_t input_frame) const {
   return channels_ == 1 ? frame[0] : (frame[0] + frame[1]) * 0.5f;
 }
 
-double WsolaStretcher::score(const float* mono_candidate, int frame_step) const {
-  double correlation = 0;
-  double energy = 0;
-  for (int64_t j = 0; j < sizes_.overlap; j += frame_step) {
-    const double x = mono_candidate[j];
-    correlation += x * reference_[static_cast<size_t>(j)];
-    energy += x * x;
-  }
-  return correlation / std::sqrt(1e-9 + energy);
-}
-
 int64_t WsolaStretcher::choose_offset(int64_t q) {
   const int64_t lo = std::max<int64_t>(0, q - sizes_.search);
   const int64_t hi = std::max(lo, std::min(q + sizes_.search, input_.held() - sizes_.window));
   // Each candidate frame is read by many offsets: take its mono value once.
   const int64_t span = hi - lo + sizes_.overlap;
   assert(static_cast<size_t>(span) <= search_mono_.size());  // hi - lo <= 2 S
-  for (int64_t i = 0; i < span; ++i) search_mono_[static_cast<size_t>(i)] = mono(lo + i);
-  auto candidate = [&](int64_t u) { return search_mono_.data() + (u - lo); };
-
-  const int64_t coarse = lo + coarse_search_.best_offset(search_mono_.data(), hi - lo, reference_.data());
-  int64_t best = coarse;
-  double best_score = -1e30;
-  for (int64_t u = std::max(lo, coarse - 3); u <= std::min(coarse + 3, hi); ++u) {
-    const double value = score(candidate(u), 2);
-    if (value > best_score) best_score = value, best = u;
+  float* values = search_mono_.data();
+  if (channels_ == 2) {
+    const float* frames = input_.frame(lo);
+    for (int64_t i = 0; i < span; ++i) values[i] = (frames[2 * i] + frames[2 * i + 1]) * 0.5f;
+  } else {
+    std::copy(input_.frame(lo), input_.frame(lo + span), values);
   }
-  return best;
+
+  const int64_t coarse = lo + coarse_search_.best_offset(values, hi - lo, reference_.data());
+  // The fine pass: at most 7 offsets around the coarse choice.
+  const int64_t first = std::max(lo, coarse - 3);
+  const int64_t last = std::min(coarse + 3, hi);
+  return first + fine_search_.best_offset(values + (first - lo), last - first + 1, reference_.data());
 }
 
 }  // namespace qa

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "coarse_offset_search.h"
+#include "fine_offset_search.h"
 #include "frame_buffer.h"
 
 namespace qa {
@@ -62,7 +63,6 @@ class WsolaStretcher {
   void finish(int64_t start, FrameBuffer& output);
   int64_t choose_offset(int64_t q);
   float mono(int64_t input_frame) const;
-  double score(const float* mono_candidate, int frame_step) const;
 
   const int channels_;
   const WsolaSizes sizes_;
@@ -72,6 +72,7 @@ class WsolaStretcher {
   FrameBuffer input_;
   std::vector<float> search_mono_;  // mono values of the frames the search reads (2S + L + 1)
   CoarseOffsetSearch coarse_search_;
+  FineOffsetSearch fine_search_;
   double read_position_ = 0;
   bool first_segment_ = true;
   bool source_ended_ = false;
