@@ -32,10 +32,8 @@ int64_t FineOffsetSearch::best_offset(const float* mono, int64_t candidates, con
   const float* r = reference_.data();
   for (int64_t i = 0; i < taps_; ++i) {
     const float* window = x + i * kStride;
-    for (int64_t k = 0; k < kMaxCandidates; ++k) {
-      correlation[k] += window[k] * r[i];
-      energy[k] += window[k] * window[k];
-    }
+    for (int64_t k = 0; k < kMaxCandidates; ++k) correlation[k] += window[k] * r[i];
+    for (int64_t k = 0; k < kMaxCandidates; ++k) energy[k] += window[k] * window[k];
   }
 
   int64_t best = 0;

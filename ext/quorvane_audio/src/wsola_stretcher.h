@@ -62,11 +62,10 @@ class WsolaStretcher {
   bool step(double stretch, FrameSource& source, FrameBuffer& output);
   void finish(int64_t start, FrameBuffer& output);
   int64_t choose_offset(int64_t q);
-  float mono(int64_t input_frame) const;
 
   const int channels_;
   const WsolaSizes sizes_;
-  std::vector<float> window_;     // N values
+  std::vector<float> window_;     // N frames: each value once per channel
   std::vector<float> overlap_;    // L frames
   std::vector<float> reference_;  // L mono values
   FrameBuffer input_;
