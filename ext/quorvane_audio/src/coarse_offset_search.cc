@@ -36,12 +36,20 @@ int64_t CoarseOffsetSearch::best_offset(const float* mono, int64_t offset_span, 
   const float* x = values_.data();
   const float* r = reference_.data();
   for (int64_t first = 0; first < candidates; first += kBlock) {
-    float sums[kBlock] = {};
-    for (int64_t i = 0; i < taps_; ++i) {
+    // Even and odd taps in sums of their own: two chains of additions that
+    // do not wait for each other.
+    float even[kBlock] = {};
+    float odd[kBlock] = {};
+    int64_t i = 0;
+    for (; i + 1 < taps_; i += 2) {
       const float* window = x + first + i;
-      for (int64_t j = 0; j < kBlock; ++j) sums[j] += window[j] * r[i];
+      for (int64_t j = 0; j < kBlock; ++j) even[j] += window[j] * r[i];
+      for (int64_t j = 0; j < kBlock; ++j) odd[j] += window[j + 1] * r[i + 1];
     }
-    std::copy(sums, sums + kBlock, correlation_.begin() + first);
+    if (i < taps_) {
+      for (int64_t j = 0; j < kBlock; ++j) even[j] += x[first + i + j] * r[i];
+    }
+    for (int64_t j = 0; j < kBlock; ++j) correlation_[static_cast<size_t>(first + j)] = even[j] + odd[j];
   }
   const float* correlation = correlation_.data();
 

@@ -1,7 +1,9 @@
 #include "tempo_source.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <utility>
 
 #include "channel_mapping.h"
 #include "channel_read.h"
@@ -9,8 +11,9 @@
 namespace qa {
 namespace {
 
-// Stretched frames asked for at once: a high ratio (tempo rate and pitch)
-// needs many source frames per output frame, and costs time, not memory.
+// Frames asked for at once, before and after the stretch: a high ratio
+// (tempo rate and pitch) needs many source frames per output frame, and
+// costs time, not memory.
 constexpr int64_t kMaxStretchedFrames = 32768;
 
 }  // namespace
@@ -37,9 +40,14 @@ TempoSource::TempoSource(uint32_t source, int rate, int source_channels)
       channels_(std::min(source_channels, 2)),
       stretcher_(rate, channels_),
       stretched_(channels_),
+      resampler_input_(channels_),
       source_frames_(source_channels) {}
 
 FrameSource::Pull TempoSource::pull(float* out, int64_t frames) {
+  return resampling_first_ ? pull_resampled(out, frames) : pull_source(out, frames);
+}
+
+FrameSource::Pull TempoSource::pull_source(float* out, int64_t frames) {
   Pull result;
   auto source = find_channel(source_);
   if (!source) {
@@ -58,6 +66,36 @@ FrameSource::Pull TempoSource::pull(float* out, int64_t frames) {
   return result;
 }
 
+// Reports the end only once the resampler has made all it can of the source.
+FrameSource::Pull TempoSource::pull_resampled(float* out, int64_t frames) {
+  Pull result;
+  while (result.frames < frames) {
+    const int64_t wanted = frames - result.frames;
+    const int64_t missing =
+        std::min(resampler_.required_input(wanted) - resampler_input_.held(), kMaxStretchedFrames);
+    Pull read;
+    if (missing > 0) {
+      float* tail = resampler_input_.tail(missing);
+      if (tail == nullptr) break;
+      read = pull_source(tail, missing);
+      resampler_input_.commit(read.frames);
+    }
+    auto progress = resampler_.process(resampler_input_.data(), resampler_input_.held(),
+                                       out + result.frames * channels_, wanted);
+    resampler_input_.drop_front(progress.consumed);
+    result.frames += progress.produced;
+    if (read.gone) {
+      result.ended = result.gone = true;
+      break;
+    }
+    if (missing > 0 ? read.frames < missing : progress.produced == 0) {
+      result.ended = read.ended && result.frames < frames;
+      break;
+    }
+  }
+  return result;
+}
+
 int64_t TempoSource::read(Channel& channel, float* out, int64_t frames, bool* ended) {
   *ended = false;
   const TempoFactors f = TempoFactors::from(channel.tempo.load(), channel.pitch.load(), channel.tempo_rate.load(),
@@ -73,7 +111,25 @@ int64_t TempoSource::read(Channel& channel, float* out, int64_t frames, bool* en
     ratio_ = f.ratio;
   }
   if (frames < 1) return 0;
+  // Once the stretcher holds frames of one side, the order stays until a seek.
+  if ((f.ratio > 1) != resampling_first_ && stretcher_.before_first_window()) switch_order();
+  return resampling_first_ ? read_resampling_first(f, out, frames, ended)
+                           : read_stretching_first(f, out, frames, ended);
+}
 
+// Before the first window only source frames wait, in one buffer or the
+// other: the other order takes them over, and the resampler keeps its phase.
+void TempoSource::switch_order() {
+  if (resampling_first_) {
+    assert(stretched_.held() == 0);  // pass-through emits no more than it is asked for
+  } else {
+    assert(resampler_input_.held() == 0);
+  }
+  std::swap(stretched_, resampler_input_);
+  resampling_first_ = !resampling_first_;
+}
+
+int64_t TempoSource::read_stretching_first(const TempoFactors& f, float* out, int64_t frames, bool* ended) {
   int64_t produced = 0;
   while (produced < frames) {
     const int64_t needed = std::clamp<int64_t>(resampler_.required_input(frames - produced), 1, kMaxStretchedFrames);
@@ -97,6 +153,22 @@ int64_t TempoSource::read(Channel& channel, float* out, int64_t frames, bool* en
   return produced;
 }
 
+int64_t TempoSource::read_resampling_first(const TempoFactors& f, float* out, int64_t frames, bool* ended) {
+  int64_t produced = 0;
+  while (produced < frames) {
+    stretcher_.fill(f.stretch, *this, stretched_, std::min(frames - produced, kMaxStretchedFrames));
+    if (stretched_.held() == 0) {
+      *ended = stretcher_.finished();
+      return produced;
+    }
+    const int64_t taken = std::min(stretched_.held(), frames - produced);
+    std::copy(stretched_.data(), stretched_.frame(taken), out + produced * channels_);
+    stretched_.drop_front(taken);
+    produced += taken;
+  }
+  return produced;
+}
+
 bool TempoSource::seek(Channel& channel, int64_t frame) {
   auto source = find_channel(source_);
   if (!source) return false;
@@ -111,6 +183,7 @@ bool TempoSource::seek(Channel& channel, int64_t frame) {
   }
   stretcher_.reset();
   stretched_.clear();
+  resampler_input_.clear();
   if (resampler_ready_) resampler_.reset();
   return true;
 }

@@ -1,5 +1,10 @@
 // The tempo channel's source: its source channel time-stretched by WSOLA
-// (tempo), then resampled by a ratio (pitch and tempo rate).
+// (tempo) and resampled by a ratio (pitch and tempo rate).
+//
+// Either order gives the same pitch and duration; the stretch costs a window
+// search per L frames it emits, so it runs on the side with fewer frames:
+// after the resampler when the ratio shortens the signal (pitch up), before
+// it otherwise.
 #pragma once
 
 #include <atomic>
@@ -44,16 +49,24 @@ class TempoSource final : public ChannelSource, private FrameSource {
   uint32_t source_handle() const { return source_; }
 
  private:
+  // The stretcher's input: the source's frames, or those resampled.
   Pull pull(float* out, int64_t frames) override;
+  Pull pull_source(float* out, int64_t frames);
+  Pull pull_resampled(float* out, int64_t frames);
+  int64_t read_stretching_first(const TempoFactors& f, float* out, int64_t frames, bool* ended);
+  int64_t read_resampling_first(const TempoFactors& f, float* out, int64_t frames, bool* ended);
+  void switch_order();
 
   const uint32_t source_;
   const int source_channels_;
   const int channels_;
   WsolaStretcher stretcher_;
-  FrameBuffer stretched_;
-  FrameBuffer source_frames_;  // the source's channel count, before mapping
+  FrameBuffer stretched_;        // stretching first: not yet resampled; else not yet returned
+  FrameBuffer resampler_input_;  // resampling first: source frames not yet resampled
+  FrameBuffer source_frames_;    // the source's channel count, before mapping
   LinearResampler resampler_;
   bool resampler_ready_ = false;
+  bool resampling_first_ = false;
   double ratio_ = 1;
 };
 

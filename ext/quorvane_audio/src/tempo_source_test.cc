@@ -122,6 +122,35 @@ TEST(TempoChannel, PitchTwelveDoublesTheFrequencyKeepingTheLength) {
   EXPECT_LT(largest_step(out, 1), 0.1);
 }
 
+// Pitch and rate set while a neutral channel plays: the frames already read
+// from the source go on, whichever side of the resampler the stretch takes.
+TEST(TempoChannel, SettingsChangedWhilePlayingKeepTheSignalWhole) {
+  struct Case { int rate, channels; float tempo, pitch, tempo_rate; double frequency; };
+  const Case kCases[] = {{48000, 2, 50, 3, 0, 440 * 1.189207}, {44100, 1, 0, 7, 0, 440 * 1.498307},
+                         {44100, 2, 0, -4, 0, 440 * 0.793701}, {22050, 1, 0, 0, 33075, 440 * 1.5}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "pitch " << c.pitch << " tempo " << c.tempo << " rate " << c.tempo_rate);
+    const int64_t length = c.rate * 2;
+    auto source = buffer_channel(c.rate, c.channels, sine_frames(440, c.rate, length, c.channels));
+    auto tempo = tempo_over(*source);
+    const int64_t neutral = c.rate / 4 + 7;
+    std::vector<float> out(static_cast<size_t>(neutral * c.channels));
+    ASSERT_EQ(read_channel(*tempo, out.data(), neutral).frames, neutral);
+    tempo->tempo.store(c.tempo);
+    tempo->pitch.store(c.pitch);
+    tempo->tempo_rate.store(c.tempo_rate);
+    bool ended = false;
+    auto rest = read_to_end(*tempo, &ended);
+    EXPECT_TRUE(ended);
+    const double speed = (1 + c.tempo / 100.0) * (c.tempo_rate > 0 ? c.tempo_rate / c.rate : 1.0);
+    EXPECT_NEAR(static_cast<double>(rest.size()) / c.channels, static_cast<double>(length - neutral) / speed,
+                0.03 * c.rate);
+    EXPECT_NEAR(zero_crossing_frequency(rest, c.channels, c.rate), c.frequency, 0.01 * c.frequency);
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_LT(largest_step(out, c.channels), 0.1);
+  }
+}
+
 TEST(TempoChannel, TempoRateDoublesSpeedAndPitch) {
   const int rate = 22050;
   auto source = buffer_channel(rate, 1, sine_frames(200, rate, rate, 1));

@@ -3,9 +3,48 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace qa {
+
+namespace {
+
+// Loops over runs of a fixed length through a local array: the compiler
+// vectorises those without checking whether the buffers overlap.
+constexpr int64_t kRun = 8;
+
+// The mono value of each frame: the mean of the two channels, or the one.
+void mono_values(const float* frames, int channels, int64_t count, float* out) {
+  if (channels == 1) {
+    std::copy(frames, frames + count, out);
+    return;
+  }
+  int64_t i = 0;
+  for (; i + kRun <= count; i += kRun) {
+    float run[kRun];
+    for (int64_t k = 0; k < kRun; ++k) run[k] = (frames[2 * (i + k)] + frames[2 * (i + k) + 1]) * 0.5f;
+    std::copy(run, run + kRun, out + i);
+  }
+  for (; i < count; ++i) out[i] = (frames[2 * i] + frames[2 * i + 1]) * 0.5f;
+}
+
+// out = in x gain + add, value by value (`add` may be null: nothing added).
+void multiply_add(const float* in, const float* gain, const float* add, float* out, int64_t count) {
+  int64_t i = 0;
+  for (; i + kRun <= count; i += kRun) {
+    float run[kRun];
+    if (add != nullptr) {
+      for (int64_t k = 0; k < kRun; ++k) run[k] = in[i + k] * gain[i + k] + add[i + k];
+    } else {
+      for (int64_t k = 0; k < kRun; ++k) run[k] = in[i + k] * gain[i + k];
+    }
+    std::copy(run, run + kRun, out + i);
+  }
+  for (; i < count; ++i) out[i] = add != nullptr ? in[i] * gain[i] + add[i] : in[i] * gain[i];
+}
+
+}  // namespace
 
 WsolaSizes WsolaSizes::for_rate(int rate) {
   const int r = std::max(rate, 8000);
@@ -15,15 +54,16 @@ WsolaSizes WsolaSizes::for_rate(int rate) {
 WsolaStretcher::WsolaStretcher(int rate, int channels)
     : channels_(channels),
       sizes_(WsolaSizes::for_rate(rate)),
-      window_(static_cast<size_t>(sizes_.window)),
+      window_(static_cast<size_t>(sizes_.window * channels)),
       overlap_(static_cast<size_t>(sizes_.overlap * channels), 0.0f),
       reference_(static_cast<size_t>(sizes_.overlap), 0.0f),
       input_(channels),
       search_mono_(static_cast<size_t>(2 * sizes_.search + sizes_.overlap + 1)),
-      coarse_search_(sizes_.overlap, sizes_.search) {
+      coarse_search_(sizes_.overlap, sizes_.search),
+      fine_search_(sizes_.overlap) {
   for (int i = 0; i < sizes_.window; ++i) {
-    window_[static_cast<size_t>(i)] =
-        static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / sizes_.window));
+    const auto value = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / sizes_.window));
+    std::fill_n(window_.begin() + i * channels, channels, value);
   }
 }
 
@@ -99,22 +139,17 @@ bool WsolaStretcher::step(double stretch, FrameSource& source, FrameBuffer& outp
   // v. Cross-fade L frames into the output.
   float* out = output.tail(l);
   if (out == nullptr) return false;
-  for (int64_t i = 0; i < l; ++i) {
-    const float gain = first_segment_ ? 1.0f : window_[static_cast<size_t>(i)];
-    const float* in = input_.frame(u + i);
-    for (int ch = 0; ch < channels_; ++ch) {
-      out[i * channels_ + ch] = in[ch] * gain + overlap_[static_cast<size_t>(i * channels_ + ch)];
-    }
+  const int64_t samples = l * channels_;
+  if (first_segment_) {
+    std::transform(input_.frame(u), input_.frame(u + l), overlap_.begin(), out, std::plus<float>());
+  } else {
+    multiply_add(input_.frame(u), window_.data(), overlap_.data(), out, samples);
   }
   output.commit(l);
 
   // vi. Keep the falling half for the next step, and its shape to match.
-  for (int64_t j = 0; j < l; ++j) {
-    const float* in = input_.frame(u + l + j);
-    const float gain = window_[static_cast<size_t>(l + j)];
-    for (int ch = 0; ch < channels_; ++ch) overlap_[static_cast<size_t>(j * channels_ + ch)] = in[ch] * gain;
-    reference_[static_cast<size_t>(j)] = mono(u + l + j);
-  }
+  multiply_add(input_.frame(u + l), window_.data() + samples, nullptr, overlap_.data(), samples);
+  mono_values(input_.frame(u + l), channels_, l, reference_.data());
 
   // vii.
   first_segment_ = false;
@@ -132,7 +167,7 @@ void WsolaStretcher::finish(int64_t q, FrameBuffer& output) {
     for (int64_t i = 0; i < l; ++i) {
       for (int ch = 0; ch < channels_; ++ch) {
         float value = overlap_[static_cast<size_t>(i * channels_ + ch)];
-        if (q + i < held) value += input_.frame(q + i)[ch] * window_[static_cast<size_t>(i)];
+        if (q + i < held) value += input_.frame(q + i)[ch] * window_[static_cast<size_t>(i * channels_ + ch)];
         out[i * channels_ + ch] = value;
       }
     }
@@ -149,39 +184,20 @@ void WsolaStretcher::finish(int64_t q, FrameBuffer& output) {
   finished_ = true;
 }
 
-float WsolaStretcher::mono(int64_t input_frame) const {
-  const float* frame = input_.frame(input_frame);
-  return channels_ == 1 ? frame[0] : (frame[0] + frame[1]) * 0.5f;
-}
-
-double WsolaStretcher::score(const float* mono_candidate, int frame_step) const {
-  double correlation = 0;
-  double energy = 0;
-  for (int64_t j = 0; j < sizes_.overlap; j += frame_step) {
-    const double x = mono_candidate[j];
-    correlation += x * reference_[static_cast<size_t>(j)];
-    energy += x * x;
-  }
-  return correlation / std::sqrt(1e-9 + energy);
-}
-
 int64_t WsolaStretcher::choose_offset(int64_t q) {
   const int64_t lo = std::max<int64_t>(0, q - sizes_.search);
   const int64_t hi = std::max(lo, std::min(q + sizes_.search, input_.held() - sizes_.window));
   // Each candidate frame is read by many offsets: take its mono value once.
   const int64_t span = hi - lo + sizes_.overlap;
   assert(static_cast<size_t>(span) <= search_mono_.size());  // hi - lo <= 2 S
-  for (int64_t i = 0; i < span; ++i) search_mono_[static_cast<size_t>(i)] = mono(lo + i);
-  auto candidate = [&](int64_t u) { return search_mono_.data() + (u - lo); };
+  float* values = search_mono_.data();
+  mono_values(input_.frame(lo), channels_, span, values);
 
-  const int64_t coarse = lo + coarse_search_.best_offset(search_mono_.data(), hi - lo, reference_.data());
-  int64_t best = coarse;
-  double best_score = -1e30;
-  for (int64_t u = std::max(lo, coarse - 3); u <= std::min(coarse + 3, hi); ++u) {
-    const double value = score(candidate(u), 2);
-    if (value > best_score) best_score = value, best = u;
-  }
-  return best;
+  const int64_t coarse = lo + coarse_search_.best_offset(values, hi - lo, reference_.data());
+  // The fine pass: at most 7 offsets around the coarse choice.
+  const int64_t first = std::max(lo, coarse - 3);
+  const int64_t last = std::min(coarse + 3, hi);
+  return first + fine_search_.best_offset(values + (first - lo), last - first + 1, reference_.data());
 }
 
 }  // namespace qa

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "coarse_offset_search.h"
+#include "fine_offset_search.h"
 #include "frame_buffer.h"
 
 namespace qa {
@@ -44,6 +45,8 @@ class WsolaStretcher {
 
   const WsolaSizes& sizes() const { return sizes_; }
   bool finished() const { return finished_; }
+  // Nothing taken from the source yet but what was passed through.
+  bool before_first_window() const { return first_segment_ && input_.held() == 0; }
 
   // Appends to `output` until it holds `wanted` frames, the source has
   // nothing now, or the stretch has finished. `stretch` is the input frames
@@ -59,17 +62,16 @@ class WsolaStretcher {
   bool step(double stretch, FrameSource& source, FrameBuffer& output);
   void finish(int64_t start, FrameBuffer& output);
   int64_t choose_offset(int64_t q);
-  float mono(int64_t input_frame) const;
-  double score(const float* mono_candidate, int frame_step) const;
 
   const int channels_;
   const WsolaSizes sizes_;
-  std::vector<float> window_;     // N values
+  std::vector<float> window_;     // N frames: each value once per channel
   std::vector<float> overlap_;    // L frames
   std::vector<float> reference_;  // L mono values
   FrameBuffer input_;
   std::vector<float> search_mono_;  // mono values of the frames the search reads (2S + L + 1)
   CoarseOffsetSearch coarse_search_;
+  FineOffsetSearch fine_search_;
   double read_position_ = 0;
   bool first_segment_ = true;
   bool source_ended_ = false;
