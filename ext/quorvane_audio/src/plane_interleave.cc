@@ -67,6 +67,7 @@ int64_t stream_mono(const float* plane, int64_t frames, float* out) {
 }  // namespace
 
 void interleave_planes(const float* const* planes, int channels, int64_t frames, float* out, bool bypass_cache) {
+  if (frames <= 0) return;  // an empty frame's planes may be null
   int64_t done = 0;
 #ifdef QA_STREAMING_STORES
   if (bypass_cache && channels == 2) done = stream_stereo(planes[0], planes[1], frames, out);
