@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "lame_tag.h"
+#include "plane_interleave.h"
 #include "quorvane_audio.h"
 #include "sync.h"
 #include "tag_list.h"
@@ -118,6 +119,7 @@ tl::expected<std::unique_ptr<FfmpegSource>, int> FfmpegSource::open(SourceReques
 
 int FfmpegSource::open_input(SourceRequest& request) {
   network_ = request.kind == SourceRequest::Kind::kNetwork;
+  single_pass_ = request.single_pass;
   format_ = avformat_alloc_context();
   if (format_ == nullptr) return TONIX_ERROR_MEM;
   format_->interrupt_callback.callback = &FfmpegSource::interrupt;
@@ -151,7 +153,7 @@ int FfmpegSource::open_input(SourceRequest& request) {
   av_dict_free(&options);
   if (result < 0) return open_error_code(result, network_);  // the context is already freed
 
-  format_->flags |= AVFMT_FLAG_GENPTS;
+  if (!single_pass_) format_->flags |= AVFMT_FLAG_GENPTS;
   result = avformat_find_stream_info(format_, nullptr);
   if (result < 0) return open_error_code(result, network_);
   open_deadline_.store(0.0);
@@ -255,6 +257,13 @@ int FfmpegSource::setup_resampler(const AVChannelLayout& input, int format, int 
   if (av_channel_layout_copy(resampler_layout_.get(), &input) < 0) return TONIX_ERROR_MEM;
   resampler_format_ = format;
   resampler_rate_ = rate;
+  // Same layout and rate: swresample neither mixes nor resamples, and float
+  // samples pass unchanged.
+  AVChannelLayout own;
+  av_channel_layout_default(&own, channel_count_);
+  resampler_copies_ = (format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_FLT) && rate == rate_ &&
+                      av_channel_layout_compare(&own, &input) == 0;
+  av_channel_layout_uninit(&own);
   return 0;
 }
 
@@ -361,6 +370,7 @@ int64_t FfmpegSource::read(float* out, int64_t frames, bool* ended) {
     if (network_) stall_deadline_.store(clock_seconds() + stall_seconds_);
   }
   stall_deadline_.store(0.0);
+  if (single_pass_) finish_bypassing_stores();
   refresh_snapshot(false);
   if (end_.load() && seek_target_ >= 0 && !position_placed_) {
     place_by_end();
@@ -402,6 +412,15 @@ int64_t FfmpegSource::convert_frame(float* out, int64_t room) {
   // nothing decoded earlier must come first; frames held for a seek target
   // stay pending until the target is placed.
   if (seek_target_ < 0 && pending() == 0 && announced <= room) {
+    if (resampler_copies_ && announced == frame_->nb_samples) {  // swresample holds nothing back
+      const auto** planes = reinterpret_cast<const float**>(input);
+      if (frame_->format == AV_SAMPLE_FMT_FLT) {
+        std::memcpy(out, planes[0], sizeof(float) * static_cast<size_t>(frame_->nb_samples * channel_count_));
+      } else {
+        interleave_planes(planes, channel_count_, frame_->nb_samples, out, single_pass_);
+      }
+      return frame_->nb_samples;
+    }
     auto* target = reinterpret_cast<uint8_t*>(out);
     int converted = swr_convert(resampler_, &target, static_cast<int>(std::min<int64_t>(room, INT32_MAX)), input,
                                 frame_->nb_samples);
@@ -487,7 +506,7 @@ void FfmpegSource::drop_before_target() {
 
 bool FfmpegSource::seek(int64_t frame) {
   MutexLock io(io_lock_);
-  if (frame < 0) return false;
+  if (frame < 0 || single_pass_) return false;
   if (length_ >= 0 && frame > length_) return false;  // nothing lies past the end
   if (!seek_input(frame - preroll_)) return false;
   restart_decode(frame - preroll_);

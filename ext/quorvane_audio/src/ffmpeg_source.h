@@ -48,6 +48,11 @@ struct SourceRequest {
   std::string name;              // file name or address (UTF-8)
   std::vector<uint8_t> bytes;    // the engine's own copy, for kMemory
   NetworkSettings network;
+  // Read once from the start to the end into a large buffer, never sought
+  // (a sample's decode): the demuxer fills in no missing timestamps (only
+  // placing a seek uses them, and they cost a look-ahead over the packets),
+  // and the output's stores bypass the cache where they can.
+  bool single_pass = false;
 };
 
 // The FFmpeg options dictionary of a network open, in the order given.
@@ -73,8 +78,8 @@ class FfmpegSource {
   // Damaged packets are skipped; only the input's end ends the stream.
   int64_t read(float* out, int64_t frames, bool* ended);
   // Frame-exact: the next read starts at `frame` with the samples a read
-  // from the start has there. False (for a frame past the end, or an input
-  // that cannot seek there) leaves the source as it was.
+  // from the start has there. False (for a frame past the end, an input
+  // that cannot seek there, or a single-pass source) leaves the source as it was.
   bool seek(int64_t frame);
   // Frames a read from the start yields (the encoder's delay and padding
   // left out), or -1 when unknown.
@@ -129,6 +134,7 @@ class FfmpegSource {
   int bitrate_kbps_ = 0;
   int64_t length_ = -1;
   bool network_ = false;
+  bool single_pass_ = false;
 
   // Held by open, read and seek while they use the FFmpeg contexts; a tag
   // request only tries it, to refresh the title without waiting for a read.
@@ -145,6 +151,9 @@ class FfmpegSource {
   std::unique_ptr<AVChannelLayout, LayoutDeleter> resampler_layout_ QA_GUARDED_BY(io_lock_);
   int resampler_format_ QA_GUARDED_BY(io_lock_) = -1;
   int resampler_rate_ QA_GUARDED_BY(io_lock_) = 0;
+  // The decoder's frames are float in the output's layout and rate, so
+  // conversion only interleaves them (done without swresample).
+  bool resampler_copies_ QA_GUARDED_BY(io_lock_) = false;
   AVPacket* packet_ QA_GUARDED_BY(io_lock_) = nullptr;
   AVFrame* frame_ QA_GUARDED_BY(io_lock_) = nullptr;
   AVIOContext* memory_io_ QA_GUARDED_BY(io_lock_) = nullptr;

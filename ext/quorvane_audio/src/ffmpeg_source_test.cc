@@ -169,6 +169,43 @@ TEST(FfmpegSource, PlaysOnPastADamagedStretch) {
   }
 }
 
+// Vorbis decodes to planar float, which the source interleaves itself: a
+// single-pass source (a sample's decode, its stores bypassing the cache) and
+// an ordinary one both hand out what ffmpeg's own decode gives.
+TEST(FfmpegSource, PlanarFloatComesOutAsFfmpegDecodesIt) {
+  constexpr int kRate = 44100;
+  TemporaryFolder folder;
+  for (int channels : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << channels << " channels");
+    const std::string wav = folder.file("noise.wav");
+    ASSERT_TRUE(write_wav(wav, {kRate, channels, false, 0}, noise_signal(kRate, channels, 4)));
+    const std::string ogg = folder.file("noise.ogg");
+    ASSERT_TRUE(encode(wav, ogg, {"-c:a", "libvorbis", "-q:a", "3"}));
+    const std::string raw = folder.file("reference.raw");
+    ASSERT_TRUE(run_ffmpeg({"-i", ogg, "-f", "f32le", raw}));
+    const std::vector<uint8_t> raw_bytes = file_bytes(raw);
+    std::vector<float> reference(raw_bytes.size() / sizeof(float));
+    std::memcpy(reference.data(), raw_bytes.data(), reference.size() * sizeof(float));
+    ASSERT_GE(reference.size(), size_t{kRate / 2});
+    for (bool single_pass : {false, true}) {
+      SCOPED_TRACE(single_pass ? "single pass" : "ordinary");
+      SourceRequest request;
+      request.name = ogg;
+      request.single_pass = single_pass;
+      auto source = FfmpegSource::open(std::move(request));
+      ASSERT_TRUE(source) << source.error();
+      // One frame past a 16-byte boundary, as a sample's buffer may be.
+      std::vector<float> buffer(static_cast<size_t>(2 * kRate * channels + channels));
+      bool ended = false;
+      const int64_t got = (*source)->read(buffer.data() + channels, kRate * 2, &ended);
+      EXPECT_TRUE(ended);
+      const std::vector<float> decoded(buffer.begin() + channels, buffer.begin() + channels + got * channels);
+      EXPECT_TRUE(decoded == reference);
+      EXPECT_EQ((*source)->seek(0), !single_pass);
+    }
+  }
+}
+
 // Every pattern of read sizes hands out the frames of one read of the whole
 // stream, also after a seek: whether a decoded frame fits the caller's
 // buffer or spills into the next read changes nothing.

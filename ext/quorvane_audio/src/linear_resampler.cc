@@ -5,7 +5,20 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace qa {
+namespace {
+
+// The fraction is below 2^32, so the signed conversion (cheaper than the
+// unsigned one) is exact.
+float fraction_weight(uint64_t fraction, double inverse_denominator) {
+  return static_cast<float>(static_cast<double>(static_cast<int64_t>(fraction)) * inverse_denominator);
+}
+
+}  // namespace
 
 bool LinearResampler::setup(int channels, int64_t input_rate, int64_t output_rate) {
   if (channels < 1 || channels > kMaxChannels) return false;
@@ -41,6 +54,10 @@ void LinearResampler::set_step(uint64_t denominator, uint64_t step) {
   inverse_denominator_ = 1.0 / static_cast<double>(denominator);
   step_whole_ = static_cast<int64_t>(step / denominator);
   step_fraction_ = step % denominator;
+  if (denominator <= kMaxWeightTable && denominator != table_denominator_) {
+    for (uint64_t f = 0; f < denominator; ++f) weights_[f] = fraction_weight(f, inverse_denominator_);
+    table_denominator_ = denominator;
+  }
 }
 
 void LinearResampler::reset() {
@@ -73,6 +90,7 @@ struct Step {
   uint64_t fraction;
   uint64_t denominator;
   double inverse_denominator;
+  const float* weights;  // one per fraction, or null
 
   void advance(Position& position) const {
     position.fraction += fraction;
@@ -82,33 +100,90 @@ struct Step {
     }
     position.whole += whole;
   }
-  // The fraction is below 2^32, so the signed conversion (cheaper than the
-  // unsigned one) is exact.
   float weight(uint64_t position_fraction) const {
-    return static_cast<float>(static_cast<double>(static_cast<int64_t>(position_fraction)) * inverse_denominator);
+    return weights != nullptr ? weights[position_fraction] : fraction_weight(position_fraction, inverse_denominator);
+  }
+  template <bool kTable>
+  float weight(uint64_t position_fraction) const {
+    if constexpr (kTable) return weights[position_fraction];
+    return fraction_weight(position_fraction, inverse_denominator);
   }
 };
 
+#if defined(__SSE2__) || defined(_M_X64)
+#define QA_STEREO_PAIRS 1
+
+__m128 load_two_frames(const float* first, const float* second) {
+  const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
+  const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second));
+  return _mm_castsi128_ps(_mm_unpacklo_epi64(low, high));
+}
+
+// Stereo outputs two at a time, each lane computed as the scalar loop does
+// it; stops before an output on a whole frame or one that needs input not
+// given. Returns the outputs written.
+template <bool kTable>
+int64_t interpolate_stereo_pairs(const float* input, int64_t input_frames, const Step& step, Position& position,
+                                 float* output, int64_t max_output) {
+  int64_t produced = 0;
+  for (; produced + 2 <= max_output; produced += 2) {
+    Position second = position;
+    step.advance(second);
+    if (position.fraction == 0 || second.fraction == 0 || second.whole + 1 >= input_frames) break;
+    const float* a0 = input + 2 * position.whole;
+    const float* a1 = input + 2 * second.whole;
+    const __m128 a = load_two_frames(a0, a1);
+    const __m128 b = load_two_frames(a0 + 2, a1 + 2);
+    const float t0 = step.weight<kTable>(position.fraction);
+    const float t1 = step.weight<kTable>(second.fraction);
+    const __m128 t = _mm_set_ps(t1, t1, t0, t0);
+    _mm_storeu_ps(output + 2 * produced, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)));
+    position = second;
+    step.advance(position);
+  }
+  return produced;
+}
+#endif
+
 // The outputs from a position at or after the first input frame, with the
 // channel count fixed for mono and stereo (0: `channels` of them).
-template <int kChannels>
+template <int kChannels, bool kTable>
 int64_t interpolate(const float* input, int64_t input_frames, int channels, const Step& step, Position& position,
                     float* output, int64_t max_output) {
   const int c = kChannels > 0 ? kChannels : channels;
   int64_t produced = 0;
   for (; produced < max_output; ++produced, output += c) {
+#ifdef QA_STEREO_PAIRS
+    if constexpr (kChannels == 2) {
+      const int64_t pairs = interpolate_stereo_pairs<kTable>(input, input_frames, step, position, output,
+                                                             max_output - produced);
+      produced += pairs;
+      output += 2 * pairs;
+      if (produced == max_output) break;
+    }
+#endif
     const int64_t index = position.whole;
     if (position.fraction == 0 ? index >= input_frames : index + 1 >= input_frames) break;
     const float* a = input + index * c;
     if (position.fraction == 0) {
       for (int ch = 0; ch < c; ++ch) output[ch] = a[ch];
     } else {
-      const float t = step.weight(position.fraction);
+      const float t = step.weight<kTable>(position.fraction);
       for (int ch = 0; ch < c; ++ch) output[ch] = a[ch] + (a[c + ch] - a[ch]) * t;
     }
     step.advance(position);
   }
   return produced;
+}
+
+template <bool kTable>
+int64_t interpolate_any(const float* input, int64_t input_frames, int channels, const Step& step, Position& position,
+                        float* output, int64_t max_output) {
+  switch (channels) {
+    case 1: return interpolate<1, kTable>(input, input_frames, channels, step, position, output, max_output);
+    case 2: return interpolate<2, kTable>(input, input_frames, channels, step, position, output, max_output);
+    default: return interpolate<0, kTable>(input, input_frames, channels, step, position, output, max_output);
+  }
 }
 
 }  // namespace
@@ -137,7 +212,8 @@ LinearResampler::Progress LinearResampler::process(const float* input, int64_t i
     }
   }
   // Outputs that still read the kept frames, then those that read only the input.
-  const Step step{step_whole_, step_fraction_, denominator_, inverse_denominator_};
+  const float* weights = table_denominator_ == denominator_ ? weights_ : nullptr;
+  const Step step{step_whole_, step_fraction_, denominator_, inverse_denominator_, weights};
   Position position{position_whole_, position_fraction_};
   while (position.whole < 0 && progress.produced < max_output) {
     const int64_t index = position.whole;
@@ -157,11 +233,8 @@ LinearResampler::Progress LinearResampler::process(const float* input, int64_t i
   if (position.whole >= 0) {
     float* out = output + progress.produced * c;
     const int64_t room = max_output - progress.produced;
-    switch (c) {
-      case 1: progress.produced += interpolate<1>(input, input_frames, c, step, position, out, room); break;
-      case 2: progress.produced += interpolate<2>(input, input_frames, c, step, position, out, room); break;
-      default: progress.produced += interpolate<0>(input, input_frames, c, step, position, out, room); break;
-    }
+    progress.produced += weights != nullptr ? interpolate_any<true>(input, input_frames, c, step, position, out, room)
+                                            : interpolate_any<false>(input, input_frames, c, step, position, out, room);
   }
   position_whole_ = position.whole;
   position_fraction_ = position.fraction;

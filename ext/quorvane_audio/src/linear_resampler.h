@@ -39,6 +39,11 @@ class LinearResampler {
  private:
   void set_step(uint64_t denominator, uint64_t step);
 
+  // Weights of every fraction, for the small denominators of common rate
+  // pairs (44100 -> 48000 has 160), so the loop looks a weight up instead of
+  // computing it.
+  static constexpr uint64_t kMaxWeightTable = 1024;
+
   int channels_ = 0;
   // Positions count input frames in units of 1/denominator_.
   uint64_t denominator_ = 1;
@@ -50,6 +55,8 @@ class LinearResampler {
   int64_t position_whole_ = 0;
   uint64_t position_fraction_ = 0;
   float history_[2][kMaxChannels] = {};  // input frames -2 and -1
+  uint64_t table_denominator_ = 0;        // the denominator weights_ holds, 0 for none
+  float weights_[kMaxWeightTable];
 };
 
 }  // namespace qa

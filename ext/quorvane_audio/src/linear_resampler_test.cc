@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -104,6 +105,36 @@ TEST(LinearResampler, EveryChannelCountInterpolatesAlike) {
       ASSERT_EQ(output.size(), expected.size() * static_cast<size_t>(channels));
       for (size_t i = 0; i < output.size(); ++i) {
         ASSERT_EQ(output[i], expected[i / static_cast<size_t>(channels)]) << "sample " << i;
+      }
+    }
+  }
+}
+
+// Output k lies at input position k x in / out: every output equals the
+// interpolation written out, whether the weight is looked up (small
+// denominators) or computed, and whether stereo frames go two at a time.
+TEST(LinearResampler, OutputsFollowTheInterpolation) {
+  struct Rates { int64_t in, out; };
+  for (Rates rates : {Rates{44100, 48000}, Rates{22050, 48000}, Rates{48000, 44100}, Rates{44100, 44101}}) {
+    const int64_t divisor = std::gcd(rates.in, rates.out);
+    const int64_t step = rates.in / divisor, denominator = rates.out / divisor;
+    for (int channels : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << rates.in << " -> " << rates.out << ", " << channels << " channels");
+      const auto input = noise(2000, channels, 11);
+      LinearResampler resampler;
+      ASSERT_TRUE(resampler.setup(channels, rates.in, rates.out));
+      const auto output = run_chunked(resampler, input, channels, {2000});
+      ASSERT_GT(output.size(), size_t{1000});
+      for (size_t k = 0; k < output.size() / static_cast<size_t>(channels); ++k) {
+        const int64_t whole = static_cast<int64_t>(k) * step / denominator;
+        const int64_t fraction = static_cast<int64_t>(k) * step % denominator;
+        const float t = static_cast<float>(static_cast<double>(fraction) * (1.0 / static_cast<double>(denominator)));
+        for (int c = 0; c < channels; ++c) {
+          const float a = input[static_cast<size_t>(whole * channels + c)];
+          const float expected =
+              fraction == 0 ? a : a + (input[static_cast<size_t>((whole + 1) * channels + c)] - a) * t;
+          ASSERT_EQ(output[k * static_cast<size_t>(channels) + static_cast<size_t>(c)], expected) << "output " << k;
+        }
       }
     }
   }

@@ -27,6 +27,33 @@ bool ensure_capacity(std::vector<float>& buffer, size_t samples) {
   }
 }
 
+// Adds whole blocks of a mono or stereo channel's frames, times the gains,
+// to a stereo period; returns the frames done (the rest go the general way).
+// Blocks of a fixed size through local arrays (which alias nothing) let the
+// compiler make vector code of it at -O2.
+int64_t add_to_stereo(const float* produced, int64_t frames, int channels, float left_gain, float right_gain,
+                      float* out) {
+  constexpr int64_t kBlock = 8;
+  float gains[2 * kBlock];
+  for (int64_t k = 0; k < kBlock; ++k) {
+    gains[2 * k] = left_gain;
+    gains[2 * k + 1] = right_gain;
+  }
+  int64_t i = 0;
+  for (; i + kBlock <= frames; i += kBlock) {
+    float in[2 * kBlock], sum[2 * kBlock];
+    if (channels == 2) {
+      std::memcpy(in, produced + 2 * i, sizeof in);
+    } else {
+      for (int64_t k = 0; k < kBlock; ++k) in[2 * k] = in[2 * k + 1] = produced[i + k];
+    }
+    std::memcpy(sum, out + 2 * i, sizeof sum);
+    for (int64_t k = 0; k < 2 * kBlock; ++k) sum[k] += in[k] * gains[k];
+    std::memcpy(out + 2 * i, sum, sizeof sum);
+  }
+  return i;
+}
+
 bool ring_drained(const Channel& channel) {
   FloatRing* ring = channel.ring_buffer();
   return ring == nullptr || ring->available() == 0;
@@ -100,7 +127,9 @@ void mix_channel(Channel& channel, const DeviceSlot& slot, float* out, int frame
   float right_gain = pan < 0.0f ? volume * (1.0f + pan) : volume;
   const float* produced = mix.output.data();
   const int device_channels = slot.channels;
-  for (int64_t i = 0; i < progress.produced; ++i) {
+  int64_t i = 0;
+  if (device_channels == 2 && c <= 2) i = add_to_stereo(produced, progress.produced, c, left_gain, right_gain, out);
+  for (; i < progress.produced; ++i) {
     float left = produced[i * c];
     float right = c > 1 ? produced[i * c + 1] : left;
     float* frame = out + i * device_channels;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace qa {
 namespace {
@@ -12,10 +13,22 @@ void store_samples(float* dst, const float* src, int64_t count) {
   }
 }
 
+float load_sample(float& sample) { return std::atomic_ref<float>(sample).load(std::memory_order_relaxed); }
+
+// Atomic accesses are never made vector code, nor are their loops unrolled:
+// blocks written out at least spare the loop's own work per sample.
+template <size_t... k>
+void load_block(float* dst, float* src, std::index_sequence<k...>) {
+  ((dst[k] = load_sample(src[k])), ...);
+}
+
 void load_samples(float* dst, float* src, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) {
-    dst[i] = std::atomic_ref<float>(src[i]).load(std::memory_order_relaxed);
+  constexpr size_t kBlock = 8;
+  int64_t i = 0;
+  for (; i + static_cast<int64_t>(kBlock) <= count; i += kBlock) {
+    load_block(dst + i, src + i, std::make_index_sequence<kBlock>());
   }
+  for (; i < count; ++i) dst[i] = load_sample(src[i]);
 }
 
 }  // namespace

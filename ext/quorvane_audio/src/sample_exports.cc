@@ -16,6 +16,7 @@ using namespace qa;
 namespace {
 
 constexpr int64_t kFirstCapacity = 65536;
+// Room kept free before a read; the buffer doubles below it.
 constexpr int64_t kReadFrames = 8192;
 // A container may declare any length: it sizes the first buffer only up to
 // this many samples (64 MiB).
@@ -54,8 +55,10 @@ Status decode_all(FfmpegSource& source, Sample& sample) {
       capacity *= 2;
       sample.data = grown(std::move(sample.data), sample.frames * channels, capacity * channels);
     }
+    // Each read fills all the room there is: a decoded frame that does not
+    // fit waits in the source's pending buffer only at a growth.
     bool ended = false;
-    int64_t got = source.read(sample.data.get() + sample.frames * channels, kReadFrames, &ended);
+    int64_t got = source.read(sample.data.get() + sample.frames * channels, capacity - sample.frames, &ended);
     sample.frames += got;
     if (got == 0 || ended) break;
   }
@@ -72,6 +75,7 @@ Result<uint32_t> load_sample(bool memory, const void* file, uint64_t offset, uin
   Devices::instance().setup_contexts();
   auto request = file_source_request(memory, file, offset, length, flags);
   if (!request) return fail(request.error());
+  request->single_pass = true;
   auto source = FfmpegSource::open(std::move(*request));
   if (!source) return fail(source.error());
   auto sample = std::make_shared<Sample>();
