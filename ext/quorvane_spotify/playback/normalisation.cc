@@ -58,7 +58,7 @@ class Limiter {
 
   // The gain reduction in dB that the level of x asks for.
   double reduction_db(double x) const {
-    // Below the knee the answer is 0 whatever the logarithm's last bits.
+    // Under the knee's start the answer is 0, whatever the logarithm's last bits.
     if (std::abs(x) < quiet_below_) return 0.0;
     const double bias = 20.0 * std::log10(std::abs(x)) - threshold_db_;
     const double k = 2.0 * bias;
@@ -190,7 +190,7 @@ void normalise_samples(std::span<double> samples, double factor, double volume,
   // the reductions of a block, then the chain in registers, then the gains.
   // Each sample still takes exactly the operations of the one-pass form.
   constexpr std::size_t kBlock = 256;
-  double levels_db[kBlock];
+  double per_sample[kBlock];  // a sample's reduction in dB, then its gain's exponent
   const Limiter step(config);
   int channel = limiter.channel == 1 ? 1 : 0;
   double integrator_0 = limiter.integrator[0];
@@ -201,29 +201,29 @@ void normalise_samples(std::span<double> samples, double factor, double volume,
     const std::span<double> block =
         samples.subspan(offset, std::min(kBlock, samples.size() - offset));
     for (std::size_t i = 0; i < block.size(); ++i) {
-      levels_db[i] = step.reduction_db(block[i] * factor + kSmallestNormal);
+      per_sample[i] = step.reduction_db(block[i] * factor + kSmallestNormal);
     }
     // Both channels share one gain, from the larger of their peaks.
     std::size_t next = 0;
     if (channel == 1) {
-      step.follow(levels_db[0], integrator_1, peak_1);
-      levels_db[0] = max_number(peak_0, peak_1) / -20.0;
+      step.follow(per_sample[0], integrator_1, peak_1);
+      per_sample[0] = max_number(peak_0, peak_1) / -20.0;
       next = 1;
     }
     for (; next + 1 < block.size(); next += 2) {
-      step.follow(levels_db[next], integrator_0, peak_0);
-      levels_db[next] = max_number(peak_0, peak_1) / -20.0;
-      step.follow(levels_db[next + 1], integrator_1, peak_1);
-      levels_db[next + 1] = max_number(peak_0, peak_1) / -20.0;
+      step.follow(per_sample[next], integrator_0, peak_0);
+      per_sample[next] = max_number(peak_0, peak_1) / -20.0;
+      step.follow(per_sample[next + 1], integrator_1, peak_1);
+      per_sample[next + 1] = max_number(peak_0, peak_1) / -20.0;
     }
     if (next < block.size()) {
-      step.follow(levels_db[next], integrator_0, peak_0);
-      levels_db[next] = max_number(peak_0, peak_1) / -20.0;
+      step.follow(per_sample[next], integrator_0, peak_0);
+      per_sample[next] = max_number(peak_0, peak_1) / -20.0;
     }
     if (block.size() % 2 == 1) channel = 1 - channel;
     for (std::size_t i = 0; i < block.size(); ++i) {
       const double x = block[i] * factor + kSmallestNormal;
-      block[i] = x * (std::pow(10.0, levels_db[i]) * volume);
+      block[i] = x * (std::pow(10.0, per_sample[i]) * volume);
     }
   }
   limiter.channel = channel;
