@@ -36,7 +36,61 @@ double finite_or_default(double value, double fallback, std::string_view field) 
 
 // Rust-style floating minimum and maximum: a NaN operand loses.
 double min_number(double a, double b) { return std::fmin(a, b); }
-double max_number(double a, double b) { return std::fmax(a, b); }
+// The same as std::fmax, which is an out-of-line call: inline while both are
+// numbers (equal operands give b, as fmax does), fmax itself otherwise.
+inline double max_number(double a, double b) {
+  if (std::isunordered(a, b)) [[unlikely]] return std::fmax(a, b);
+  return a > b ? a : b;
+}
+
+// The Dynamic method's settings, read once per packet.
+class Limiter {
+ public:
+  explicit Limiter(const PlayerConfig& config)
+      : threshold_db_(config.normalisation_threshold_dbfs),
+        knee_db_(config.normalisation_knee_db),
+        knee_factor_(1.0 / (8.0 * knee_db_)),
+        release_(config.normalisation_release_cf),
+        release_rest_(1.0 - release_),
+        attack_(config.normalisation_attack_cf),
+        attack_rest_(1.0 - attack_),
+        quiet_below_(quiet_level(threshold_db_, knee_db_)) {}
+
+  // The gain reduction in dB that the level of x asks for.
+  double reduction_db(double x) const {
+    // Under the knee's start the answer is 0, whatever the logarithm's last bits.
+    if (std::abs(x) < quiet_below_) return 0.0;
+    const double bias = 20.0 * std::log10(std::abs(x)) - threshold_db_;
+    const double k = 2.0 * bias;
+    if (k < -knee_db_) return 0.0;
+    if (std::abs(k) <= knee_db_) return (k + knee_db_) * (k + knee_db_) * knee_factor_;
+    return bias;
+  }
+
+  // Moves one channel's integrator and peak on by one of its samples.
+  void follow(double reduction_db, double& integrator, double& peak) const {
+    integrator = max_number(reduction_db, release_ * integrator + release_rest_ * reduction_db);
+    peak = attack_ * peak + attack_rest_ * integrator;
+  }
+
+ private:
+  // A level safely under the start of the knee (k < -knee), or 0 where the
+  // settings are too far out for that margin to be sure. The margin, 1e-9 of
+  // the level, is some 1e-8 dB: the logarithm's rounding is below 1e-12 dB.
+  static double quiet_level(double threshold_db, double knee_db) {
+    if (!(std::abs(threshold_db) <= 100.0 && std::abs(knee_db) <= 100.0)) return 0.0;
+    return std::pow(10.0, (threshold_db - knee_db / 2.0) / 20.0) * (1.0 - 1e-9);
+  }
+
+  double threshold_db_;
+  double knee_db_;
+  double knee_factor_;
+  double release_;
+  double release_rest_;
+  double attack_;
+  double attack_rest_;
+  double quiet_below_;
+};
 
 }  // namespace
 
@@ -131,31 +185,52 @@ void normalise_samples(std::span<double> samples, double factor, double volume,
     return;
   }
 
-  const double threshold_db = config.normalisation_threshold_dbfs;
-  const double knee_db = config.normalisation_knee_db;
-  const double knee_factor = 1.0 / (8.0 * knee_db);
-  const double release = config.normalisation_release_cf;
-  const double attack = config.normalisation_attack_cf;
-  for (double& sample : samples) {
-    const double x = sample * factor + kSmallestNormal;
-    const double bias = 20.0 * std::log10(std::abs(x)) - threshold_db;
-    const double k = 2.0 * bias;
-    double limiter_db;
-    if (k < -knee_db) {
-      limiter_db = 0.0;
-    } else if (std::abs(k) <= knee_db) {
-      limiter_db = (k + knee_db) * (k + knee_db) * knee_factor;
-    } else {
-      limiter_db = bias;
+  // In blocks of three passes, so that the calls to log10 and pow (after which
+  // no floating-point register survives) stay out of the integrators' chain:
+  // the reductions of a block, then the chain in registers, then the gains.
+  // Each sample still takes exactly the operations of the one-pass form.
+  constexpr std::size_t kBlock = 256;
+  double per_sample[kBlock];  // a sample's reduction in dB, then its gain's exponent
+  const Limiter step(config);
+  int channel = limiter.channel == 1 ? 1 : 0;
+  double integrator_0 = limiter.integrator[0];
+  double integrator_1 = limiter.integrator[1];
+  double peak_0 = limiter.peak[0];
+  double peak_1 = limiter.peak[1];
+  for (std::size_t offset = 0; offset < samples.size(); offset += kBlock) {
+    const std::span<double> block =
+        samples.subspan(offset, std::min(kBlock, samples.size() - offset));
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      per_sample[i] = step.reduction_db(block[i] * factor + kSmallestNormal);
     }
-    const int c = limiter.channel;
-    limiter.channel = 1 - c;
-    limiter.integrator[c] =
-        max_number(limiter_db, release * limiter.integrator[c] + (1.0 - release) * limiter_db);
-    limiter.peak[c] = attack * limiter.peak[c] + (1.0 - attack) * limiter.integrator[c];
-    const double gain = std::pow(10.0, max_number(limiter.peak[0], limiter.peak[1]) / -20.0);
-    sample = x * (gain * volume);
+    // Both channels share one gain, from the larger of their peaks.
+    std::size_t next = 0;
+    if (channel == 1) {
+      step.follow(per_sample[0], integrator_1, peak_1);
+      per_sample[0] = max_number(peak_0, peak_1) / -20.0;
+      next = 1;
+    }
+    for (; next + 1 < block.size(); next += 2) {
+      step.follow(per_sample[next], integrator_0, peak_0);
+      per_sample[next] = max_number(peak_0, peak_1) / -20.0;
+      step.follow(per_sample[next + 1], integrator_1, peak_1);
+      per_sample[next + 1] = max_number(peak_0, peak_1) / -20.0;
+    }
+    if (next < block.size()) {
+      step.follow(per_sample[next], integrator_0, peak_0);
+      per_sample[next] = max_number(peak_0, peak_1) / -20.0;
+    }
+    if (block.size() % 2 == 1) channel = 1 - channel;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      const double x = block[i] * factor + kSmallestNormal;
+      block[i] = x * (std::pow(10.0, per_sample[i]) * volume);
+    }
   }
+  limiter.channel = channel;
+  limiter.integrator[0] = integrator_0;
+  limiter.integrator[1] = integrator_1;
+  limiter.peak[0] = peak_0;
+  limiter.peak[1] = peak_1;
 }
 
 }  // namespace qs

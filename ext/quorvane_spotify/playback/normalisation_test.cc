@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -166,6 +167,84 @@ TEST(NormaliseSamples, LimitsAFullScaleSquare) {
   EXPECT_PRED2(within_4_ulp, samples[0], 0.9994720835851957);
   EXPECT_PRED2(within_4_ulp, samples[2], -0.9989456406532443);
   EXPECT_PRED2(within_4_ulp, samples[88199], -0.7920452613229002);
+}
+
+// The Dynamic step written out sample by sample, as the formulas read.
+void limit_one_by_one(std::span<double> samples, double factor, double volume,
+                      const PlayerConfig& config, LimiterState& state) {
+  const double knee = config.normalisation_knee_db;
+  for (double& sample : samples) {
+    const double x = sample * factor + 2.2250738585072014e-308;
+    const double bias = 20.0 * std::log10(std::abs(x)) - config.normalisation_threshold_dbfs;
+    const double k = 2.0 * bias;
+    double db = bias;
+    if (k < -knee) {
+      db = 0.0;
+    } else if (std::abs(k) <= knee) {
+      db = (k + knee) * (k + knee) * (1.0 / (8.0 * knee));
+    }
+    const int c = state.channel;
+    state.channel = 1 - c;
+    const double release = config.normalisation_release_cf;
+    const double attack = config.normalisation_attack_cf;
+    state.integrator[c] = std::fmax(db, release * state.integrator[c] + (1.0 - release) * db);
+    state.peak[c] = attack * state.peak[c] + (1.0 - attack) * state.integrator[c];
+    sample = x * (std::pow(10.0, std::fmax(state.peak[0], state.peak[1]) / -20.0) * volume);
+  }
+}
+
+TEST(NormaliseSamples, EqualsTheFormulasBitForBit) {
+  // Levels in steps of 1e-10 across the start of the knee (-4.5 dBFS with the
+  // defaults), loud and quiet music, silence, the extremes and NaN.
+  constexpr double kFactor = 1.4;
+  const double knee_start = std::pow(10.0, -4.5 / 20.0) / kFactor;
+  std::vector<double> signal;
+  for (int step = -20000; step <= 20000; ++step) {
+    signal.push_back((step % 2 == 0 ? 1.0 : -1.0) * knee_start * (1.0 + step * 1e-10));
+  }
+  for (int i = 0; i < 4000; ++i) signal.push_back(1.3 * std::sin(i * 0.0627) * (i % 3 == 0 ? 0.2 : 1.0));
+  signal.insert(signal.end(), 300, 0.0);
+  for (double special : {-0.0, 5e-324, 1e300, -std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN(), 0.5, -0.7}) {
+    signal.push_back(special);
+  }
+  signal.insert(signal.end(), 500, 0.9);
+
+  PlayerConfig defaults;
+  PlayerConfig hard_knee;
+  hard_knee.normalisation_knee_db = 0.0;
+  PlayerConfig far_out;
+  far_out.normalisation_threshold_dbfs = 150.0;
+  far_out.normalisation_knee_db = -3.0;
+  PlayerConfig no_threshold;
+  no_threshold.normalisation_threshold_dbfs = std::numeric_limits<double>::quiet_NaN();
+  for (const PlayerConfig& config : {defaults, hard_knee, far_out, no_threshold}) {
+    std::vector<double> expected = signal;
+    LimiterState expected_state;
+    limit_one_by_one(expected, kFactor, 0.7, config, expected_state);
+
+    // Packets of odd and even sizes, so that they start on either channel.
+    std::vector<double> actual = signal;
+    LimiterState state;
+    std::size_t offset = 0;
+    for (std::size_t n = 0; offset < actual.size(); ++n) {
+      const std::size_t size =
+          std::min<std::size_t>(std::array{1, 255, 256, 257, 3, 4096}[n % 6], actual.size() - offset);
+      normalise_samples(std::span(actual).subspan(offset, size), kFactor, 0.7, config, state);
+      offset += size;
+    }
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(actual[i]), std::bit_cast<std::uint64_t>(expected[i]))
+          << "sample " << i << " of " << signal[i];
+    }
+    for (int c : {0, 1}) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(state.integrator[c]),
+                std::bit_cast<std::uint64_t>(expected_state.integrator[c]));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(state.peak[c]),
+                std::bit_cast<std::uint64_t>(expected_state.peak[c]));
+    }
+    EXPECT_EQ(state.channel, expected_state.channel);
+  }
 }
 
 TEST(NormaliseSamples, SilenceAndBypasses) {
