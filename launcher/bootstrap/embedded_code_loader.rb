@@ -72,6 +72,9 @@
     # index, resolving every entry on disk, at its next require. It takes ASCII
     # names only (the runtime tags them US-ASCII).
     NATIVE_PROVIDE = respond_to?(:__skelv_launcher_provide, true)
+    # The launcher's native method that cuts a script out of the blob as a string
+    # over the blob's own bytes; byteslice copies them, once per script loaded.
+    NATIVE_BLOB_SLICE = respond_to?(:__skelv_launcher_blob_slice, true)
 
     # Loading set: script name => thread evaluating it. A require from another
     # thread waits for that evaluation to end; one from the same thread (a nested
@@ -398,7 +401,8 @@
           blob = $SKELV_EMBEDDED_RB_BLOB
           raise 'embedded Ruby payload missing for '.dup.force_encoding(UTF8) + entry[0].to_s if blob.nil?
 
-          entry[3] = blob.byteslice(entry[1], entry[2]) || ''.b
+          entry[3] = (NATIVE_BLOB_SLICE && blob.is_a?(String) && __skelv_launcher_blob_slice(blob, entry[1], entry[2])) ||
+                     blob.byteslice(entry[1], entry[2]) || ''.b
         end
         entry[3].dup.force_encoding(UTF8)
       end

@@ -12,15 +12,16 @@ namespace {
 
 class PayloadRegistrar {
  public:
-  explicit PayloadRegistrar(const RegistrationEntryTable& runtime) : runtime_(runtime) {}
+  PayloadRegistrar(Platform& platform, const RegistrationEntryTable& runtime)
+      : platform_(platform), runtime_(runtime) {}
 
-  void Register(const EmbeddedPayload& payload) {
+  std::span<const unsigned char> Register(const EmbeddedPayload& payload) {
     scripts_ = SetGlobal("$SKELV_EMBEDDED_RB", Pinned(runtime_.rb_hash_new()));
     names_ = SetGlobal("$SKELV_EMBEDDED_RB_NAMES", Pinned(runtime_.rb_hash_new()));
     extensions_ = SetGlobal("$SKELV_EMBEDDED_SO", Pinned(runtime_.rb_hash_new()));
     resources_ = SetGlobal("$SKELV_EMBEDDED_RESOURCES", Pinned(runtime_.rb_hash_new()));
 
-    SetGlobal("$SKELV_EMBEDDED_RB_BLOB", Pinned(DecompressedBytes(payload, payload.blob)));
+    SetGlobal("$SKELV_EMBEDDED_RB_BLOB", Pinned(Blob(payload)));
 
     const auto list = ParseEmbeddedManifest(payload.bytes + payload.manifest_position, payload.manifest_size,
                                             [this](const ManifestEntry& entry) { RegisterManifestEntry(entry); });
@@ -33,6 +34,7 @@ class PayloadRegistrar {
 
     for (const EmbeddedExtension& extension : payload.extensions) RegisterExtension(extension);
     for (const EmbeddedResource& resource : payload.resources) RegisterResource(payload, resource);
+    return lasting_blob_;
   }
 
  private:
@@ -64,6 +66,26 @@ class PayloadRegistrar {
   void RegisterResource(const EmbeddedPayload& payload, const EmbeddedResource& resource) {
     const RubyValue name = Key(resource.name);
     runtime_.rb_hash_aset(resources_, name, DecompressedBytes(payload, resource.frame));
+  }
+
+  // The blob's string, over lasting memory when the runtime and the system allow.
+  // Scripts are cut out of it by the thousand; over lasting bytes a cut-out can
+  // point into them instead of copying.
+  RubyValue Blob(const EmbeddedPayload& payload) {
+    const EmbeddedFrame& frame = payload.blob;
+    if (runtime_.rb_str_new_static) {
+      // One byte more, zero, ends the bytes as the runtime's own strings are ended.
+      const std::span<unsigned char> memory = platform_.AllocateLasting(static_cast<std::size_t>(frame.size) + 1);
+      if (!memory.empty()) {
+        const std::span<unsigned char> bytes = memory.first(static_cast<std::size_t>(frame.size));
+        DecompressZstdInto(payload.bytes + frame.position, frame.compressed_size, bytes);
+        memory.back() = 0;
+        lasting_blob_ = bytes;
+        return runtime_.rb_str_new_static(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<RubyLong>(bytes.size()));
+      }
+    }
+    return DecompressedBytes(payload, frame);
   }
 
   // A byte string of the frame's contents. The frame decodes straight into the
@@ -107,7 +129,9 @@ class PayloadRegistrar {
     return value;
   }
 
+  Platform& platform_;
   const RegistrationEntryTable& runtime_;
+  std::span<const unsigned char> lasting_blob_;
   RubyValue scripts_ = 0, names_ = 0, extensions_ = 0, resources_ = 0;
 };
 
@@ -127,15 +151,18 @@ RegistrationEntryTable BindRegistrationEntryTable(Platform& platform, LibraryHan
   bind.Optional(table.rb_gc_register_mark_object, "rb_gc_register_mark_object");
   bind.Optional(table.rb_string_value_ptr, "rb_string_value_ptr");
   bind.Optional(table.rb_obj_freeze, "rb_obj_freeze");
+  bind.Optional(table.rb_str_new_static, "rb_str_new_static");
   return table;
 }
 
-void RegisterPayload(const RegistrationEntryTable& runtime, const EmbeddedPayload& payload) {
-  PayloadRegistrar(runtime).Register(payload);
+std::span<const unsigned char> RegisterPayload(Platform& platform, const RegistrationEntryTable& runtime,
+                                               const EmbeddedPayload& payload) {
+  return PayloadRegistrar(platform, runtime).Register(payload);
 }
 
-void RegisterEmbeddedAssets(Platform& platform, const RuntimeEntryTable& table, const EmbeddedPayload& payload) {
-  RegisterPayload(BindRegistrationEntryTable(platform, table.library), payload);
+std::span<const unsigned char> RegisterEmbeddedAssets(Platform& platform, const RuntimeEntryTable& table,
+                                                      const EmbeddedPayload& payload) {
+  return RegisterPayload(platform, BindRegistrationEntryTable(platform, table.library), payload);
 }
 
 }  // namespace quorvane::launcher

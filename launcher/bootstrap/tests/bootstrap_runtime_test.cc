@@ -150,6 +150,41 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
             "true\ntrue\n");
 }
 
+TEST(BootstrapRun, ScriptsAreCutOutOfTheBlobWithoutCopies) {
+  // A cut-out made over the blob's own bytes equals byteslice's over the whole
+  // range of cases; once a script has changed the blob string, cut-outs come
+  // from the changed string, and changing a cut-out leaves the blob alone.
+  const std::string script = R"(
+    blob = $SKELV_EMBEDDED_RB_BLOB
+    size = blob.bytesize
+    puts SkelvEmbedded::NATIVE_BLOB_SLICE, blob.frozen?, blob.encoding
+    cases = { 'start' => [0, 40], 'end-7' => [size - 7, 100], 'end' => [size, 5], 'past' => [size + 1, 5],
+              'negative' => [-3, 2], 'no length' => [5, -1], 'empty' => [3, 0] }
+    cases.each do |name, (offset, length)|
+      native = __skelv_launcher_blob_slice(blob, offset, length)
+      puts [name, native.nil? ? 'nil' : native == blob.byteslice(offset, length), native&.encoding].compact.join(' ')
+    end
+    entry = $SKELV_EMBEDDED_RB['json']
+    text = SkelvEmbedded.read_rb('json')
+    puts text.encoding, text.b == blob.byteslice(entry[1], entry[2])
+    entry[3] << '# changed'
+    puts blob.byteslice(entry[1], entry[2]) == text.b
+    blob << 'x'
+    puts __skelv_launcher_blob_slice(blob, 0, 1).inspect
+    other = $SKELV_EMBEDDED_RB['set']
+    puts SkelvEmbedded.read_rb('set').b == blob.byteslice(other[1], other[2])
+  )";
+  TestRoot root;
+  root.UseStagedRuntime();
+  auto run = RunScript(root.Path(), script, {});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "true\nfalse\nASCII-8BIT\n"
+            "start true ASCII-8BIT\nend-7 true ASCII-8BIT\nend true ASCII-8BIT\npast nil\n"
+            "negative nil\nno length nil\nempty true ASCII-8BIT\n"
+            "UTF-8\ntrue\ntrue\nnil\ntrue\n");
+}
+
 TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
   TemporaryFolder elsewhere;
   const fs::path trace = elsewhere.path() / "trace.txt";
