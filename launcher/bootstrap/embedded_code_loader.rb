@@ -75,6 +75,9 @@
     # The launcher's native method that cuts a script out of the blob as a string
     # over the blob's own bytes; byteslice copies them, once per script loaded.
     NATIVE_BLOB_SLICE = respond_to?(:__skelv_launcher_blob_slice, true)
+    # The launcher's native scan for class and module statements (each_definition
+    # below finds the same, at many times the cost).
+    NATIVE_DEFINITIONS = respond_to?(:__skelv_launcher_definitions, true)
 
     # Loading set: script name => thread evaluating it. A require from another
     # thread waits for that evaluation to end; one from the same thread (a nested
@@ -562,8 +565,16 @@
       # from disk. Define them up front so the script reopens them.
       def prepare_autoloads(source, path)
         own = loaded_names(path)[0]
-        # Byte positions: a UTF-8 text would count characters at every step.
-        each_definition(source.b) do |kind, constant_path, superclass_path|
+        definitions =
+          if NATIVE_DEFINITIONS
+            __skelv_launcher_definitions(source)
+          else
+            # Byte positions: a UTF-8 text would count characters at every step.
+            found = []
+            each_definition(source.b) { |*definition| found << definition }
+            found
+          end
+        definitions.each do |kind, constant_path, superclass_path|
           prepare_autoload(kind, constant_path.split('::'), superclass_path, own)
         end
       rescue StandardError

@@ -185,6 +185,36 @@ TEST(BootstrapRun, ScriptsAreCutOutOfTheBlobWithoutCopies) {
             "UTF-8\ntrue\ntrue\nnil\ntrue\n");
 }
 
+TEST(BootstrapRun, NativeStatementScanFindsWhatTheLoadersOwnFinds) {
+  // Over every embedded script and a few written for the edges, the launcher's
+  // scan for class and module statements and the loader's own give the same.
+  const std::string script = R"(
+    own = lambda do |source|
+      found = []
+      SkelvEmbedded.send(:each_definition, source.b) { |*definition| found << definition }
+      found
+    end
+    edges = [
+      "class A\n  module B::C < D\nclass ::E < ::F::G\n",
+      "\tclass  H<I\r\nclass J <\nclass K << self\nclass L::m\nclass ::n\nclass M:: < N\n",
+      "x = class O\nsubclass P\nclassQ R\nmodule\tS\n# class T\n  class U\xC3\xA9 < V\nclass W",
+      "", "class", "module X;end\n\nmodule Y::Z::Aa9_ < Bb\n",
+    ]
+    sources = $SKELV_EMBEDDED_RB.values.uniq.map { |entry| SkelvEmbedded.read_rb(entry[0]) } + edges
+    differing = sources.reject { |source| __skelv_launcher_definitions(source) == own.call(source) }
+    puts SkelvEmbedded::NATIVE_DEFINITIONS, sources.size > 100, differing.map { |source| source[0, 60].inspect }
+    puts __skelv_launcher_definitions(edges[0]).inspect
+  )";
+  TestRoot root;
+  root.UseStagedRuntime();
+  auto run = RunScript(root.Path(), script, {});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "true\ntrue\n"
+            R"([["class", "A", nil], ["module", "B::C", "D"], ["class", "E", "F::G"]])"
+            "\n");
+}
+
 TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
   TemporaryFolder elsewhere;
   const fs::path trace = elsewhere.path() / "trace.txt";
