@@ -104,8 +104,12 @@ class PayloadRegistrar {
     return runtime_.rb_str_new(reinterpret_cast<const char*>(buffer.data()), static_cast<RubyLong>(buffer.size()));
   }
 
+  // Every text lies in the payload's manifest or the generated tables, which last
+  // as long as the process, and is ended by a NUL there: the string is made over
+  // it rather than a copy when the runtime can.
   RubyValue Text(std::string_view text) const {
     const auto length = static_cast<RubyLong>(text.size());
+    if (runtime_.rb_utf8_str_new_static) return runtime_.rb_utf8_str_new_static(text.data(), length);
     if (runtime_.rb_utf8_str_new) return runtime_.rb_utf8_str_new(text.data(), length);
     return runtime_.rb_str_new(text.data(), length);
   }
@@ -152,6 +156,7 @@ RegistrationEntryTable BindRegistrationEntryTable(Platform& platform, LibraryHan
   bind.Optional(table.rb_string_value_ptr, "rb_string_value_ptr");
   bind.Optional(table.rb_obj_freeze, "rb_obj_freeze");
   bind.Optional(table.rb_str_new_static, "rb_str_new_static");
+  bind.Optional(table.rb_utf8_str_new_static, "rb_utf8_str_new_static");
   return table;
 }
 

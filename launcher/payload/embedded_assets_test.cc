@@ -84,6 +84,13 @@ RubyValue StrNewStatic(const char* bytes, RubyLong length) {
 RubyValue Utf8StrNew(const char* bytes, RubyLong length) {
   return runtime->Make(FakeObject::kString, true, std::string(bytes, static_cast<size_t>(length)));
 }
+// Over lasting bytes, which the runtime may read up to their ending NUL.
+RubyValue Utf8StrNewStatic(const char* bytes, RubyLong length) {
+  if (bytes[length] != '\0') runtime->faults.push_back("text without its NUL");
+  const RubyValue made = Utf8StrNew(bytes, length);
+  runtime->objects[made].over_lasting_bytes = true;
+  return made;
+}
 RubyValue AryPush(RubyValue array, RubyValue item) {
   runtime->objects[array].items.push_back(item);
   return array;
@@ -129,6 +136,7 @@ RegistrationEntryTable FakeTable(bool with_optional) {
     table.rb_string_value_ptr.Bind(reinterpret_cast<void*>(&StringValuePtr));
     table.rb_obj_freeze.Bind(reinterpret_cast<void*>(&ObjFreeze));
     table.rb_str_new_static.Bind(reinterpret_cast<void*>(&StrNewStatic));
+    table.rb_utf8_str_new_static.Bind(reinterpret_cast<void*>(&Utf8StrNewStatic));
   }
   return table;
 }
@@ -161,11 +169,13 @@ TEST_F(Registration, SixGlobalsWithSharedArraysAndPinning) {
     ASSERT_EQ(Object(entry).items.size(), 3u);
     const FakeObject& path = Object(Object(entry).items[0]);
     EXPECT_TRUE(path.utf8);
+    EXPECT_TRUE(path.over_lasting_bytes);
     EXPECT_EQ(Object(Object(entry).items[1]).kind, FakeObject::kInteger);
     // Every key of a script maps to the one entry array and the one names array.
     const FakeObject& script_names = Object(names.map.at(key));
     for (RubyValue name : script_names.items) {
       EXPECT_TRUE(Object(name).utf8);
+      EXPECT_TRUE(Object(name).over_lasting_bytes);
       if (Object(name).bytes == "fakegem" || Object(name).bytes == "fakegem.rb") continue;  // shared, later wins
       EXPECT_EQ(scripts.map.at(Object(name).bytes), entry);
       EXPECT_EQ(names.map.at(Object(name).bytes), names.map.at(key));
