@@ -5,10 +5,12 @@
 #include <zstd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "launcher_failure.h"
 
@@ -43,7 +45,7 @@ FrameRecord AppendFrame(std::string& out, const std::string& bytes, int level) {
   std::string frame(ZSTD_compressBound(bytes.size()), '\0');
   const size_t written = ZSTD_compress2(context.get(), frame.data(), frame.size(), bytes.data(), bytes.size());
   CheckZstd(written);
-  FrameRecord record{out.size(), written, bytes.size()};
+  FrameRecord record{out.size(), written, bytes.size(), std::hash<std::string_view>{}(bytes)};
   out.append(frame.data(), written);
   return record;
 }
@@ -59,6 +61,9 @@ std::string Decompress(const BuiltPayload& payload, const FrameRecord& frame, co
     throw std::runtime_error("self-check: frame of " + what + " does not decode to its recorded size");
   }
   bytes.resize(frame.size);
+  if (std::hash<std::string_view>{}(bytes) != frame.content_hash) {
+    throw std::runtime_error("self-check: frame of " + what + " decodes to other bytes than were compressed");
+  }
   return bytes;
 }
 
