@@ -13,8 +13,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace quorvane::launcher;
   LauncherSteps steps;
   steps.register_embedded_assets = [](Platform& platform, const RuntimeEntryTable& table) {
-    RegisterEmbeddedAssets(platform, table);
-    DefineLoaderNativeMethods(platform, table);
+    DefineLoaderNativeMethods(platform, table, RegisterEmbeddedAssets(platform, table));
   };
   steps.build_bootstrap = [](const LauncherContext& context) {
     return BuildBootstrapScript(context.root, context.runtime_dir, context.arguments);

@@ -11,8 +11,7 @@ int main(int argc, char** argv) {
   RememberProcessArguments(argc, argv);
   LauncherSteps steps;
   steps.register_embedded_assets = [](Platform& platform, const RuntimeEntryTable& table) {
-    RegisterEmbeddedAssets(platform, table);
-    DefineLoaderNativeMethods(platform, table);
+    DefineLoaderNativeMethods(platform, table, RegisterEmbeddedAssets(platform, table));
   };
   steps.build_bootstrap = [](const LauncherContext& context) {
     return BuildBootstrapScript(context.root, context.runtime_dir, context.arguments);

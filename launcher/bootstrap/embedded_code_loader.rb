@@ -72,6 +72,12 @@
     # index, resolving every entry on disk, at its next require. It takes ASCII
     # names only (the runtime tags them US-ASCII).
     NATIVE_PROVIDE = respond_to?(:__skelv_launcher_provide, true)
+    # The launcher's native method that cuts a script out of the blob as a string
+    # over the blob's own bytes; byteslice copies them, once per script loaded.
+    NATIVE_BLOB_SLICE = respond_to?(:__skelv_launcher_blob_slice, true)
+    # The launcher's native scan for class and module statements (each_definition
+    # below finds the same, at many times the cost).
+    NATIVE_DEFINITIONS = respond_to?(:__skelv_launcher_definitions, true)
 
     # Loading set: script name => thread evaluating it. A require from another
     # thread waits for that evaluation to end; one from the same thread (a nested
@@ -398,7 +404,8 @@
           blob = $SKELV_EMBEDDED_RB_BLOB
           raise 'embedded Ruby payload missing for '.dup.force_encoding(UTF8) + entry[0].to_s if blob.nil?
 
-          entry[3] = blob.byteslice(entry[1], entry[2]) || ''.b
+          entry[3] = (NATIVE_BLOB_SLICE && blob.is_a?(String) && __skelv_launcher_blob_slice(blob, entry[1], entry[2])) ||
+                     blob.byteslice(entry[1], entry[2]) || ''.b
         end
         entry[3].dup.force_encoding(UTF8)
       end
@@ -558,8 +565,16 @@
       # from disk. Define them up front so the script reopens them.
       def prepare_autoloads(source, path)
         own = loaded_names(path)[0]
-        # Byte positions: a UTF-8 text would count characters at every step.
-        each_definition(source.b) do |kind, constant_path, superclass_path|
+        definitions =
+          if NATIVE_DEFINITIONS
+            __skelv_launcher_definitions(source)
+          else
+            # Byte positions: a UTF-8 text would count characters at every step.
+            found = []
+            each_definition(source.b) { |*definition| found << definition }
+            found
+          end
+        definitions.each do |kind, constant_path, superclass_path|
           prepare_autoload(kind, constant_path.split('::'), superclass_path, own)
         end
       rescue StandardError

@@ -9,13 +9,14 @@
 # order (a later folder wins a shared key). EXTENSIONS is the folder whose *.so files
 # ship in the runtime directory, EXTENSION_FOLDER that folder's root-relative name.
 
-set(QUORVANE_PAYLOAD_LEVEL "" CACHE STRING "zstd level of the embedded payload (default: 19 for Release, else 3)")
+# The launcher decodes the whole payload at every start: the default level is the
+# one whose frames decoded fastest on the application's scripts (12 beat 3, 9, 15
+# and 19, at about a second of compression).
+set(QUORVANE_PAYLOAD_LEVEL "" CACHE STRING "zstd level of the embedded payload (default: 12)")
 if(QUORVANE_PAYLOAD_LEVEL)
   set(level ${QUORVANE_PAYLOAD_LEVEL})
-elseif(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
-  set(level 19)
 else()
-  set(level 3)
+  set(level 12)
 endif()
 set(QUORVANE_PAYLOAD_DEFAULT_LEVEL ${level} CACHE INTERNAL "")
 

@@ -12,15 +12,16 @@ namespace {
 
 class PayloadRegistrar {
  public:
-  explicit PayloadRegistrar(const RegistrationEntryTable& runtime) : runtime_(runtime) {}
+  PayloadRegistrar(Platform& platform, const RegistrationEntryTable& runtime)
+      : platform_(platform), runtime_(runtime) {}
 
-  void Register(const EmbeddedPayload& payload) {
+  std::span<const unsigned char> Register(const EmbeddedPayload& payload) {
     scripts_ = SetGlobal("$SKELV_EMBEDDED_RB", Pinned(runtime_.rb_hash_new()));
     names_ = SetGlobal("$SKELV_EMBEDDED_RB_NAMES", Pinned(runtime_.rb_hash_new()));
     extensions_ = SetGlobal("$SKELV_EMBEDDED_SO", Pinned(runtime_.rb_hash_new()));
     resources_ = SetGlobal("$SKELV_EMBEDDED_RESOURCES", Pinned(runtime_.rb_hash_new()));
 
-    SetGlobal("$SKELV_EMBEDDED_RB_BLOB", Pinned(DecompressedBytes(payload, payload.blob)));
+    SetGlobal("$SKELV_EMBEDDED_RB_BLOB", Pinned(Blob(payload)));
 
     const auto list = ParseEmbeddedManifest(payload.bytes + payload.manifest_position, payload.manifest_size,
                                             [this](const ManifestEntry& entry) { RegisterManifestEntry(entry); });
@@ -33,6 +34,7 @@ class PayloadRegistrar {
 
     for (const EmbeddedExtension& extension : payload.extensions) RegisterExtension(extension);
     for (const EmbeddedResource& resource : payload.resources) RegisterResource(payload, resource);
+    return lasting_blob_;
   }
 
  private:
@@ -66,6 +68,26 @@ class PayloadRegistrar {
     runtime_.rb_hash_aset(resources_, name, DecompressedBytes(payload, resource.frame));
   }
 
+  // The blob's string, over lasting memory when the runtime and the system allow.
+  // Scripts are cut out of it by the thousand; over lasting bytes a cut-out can
+  // point into them instead of copying.
+  RubyValue Blob(const EmbeddedPayload& payload) {
+    const EmbeddedFrame& frame = payload.blob;
+    if (runtime_.rb_str_new_static) {
+      // One byte more, zero, ends the bytes as the runtime's own strings are ended.
+      const std::span<unsigned char> memory = platform_.AllocateLasting(static_cast<std::size_t>(frame.size) + 1);
+      if (!memory.empty()) {
+        const std::span<unsigned char> bytes = memory.first(static_cast<std::size_t>(frame.size));
+        DecompressZstdInto(payload.bytes + frame.position, frame.compressed_size, bytes);
+        memory.back() = 0;
+        lasting_blob_ = bytes;
+        return runtime_.rb_str_new_static(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<RubyLong>(bytes.size()));
+      }
+    }
+    return DecompressedBytes(payload, frame);
+  }
+
   // A byte string of the frame's contents. The frame decodes straight into the
   // string's own buffer when the runtime hands it out; otherwise through a buffer
   // that is released before the next item, so the peak is one item.
@@ -82,8 +104,12 @@ class PayloadRegistrar {
     return runtime_.rb_str_new(reinterpret_cast<const char*>(buffer.data()), static_cast<RubyLong>(buffer.size()));
   }
 
+  // Every text lies in the payload's manifest or the generated tables, which last
+  // as long as the process, and is ended by a NUL there: the string is made over
+  // it rather than a copy when the runtime can.
   RubyValue Text(std::string_view text) const {
     const auto length = static_cast<RubyLong>(text.size());
+    if (runtime_.rb_utf8_str_new_static) return runtime_.rb_utf8_str_new_static(text.data(), length);
     if (runtime_.rb_utf8_str_new) return runtime_.rb_utf8_str_new(text.data(), length);
     return runtime_.rb_str_new(text.data(), length);
   }
@@ -107,7 +133,9 @@ class PayloadRegistrar {
     return value;
   }
 
+  Platform& platform_;
   const RegistrationEntryTable& runtime_;
+  std::span<const unsigned char> lasting_blob_;
   RubyValue scripts_ = 0, names_ = 0, extensions_ = 0, resources_ = 0;
 };
 
@@ -127,15 +155,19 @@ RegistrationEntryTable BindRegistrationEntryTable(Platform& platform, LibraryHan
   bind.Optional(table.rb_gc_register_mark_object, "rb_gc_register_mark_object");
   bind.Optional(table.rb_string_value_ptr, "rb_string_value_ptr");
   bind.Optional(table.rb_obj_freeze, "rb_obj_freeze");
+  bind.Optional(table.rb_str_new_static, "rb_str_new_static");
+  bind.Optional(table.rb_utf8_str_new_static, "rb_utf8_str_new_static");
   return table;
 }
 
-void RegisterPayload(const RegistrationEntryTable& runtime, const EmbeddedPayload& payload) {
-  PayloadRegistrar(runtime).Register(payload);
+std::span<const unsigned char> RegisterPayload(Platform& platform, const RegistrationEntryTable& runtime,
+                                               const EmbeddedPayload& payload) {
+  return PayloadRegistrar(platform, runtime).Register(payload);
 }
 
-void RegisterEmbeddedAssets(Platform& platform, const RuntimeEntryTable& table, const EmbeddedPayload& payload) {
-  RegisterPayload(BindRegistrationEntryTable(platform, table.library), payload);
+std::span<const unsigned char> RegisterEmbeddedAssets(Platform& platform, const RuntimeEntryTable& table,
+                                                      const EmbeddedPayload& payload) {
+  return RegisterPayload(platform, BindRegistrationEntryTable(platform, table.library), payload);
 }
 
 }  // namespace quorvane::launcher

@@ -13,6 +13,11 @@
 // stored, so they live until the process ends; everything else made here is stored
 // in them at once. Hash keys are frozen strings. Keys shared by two scripts end up
 // with the later script's arrays.
+//
+// The blob decodes into memory of its own that lives until the process ends, and
+// its string is made over those bytes (when the runtime can): the runtime never
+// copies or frees them, and a script that changes the string gets a copy of its own.
+// Names and paths are made over the payload's manifest and tables the same way.
 #pragma once
 
 #include "embedded_manifest.h"
@@ -40,18 +45,27 @@ struct RegistrationEntryTable {
   // Optional: a frozen string key is stored as it is; an unfrozen one is copied
   // into the runtime's table of deduplicated strings first.
   EntryPoint<RubyValue(RubyValue)> rb_obj_freeze;
+  // Optional: strings over bytes that the caller keeps unchanged for good, binary
+  // and tagged UTF-8; a script that changes one gets a copy of its own.
+  EntryPoint<RubyValue(const char*, RubyLong)> rb_str_new_static;
+  EntryPoint<RubyValue(const char*, RubyLong)> rb_utf8_str_new_static;
 };
 
 // Binds the table from the runtime library; throws LauncherFailure
 // "Ruby export not found: <name>" for the first missing required entry point.
 RegistrationEntryTable BindRegistrationEntryTable(Platform& platform, LibraryHandle runtime_library);
 
-// The whole step over a bound table. Throws LauncherFailure on a manifest or
-// decompression error; the globals set until then are never read.
-void RegisterPayload(const RegistrationEntryTable& runtime, const EmbeddedPayload& payload);
+// The whole step over a bound table. The payload's bytes and tables must last as
+// long as the process: names and paths are made over them. Throws LauncherFailure
+// on a manifest or decompression error; the globals set until then are never
+// read. Returns the
+// blob's lasting bytes, the buffer of $SKELV_EMBEDDED_RB_BLOB while no script has
+// changed it; empty when the blob went into an ordinary runtime string.
+std::span<const unsigned char> RegisterPayload(Platform& platform, const RegistrationEntryTable& runtime,
+                                               const EmbeddedPayload& payload);
 
-// Step RegisterEmbeddedAssets of the start-up sequence.
-void RegisterEmbeddedAssets(Platform& platform, const RuntimeEntryTable& table,
-                            const EmbeddedPayload& payload = kEmbeddedPayload);
+// Step RegisterEmbeddedAssets of the start-up sequence; returns as RegisterPayload.
+std::span<const unsigned char> RegisterEmbeddedAssets(Platform& platform, const RuntimeEntryTable& table,
+                                                      const EmbeddedPayload& payload = kEmbeddedPayload);
 
 }  // namespace quorvane::launcher

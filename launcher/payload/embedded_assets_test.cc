@@ -6,6 +6,7 @@
 
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct FakeObject {
   enum Kind { kHash, kArray, kString, kInteger } kind = kInteger;
   bool utf8 = false;
   bool frozen = false;
+  bool over_lasting_bytes = false;  // made by rb_str_new_static
   std::string bytes;
   long long number = 0;
   std::vector<RubyValue> items;           // array
@@ -74,8 +76,20 @@ RubyValue StrNew(const char* bytes, RubyLong length) {
   const auto size = static_cast<size_t>(length);
   return runtime->Make(FakeObject::kString, false, bytes != nullptr ? std::string(bytes, size) : std::string(size, '?'));
 }
+RubyValue StrNewStatic(const char* bytes, RubyLong length) {
+  const RubyValue made = StrNew(bytes, length);
+  runtime->objects[made].over_lasting_bytes = true;
+  return made;
+}
 RubyValue Utf8StrNew(const char* bytes, RubyLong length) {
   return runtime->Make(FakeObject::kString, true, std::string(bytes, static_cast<size_t>(length)));
+}
+// Over lasting bytes, which the runtime may read up to their ending NUL.
+RubyValue Utf8StrNewStatic(const char* bytes, RubyLong length) {
+  if (bytes[length] != '\0') runtime->faults.push_back("text without its NUL");
+  const RubyValue made = Utf8StrNew(bytes, length);
+  runtime->objects[made].over_lasting_bytes = true;
+  return made;
 }
 RubyValue AryPush(RubyValue array, RubyValue item) {
   runtime->objects[array].items.push_back(item);
@@ -121,6 +135,8 @@ RegistrationEntryTable FakeTable(bool with_optional) {
     table.rb_gc_register_mark_object.Bind(reinterpret_cast<void*>(&RegisterMarkObject));
     table.rb_string_value_ptr.Bind(reinterpret_cast<void*>(&StringValuePtr));
     table.rb_obj_freeze.Bind(reinterpret_cast<void*>(&ObjFreeze));
+    table.rb_str_new_static.Bind(reinterpret_cast<void*>(&StrNewStatic));
+    table.rb_utf8_str_new_static.Bind(reinterpret_cast<void*>(&Utf8StrNewStatic));
   }
   return table;
 }
@@ -132,10 +148,11 @@ class Registration : public ::testing::Test {
   const FakeObject& Object(RubyValue value) const { return fake_.objects.at(value); }
   const FakeObject& Global(const std::string& name) const { return Object(fake_.globals.at(name)); }
   FakeRuntime fake_;
+  FakePlatform platform_;
 };
 
 TEST_F(Registration, SixGlobalsWithSharedArraysAndPinning) {
-  RegisterPayload(FakeTable(true), kEmbeddedPayload);
+  const std::span<const unsigned char> lasting = RegisterPayload(platform_, FakeTable(true), kEmbeddedPayload);
   EXPECT_EQ(fake_.faults, std::vector<std::string>{});
   // The globals' objects are pinned, and through them everything else is held.
   std::set<RubyValue> globals;
@@ -152,11 +169,13 @@ TEST_F(Registration, SixGlobalsWithSharedArraysAndPinning) {
     ASSERT_EQ(Object(entry).items.size(), 3u);
     const FakeObject& path = Object(Object(entry).items[0]);
     EXPECT_TRUE(path.utf8);
+    EXPECT_TRUE(path.over_lasting_bytes);
     EXPECT_EQ(Object(Object(entry).items[1]).kind, FakeObject::kInteger);
     // Every key of a script maps to the one entry array and the one names array.
     const FakeObject& script_names = Object(names.map.at(key));
     for (RubyValue name : script_names.items) {
       EXPECT_TRUE(Object(name).utf8);
+      EXPECT_TRUE(Object(name).over_lasting_bytes);
       if (Object(name).bytes == "fakegem" || Object(name).bytes == "fakegem.rb") continue;  // shared, later wins
       EXPECT_EQ(scripts.map.at(Object(name).bytes), entry);
       EXPECT_EQ(names.map.at(Object(name).bytes), names.map.at(key));
@@ -175,6 +194,14 @@ TEST_F(Registration, SixGlobalsWithSharedArraysAndPinning) {
   const FakeObject& blob = Global("$SKELV_EMBEDDED_RB_BLOB");
   EXPECT_FALSE(blob.utf8);
   EXPECT_EQ(blob.bytes.size(), kEmbeddedPayload.blob.size);
+  // The blob's string is made over lasting memory, whose bytes the step hands back,
+  // ended by a zero byte.
+  EXPECT_TRUE(blob.over_lasting_bytes);
+  ASSERT_EQ(platform_.lasting.size(), 1u);
+  EXPECT_EQ(lasting.data(), platform_.lasting.front().data());
+  EXPECT_EQ(std::string(lasting.begin(), lasting.end()), blob.bytes);
+  EXPECT_EQ(platform_.lasting.front().size(), lasting.size() + 1);
+  EXPECT_EQ(platform_.lasting.front().back(), 0);
   // The later of the two fakegem versions wins the keys they share.
   const FakeObject& fakegem = Object(scripts.map.at("fakegem"));
   EXPECT_EQ(scripts.map.at("fakegem.rb"), scripts.map.at("fakegem"));
@@ -202,7 +229,8 @@ TEST_F(Registration, SixGlobalsWithSharedArraysAndPinning) {
 TEST_F(Registration, OptionalEntryPointsMayBeAbsent) {
   fake_.pinning = false;
   fake_.freezing = false;
-  RegisterPayload(FakeTable(false), kEmbeddedPayload);
+  EXPECT_TRUE(RegisterPayload(platform_, FakeTable(false), kEmbeddedPayload).empty());
+  EXPECT_TRUE(platform_.lasting.empty());
   EXPECT_EQ(fake_.faults, std::vector<std::string>{});
   EXPECT_TRUE(fake_.pinned.empty());
   EXPECT_TRUE(fake_.AllReachable());
@@ -222,6 +250,16 @@ TEST_F(Registration, OptionalEntryPointsMayBeAbsent) {
   EXPECT_EQ(Global("$SKELV_EMBEDDED_RB").map.size(), 17u);
 }
 
+TEST_F(Registration, WithoutLastingMemoryTheBlobIsAnOrdinaryString) {
+  platform_.refuse_lasting = true;
+  EXPECT_TRUE(RegisterPayload(platform_, FakeTable(true), kEmbeddedPayload).empty());
+  const FakeObject& blob = Global("$SKELV_EMBEDDED_RB_BLOB");
+  EXPECT_FALSE(blob.over_lasting_bytes);
+  const FakeObject& range = Global("$SKELV_EMBEDDED_FILELIST_RANGE");
+  EXPECT_EQ(blob.bytes.substr(static_cast<size_t>(Object(range.items[0]).number)),
+            "# load order\nsrc/alpha.rb\nsrc/Beta.rb:linux\n");
+}
+
 TEST_F(Registration, WithoutListTheRangeStaysUnset) {
   // The same payload with the manifest's list size set to 0 (its last 8 bytes).
   std::vector<unsigned char> bytes(kEmbeddedPayload.bytes, kEmbeddedPayload.bytes + kEmbeddedPayload.length);
@@ -229,7 +267,7 @@ TEST_F(Registration, WithoutListTheRangeStaysUnset) {
   std::fill(bytes.begin() + static_cast<long>(trailer_end) - 8, bytes.begin() + static_cast<long>(trailer_end), 0);
   EmbeddedPayload payload = kEmbeddedPayload;
   payload.bytes = bytes.data();
-  RegisterPayload(FakeTable(true), payload);
+  RegisterPayload(platform_, FakeTable(true), payload);
   EXPECT_FALSE(fake_.globals.contains("$SKELV_EMBEDDED_FILELIST_RANGE"));
   EXPECT_EQ(Global("$SKELV_EMBEDDED_RB").map.size(), 17u);
 }
@@ -257,7 +295,7 @@ TEST_F(Registration, DamagedPayloadFailsTheStep) {
     payload.bytes = copy.data();
     c.damage(payload, copy);
     try {
-      RegisterPayload(FakeTable(true), payload);
+      RegisterPayload(platform_, FakeTable(true), payload);
       ADD_FAILURE() << "registration went through";
     } catch (const LauncherFailure& failure) {
       EXPECT_EQ(failure.Text(), c.error);

@@ -3,6 +3,7 @@
 // system. Every text that crosses it is UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -76,6 +77,11 @@ class Platform {
 
   // Wall-clock seconds converted to local time.
   virtual std::tm LocalTime(std::time_t seconds) = 0;
+
+  // `size` bytes of writable memory that stay until the process ends, their pages
+  // made present at once where the system can (one request rather than a fault per
+  // page while they are first written). Empty when the system has none to give.
+  virtual std::span<unsigned char> AllocateLasting(std::size_t size) = 0;
 };
 
 // The platform the launcher is built for; lives until the process ends.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -64,6 +65,10 @@ class FakePlatform final : public Platform {
   void ShowError(const std::string& text) override { shown_errors.push_back(text); }
   void PrepareRuntimeLocale() override {}
   std::tm LocalTime(std::time_t) override { return std::tm{}; }
+  std::span<unsigned char> AllocateLasting(std::size_t size) override {
+    if (refuse_lasting || size == 0) return {};
+    return lasting.emplace_back(size);
+  }
 
   std::vector<std::string> arguments;
   std::filesystem::path executable;
@@ -72,6 +77,8 @@ class FakePlatform final : public Platform {
   std::vector<std::filesystem::path> search_folders;
   std::filesystem::path search_runtime_dir;
   std::vector<std::string> shown_errors;
+  std::deque<std::vector<unsigned char>> lasting;  // never moves what it handed out
+  bool refuse_lasting = false;
 
  private:
   PlatformValues values_;

@@ -150,6 +150,71 @@ TEST(BootstrapRun, LibraryFeaturesAreServedFromThePayload) {
             "true\ntrue\n");
 }
 
+TEST(BootstrapRun, ScriptsAreCutOutOfTheBlobWithoutCopies) {
+  // A cut-out made over the blob's own bytes equals byteslice's over the whole
+  // range of cases; once a script has changed the blob string, cut-outs come
+  // from the changed string, and changing a cut-out leaves the blob alone.
+  const std::string script = R"(
+    blob = $SKELV_EMBEDDED_RB_BLOB
+    size = blob.bytesize
+    puts SkelvEmbedded::NATIVE_BLOB_SLICE, blob.frozen?, blob.encoding
+    cases = { 'start' => [0, 40], 'end-7' => [size - 7, 100], 'end' => [size, 5], 'past' => [size + 1, 5],
+              'negative' => [-3, 2], 'no length' => [5, -1], 'empty' => [3, 0] }
+    cases.each do |name, (offset, length)|
+      native = __skelv_launcher_blob_slice(blob, offset, length)
+      puts [name, native.nil? ? 'nil' : native == blob.byteslice(offset, length), native&.encoding].compact.join(' ')
+    end
+    entry = $SKELV_EMBEDDED_RB['json']
+    text = SkelvEmbedded.read_rb('json')
+    puts text.encoding, text.b == blob.byteslice(entry[1], entry[2])
+    entry[3] << '# changed'
+    puts blob.byteslice(entry[1], entry[2]) == text.b
+    blob << 'x'
+    puts __skelv_launcher_blob_slice(blob, 0, 1).inspect
+    other = $SKELV_EMBEDDED_RB['set']
+    puts SkelvEmbedded.read_rb('set').b == blob.byteslice(other[1], other[2])
+  )";
+  TestRoot root;
+  root.UseStagedRuntime();
+  auto run = RunScript(root.Path(), script, {});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "true\nfalse\nASCII-8BIT\n"
+            "start true ASCII-8BIT\nend-7 true ASCII-8BIT\nend true ASCII-8BIT\npast nil\n"
+            "negative nil\nno length nil\nempty true ASCII-8BIT\n"
+            "UTF-8\ntrue\ntrue\nnil\ntrue\n");
+}
+
+TEST(BootstrapRun, NativeStatementScanFindsWhatTheLoadersOwnFinds) {
+  // Over every embedded script and a few written for the edges, the launcher's
+  // scan for class and module statements and the loader's own give the same.
+  const std::string script = R"(
+    own = lambda do |source|
+      found = []
+      SkelvEmbedded.send(:each_definition, source.b) { |*definition| found << definition }
+      found
+    end
+    edges = [
+      "class A\n  module B::C < D\nclass ::E < ::F::G\n",
+      "\tclass  H<I\r\nclass J <\nclass K << self\nclass L::m\nclass ::n\nclass M:: < N\n",
+      "x = class O\nsubclass P\nclassQ R\nmodule\tS\n# class T\n  class U\xC3\xA9 < V\nclass W",
+      "", "class", "module X;end\n\nmodule Y::Z::Aa9_ < Bb\n",
+    ]
+    sources = $SKELV_EMBEDDED_RB.values.uniq.map { |entry| SkelvEmbedded.read_rb(entry[0]) } + edges
+    differing = sources.reject { |source| __skelv_launcher_definitions(source) == own.call(source) }
+    puts SkelvEmbedded::NATIVE_DEFINITIONS, sources.size > 100, differing.map { |source| source[0, 60].inspect }
+    puts __skelv_launcher_definitions(edges[0]).inspect
+  )";
+  TestRoot root;
+  root.UseStagedRuntime();
+  auto run = RunScript(root.Path(), script, {});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "true\ntrue\n"
+            R"([["class", "A", nil], ["module", "B::C", "D"], ["class", "E", "F::G"]])"
+            "\n");
+}
+
 TEST(BootstrapRun, StagedProductPrintsItsSelfReport) {
   TemporaryFolder elsewhere;
   const fs::path trace = elsewhere.path() / "trace.txt";

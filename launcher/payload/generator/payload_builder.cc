@@ -1,11 +1,16 @@
 #include "payload_builder.h"
 
+// The switch for raw literals lives in the library's advanced section.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "launcher_failure.h"
 
@@ -24,12 +29,23 @@ void CheckItemSize(const std::string& what, std::uint64_t size) {
   if (size > kMaxItemSize) throw std::runtime_error(what + " is 2 GiB or larger");
 }
 
-// Appends one zstd frame of `bytes` to `out` and returns its record.
+void CheckZstd(size_t result) {
+  if (ZSTD_isError(result)) throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(result));
+}
+
+// Appends one zstd frame of `bytes` to `out` and returns its record. Every start
+// of the launcher decodes the whole payload, so the frame is made for decoding
+// speed: its literals are stored as they are, with no entropy stage to undo (a
+// library that refuses the switch makes an ordinary frame).
 FrameRecord AppendFrame(std::string& out, const std::string& bytes, int level) {
+  const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!context) throw std::runtime_error("zstd: cannot make a compression context");
+  CheckZstd(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level));
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_literalCompressionMode, ZSTD_ps_disable);
   std::string frame(ZSTD_compressBound(bytes.size()), '\0');
-  const size_t written = ZSTD_compress(frame.data(), frame.size(), bytes.data(), bytes.size(), level);
-  if (ZSTD_isError(written)) throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(written));
-  FrameRecord record{out.size(), written, bytes.size()};
+  const size_t written = ZSTD_compress2(context.get(), frame.data(), frame.size(), bytes.data(), bytes.size());
+  CheckZstd(written);
+  FrameRecord record{out.size(), written, bytes.size(), std::hash<std::string_view>{}(bytes)};
   out.append(frame.data(), written);
   return record;
 }
@@ -45,6 +61,9 @@ std::string Decompress(const BuiltPayload& payload, const FrameRecord& frame, co
     throw std::runtime_error("self-check: frame of " + what + " does not decode to its recorded size");
   }
   bytes.resize(frame.size);
+  if (std::hash<std::string_view>{}(bytes) != frame.content_hash) {
+    throw std::runtime_error("self-check: frame of " + what + " decodes to other bytes than were compressed");
+  }
   return bytes;
 }
 

@@ -3,6 +3,7 @@
 // the way the launcher does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct FrameRecord {
   std::uint64_t position = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t size = 0;
+  // Of the bytes compressed, for the self-check: a frame whose literals are stored
+  // raw decodes a changed byte without complaint.
+  std::size_t content_hash = 0;
 };
 
 struct ResourceRecord {

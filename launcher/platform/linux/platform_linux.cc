@@ -1,8 +1,10 @@
-// The launcher's platform layer on Linux: /proc/self/exe, dlopen, environ, stderr.
+// The launcher's platform layer on Linux: /proc/self/exe, dlopen, environ, stderr,
+// anonymous mappings.
 #include "platform_linux.h"
 
 #include <dlfcn.h>
 #include <langinfo.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -42,6 +44,9 @@ constexpr PlatformValues kLinuxValues = {
     .arch_folder_names = kArchFolderNames,
     .executable_path_failure = "readlink /proc/self/exe failed",
 };
+
+// MADV_POPULATE_WRITE (Linux 5.14), spelled out for older headers.
+constexpr int kPopulateWrite = 23;
 
 std::vector<std::string>& ProcessArguments() {
   static auto* arguments = new std::vector<std::string>();
@@ -140,6 +145,17 @@ class LinuxPlatform final : public Platform {
     std::tm result{};
     ::localtime_r(&seconds, &result);
     return result;
+  }
+
+  std::span<unsigned char> AllocateLasting(std::size_t size) override {
+    if (size == 0) return {};
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return {};
+    // Populating costs a fraction of taking the page faults one by one, which
+    // dominate decoding into fresh memory. Older kernels refuse it; the pages
+    // then arrive by fault as usual.
+    ::madvise(memory, size, kPopulateWrite);
+    return {static_cast<unsigned char*>(memory), size};
   }
 
  private:

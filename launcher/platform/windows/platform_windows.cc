@@ -158,6 +158,13 @@ class WindowsPlatform final : public Platform {
     localtime_s(&result, &seconds);
     return result;
   }
+
+  std::span<unsigned char> AllocateLasting(std::size_t size) override {
+    if (size == 0) return {};
+    void* memory = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (memory == nullptr) return {};
+    return {static_cast<unsigned char*>(memory), size};
+  }
 };
 
 }  // namespace
