@@ -20,15 +20,15 @@ class UnavailablePlayer final : public ServicePlayer {
   void pause() override {}
   void stop() override {}
   void seek(std::uint32_t) override {}
-  UnboundedChannel<PlayerEvent>::Receiver event_channel() override {
-    return UnboundedChannel<PlayerEvent>::create().second;
+  PlayerEventChannel::Receiver event_channel() override {
+    return PlayerEventChannel::create().second;
   }
 };
 
 class UnavailablePlayerService final : public PlayerService {
  public:
-  std::unique_ptr<ServicePlayer> create_player(PlayerConfig, std::shared_ptr<ServiceSession>, VolumeSource,
-                                               SinkFactory) override {
+  std::unique_ptr<ServicePlayer> create_player(PlayerConfig, std::shared_ptr<ServiceSession>,
+                                               std::unique_ptr<VolumeSource>, SinkFactory) override {
     return std::make_unique<UnavailablePlayer>();
   }
 };
