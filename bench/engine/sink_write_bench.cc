@@ -17,6 +17,7 @@ extern "C" {
 
 #include "engine/playback/engine_sink.h"
 #include "engine/playback/sink_target.h"
+#include "playback/converter.h"
 
 namespace {
 
@@ -33,9 +34,21 @@ void BM_EngineSinkWrite(benchmark::State& state) {
   feed->fill_limit.store(qs::PcmFeed::kOpenFillLimit);
   target->set_feed(feed);
   qs::EngineSink sink(target);
+  qs::Converter converter(nullptr);
   const qs::AudioPacket packet{packet_samples(state.range(0))};
+  // The sink takes each packet over, as the player hands it; copies are made
+  // outside the timing, a few at a time, so pausing the clock costs little
+  // (larger batches let the allocator return and refetch memory in the loop).
+  constexpr std::size_t kBatch = 8;
+  std::vector<qs::AudioPacket> batch;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sink.write(packet));
+    if (batch.empty()) {
+      state.PauseTiming();
+      batch.assign(kBatch, packet);
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(sink.write(std::move(batch.back()), converter));
+    batch.pop_back();
     feed->clear();  // keeps room for the next packet: the push never waits
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
