@@ -36,6 +36,21 @@ using Names = std::vector<std::string>;
 
 TEST(EndToEnd, QueriesAnswerFromTheServiceCatalogue) {
   E2eWorld world;
+  // The diagnostics, which work without the engine.
+  EXPECT_EQ(take(QS(qs_cache_dir)()), world.folder.file("cache"));
+  EXPECT_TRUE(E2eWorld::json(QS(qs_test_shapes)()).contains("rows"));
+  float frames[8] = {};
+  const std::int64_t ended = QS(qs_test_stream)(3, 1);
+  EXPECT_EQ(QS(qs_read_pcm)(ended, frames, 4), 3);
+  EXPECT_FLOAT_EQ(frames[5], 0.005f);
+  EXPECT_EQ(QS(qs_read_pcm)(ended, frames, 4), -1);
+  EXPECT_EQ(QS(qs_stream_finished)(ended), 1);
+  const std::int64_t gated = QS(qs_test_stream)(3, 0);
+  QS(qs_test_gate)(gated, 1);  // discarding: every read empties it
+  EXPECT_EQ(QS(qs_read_pcm)(gated, frames, 4), 0);
+  EXPECT_EQ(QS(qs_stream_finished)(gated), 0);
+  QS(qs_stream_close)(gated);
+
   ASSERT_TRUE(world.log_in()) << world.log();
   const std::string tone = uri("track", 1);
 
@@ -94,6 +109,27 @@ TEST(EndToEnd, QueriesAnswerFromTheServiceCatalogue) {
   bool saw_mix = false;
   for (const auto& target : record["playlist_gets"]) saw_mix = saw_mix || target.get<std::string>().starts_with(mix);
   EXPECT_TRUE(saw_mix) << record;
+}
+
+}  // namespace
+}  // namespace qs::e2e
+
+namespace qs::e2e {
+namespace {
+
+TEST(EndToEnd, ReconnectsAfterTheAccessPointDropsTheConnection) {
+  E2eWorld world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  EXPECT_EQ(world.helper.act("drop"), "dropped 1");
+  // The next query finds the session lost, connects anew with the kept
+  // credentials and answers.
+  ASSERT_TRUE(E2eWorld::eventually([&] { return E2eWorld::json(QS(qs_library)(0)).size() == 2; })) << world.log();
+  EXPECT_EQ(world.helper.record()["relay_accepted"], 2) << world.log();
+  EXPECT_EQ(take(QS(qs_status)()), "ok");
+
+  QS(qs_logout)();
+  EXPECT_TRUE(E2eWorld::wait_for_status("loggedout")) << world.log();
+  EXPECT_EQ(E2eWorld::json(QS(qs_library)(0)), nlohmann::json::array());
 }
 
 }  // namespace

@@ -12,8 +12,6 @@
 
 namespace qs::world {
 
-double tone_frequency(int second) { return 440.0 + 110.0 * (second % 12); }
-
 ToneFile make_tone_file(int seconds) {
   constexpr int kRate = 44100;
   // Phase carried across seconds, so that no click marks the change.

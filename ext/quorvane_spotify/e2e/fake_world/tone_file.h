@@ -8,7 +8,7 @@
 namespace qs::world {
 
 // The tone of second `second` of the file, in Hz.
-double tone_frequency(int second);
+inline double tone_frequency(int second) { return 440.0 + 110.0 * (second % 12); }
 inline constexpr float kToneAmplitude = 0.5f;
 inline constexpr float kTrackGainDb = -6.0f;
 
