@@ -12,19 +12,19 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "playback/player_config.h"
+#include "playback/player_messages.h"
+#include "playback/sink.h"
 #include "session/base/error.h"
 #include "session/base/session_config.h"
 #include "session/base/unbounded_channel.h"
@@ -180,98 +180,11 @@ class MetadataService {
 
 // ---- Player ------------------------------------------------------------------
 
-enum class NormalisationMethod : std::uint8_t { kBasic, kDynamic };
-enum class NormalisationType : std::uint8_t { kAlbum, kTrack, kAuto };
-// Preferred file quality.
-enum class Bitrate : std::uint8_t { kBitrate96, kBitrate160, kBitrate320 };
-
-struct PlayerConfig {
-  Bitrate bitrate = Bitrate::kBitrate160;
-  bool gapless = false;
-  bool passthrough = false;
-  bool normalisation = false;
-  NormalisationType normalisation_type = NormalisationType::kAuto;
-  NormalisationMethod normalisation_method = NormalisationMethod::kDynamic;
-  double normalisation_pregain_db = 0.0;
-  double normalisation_threshold_dbfs = 0.0;
-  // Per-sample smoothing coefficients e^(-1/(t × 88200)) for a time t in
-  // seconds (interleaved stereo at 44100 Hz).
-  double normalisation_attack_cf = 0.0;
-  double normalisation_release_cf = 0.0;
-  double normalisation_knee_db = 0.0;
-  // The ditherer's constructor, by the ditherer's name ("tpdf" is the
-  // triangular one); the player maps the name to its constructor.
-  std::optional<std::string> ditherer;
-  std::optional<std::chrono::milliseconds> position_update_interval;
-  std::vector<std::filesystem::path> local_file_directories;
-};
-
-// What the player reports; `kind` uses the player's numbering. `track` is set
-// for the variants that name one, `position_ms` for playing, paused, loading,
-// position resync, position update and seeked.
-struct PlayerEvent {
-  enum class Kind : std::uint8_t {
-    kPlayRequestIdChanged = 0,
-    kStopped = 1,
-    kLoading = 2,
-    kPreloadReady = 3,
-    kPlaying = 4,
-    kPaused = 5,
-    kPreloadDue = 6,
-    kEndOfTrack = 7,
-    kUnavailable = 8,
-    kVolumeChanged = 9,
-    kPositionResync = 10,
-    kPositionUpdate = 11,
-    kSeeked = 12,
-    kTrackChanged = 13,
-    kSessionConnected = 14,
-    kSessionDisconnected = 15,
-    kSessionClientChanged = 16,
-    kShuffleChanged = 17,
-    kRepeatChanged = 18,
-    kAutoPlayChanged = 19,
-    kFilterExplicitContentChanged = 20,
-  };
-  Kind kind = Kind::kPlayRequestIdChanged;
-  std::optional<SpotifyUri> track;
-  std::uint32_t position_ms = 0;
-};
-
-// Decoded audio (interleaved 64-bit floats, 2 channels at 44100 Hz) or, with
-// pass-through on, raw encoded bytes.
-struct AudioPacket {
-  std::variant<std::vector<double>, std::vector<std::uint8_t>> data;
-};
-
-struct SinkError {
-  enum class Kind : std::uint8_t {
-    kNotConnected,
-    kConnectionRefused,
-    kOnWrite,
-    kInvalidParameters,
-    kChangingState
-  };
-  Kind kind;
-  std::string message;
-  // "Audio Sink Error On Write: " and the like, then the message.
-  std::string text() const;
-};
-using SinkResult = tl::expected<void, SinkError>;
-
-// The player's audio output; every operation is called on the player's thread.
-class AudioSink {
- public:
-  virtual ~AudioSink() = default;
-  virtual SinkResult start() = 0;
-  virtual SinkResult stop() = 0;
-  virtual SinkResult write(const AudioPacket& packet) = 0;
-};
+// The player's own vocabulary (playback/): its settings, its events, the sink
+// it writes to and the source of its volume factor.
 
 // Called once, on the player's thread, when the player starts.
-using SinkFactory = std::function<std::unique_ptr<AudioSink>()>;
-// Answers the volume attenuation factor (1.0 = none).
-using VolumeSource = std::function<double()>;
+using SinkFactory = std::function<std::unique_ptr<Sink>()>;
 
 // A running player with a thread of its own. Commands are queued and return
 // at once (lost silently once the player's thread has ended). Destroying the
@@ -287,7 +200,7 @@ class ServicePlayer {
   // A new receiver of every event the player sends from now on. The player's
   // thread sends without waiting; the receiver reports closed once the player
   // is gone.
-  virtual UnboundedChannel<PlayerEvent>::Receiver event_channel() = 0;
+  virtual PlayerEventChannel::Receiver event_channel() = 0;
 };
 
 class PlayerService {
@@ -296,7 +209,8 @@ class PlayerService {
   // Starts the player's thread and returns at once.
   virtual std::unique_ptr<ServicePlayer> create_player(PlayerConfig config,
                                                        std::shared_ptr<ServiceSession> session,
-                                                       VolumeSource volume, SinkFactory sink_factory) = 0;
+                                                       std::unique_ptr<VolumeSource> volume,
+                                                       SinkFactory sink_factory) = 0;
 };
 
 // ---- Browser login -----------------------------------------------------------

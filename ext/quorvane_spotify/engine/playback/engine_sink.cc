@@ -5,10 +5,10 @@
 
 namespace qs {
 
-SinkResult EngineSink::write(const AudioPacket& packet) {
-  const auto* decoded = std::get_if<std::vector<double>>(&packet.data);
+SinkResult EngineSink::write(AudioPacket packet, Converter&) {
+  const auto* decoded = std::get_if<AudioPacket::Samples>(&packet.data);
   if (decoded == nullptr) {
-    return tl::unexpected(SinkError{SinkError::Kind::kOnWrite, "raw passthrough is not supported"});
+    return tl::unexpected(SinkError(SinkError::Kind::kOnWrite, "raw passthrough is not supported"));
   }
   // Plain narrowing, rounding to nearest: no scaling, clamping or dither, so
   // the host gets what the player decoded and normalised.

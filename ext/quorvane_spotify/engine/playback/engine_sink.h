@@ -7,24 +7,26 @@
 // Errors: a raw (encoded) packet fails with the on-write sink error "raw
 // passthrough is not supported".
 //
-// Threading: called on the player's thread only.
+// Threading: called on the player's thread only. Starting and stopping do
+// nothing: the feed is there, or not, whatever the player's state.
 #pragma once
 
 #include <memory>
 #include <vector>
 
 #include "engine/playback/sink_target.h"
-#include "engine/services.h"
+#include "playback/sink.h"
 
 namespace qs {
 
-class EngineSink final : public AudioSink {
+class EngineSink final : public Sink {
  public:
   explicit EngineSink(std::shared_ptr<SinkTarget> target) : target_(std::move(target)) {}
 
   SinkResult start() override { return {}; }
   SinkResult stop() override { return {}; }
-  SinkResult write(const AudioPacket& packet) override;
+  // The converter is the player's; the samples are narrowed here instead.
+  SinkResult write(AudioPacket packet, Converter& converter) override;
 
  private:
   const std::shared_ptr<SinkTarget> target_;

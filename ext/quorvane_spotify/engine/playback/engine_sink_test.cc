@@ -8,9 +8,16 @@
 #include <vector>
 
 #include "engine/playback/sink_target.h"
+#include "playback/converter.h"
 
 namespace qs {
 namespace {
+
+// The player's converter, which the sink leaves unused.
+Converter& converter() {
+  static Converter* made = new Converter(make_tpdf_ditherer);
+  return *made;
+}
 
 std::vector<float> drain(PcmFeed& feed) {
   std::vector<float> samples(feed.buffered());
@@ -57,7 +64,7 @@ TEST(EngineSink, WritesNarrowedSamplesIntoTheTargetsFeed) {
     if (c.feed != Feed::kNone) target->set_feed(feed);
     EngineSink sink(target);
     EXPECT_TRUE(sink.start().has_value());
-    const SinkResult result = sink.write(c.packet);
+    const SinkResult result = sink.write(c.packet, converter());
     EXPECT_EQ(result.has_value() ? "" : result.error().text(), c.error);
     EXPECT_TRUE(sink.stop().has_value());
     const std::vector<float> received = drain(*feed);
@@ -79,7 +86,7 @@ TEST(EngineSink, ReusesItsBufferAcrossPacketsOfEverySize) {
     std::vector<double> samples(size);
     for (std::size_t i = 0; i < size; ++i) samples[i] = static_cast<double>(expected.size() + i) / 3.0;
     for (double sample : samples) expected.push_back(static_cast<float>(sample));
-    EXPECT_TRUE(sink.write(AudioPacket{std::move(samples)}).has_value());
+    EXPECT_TRUE(sink.write(AudioPacket{std::move(samples)}, converter()).has_value());
   }
   EXPECT_EQ(drain(*feed), expected);
 }
@@ -97,7 +104,7 @@ TEST(SinkTarget, OpenRetargetsTheCurrentCellAndTheEndOfASessionEmptiesIt) {
   retarget_current_sink(stream);
   EXPECT_EQ(second->feed(), stream);
   EXPECT_EQ(first->feed(), nullptr);
-  EXPECT_TRUE(old_sink.write(AudioPacket{std::vector<double>{0.25, 0.25}}).has_value());
+  EXPECT_TRUE(old_sink.write(AudioPacket{std::vector<double>{0.25, 0.25}}, converter()).has_value());
   EXPECT_EQ(stream->buffered(), 0u);
 
   release_current_sink_target();

@@ -11,6 +11,7 @@
 
 #include "engine/engine_context.h"
 #include "engine/playback/engine_sink.h"
+#include "engine/playback/full_volume.h"
 #include "engine/playback/playback_position.h"
 #include "engine/playback/player_events.h"
 #include "engine/playback/sink_target.h"
@@ -39,8 +40,9 @@ PlayerConfig engine_player_config() {
   config.normalisation_release_cf = 0.999886627742313;  // e^(-1/8820): 100 ms
   config.normalisation_knee_db = 5.0;
   // The sink narrows the samples itself; the ditherer is the converter's.
-  config.ditherer = "tpdf";
+  config.ditherer = make_tpdf_ditherer;
   config.position_update_interval = std::chrono::seconds(1);
+  config.local_file_directories.clear();
   return config;
 }
 
@@ -81,7 +83,7 @@ class PlaybackGlue final : public PlaybackWork {
 void PlaybackGlue::start_player(std::shared_ptr<ServiceSession> session, SessionSlot& slot) {
   std::shared_ptr<SinkTarget> target = install_new_sink_target();
   std::unique_ptr<ServicePlayer> player = context_.services.player->create_player(
-      engine_player_config(), session, [] { return 1.0; },
+      engine_player_config(), session, std::make_unique<FullVolume>(),
       [target] { return std::make_unique<EngineSink>(target); });
   asio::co_spawn(context_.runtime.workers,
                  player_event_loop(player->event_channel(), context_.state, context_.timings), asio::detached);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/playback/engine_sink.h"
+#include "engine/playback/full_volume.h"
 #include "engine/playback/player_events.h"
 #include "engine/playback/sink_target.h"
 #include "engine/testkit/playback_harness.h"
@@ -27,7 +28,7 @@ using testkit::FakePlayer;
 using testkit::PlaybackHarness;
 using testkit::player_event;
 using testkit::ramp_sample;
-using Kind = PlayerEvent::Kind;
+using Kind = testkit::EventKind;
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
@@ -410,7 +411,8 @@ TEST(PlayerEvents, ChangeOnlyTheCurrentItem) {
        false},
       {"another item playing", player_event(Kind::kPlaying, kOtherTrack, 7), false, "loading", "ok", 1000, false,
        false},
-      {"no item", PlayerEvent{Kind::kEndOfTrack, std::nullopt, 0}, false, "loading", "ok", 1000, false, false},
+      {"an event naming no item", player_events::PlayRequestIdChanged{0}, false, "loading", "ok", 1000, false,
+       false},
   };
   for (const EventCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,7 +448,7 @@ TEST(PlayerEvents, AtTheEndTheReaderDrainsThenSeesTheEnd) {
 TEST(PlayerEvents, TheLoopEndsWhenThePlayerGoes) {
   PlaybackHarness h;
   EngineState state;
-  auto player = std::make_unique<FakePlayer>(PlayerConfig{}, nullptr, [] { return 1.0; },
+  auto player = std::make_unique<FakePlayer>(PlayerConfig{}, nullptr, std::make_unique<FullVolume>(),
                                              [] { return std::make_unique<EngineSink>(std::make_shared<SinkTarget>()); });
   auto events = player->event_channel();
   state.with_now_playing([](NowPlayingRecord& now) { now.uri = kTrack; });
@@ -475,7 +477,7 @@ TEST(StartPlayer, GivesEveryPlayerTheEnginesSettingsAndANewSinkTarget) {
   EXPECT_EQ(config.normalisation_attack_cf, 0.9977349953069204);
   EXPECT_EQ(config.normalisation_release_cf, 0.999886627742313);
   EXPECT_EQ(config.normalisation_knee_db, 5.0);
-  EXPECT_EQ(config.ditherer, "tpdf");
+  EXPECT_EQ(config.ditherer, &make_tpdf_ditherer);
   EXPECT_EQ(config.position_update_interval, std::chrono::milliseconds(1000));
   EXPECT_TRUE(config.local_file_directories.empty());
   EXPECT_EQ(player.volume(), 1.0);

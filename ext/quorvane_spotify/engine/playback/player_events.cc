@@ -1,11 +1,14 @@
 #include "engine/playback/player_events.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "engine/playback/playback_position.h"
 #include "src/state_words.h"
 #include "session/base/asio_coroutine_warnings.h"
+#include "session/base/overloaded.h"
 
 namespace qs {
 
@@ -43,42 +46,43 @@ void unavailable(EngineState& state) {
 
 }  // namespace
 
-bool is_current_item(const std::optional<SpotifyUri>& track, EngineState& state) {
-  if (!track) return false;
-  const std::string uri = track->to_uri();
+bool is_current_item(const SpotifyUri& track, EngineState& state) {
+  const std::string uri = track.to_uri();
   return state.with_now_playing([&](NowPlayingRecord& now) { return now.uri == uri; });
 }
 
 void handle_player_event(const PlayerEvent& event, EngineState& state, const EngineTimings& timings) {
-  using Kind = PlayerEvent::Kind;
-  if (!is_current_item(event.track, state)) return;
-  switch (event.kind) {
-    case Kind::kPlaying:
-      report_position(state, event.position_ms, timings.seek_rebase_window_ms);
-      set_now_playing_state(state, kNowPlayingPlaying);
-      break;
-    case Kind::kPaused:
-      report_position(state, event.position_ms, timings.seek_rebase_window_ms);
-      set_now_playing_state(state, kNowPlayingPaused);
-      break;
-    case Kind::kEndOfTrack:
-      end_of_track(state);
-      break;
-    case Kind::kUnavailable:
-      unavailable(state);
-      break;
-    case Kind::kPositionUpdate:
-      report_position(state, event.position_ms, timings.seek_rebase_window_ms);
-      break;
-    case Kind::kSeeked:
-      rebase_position(state, event.position_ms);
-      break;
-    default:
-      break;
-  }
+  namespace events = player_events;
+  const std::uint32_t window = timings.seek_rebase_window_ms;
+  std::visit(Overloaded{
+                 [&](const events::Playing& playing) {
+                   if (!is_current_item(playing.track_id, state)) return;
+                   report_position(state, playing.position_ms, window);
+                   set_now_playing_state(state, kNowPlayingPlaying);
+                 },
+                 [&](const events::Paused& paused) {
+                   if (!is_current_item(paused.track_id, state)) return;
+                   report_position(state, paused.position_ms, window);
+                   set_now_playing_state(state, kNowPlayingPaused);
+                 },
+                 [&](const events::EndOfTrack& ended) {
+                   if (is_current_item(ended.track_id, state)) end_of_track(state);
+                 },
+                 [&](const events::Unavailable& missing) {
+                   if (is_current_item(missing.track_id, state)) unavailable(state);
+                 },
+                 [&](const events::PositionUpdate& update) {
+                   if (is_current_item(update.track_id, state)) report_position(state, update.position_ms, window);
+                 },
+                 [&](const events::Seeked& seeked) {
+                   if (is_current_item(seeked.track_id, state)) rebase_position(state, seeked.position_ms);
+                 },
+                 [](const auto&) {},
+             },
+             event);
 }
 
-asio::awaitable<void> player_event_loop(UnboundedChannel<PlayerEvent>::Receiver events, EngineState& state,
+asio::awaitable<void> player_event_loop(PlayerEventChannel::Receiver events, EngineState& state,
                                         const EngineTimings& timings) {
   for (;;) {
     auto next = events.receive();

@@ -8,17 +8,14 @@
 
 #include <asio/awaitable.hpp>
 
-#include <optional>
-
 #include "engine/engine_state.h"
 #include "engine/engine_timings.h"
-#include "engine/services.h"
-#include "session/base/unbounded_channel.h"
+#include "playback/player_messages.h"
 
 namespace qs {
 
 // The canonical text of `track` is byte for byte the now-playing uri.
-bool is_current_item(const std::optional<SpotifyUri>& track, EngineState& state);
+bool is_current_item(const SpotifyUri& track, EngineState& state);
 
 // Playing, paused, end of track, unavailable, position update and seeked
 // about the current item; every other event changes nothing.
@@ -26,7 +23,7 @@ void handle_player_event(const PlayerEvent& event, EngineState& state, const Eng
 
 // Handles the events in the order the player sent them; ends when the
 // channel closes (the player is gone). `state` and `timings` outlive it.
-asio::awaitable<void> player_event_loop(UnboundedChannel<PlayerEvent>::Receiver events, EngineState& state,
+asio::awaitable<void> player_event_loop(PlayerEventChannel::Receiver events, EngineState& state,
                                         const EngineTimings& timings);
 
 }  // namespace qs

@@ -5,35 +5,10 @@
 
 #include "engine/production/metadata_adapter.h"
 #include "engine/production/oauth_adapter.h"
+#include "engine/production/player_adapter.h"
 #include "engine/production/session_adapter.h"
 
 namespace qs {
-
-namespace {
-
-// Until the player is wired in: commands go nowhere, and its event channels
-// are closed from the start.
-class UnavailablePlayer final : public ServicePlayer {
- public:
-  void load(SpotifyUri, bool, std::uint32_t) override {}
-  void play() override {}
-  void pause() override {}
-  void stop() override {}
-  void seek(std::uint32_t) override {}
-  UnboundedChannel<PlayerEvent>::Receiver event_channel() override {
-    return UnboundedChannel<PlayerEvent>::create().second;
-  }
-};
-
-class UnavailablePlayerService final : public PlayerService {
- public:
-  std::unique_ptr<ServicePlayer> create_player(PlayerConfig, std::shared_ptr<ServiceSession>, VolumeSource,
-                                               SinkFactory) override {
-    return std::make_unique<UnavailablePlayer>();
-  }
-};
-
-}  // namespace
 
 Services services_over_layers(ServiceSettings settings) {
   const ServiceEndpoints& endpoints = settings.session.endpoints;
@@ -46,7 +21,7 @@ Services services_over_layers(ServiceSettings settings) {
   return Services{
       .session = session_service_over_layers(std::move(settings.session)),
       .metadata = metadata_service_over_layers(),
-      .player = std::make_shared<UnavailablePlayerService>(),
+      .player = player_service_over_layers(),
       .oauth = std::move(oauth),
       .partner_http = std::move(partner_http),
       .partner_base_url = std::move(partner_base_url),

@@ -8,24 +8,19 @@
 
 #include "extended_metadata.pb.h"
 #include "metadata.pb.h"
+#include "engine/production/testkit/layer_world.h"
 #include "playlist.pb.h"
 #include "session/base/url_encoding.h"
-#include "session/core/session_connect.h"
-#include "testkit/fake_access_point.h"
-#include "testkit/fake_service.h"
 #include "testkit/fake_spclient.h"
 #include "testkit/fake_tokens.h"
-#include "testkit/loopback_browser.h"
 #include "testkit/metadata_messages.h"
 #include "testkit/session_fixture.h"
-#include "testkit/session_runtime.h"
 
 namespace qs {
 namespace {
 
-using testkit::FakeAccessPoint;
-using testkit::FakeApScript;
 using testkit::FakeService;
+using testkit::LayerWorld;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -35,61 +30,6 @@ std::string field(const FormPairs& fields, std::string_view name) {
   }
   return "<absent>";
 }
-
-// An access point that welcomes "canonical-user", then reports the country
-// and the account's type.
-FakeApScript welcome(const std::string& account_type) {
-  const std::string products = "<products><product><type>" + account_type + "</type></product></products>";
-  FakeApScript script;
-  script.login = testkit::FakeLogin::kWelcome;
-  script.after_login = {{0x1b, bytes("SE")}, {0x50, bytes(products)}};
-  return script;
-}
-
-// The bundle over the layers, pointed at the fakes: the resolver names the
-// access point and, as the service API host, the fake service, which also
-// grants the tokens and plays the accounts host. Members end in reverse
-// order: the session before the runtime, both before the fakes.
-struct LayerWorld {
-  explicit LayerWorld(const std::string& account_type = "premium") : access_point(welcome(account_type)) {
-    const std::string here = "127.0.0.1:" + std::to_string(access_point.port());
-    service.set_resolve_answer(std::vector<std::string>(kMaxAccessPointAttempts, here), {"dealer.invalid:443"},
-                               {service.authority()});
-    testkit::install_token_routes(service);
-    ServiceSettings settings;
-    settings.session.endpoints = service.endpoints();
-    settings.session.http = service.http_options();
-    settings.session.access_point.server_key_modulus = testkit::TestRsaKey::shared().modulus();
-    settings.open_browser = [this](const std::string& url) { follow_sign_in(url); };
-    services = services_over_layers(std::move(settings));
-    const SessionRuntime threads = runtime.runtime();
-    session = services.session->create_session(SessionConfig::default_config(), nullptr,
-                                               ServiceRuntime{threads.executor, threads.blocking});
-  }
-
-  template <typename T>
-  T run(asio::awaitable<T> operation) {
-    return runtime.run(std::move(operation));
-  }
-
-  // The user's browser: approves at once and follows the redirect with a
-  // code and the state it was given.
-  void follow_sign_in(const std::string& url) {
-    authorize_url = url;
-    const FormPairs query = form_decode(url.substr(url.find('?') + 1));
-    browser_answer = testkit::send_to_loopback(
-        redirect_port, "GET /login?code=c-1&state=" + form_encode(field(query, "state")) + " HTTP/1.1\r\n\r\n");
-  }
-
-  FakeAccessPoint access_point;
-  FakeService service;
-  testkit::TestRuntime runtime;
-  Services services;
-  std::shared_ptr<ServiceSession> session;
-  std::uint16_t redirect_port = testkit::unused_loopback_port();
-  std::string authorize_url;
-  std::string browser_answer;
-};
 
 TEST(ServicesOverLayers, ConnectAndAskTheServiceApi) {
   LayerWorld world;

@@ -33,7 +33,7 @@ using testkit::FakePlayer;
 using testkit::FakeSession;
 using testkit::player_event;
 using testkit::ramp_sample;
-using Kind = PlayerEvent::Kind;
+using Kind = testkit::EventKind;
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 

@@ -9,16 +9,37 @@ namespace qs::testkit {
 
 double ramp_sample(std::uint64_t index) { return (static_cast<double>(index % 2001) - 1000.0) / 700.0; }
 
-PlayerEvent player_event(PlayerEvent::Kind kind, const std::string& track, std::uint32_t position_ms) {
-  return PlayerEvent{kind, *SpotifyUri::from_uri(track), position_ms};
+PlayerEvent player_event(EventKind kind, const std::string& track, std::uint32_t position_ms) {
+  namespace events = player_events;
+  SpotifyUri id = *SpotifyUri::from_uri(track);
+  switch (kind) {
+    case EventKind::kLoading:
+      return events::Loading{0, std::move(id), position_ms};
+    case EventKind::kPlaying:
+      return events::Playing{0, std::move(id), position_ms};
+    case EventKind::kPaused:
+      return events::Paused{0, std::move(id), position_ms};
+    case EventKind::kEndOfTrack:
+      return events::EndOfTrack{0, std::move(id)};
+    case EventKind::kUnavailable:
+      return events::Unavailable{0, std::move(id)};
+    case EventKind::kPositionResync:
+      return events::PositionResync{0, std::move(id), position_ms};
+    case EventKind::kPositionUpdate:
+      return events::PositionUpdate{0, std::move(id), position_ms};
+    case EventKind::kSeeked:
+      return events::Seeked{0, std::move(id), position_ms};
+  }
+  return events::PlayRequestIdChanged{0};
 }
 
-FakePlayer::FakePlayer(PlayerConfig config, std::shared_ptr<ServiceSession> session, VolumeSource volume,
-                       SinkFactory sink_factory)
+FakePlayer::FakePlayer(PlayerConfig config, std::shared_ptr<ServiceSession> session,
+                       std::unique_ptr<VolumeSource> volume, SinkFactory sink_factory)
     : config_(std::move(config)),
       session_(std::move(session)),
       volume_(std::move(volume)),
       sink_factory_(std::move(sink_factory)),
+      converter_(config_.ditherer),
       thread_([this] { run(); }) {}
 
 FakePlayer::~FakePlayer() {
@@ -61,7 +82,7 @@ void FakePlayer::run() {
     changed_.notify_all();
   }
   // Gone: the event channels close with their senders.
-  std::vector<UnboundedChannel<PlayerEvent>::Sender> senders;
+  std::vector<PlayerEventChannel::Sender> senders;
   {
     MutexLock lock(mutex_);
     senders.swap(event_senders_);
@@ -106,7 +127,7 @@ void FakePlayer::send_event(PlayerEvent event) {
 }
 
 void FakePlayer::write_now(const AudioPacket& packet) {
-  SinkResult result = sink_->write(packet);
+  SinkResult result = sink_->write(packet, converter_);
   MutexLock lock(mutex_);
   sink_results_.push_back(std::move(result));
 }
@@ -164,8 +185,8 @@ void FakePlayer::pause() { record("pause"); }
 void FakePlayer::stop() { record("stop"); }
 void FakePlayer::seek(std::uint32_t position_ms) { record(fmt::format("seek {}", position_ms)); }
 
-UnboundedChannel<PlayerEvent>::Receiver FakePlayer::event_channel() {
-  auto [sender, receiver] = UnboundedChannel<PlayerEvent>::create();
+PlayerEventChannel::Receiver FakePlayer::event_channel() {
+  auto [sender, receiver] = PlayerEventChannel::create();
   MutexLock lock(mutex_);
   event_senders_.push_back(std::move(sender));
   return std::move(receiver);
@@ -173,7 +194,7 @@ UnboundedChannel<PlayerEvent>::Receiver FakePlayer::event_channel() {
 
 std::unique_ptr<ServicePlayer> FakePlayerService::create_player(PlayerConfig config,
                                                                 std::shared_ptr<ServiceSession> session,
-                                                                VolumeSource volume,
+                                                                std::unique_ptr<VolumeSource> volume,
                                                                 SinkFactory sink_factory) {
   auto player = std::make_unique<FakePlayer>(std::move(config), std::move(session), std::move(volume),
                                              std::move(sink_factory));

@@ -35,12 +35,16 @@ namespace qs::testkit {
 // float) running from -1000/700 to +1000/700 (beyond ±1), then again.
 double ramp_sample(std::uint64_t index);
 
-// An event about `track` (canonical URI text).
-PlayerEvent player_event(PlayerEvent::Kind kind, const std::string& track, std::uint32_t position_ms = 0);
+// The player's events that carry a track, by name, for tables of cases.
+enum class EventKind { kLoading, kPlaying, kPaused, kEndOfTrack, kUnavailable, kPositionResync, kPositionUpdate, kSeeked };
+
+// An event about `track` (canonical URI text), of play request 0; the
+// position is dropped by the kinds without one.
+PlayerEvent player_event(EventKind kind, const std::string& track, std::uint32_t position_ms = 0);
 
 class FakePlayer final : public ServicePlayer {
  public:
-  FakePlayer(PlayerConfig config, std::shared_ptr<ServiceSession> session, VolumeSource volume,
+  FakePlayer(PlayerConfig config, std::shared_ptr<ServiceSession> session, std::unique_ptr<VolumeSource> volume,
              SinkFactory sink_factory);
   ~FakePlayer() override;
 
@@ -51,7 +55,7 @@ class FakePlayer final : public ServicePlayer {
   // the order the player's thread took them.
   std::vector<std::string> commands() const;
   const PlayerConfig& config() const { return config_; }
-  double volume() const { return volume_(); }
+  double volume() const { return volume_->volume(); }
   const std::shared_ptr<ServiceSession>& session() const { return session_; }
 
   // Events sent, in order, right after a load of `track` is taken.
@@ -76,7 +80,7 @@ class FakePlayer final : public ServicePlayer {
   void pause() override;
   void stop() override;
   void seek(std::uint32_t position_ms) override;
-  UnboundedChannel<PlayerEvent>::Receiver event_channel() override;
+  PlayerEventChannel::Receiver event_channel() override;
 
  private:
   void post(std::function<void()> job);
@@ -87,9 +91,10 @@ class FakePlayer final : public ServicePlayer {
 
   const PlayerConfig config_;
   const std::shared_ptr<ServiceSession> session_;
-  const VolumeSource volume_;
-  SinkFactory sink_factory_;         // player thread only
-  std::unique_ptr<AudioSink> sink_;  // player thread only
+  const std::unique_ptr<VolumeSource> volume_;
+  SinkFactory sink_factory_;     // player thread only
+  std::unique_ptr<Sink> sink_;   // player thread only
+  Converter converter_;          // player thread only
 
   mutable Mutex mutex_;
   CondVar changed_;
@@ -100,7 +105,7 @@ class FakePlayer final : public ServicePlayer {
   std::vector<std::string> commands_ QS_GUARDED_BY(mutex_);
   std::map<std::string, std::vector<PlayerEvent>> scripted_events_ QS_GUARDED_BY(mutex_);
   std::vector<SinkResult> sink_results_ QS_GUARDED_BY(mutex_);
-  std::vector<UnboundedChannel<PlayerEvent>::Sender> event_senders_ QS_GUARDED_BY(mutex_);
+  std::vector<PlayerEventChannel::Sender> event_senders_ QS_GUARDED_BY(mutex_);
   std::function<void()> on_released_ QS_GUARDED_BY(mutex_);
 
   std::thread thread_;  // last: started once everything above exists
@@ -110,7 +115,8 @@ class FakePlayer final : public ServicePlayer {
 class FakePlayerService final : public PlayerService {
  public:
   std::unique_ptr<ServicePlayer> create_player(PlayerConfig config, std::shared_ptr<ServiceSession> session,
-                                               VolumeSource volume, SinkFactory sink_factory) override;
+                                               std::unique_ptr<VolumeSource> volume,
+                                               SinkFactory sink_factory) override;
   // The players made so far, in order; each pointer is valid until the
   // engine releases that player.
   std::vector<FakePlayer*> players() const;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine_runtime.h"
+#include "engine/playback/full_volume.h"
 #include "engine/testkit/fake_metadata.h"
 #include "engine/testkit/fake_oauth.h"
 #include "engine/testkit/fake_player.h"
@@ -98,14 +99,14 @@ TEST(FakeOAuth, RecordsItsSettingsAndBlocksUntilCancelled) {
 }
 
 // A sink that keeps what it is handed, and on which thread.
-class RecordingSink final : public AudioSink {
+class RecordingSink final : public Sink {
  public:
   explicit RecordingSink(std::vector<double>* written) : written_(written) {}
   SinkResult start() override { return {}; }
   SinkResult stop() override { return {}; }
-  SinkResult write(const AudioPacket& packet) override {
-    const auto* samples = std::get_if<std::vector<double>>(&packet.data);
-    if (samples == nullptr) return tl::unexpected(SinkError{SinkError::Kind::kOnWrite, "raw"});
+  SinkResult write(AudioPacket packet, Converter&) override {
+    const auto* samples = std::get_if<AudioPacket::Samples>(&packet.data);
+    if (samples == nullptr) return tl::unexpected(SinkError(SinkError::Kind::kOnWrite, "raw"));
     written_->insert(written_->end(), samples->begin(), samples->end());
     return {};
   }
@@ -120,7 +121,7 @@ TEST(FakePlayer, RunsCommandsTheSinkAndEventsOnItsOwnThread) {
   std::vector<double> written;
   std::thread::id sink_thread;
   std::unique_ptr<ServicePlayer> player = service.create_player(
-      PlayerConfig{}, nullptr, [] { return 1.0; },
+      PlayerConfig{}, nullptr, std::make_unique<FullVolume>(),
       [&] {
         sink_thread = std::this_thread::get_id();
         return std::make_unique<RecordingSink>(&written);
@@ -129,10 +130,10 @@ TEST(FakePlayer, RunsCommandsTheSinkAndEventsOnItsOwnThread) {
   auto events = player->event_channel();
 
   const std::string track = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
-  fake->script_events(track, {player_event(PlayerEvent::Kind::kPlaying, track, 5000)});
+  fake->script_events(track, {player_event(EventKind::kPlaying, track, 5000)});
   player->load(uri(track.c_str()), true, 5000);
   player->seek(7);
-  fake->send_event(player_event(PlayerEvent::Kind::kSeeked, track, 7));
+  fake->send_event(player_event(EventKind::kSeeked, track, 7));
   fake->write_ramp(2000, 3, 2);
   fake->write_raw();
   fake->drain();
@@ -147,13 +148,11 @@ TEST(FakePlayer, RunsCommandsTheSinkAndEventsOnItsOwnThread) {
   EXPECT_FALSE(results[2].has_value());
   EXPECT_EQ(fake->volume(), 1.0);
 
-  for (const auto& [kind, position] : {std::pair{PlayerEvent::Kind::kPlaying, 5000u},
-                                       std::pair{PlayerEvent::Kind::kSeeked, 7u}}) {
+  for (const auto& [kind, position] : {std::pair{EventKind::kPlaying, 5000u},
+                                       std::pair{EventKind::kSeeked, 7u}}) {
     const std::optional<PlayerEvent> event = run_on(runtime, events.receive());
     ASSERT_TRUE(event.has_value());
-    EXPECT_EQ(event->kind, kind);
-    EXPECT_EQ(event->track->to_uri(), track);
-    EXPECT_EQ(event->position_ms, position);
+    EXPECT_EQ(debug_form(*event), debug_form(player_event(kind, track, position)));
   }
   player.reset();  // joins the player's thread
   EXPECT_EQ(run_on(runtime, events.receive()), std::nullopt);

@@ -67,8 +67,8 @@ void HeldPlayer::load(SpotifyUri track, bool start_playing, std::uint32_t positi
 
 void HeldPlayer::seek(std::uint32_t position_ms) { gate_->record(fmt::format("seek {}", position_ms)); }
 
-UnboundedChannel<PlayerEvent>::Receiver HeldPlayer::event_channel() {
-  auto [sender, receiver] = UnboundedChannel<PlayerEvent>::create();
+PlayerEventChannel::Receiver HeldPlayer::event_channel() {
+  auto [sender, receiver] = PlayerEventChannel::create();
   MutexLock lock(mutex_);
   event_senders_.push_back(std::move(sender));
   return std::move(receiver);

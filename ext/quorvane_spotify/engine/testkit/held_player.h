@@ -57,12 +57,12 @@ class HeldPlayer final : public ServicePlayer {
   void stop() override { gate_->record("stop"); }
   void seek(std::uint32_t position_ms) override;
   // It sends no event; its receivers report closed once it is released.
-  UnboundedChannel<PlayerEvent>::Receiver event_channel() override;
+  PlayerEventChannel::Receiver event_channel() override;
 
  private:
   std::shared_ptr<PlayerGate> gate_;
   Mutex mutex_;
-  std::vector<UnboundedChannel<PlayerEvent>::Sender> event_senders_ QS_GUARDED_BY(mutex_);
+  std::vector<PlayerEventChannel::Sender> event_senders_ QS_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs::testkit

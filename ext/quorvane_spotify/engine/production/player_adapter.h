@@ -1,0 +1,23 @@
+// The engine's players over the library's own player: each runs its thread
+// and state machine, loads tracks through the session's catalogue requests
+// and the CDN, and writes what it decodes to the sink the engine gives it.
+//
+//   std::shared_ptr<PlayerService> players = player_service_over_layers();
+//   auto player = players->create_player(config, session, std::make_unique<FullVolume>(), make_sink);
+//   player->load(track, true, 0);
+//
+// Threading: as the player's handle: commands only enqueue, from any thread;
+// destroying a player joins its thread and the loads it still runs, whose
+// requests need the session's runtime.
+#pragma once
+
+#include <memory>
+
+#include "engine/services.h"
+
+namespace qs {
+
+// Sessions given to `create_player` must come from `session_service_over_layers`.
+std::shared_ptr<PlayerService> player_service_over_layers();
+
+}  // namespace qs
