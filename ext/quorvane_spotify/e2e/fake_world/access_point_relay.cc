@@ -13,6 +13,8 @@
 #include <future>
 #include <utility>
 
+#include "session/base/asio_coroutine_warnings.h"
+
 namespace qs::world {
 
 using asio::ip::tcp;
