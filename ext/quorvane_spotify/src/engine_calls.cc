@@ -9,6 +9,7 @@
 #include "engine/engine_cell.h"
 #include "engine/session/stored_credentials.h"
 #include "session/base/fatal.h"
+#include "src/library_services.h"
 
 namespace qs {
 
@@ -16,7 +17,7 @@ namespace {
 
 Engine& engine() {
   static EngineCell& cell =
-      *new EngineCell([] { return std::make_unique<Engine>(production_services(), EngineTimings{}); });
+      *new EngineCell([] { return std::make_unique<Engine>(library_services(), EngineTimings{}); });
   return cell.get();
 }
 

@@ -1,0 +1,339 @@
+// qs_fake_world: the service's side for the end-to-end tests, in a process of
+// its own (the library under test holds the generated message code, and a
+// process must not hold it twice).
+//
+//   qs_fake_world ENDPOINTS_FILE [--tone-seconds N]
+//
+// Runs the access point (behind a relay), the service's HTTPS routes with a
+// certificate authority of its own, the content server (plain HTTP) and a
+// browser that follows the sign-in redirect. Writes its endpoints to
+// ENDPOINTS_FILE (read by the library's test variant), then prints "ready".
+// Each line on standard input is an action, answered by one line:
+//   drop               reset the access-point connections ("dropped N")
+//   refuse on|off      turn new access-point connections away, or not
+//   late MS            answer the service's routes MS milliseconds late
+//   browser hold|follow  take sign-in addresses without following them, or follow
+//   cdn-rate BYTES     throttle the content server's answers (0: no limit)
+//   record             one JSON line of what was asked (see record())
+// End of input ends the program.
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/fake_world/access_point_relay.h"
+#include "e2e/fake_world/tone_file.h"
+#include "e2e/fake_world/world_catalogue.h"
+#include "extended_metadata.pb.h"
+#include "session/base/base16.h"
+#include "session/base/url_encoding.h"
+#include "session/core/session_connect.h"
+#include "storage_resolve.pb.h"
+#include "testkit/fake_access_point.h"
+#include "testkit/fake_cdn.h"
+#include "testkit/fake_service.h"
+#include "testkit/fake_spclient.h"
+#include "testkit/fake_tokens.h"
+#include "testkit/loopback_browser.h"
+#include "testkit/metadata_messages.h"
+
+namespace qs::world {
+namespace {
+
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::RecordedRequest;
+using quorvane::testing::ScriptedResponse;
+using testkit::FakeService;
+
+constexpr std::string_view kExtendedMetadataPath = "/extended-metadata/v0/extended-metadata";
+constexpr std::string_view kPlaylistPath = "/playlist/v2/playlist/";
+constexpr std::string_view kUser = "canonical-user";
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string query_of(const std::string& target) {
+  const auto mark = target.find('?');
+  return mark == std::string::npos ? std::string() : target.substr(mark + 1);
+}
+
+std::string form_field(const std::string& query, std::string_view name) {
+  for (const auto& [key, value] : form_decode(query)) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+// A welcome for any credentials, then the country and a premium account.
+testkit::FakeApScript access_point_script() {
+  testkit::FakeApScript script;
+  script.login = testkit::FakeLogin::kWelcome;
+  script.welcome_user = std::string(kUser);
+  script.after_login = {
+      {0x1b, bytes("SE")},
+      {0x50, bytes("<products><product><type>premium</type></product></products>")}};
+  return script;
+}
+
+class World {
+ public:
+  explicit World(int tone_seconds)
+      : catalogue_(tone_seconds), access_point_(access_point_script()), relay_(access_point_.port()) {
+    tone_ = make_tone_file(tone_seconds);
+    cdn_url_ = cdn_.add_file("/audio/tones", tone_.service_file);
+    const std::string ap = "127.0.0.1:" + std::to_string(relay_.port());
+    service_.set_resolve_answer(std::vector<std::string>(kMaxAccessPointAttempts, ap), {"dealer.invalid:443"},
+                                {service_.authority()});
+    testkit::install_token_routes(service_);
+    add_routes();
+    browser_.set_handler([this](const RecordedRequest& request) { return take_sign_in(request); });
+  }
+
+  bool ready() const { return !tone_.service_file.empty(); }
+  const std::string& tone_ogg() const { return tone_.ogg; }
+
+  // `tone_ogg`: where the playable track's Ogg stream was written.
+  nlohmann::json endpoints(const std::string& tone_ogg) const {
+    const std::string base = service_.base_url();
+    return {{"resolve", base},
+            {"client_token", base},
+            {"login5", base},
+            {"accounts", base},
+            {"web_api", base},
+            {"image", base},
+            {"ca_file", service_.http_options().ca_file},
+            {"access_point_key", base16_encode(testkit::TestRsaKey::shared().modulus())},
+            {"browser", browser_.port()},
+            {"cdn", cdn_url_},
+            {"tone_ogg", tone_ogg}};
+  }
+
+  std::string act(const std::string& line) {
+    const auto space = line.find(' ');
+    const std::string word = line.substr(0, space);
+    const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
+    if (word == "drop") return "dropped " + std::to_string(relay_.drop());
+    if (word == "refuse") {
+      relay_.refuse(argument == "on");
+      return "ok";
+    }
+    if (word == "late") {
+      late_ms_ = std::atoi(argument.c_str());
+      return "ok";
+    }
+    if (word == "browser") {
+      follow_ = argument != "hold";
+      return "ok";
+    }
+    if (word == "cdn-rate") {
+      testkit::CdnScript script;
+      script.bytes_per_second = std::strtoull(argument.c_str(), nullptr, 10);
+      cdn_.set_default("/audio/tones", script);
+      return "ok";
+    }
+    if (word == "record") return record().dump();
+    return "unknown action";
+  }
+
+  void join_browsers() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(browsers_);
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+
+ private:
+  // Wraps a route: answers `late_ms_` late and adds its own time to the total.
+  FakeService::Route timed(FakeService::Route route) {
+    return [this, route = std::move(route)](const RecordedRequest& request) {
+      const auto start = std::chrono::steady_clock::now();
+      ScriptedResponse response = route(request);
+      answer_us_ += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
+      ++answers_;
+      response.head_delay = std::chrono::milliseconds(late_ms_.load());
+      return response;
+    };
+  }
+
+  void serve(std::string method, std::string path, FakeService::Route route) {
+    testkit::spclient_route(service_, std::move(method), std::move(path), timed(std::move(route)));
+  }
+
+  static ScriptedResponse found(std::optional<std::string> body) {
+    ScriptedResponse response;
+    if (!body) {
+      response.status = 404;
+      response.reason = "Not Found";
+      return response;
+    }
+    response.body = std::move(*body);
+    return response;
+  }
+
+  void add_routes() {
+    serve("POST", std::string(kExtendedMetadataPath), [this](const RecordedRequest& request) {
+      meta::MetadataBatchRequest asked;
+      meta::MetadataBatchAnswer answer;
+      if (!asked.ParseFromString(request.body)) return found(std::nullopt);
+      for (const auto& item : asked.items()) {
+        for (const auto& query : item.queries()) {
+          auto message = catalogue_.message(item.uri(), query.kind());
+          if (!message) return found(std::nullopt);
+          meta::MetadataItemArray* array = answer.add_extended_metadata();
+          array->set_kind(query.kind());
+          meta::MetadataItemData* data = array->add_extension_data();
+          data->set_uri(item.uri());
+          data->mutable_data()->set_value(std::move(*message));
+        }
+      }
+      return found(answer.SerializeAsString());
+    });
+    for (std::uint64_t playlist : {kMixPlaylist, kQuietPlaylist}) {
+      const std::string base62 = uri_of("playlist", playlist).substr(std::string_view("spotify:playlist:").size());
+      serve("GET", std::string(kPlaylistPath) + base62,
+            [this, base62](const RecordedRequest&) { return found(catalogue_.playlist(base62)); });
+    }
+    serve("GET", "/playlist/v2/user/" + std::string(kUser) + "/rootlist",
+          [this](const RecordedRequest&) { return found(catalogue_.rootlist()); });
+    serve("GET", "/context-resolve/v1/spotify:user:" + std::string(kUser) + ":collection",
+          [this](const RecordedRequest&) { return found(catalogue_.collection_context()); });
+    serve("GET", "/context-resolve/v1/spotify:search:tone",
+          [this](const RecordedRequest&) { return found(catalogue_.search_context()); });
+    for (std::uint64_t track : {kToneTrack, std::uint64_t{2}, std::uint64_t{3}}) {
+      serve("GET", "/inspiredby-mix/v2/seed_to_playlist/" + uri_of("track", track),
+            [this](const RecordedRequest&) { return found(catalogue_.radio_answer()); });
+    }
+    serve("GET", "/pathfinder/v1/query",
+          [this](const RecordedRequest&) { return found(catalogue_.partner_search_answer()); });
+    serve("GET", "/storage-resolve/files/audio/interactive/" + tone_file_hex(),
+          [this](const RecordedRequest&) {
+            storage::StorageResolveAnswer answer;
+            answer.set_result(0);
+            answer.add_download_urls(cdn_url_);
+            return found(answer.SerializeAsString());
+          });
+    service_.route("POST", "/api/token", timed([](const RecordedRequest&) {
+                     return FakeService::json_response(
+                         R"({"access_token":"browser-token","token_type":"Bearer","expires_in":3600,)"
+                         R"("refresh_token":"r-1","scope":"streaming"})");
+                   }));
+  }
+
+  static std::string tone_file_hex() { return base16_encode(bytes(testkit::file_id(kToneFileByte))); }
+
+  // The browser: takes the address, and unless held approves at once and
+  // follows the redirect with a code and the state it was given.
+  ScriptedResponse take_sign_in(const RecordedRequest& request) {
+    std::lock_guard lock(mutex_);
+    sign_in_urls_.push_back(request.body);
+    if (follow_) {
+      const std::string query = query_of(request.body);
+      const std::string redirect = form_field(query, "redirect_uri");
+      const std::string state = form_field(query, "state");
+      browsers_.emplace_back([this, redirect, state] {
+        // "http://127.0.0.1:PORT/PATH"
+        const auto host_start = redirect.find("//") + 2;
+        const auto path_start = redirect.find('/', host_start);
+        const auto colon = redirect.find(':', host_start);
+        const auto port = static_cast<std::uint16_t>(std::atoi(redirect.substr(colon + 1).c_str()));
+        const std::string path = path_start == std::string::npos ? "/" : redirect.substr(path_start);
+        const std::string answer = testkit::send_to_loopback(
+            port, "GET " + path + "?code=c-1&state=" + form_encode(state) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        std::lock_guard inner(mutex_);
+        browser_answers_.push_back(answer);
+      });
+    }
+    return ScriptedResponse{};
+  }
+
+  // What the tests check of the requests: each extended-metadata request
+  // (body as hex, content type, query, bearer, client token), the playlist
+  // requests' targets, the helper's own answer time, the access point's
+  // connections and logins, the content server's requests and the sign-in
+  // addresses with the browser's answers.
+  nlohmann::json record() {
+    nlohmann::json metadata = nlohmann::json::array();
+    for (const RecordedRequest& request : service_.requests("POST", kExtendedMetadataPath)) {
+      metadata.push_back({{"body_hex", base16_encode(bytes(request.body))},
+                          {"content_type", request.header("content-type").value_or("")},
+                          {"query", query_of(request.target)},
+                          {"authorization", request.header("authorization").value_or("")},
+                          {"client_token", request.header("client-token").value_or("")}});
+    }
+    nlohmann::json playlists = nlohmann::json::array();
+    for (const RecordedRequest& request : service_.all_requests()) {
+      if (request.method == "GET" && request.target.starts_with(kPlaylistPath)) playlists.push_back(request.target);
+    }
+    const testkit::FakeApObservations ap = access_point_.observations();
+    std::lock_guard lock(mutex_);
+    return {{"extended_metadata", metadata},
+            {"playlist_gets", playlists},
+            {"answer_us", answer_us_.load()},
+            {"answers", answers_.load()},
+            {"ap_connections", ap.connections},
+            {"ap_logins", ap.login_requests.size()},
+            {"relay_accepted", relay_.accepted()},
+            {"cdn_requests", cdn_.log().size()},
+            {"sign_in_urls", sign_in_urls_},
+            {"browser_answers", browser_answers_}};
+  }
+
+  // The data first: the servers below end before it, so no handler outlives it.
+  WorldCatalogue catalogue_;
+  ToneFile tone_;
+  std::string cdn_url_;
+  std::atomic<int> late_ms_{0};
+  std::atomic<std::int64_t> answer_us_{0};
+  std::atomic<std::int64_t> answers_{0};
+  std::mutex mutex_;  // guards the fields below
+  bool follow_ = true;
+  std::vector<std::string> sign_in_urls_;
+  std::vector<std::string> browser_answers_;
+  testkit::FakeAccessPoint access_point_;
+  AccessPointRelay relay_;
+  FakeService service_;
+  testkit::FakeCdn cdn_;
+  FakeHttpServer browser_;
+  std::vector<std::thread> browsers_;
+};
+
+int run(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: qs_fake_world ENDPOINTS_FILE [--tone-seconds N]\n");
+    return 2;
+  }
+  int tone_seconds = 10;
+  for (int i = 2; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--tone-seconds") tone_seconds = std::atoi(argv[i + 1]);
+  }
+  World world(tone_seconds);
+  if (!world.ready()) return 1;
+  // Written whole under another name first: a reader never sees half a file.
+  const std::filesystem::path path = argv[1];
+  const std::filesystem::path partial = path.string() + ".partial";
+  const std::string tone_ogg = path.string() + ".tone.ogg";
+  std::ofstream(tone_ogg, std::ios::binary) << world.tone_ogg();
+  std::ofstream(partial) << world.endpoints(tone_ogg).dump();
+  std::filesystem::rename(partial, path);
+  std::cout << "ready" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) std::cout << world.act(line) << std::endl;
+  world.join_browsers();
+  return 0;
+}
+
+}  // namespace
+}  // namespace qs::world
+
+int main(int argc, char** argv) { return qs::world::run(argc, argv); }

@@ -1,0 +1,85 @@
+// The tests' and benchmarks' side of qs_fake_world: starts the helper for one
+// test, waits for its endpoints file, sends it actions and reads its answers.
+//
+//   FakeWorldClient world;
+//   if (!world.start(folder, 10)) fail(world.error());
+//   setenv("QUORVANE_SPOTIFY_TEST_ENDPOINTS", world.endpoints_file().c_str(), 1);
+//   world.act("drop");
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "child_process.h"
+#include "temporary_folder.h"
+
+namespace qs::e2e {
+
+using quorvane::testing::Milliseconds;
+
+class FakeWorldClient {
+ public:
+  FakeWorldClient() = default;
+  FakeWorldClient(const FakeWorldClient&) = delete;
+  FakeWorldClient& operator=(const FakeWorldClient&) = delete;
+  // Ends the helper: its input closes, then it is waited for (killed after 10 s).
+  ~FakeWorldClient() {
+    helper_.close_stdin();
+    helper_.wait(Milliseconds(10000));
+  }
+
+  // Starts the helper with a `tone_seconds` long playable track, writing its
+  // endpoints into `folder`; false (with `error()`) when it did not get ready.
+  bool start(const quorvane::testing::TemporaryFolder& folder, int tone_seconds) {
+    endpoints_file_ = folder.file("endpoints.json");
+    quorvane::testing::ChildOptions options;
+    options.argv = {QS_FAKE_WORLD, endpoints_file_, "--tone-seconds", std::to_string(tone_seconds)};
+    if (!helper_.start(options)) {
+      error_ = helper_.error();
+      return false;
+    }
+    // Making the tone file takes a while under the sanitizers.
+    if (line(Milliseconds(90000)) != "ready") {
+      error_ = "qs_fake_world did not get ready: " + helper_.captured_stderr();
+      return false;
+    }
+    return true;
+  }
+
+  // Sends one action line; answers the helper's answer line ("" when none came).
+  std::string act(const std::string& action) {
+    if (!helper_.write_stdin(action + "\n")) return {};
+    return line(Milliseconds(10000));
+  }
+  nlohmann::json record() { return nlohmann::json::parse(act("record"), nullptr, false); }
+  // The endpoints file's content.
+  nlohmann::json endpoints() const {
+    std::ifstream file(endpoints_file_);
+    return nlohmann::json::parse(file, nullptr, false);
+  }
+
+  const std::string& endpoints_file() const { return endpoints_file_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string line(Milliseconds limit) {
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string next = helper_.read_stdout(1, Milliseconds(200));
+      if (next.empty()) continue;
+      if (next == "\n") return text;
+      text += next;
+    }
+    return text;
+  }
+
+  quorvane::testing::ChildProcess helper_;
+  std::string endpoints_file_;
+  std::string error_;
+};
+
+}  // namespace qs::e2e

@@ -1,0 +1,191 @@
+// Playing the helper's tone track through the library's exports: the samples'
+// rate, channels, frequencies and level, the now-playing state, a seek while
+// the file is still downloading, the end of the stream, and play going on
+// after the access point dropped the connection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "e2e_world.h"
+#include "fake_world/tone_file.h"
+
+namespace qs::e2e {
+namespace {
+
+constexpr int kRate = 44100;
+
+std::string tone_uri() {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  unsigned __int128 id = (static_cast<unsigned __int128>(0x5eed) << 64) | 1u;
+  std::string digits(22, '0');
+  for (int i = 21; i >= 0 && id > 0; --i, id /= 62) digits[static_cast<std::size_t>(i)] = kDigits[id % 62];
+  return "spotify:track:" + digits;
+}
+
+// Reads a stream's frames (two samples each) as they come.
+class Reader {
+ public:
+  explicit Reader(std::int64_t handle) : handle_(handle) {}
+
+  // Reads until `frames` more frames arrived or the stream ended (false) or
+  // `limit` passed (false); the frames go to `samples`.
+  bool read(std::int64_t frames, Milliseconds limit = Milliseconds(20000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::vector<float> buffer(2 * 4096);
+    while (frames > 0) {
+      const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(frames, 4096));
+      const std::int32_t got = QS(qs_read_pcm)(handle_, buffer.data(), want);
+      if (got < 0) {
+        ended_ = true;
+        return false;
+      }
+      samples.insert(samples.end(), buffer.begin(), buffer.begin() + 2 * got);
+      frames -= got;
+      if (got == 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(Milliseconds(2));
+      }
+    }
+    return true;
+  }
+  // Reads to the end of the stream; false when it did not end within `limit`.
+  bool drain(Milliseconds limit = Milliseconds(30000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ended_) {
+      read(1 << 20, Milliseconds(200));
+      if (std::chrono::steady_clock::now() > end) return false;
+    }
+    return true;
+  }
+  std::int64_t frames() const { return static_cast<std::int64_t>(samples.size() / 2); }
+  bool ended() const { return ended_; }
+
+  std::vector<float> samples;
+
+ private:
+  std::int64_t handle_;
+  bool ended_ = false;
+};
+
+struct Window {
+  double frequency = 0;  // from the left channel's zero crossings
+  float peak = 0;        // the largest magnitude on either channel
+  bool channels_equal = true;
+};
+
+// The tone of frames [first, first + count) of interleaved stereo samples.
+Window analyse(const std::vector<float>& samples, std::int64_t first, std::int64_t count) {
+  Window window;
+  int crossings = 0;
+  for (std::int64_t frame = first; frame < first + count; ++frame) {
+    const float left = samples[static_cast<std::size_t>(2 * frame)];
+    const float right = samples[static_cast<std::size_t>(2 * frame + 1)];
+    window.peak = std::max({window.peak, std::fabs(left), std::fabs(right)});
+    window.channels_equal = window.channels_equal && std::fabs(left - right) < 1e-3f;
+    if (frame > first && (samples[static_cast<std::size_t>(2 * frame - 2)] < 0) != (left < 0)) ++crossings;
+  }
+  window.frequency = crossings * static_cast<double>(kRate) / (2.0 * static_cast<double>(count));
+  return window;
+}
+
+// The second of the track whose tone `frequency` is (within 2 %), or -1.
+int second_of(double frequency) {
+  for (int second = 0; second < 12; ++second) {
+    if (std::fabs(frequency - world::tone_frequency(second)) < 0.02 * world::tone_frequency(second)) return second;
+  }
+  return -1;
+}
+
+// The level every tone must arrive at: the source's 0.5 lowered by the -6 dB track gain.
+const float kExpectedPeak = world::kToneAmplitude * static_cast<float>(std::pow(10.0, world::kTrackGainDb / 20.0));
+
+TEST(EndToEndPlayback, PlaysTheToneFileSeeksAndEnds) {
+  E2eWorld world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  // The content server trickles the file, so that the seek comes mid-download.
+  ASSERT_EQ(world.helper.act("cdn-rate 8192"), "ok");
+  const std::string uri = tone_uri();
+  const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  EXPECT_EQ(QS(qs_stream_finished)(handle), 0);
+
+  // The first 1.5 s: second 0's tone at the lowered level, then second 1's.
+  Reader reader(handle);
+  ASSERT_TRUE(reader.read(kRate * 3 / 2)) << world.log();
+  const Window first = analyse(reader.samples, kRate / 8, kRate / 4);
+  EXPECT_EQ(second_of(first.frequency), 0) << first.frequency;
+  EXPECT_NEAR(first.peak, kExpectedPeak, 0.03f * kExpectedPeak);
+  EXPECT_TRUE(first.channels_equal);
+  const Window next = analyse(reader.samples, kRate + kRate / 8, kRate / 4);
+  EXPECT_EQ(second_of(next.frequency), 1) << next.frequency;
+  EXPECT_NEAR(next.peak, kExpectedPeak, 0.03f * kExpectedPeak);
+
+  const nlohmann::json now = E2eWorld::json(QS(qs_now_playing)());
+  EXPECT_EQ(now.value("uri", ""), uri) << now;
+  EXPECT_EQ(now.value("title", ""), "Tone Study");
+  EXPECT_EQ(now.value("state", ""), "playing");
+  EXPECT_EQ(take(QS(qs_stream_get)(handle, "uri")), uri);
+  EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "ok");
+  // The position follows what was read, give or take what the feed holds.
+  const double position_ms = now.value("position", -1.0);
+  EXPECT_NEAR(position_ms, 1500.0, 1000.0) << now;
+
+  // Seek while the download goes on: second 3's tone follows.
+  QS(qs_control)("seek", 3000);
+  const std::int64_t before_seek = reader.frames();
+  int seconds_after = -1;
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    if (!reader.read(kRate / 4)) return true;
+    seconds_after = second_of(analyse(reader.samples, reader.frames() - kRate / 8, kRate / 8).frequency);
+    return seconds_after == 3;
+  })) << world.log();
+  EXPECT_EQ(seconds_after, 3);
+  // What the feed held before the seek is still read (an absolute seek leaves
+  // it), at most its 2 s.
+  const std::int64_t at_three = reader.frames();
+  EXPECT_LT(at_three - before_seek, 3 * kRate) << "the old position played on too long";
+
+  // The rest drains, then the stream reads -1 and is finished.
+  ASSERT_TRUE(reader.drain()) << world.log();
+  // From second 3's tone on (found within its first quarter second), the rest of the track.
+  EXPECT_NEAR(static_cast<double>(reader.frames() - at_three), 6.875 * kRate, 0.5 * kRate);
+  EXPECT_EQ(QS(qs_read_pcm)(handle, reader.samples.data(), 1), -1);
+  EXPECT_EQ(QS(qs_stream_finished)(handle), 1);
+  QS(qs_stream_close)(handle);
+}
+
+TEST(EndToEndPlayback, PlayGoesOnAfterTheAccessPointDropsTheConnection) {
+  E2eWorld world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const std::string uri = tone_uri();
+  const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  Reader reader(handle);
+  ASSERT_TRUE(reader.read(kRate * 2)) << world.log();
+
+  EXPECT_EQ(world.helper.act("drop"), "dropped 1");
+  // The next command that needs the session finds it lost and connects anew;
+  // the stream keeps its handle and goes on from where it was: second 2's
+  // tone, not the start again.
+  // (The session notices the reset a moment after the drop: until then the
+  // relative seek by 0 finds it usable and only seeks in place.)
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    QS(qs_control)("seekrel", 0);
+    return world.helper.record()["relay_accepted"] == 2;
+  })) << world.log();
+  ASSERT_TRUE(E2eWorld::wait_for_status("ok")) << world.log();
+  ASSERT_TRUE(reader.read(kRate / 2)) << world.log();
+  const Window resumed = analyse(reader.samples, reader.frames() - kRate / 4, kRate / 4);
+  EXPECT_GE(second_of(resumed.frequency), 2) << resumed.frequency << world.log();
+  EXPECT_LE(second_of(resumed.frequency), 4) << resumed.frequency;
+  EXPECT_NEAR(resumed.peak, kExpectedPeak, 0.03f * kExpectedPeak);
+
+  QS(qs_logout)();
+  EXPECT_TRUE(E2eWorld::wait_for_status("loggedout")) << world.log();
+}
+
+}  // namespace
+}  // namespace qs::e2e
