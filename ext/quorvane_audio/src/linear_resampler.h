@@ -35,9 +35,16 @@ class LinearResampler {
   int64_t required_input(int64_t output_frames) const;
   // Converts `input_frames` frames into at most `max_output` frames.
   Progress process(const float* input, int64_t input_frames, float* output, int64_t max_output);
+  // As process() for 1 or 2 channels, but each output frame, times the
+  // gains, is added to a stereo buffer instead of written (mono goes to both
+  // sides); the sums equal adding process()'s frames afterwards.
+  Progress process_adding_to_stereo(const float* input, int64_t input_frames, float* stereo, int64_t max_output,
+                                    float left_gain, float right_gain);
 
  private:
   void set_step(uint64_t denominator, uint64_t step);
+  template <int kChannels, class Sink>
+  Progress run(const float* input, int64_t input_frames, const Sink& sink, int64_t max_output);
 
   // Weights of every fraction, for the small denominators of common rate
   // pairs (44100 -> 48000 has 160), so the loop looks a weight up instead of

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -150,6 +151,48 @@ TEST(LinearResampler, RampsComeOutExact) {
     auto output = run_chunked(resampler, ramp, 1, {333});
     ASSERT_GT(output.size(), 1000u);
     for (size_t k = 0; k < output.size(); ++k) ASSERT_NEAR(output[k], k * ratio, 1e-3) << k;
+  }
+}
+
+TEST(LinearResampler, AddingToStereoEqualsAddingTheWrittenFrames) {
+  struct Rates {
+    int64_t in, out;
+  };
+  // 1:1 (pass-through runs), table weights and computed weights.
+  const Rates cases[] = {{48000, 48000}, {44100, 48000}, {48000, 44100}, {44100, 44101}};
+  for (int channels : {1, 2}) {
+    for (const auto& rates : cases) {
+      SCOPED_TRACE(std::to_string(channels) + " ch, " + std::to_string(rates.in) + " -> " + std::to_string(rates.out));
+      LinearResampler writing, adding;
+      ASSERT_TRUE(writing.setup(channels, rates.in, rates.out));
+      ASSERT_TRUE(adding.setup(channels, rates.in, rates.out));
+      const auto input = noise(3000, channels, 11);
+      const float left_gain = 0.7f, right_gain = 0.3f;
+      int64_t offset = 0;
+      for (int64_t period : {480, 1, 7, 333, 480, 64}) {
+        // Start from a non-zero period one frame off a vector boundary.
+        std::vector<float> expected = noise(period + 1, 2, static_cast<unsigned>(period));
+        std::vector<float> actual = expected;
+        std::vector<float> written(static_cast<size_t>(period * channels));
+        const int64_t wanted = writing.required_input(period);
+        ASSERT_EQ(wanted, adding.required_input(period));
+        ASSERT_LE((offset + wanted) * channels, static_cast<int64_t>(input.size()));
+        const float* in = input.data() + offset * channels;
+        auto written_progress = writing.process(in, wanted, written.data(), period);
+        auto added_progress = adding.process_adding_to_stereo(in, wanted, actual.data() + 2, period, left_gain,
+                                                              right_gain);
+        ASSERT_EQ(written_progress.produced, added_progress.produced);
+        ASSERT_EQ(written_progress.consumed, added_progress.consumed);
+        for (int64_t i = 0; i < written_progress.produced; ++i) {
+          const float left = written[static_cast<size_t>(i * channels)];
+          const float right = written[static_cast<size_t>(i * channels + channels - 1)];
+          expected[static_cast<size_t>(2 * i + 2)] += left * left_gain;
+          expected[static_cast<size_t>(2 * i + 3)] += right * right_gain;
+        }
+        ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0);
+        offset += written_progress.consumed;
+      }
+    }
   }
 }
 

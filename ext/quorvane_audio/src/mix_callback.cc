@@ -4,7 +4,6 @@
 // period's size.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "channel.h"
 #include "devices.h"
@@ -25,33 +24,6 @@ bool ensure_capacity(std::vector<float>& buffer, size_t samples) {
     std::vector<float>().swap(buffer);
     return false;
   }
-}
-
-// Adds whole blocks of a mono or stereo channel's frames, times the gains,
-// to a stereo period; returns the frames done (the rest go the general way).
-// Blocks of a fixed size through local arrays (which alias nothing) let the
-// compiler make vector code of it at -O2.
-int64_t add_to_stereo(const float* produced, int64_t frames, int channels, float left_gain, float right_gain,
-                      float* out) {
-  constexpr int64_t kBlock = 8;
-  float gains[2 * kBlock];
-  for (int64_t k = 0; k < kBlock; ++k) {
-    gains[2 * k] = left_gain;
-    gains[2 * k + 1] = right_gain;
-  }
-  int64_t i = 0;
-  for (; i + kBlock <= frames; i += kBlock) {
-    float in[2 * kBlock], sum[2 * kBlock];
-    if (channels == 2) {
-      std::memcpy(in, produced + 2 * i, sizeof in);
-    } else {
-      for (int64_t k = 0; k < kBlock; ++k) in[2 * k] = in[2 * k + 1] = produced[i + k];
-    }
-    std::memcpy(sum, out + 2 * i, sizeof sum);
-    for (int64_t k = 0; k < 2 * kBlock; ++k) sum[k] += in[k] * gains[k];
-    std::memcpy(out + 2 * i, sum, sizeof sum);
-  }
-  return i;
 }
 
 bool ring_drained(const Channel& channel) {
@@ -83,9 +55,11 @@ void mix_channel(Channel& channel, const DeviceSlot& slot, float* out, int frame
   mix.input_rate = source_rate;
   mix.output_rate = slot.rate;
 
+  // Mono or stereo on a stereo device is resampled straight into the period.
+  const bool straight_to_stereo = slot.channels == 2 && c <= 2;
   int64_t wanted = mix.resampler.required_input(frames);
   if (!ensure_capacity(mix.input, static_cast<size_t>((wanted + 16) * c)) ||
-      !ensure_capacity(mix.output, static_cast<size_t>((int64_t{frames} + 16) * c))) {
+      (!straight_to_stereo && !ensure_capacity(mix.output, static_cast<size_t>((int64_t{frames} + 16) * c)))) {
     return;
   }
 
@@ -119,25 +93,26 @@ void mix_channel(Channel& channel, const DeviceSlot& slot, float* out, int frame
     channel.position.fetch_add(got);
   }
 
-  auto progress = mix.resampler.process(mix.input.data(), wanted, mix.output.data(), frames);
-
   float volume = channel.volume.load(std::memory_order_relaxed);
   float pan = channel.pan.load(std::memory_order_relaxed);
   float left_gain = pan > 0.0f ? volume * (1.0f - pan) : volume;
   float right_gain = pan < 0.0f ? volume * (1.0f + pan) : volume;
-  const float* produced = mix.output.data();
-  const int device_channels = slot.channels;
-  int64_t i = 0;
-  if (device_channels == 2 && c <= 2) i = add_to_stereo(produced, progress.produced, c, left_gain, right_gain, out);
-  for (; i < progress.produced; ++i) {
-    float left = produced[i * c];
-    float right = c > 1 ? produced[i * c + 1] : left;
-    float* frame = out + i * device_channels;
-    if (device_channels == 1) {
-      frame[0] += (left * left_gain + right * right_gain) * 0.5f;
-    } else {
-      frame[0] += left * left_gain;
-      frame[1] += right * right_gain;
+  if (straight_to_stereo) {
+    mix.resampler.process_adding_to_stereo(mix.input.data(), wanted, out, frames, left_gain, right_gain);
+  } else {
+    auto progress = mix.resampler.process(mix.input.data(), wanted, mix.output.data(), frames);
+    const float* produced = mix.output.data();
+    const int device_channels = slot.channels;
+    for (int64_t i = 0; i < progress.produced; ++i) {
+      float left = produced[i * c];
+      float right = c > 1 ? produced[i * c + 1] : left;
+      float* frame = out + i * device_channels;
+      if (device_channels == 1) {
+        frame[0] += (left * left_gain + right * right_gain) * 0.5f;
+      } else {
+        frame[0] += left * left_gain;
+        frame[1] += right * right_gain;
+      }
     }
   }
 
