@@ -29,6 +29,7 @@
 #include "extended_metadata.pb.h"
 #include "metadata.pb.h"
 #include "metadata/audio_file.h"
+#include "playback/fetch/fetch_params.h"
 #include "playback/player/player_handle.h"
 #include "playback/player/testkit/scripted_decoder.h"
 #include "playback/player/testkit/scripted_loads.h"
@@ -49,7 +50,9 @@ using namespace std::chrono_literals;
 namespace audio = qa::testing;
 namespace fs = std::filesystem;
 
-constexpr int kSeconds = 4;
+// Long enough that the file outgrows the first request: the rest is then
+// downloaded at the content server's pace, with the temporary file in view.
+constexpr int kSeconds = 60;
 constexpr int kRate = 44100;
 // 100 samples a period: 882 zero crossings a second on each channel.
 constexpr double kToneHz = 441.0;
@@ -219,6 +222,7 @@ TEST(PlayerOverLayers, PlaysAServiceTrackIntoTheEnginesFeed) {
   // Slow enough that the download is seen: the file streams into the
   // session's temporary folder, and nothing goes to the cache.
   w.cdn.set_default("/audio/tone", testkit::CdnScript{.bytes_per_second = 40000});
+  ASSERT_GT(service_ogg().size(), 2 * AudioFetchParams::get().minimum_request_size);
   player->load(w.track, true, 0);
   EXPECT_TRUE(testkit::eventually([&] { return temporary_audio_files(w.temporary.path()).size() == 1; }));
 

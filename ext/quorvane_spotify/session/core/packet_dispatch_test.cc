@@ -253,8 +253,11 @@ TEST(PacketDispatch, PacketsFromTheAccessPoint) {
     SessionFixture fixture(script);
     LogCapture log;
     ASSERT_TRUE(fixture.connect());
-    ASSERT_TRUE(eventually([&] { return has(log, c.expected.back().level, c.expected.back().message); }));
-    EXPECT_EQ(fixture.session->country(), c.country);
+    // The last line may come from a packet before the last one: wait for the
+    // country as well, so that every packet has been handled.
+    ASSERT_TRUE(eventually([&] {
+      return has(log, c.expected.back().level, c.expected.back().message) && fixture.session->country() == c.country;
+    }));
     for (const auto& line : c.expected) EXPECT_TRUE(has(log, line.level, line.message)) << line.message;
     EXPECT_FALSE(fixture.session->is_invalid());
   }
