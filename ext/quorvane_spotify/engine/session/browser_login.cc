@@ -79,15 +79,20 @@ asio::awaitable<LoginEnd> wait_for_end(OneShot<BrowserLoginResult>::Receiver rec
 
 }  // namespace
 
-// One login from its start until its blocking job has ended.
-struct BrowserLogin::Attempt {
-  explicit Attempt(const asio::any_io_executor& executor) : cancelled(executor, 1) {}
+// How one login uses the port; outlives the login's runtime objects.
+struct BrowserLogin::PortUse {
   // Set once the OAuth client returned: its listener is closed.
   std::atomic<bool> finished{false};
   // Set once the blocking job was handed the client to run.
   std::atomic<bool> client_started{false};
   // Set once no more cancel requests will be sent for this login.
   std::atomic<bool> knocks_over{false};
+};
+
+// One login from its start until its blocking job has ended.
+struct BrowserLogin::Attempt {
+  explicit Attempt(const asio::any_io_executor& executor) : cancelled(executor, 1) {}
+  std::shared_ptr<PortUse> port = std::make_shared<PortUse>();
   // Set by `cancel`: the client's own failure, should it answer first, is
   // reported as the cancel it was caused by.
   std::atomic<bool> cancel_requested{false};
@@ -126,11 +131,11 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   const auto strand = asio::make_strand(executor);
   auto attempt = std::make_shared<Attempt>(strand);
-  std::shared_ptr<Attempt> previous;
+  std::shared_ptr<PortUse> previous;
   {
     MutexLock lock(attempt_mutex_);
     attempt_ = attempt;
-    previous = std::exchange(last_attempt_, attempt);
+    previous = std::exchange(last_port_use_, attempt->port);
   }
   in_progress_ = true;
   {
@@ -144,8 +149,8 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
   }
   if (attempt->cancel_requested) {
     // Cancelled while waiting for the port: no client was started.
-    attempt->finished = true;
-    attempt->knocks_over = true;
+    attempt->port->finished = true;
+    attempt->port->knocks_over = true;
     in_progress_ = false;
     {
       MutexLock lock(attempt_mutex_);
@@ -156,11 +161,11 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
 
   auto [sender, receiver] = OneShot<BrowserLoginResult>::create();
   std::string login_page = page();
-  attempt->client_started = true;
+  attempt->port->client_started = true;
   asio::post(context.runtime.blocking, [sender = std::move(sender), oauth = context.services.oauth,
                                         login_page = std::move(login_page), attempt]() mutable {
                BrowserLoginResult result = run_guarded(*oauth, std::move(login_page));
-               attempt->finished = true;
+               attempt->port->finished = true;
                (void)std::move(sender).send(std::move(result));
              });
 
@@ -176,7 +181,7 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
     const Result<BrowserLoginResult>& answer = end.answer;
     result = answer ? *answer : tl::unexpected<std::string>("OAuth task: " + answer.error().text());
     if (!result && attempt->cancel_requested) result = tl::unexpected<std::string>(kCancelledByUser);
-    attempt->knocks_over = true;
+    attempt->port->knocks_over = true;
   } else {
     // The client may still wait on its port (or be about to bind it): keep
     // knocking until it has returned, so that the port is free again.
@@ -203,15 +208,15 @@ asio::awaitable<void> BrowserLogin::repeat_cancel(std::shared_ptr<Attempt> attem
     auto waiting = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     co_await std::move(waiting);
     // Checked right before each knock: a newer login's client owns the port.
-    if (attempt->finished || superseded(attempt) || std::chrono::steady_clock::now() >= until) break;
+    if (attempt->port->finished || superseded(attempt) || std::chrono::steady_clock::now() >= until) break;
     auto knocking = send_login_cancel_request();
     co_await std::move(knocking);
     delay = kCancelRepeat;
   }
-  attempt->knocks_over = true;
+  attempt->port->knocks_over = true;
 }
 
-asio::awaitable<void> BrowserLogin::await_port_released(std::shared_ptr<Attempt> previous) {
+asio::awaitable<void> BrowserLogin::await_port_released(std::shared_ptr<PortUse> previous) {
   constexpr auto kPoll = 5ms;
   const auto until = std::chrono::steady_clock::now() + kPortHandOverLimit;
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -224,7 +229,7 @@ asio::awaitable<void> BrowserLogin::await_port_released(std::shared_ptr<Attempt>
 
 bool BrowserLogin::superseded(const std::shared_ptr<Attempt>& attempt) const {
   MutexLock lock(attempt_mutex_);
-  return last_attempt_ != attempt && last_attempt_ != nullptr && last_attempt_->client_started;
+  return last_port_use_ != attempt->port && last_port_use_ != nullptr && last_port_use_->client_started;
 }
 
 void BrowserLogin::set_page(std::string html) {

@@ -88,10 +88,11 @@ class BrowserLogin {
 
  private:
   struct Attempt;
+  struct PortUse;
 
   asio::awaitable<void> repeat_cancel(std::shared_ptr<Attempt> attempt, std::chrono::milliseconds first_delay);
   // Waits until `previous` left the port, at most `kPortHandOverLimit`.
-  static asio::awaitable<void> await_port_released(std::shared_ptr<Attempt> previous);
+  static asio::awaitable<void> await_port_released(std::shared_ptr<PortUse> previous);
   // A newer login's client has started.
   bool superseded(const std::shared_ptr<Attempt>& attempt) const;
 
@@ -100,8 +101,9 @@ class BrowserLogin {
   std::string page_ QS_GUARDED_BY(page_mutex_);
   mutable Mutex attempt_mutex_;
   std::shared_ptr<Attempt> attempt_ QS_GUARDED_BY(attempt_mutex_);
-  // The latest login, kept after its end: its client may still hold the port.
-  std::shared_ptr<Attempt> last_attempt_ QS_GUARDED_BY(attempt_mutex_);
+  // The latest login's use of the port, kept after its end: its client may
+  // still hold the port.
+  std::shared_ptr<PortUse> last_port_use_ QS_GUARDED_BY(attempt_mutex_);
   Mutex pending_url_mutex_;
   std::optional<std::string> pending_url_ QS_GUARDED_BY(pending_url_mutex_);
   std::atomic<bool> in_progress_{false};
