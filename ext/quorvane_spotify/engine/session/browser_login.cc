@@ -15,7 +15,6 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include <algorithm>
 #include <exception>
 #include <new>
 #include <utility>
@@ -79,20 +78,11 @@ asio::awaitable<LoginEnd> wait_for_end(OneShot<BrowserLoginResult>::Receiver rec
 
 }  // namespace
 
-// How one login uses the port; outlives the login's runtime objects.
-struct BrowserLogin::PortUse {
-  // Set once the OAuth client returned: its listener is closed.
-  std::atomic<bool> finished{false};
-  // Set once the blocking job was handed the client to run.
-  std::atomic<bool> client_started{false};
-  // Set once no more cancel requests will be sent for this login.
-  std::atomic<bool> knocks_over{false};
-};
-
 // One login from its start until its blocking job has ended.
 struct BrowserLogin::Attempt {
   explicit Attempt(const asio::any_io_executor& executor) : cancelled(executor, 1) {}
-  std::shared_ptr<PortUse> port = std::make_shared<PortUse>();
+  // Set once the OAuth client returned: its listener is closed.
+  std::atomic<bool> finished{false};
   // Set by `cancel`: the client's own failure, should it answer first, is
   // reported as the cancel it was caused by.
   std::atomic<bool> cancel_requested{false};
@@ -127,15 +117,12 @@ asio::awaitable<void> send_login_cancel_request() {
 }
 
 asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
-  const auto started = std::chrono::steady_clock::now();
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   const auto strand = asio::make_strand(executor);
   auto attempt = std::make_shared<Attempt>(strand);
-  std::shared_ptr<PortUse> previous;
   {
     MutexLock lock(attempt_mutex_);
     attempt_ = attempt;
-    previous = std::exchange(last_port_use_, attempt->port);
   }
   in_progress_ = true;
   {
@@ -143,37 +130,18 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
     pending_url_.reset();
   }
 
-  if (previous) {
-    auto releasing = await_port_released(std::move(previous));
-    co_await std::move(releasing);
-  }
-  if (attempt->cancel_requested) {
-    // Cancelled while waiting for the port: no client was started.
-    attempt->port->finished = true;
-    attempt->port->knocks_over = true;
-    in_progress_ = false;
-    {
-      MutexLock lock(attempt_mutex_);
-      if (attempt_ == attempt) attempt_.reset();
-    }
-    co_return tl::unexpected<std::string>(kCancelledByUser);
-  }
-
   auto [sender, receiver] = OneShot<BrowserLoginResult>::create();
   std::string login_page = page();
-  attempt->port->client_started = true;
   asio::post(context.runtime.blocking, [sender = std::move(sender), oauth = context.services.oauth,
                                         login_page = std::move(login_page), attempt]() mutable {
                BrowserLoginResult result = run_guarded(*oauth, std::move(login_page));
-               attempt->port->finished = true;
+               attempt->finished = true;
                (void)std::move(sender).send(std::move(result));
              });
 
-  // The wait for the port counts towards the login's limit.
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  const auto limit = std::max(context.timings.browser_login_limit - waited, 0ms);
-  auto waiting = asio::co_spawn(strand, wait_for_end(std::move(receiver), attempt->cancelled, limit),
-                                asio::use_awaitable);
+  auto waiting = asio::co_spawn(
+      strand, wait_for_end(std::move(receiver), attempt->cancelled, context.timings.browser_login_limit),
+      asio::use_awaitable);
   const LoginEnd end = co_await std::move(waiting);
 
   BrowserLoginResult result;
@@ -181,7 +149,6 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
     const Result<BrowserLoginResult>& answer = end.answer;
     result = answer ? *answer : tl::unexpected<std::string>("OAuth task: " + answer.error().text());
     if (!result && attempt->cancel_requested) result = tl::unexpected<std::string>(kCancelledByUser);
-    attempt->port->knocks_over = true;
   } else {
     // The client may still wait on its port (or be about to bind it): keep
     // knocking until it has returned, so that the port is free again.
@@ -203,33 +170,21 @@ asio::awaitable<void> BrowserLogin::repeat_cancel(std::shared_ptr<Attempt> attem
   const auto until = std::chrono::steady_clock::now() + kCancelRepeatLimit;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::chrono::milliseconds delay = first_delay;
-  for (;;) {
+  // A newer login owns the port's next listener: leave it alone.
+  while (!attempt->finished && !superseded(attempt)) {
     timer.expires_after(delay);
     auto waiting = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     co_await std::move(waiting);
-    // Checked right before each knock: a newer login's client owns the port.
-    if (attempt->port->finished || superseded(attempt) || std::chrono::steady_clock::now() >= until) break;
+    if (attempt->finished || std::chrono::steady_clock::now() >= until) break;
     auto knocking = send_login_cancel_request();
     co_await std::move(knocking);
     delay = kCancelRepeat;
-  }
-  attempt->port->knocks_over = true;
-}
-
-asio::awaitable<void> BrowserLogin::await_port_released(std::shared_ptr<PortUse> previous) {
-  constexpr auto kPoll = 5ms;
-  const auto until = std::chrono::steady_clock::now() + kPortHandOverLimit;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (!(previous->finished && previous->knocks_over) && std::chrono::steady_clock::now() < until) {
-    timer.expires_after(kPoll);
-    auto waiting = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    co_await std::move(waiting);
   }
 }
 
 bool BrowserLogin::superseded(const std::shared_ptr<Attempt>& attempt) const {
   MutexLock lock(attempt_mutex_);
-  return last_port_use_ != attempt->port && last_port_use_ != nullptr && last_port_use_->client_started;
+  return attempt_ != nullptr && attempt_ != attempt;
 }
 
 void BrowserLogin::set_page(std::string html) {

@@ -13,9 +13,6 @@
 // after `cancel`. A cancel reaches the listener by a loopback request without
 // a code; since the client may bind its port only after the cancel, the
 // request is repeated every 50 ms for up to 1 s while the client still runs.
-// A new login starts its client only once the previous one's client has
-// returned and its knocks are over (waiting at most `kPortHandOverLimit`), so
-// that no knock reaches the new listener and the two never share the port.
 //
 // Threading: `run` on the engine's runtime, one login at a time (the engine
 // handles one command at a time); its blocking part runs on the runtime's pool
@@ -64,9 +61,6 @@ class BrowserLogin {
   static constexpr std::chrono::milliseconds kCancelRepeat{50};
   static constexpr std::chrono::milliseconds kCancelRepeatLimit{1000};
   static constexpr std::chrono::milliseconds kCancelConnectLimit{200};
-  // The longest a login waits for the previous one to leave the port: the
-  // knocks' span plus one connection's.
-  static constexpr std::chrono::milliseconds kPortHandOverLimit = kCancelRepeatLimit + kCancelConnectLimit;
 
   // The whole login, at most the engine's browser login limit.
   asio::awaitable<BrowserLoginResult> run(EngineContext& context);
@@ -88,12 +82,9 @@ class BrowserLogin {
 
  private:
   struct Attempt;
-  struct PortUse;
 
   asio::awaitable<void> repeat_cancel(std::shared_ptr<Attempt> attempt, std::chrono::milliseconds first_delay);
-  // Waits until `previous` left the port, at most `kPortHandOverLimit`.
-  static asio::awaitable<void> await_port_released(std::shared_ptr<PortUse> previous);
-  // A newer login's client has started.
+  // A newer login has started.
   bool superseded(const std::shared_ptr<Attempt>& attempt) const;
 
   // Each lock is a leaf, held only to copy or replace its field.
@@ -101,9 +92,6 @@ class BrowserLogin {
   std::string page_ QS_GUARDED_BY(page_mutex_);
   mutable Mutex attempt_mutex_;
   std::shared_ptr<Attempt> attempt_ QS_GUARDED_BY(attempt_mutex_);
-  // The latest login's use of the port, kept after its end: its client may
-  // still hold the port.
-  std::shared_ptr<PortUse> last_port_use_ QS_GUARDED_BY(attempt_mutex_);
   Mutex pending_url_mutex_;
   std::optional<std::string> pending_url_ QS_GUARDED_BY(pending_url_mutex_);
   std::atomic<bool> in_progress_{false};

@@ -181,29 +181,6 @@ TEST(BrowserLogin, CancelEndsTheLoginAndFreesThePort) {
   }
 }
 
-TEST(BrowserLogin, LoginRightAfterACancelTakesOnlyItsOwnRedirect) {
-  SKIP_UNLESS_PORT_FREE();
-  Login login;
-  // The cancelled client binds its port only after the next login started.
-  login.oauth->set_bind_delay(300ms);
-  auto cancelled = login.start();
-  login.harness.browser.cancel();
-  EXPECT_EQ(cancelled.get(), tl::unexpected<std::string>("OAuth: cancelled by the user"));
-  login.oauth->set_bind_delay(0ms);
-
-  auto next = login.start();
-  // The browser answers the next login's client, not the cancelled one's.
-  for (int i = 0; i < 300 && login.oauth->built().size() < 2; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(login.oauth->built().size(), 2u);
-  EXPECT_EQ(login.oauth->finished(), 1);
-  const auto visit = testkit::browse(kPort, kBrowserRequest);
-  const BrowserLoginResult result = next.get();
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(std::string(result->auth_data.begin(), result->auth_data.end()), "token-c0de");
-  ASSERT_TRUE(visit.has_value());
-  EXPECT_EQ(visit->response, answer_with(std::string(kBuiltInLoginPage)));
-}
-
 TEST(BrowserLogin, TimeLimitEndsTheLoginAndFreesThePort) {
   SKIP_UNLESS_PORT_FREE();
   Login login(300ms);
