@@ -121,10 +121,12 @@ TEST(EndToEnd, ReconnectsAfterTheAccessPointDropsTheConnection) {
   E2eWorld world;
   ASSERT_TRUE(world.log_in()) << world.log();
   EXPECT_EQ(world.helper.act("drop"), "dropped 1");
-  // The next query finds the session lost, connects anew with the kept
-  // credentials and answers.
-  ASSERT_TRUE(E2eWorld::eventually([&] { return E2eWorld::json(QS(qs_library)(0)).size() == 2; })) << world.log();
-  EXPECT_EQ(world.helper.record()["relay_accepted"], 2) << world.log();
+  // A query the engine makes before it has seen the drop still answers over
+  // the service's routes; one made after finds the session lost, connects
+  // anew with the kept credentials and answers.
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    return E2eWorld::json(QS(qs_library)(0)).size() == 2 && world.helper.record()["relay_accepted"] == 2;
+  })) << world.log();
   EXPECT_EQ(take(QS(qs_status)()), "ok");
 
   QS(qs_logout)();
