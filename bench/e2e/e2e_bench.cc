@@ -33,15 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kTrackSeconds = 60;
 
-// The tone track's URI: item 1 of the helper's catalogue.
-std::string tone_uri() {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned __int128 id = (static_cast<unsigned __int128>(0x5eed) << 64) | 1u;
-  std::string digits(22, '0');
-  for (int i = 21; i >= 0 && id > 0; --i, id /= 62) digits[static_cast<std::size_t>(i)] = kDigits[id % 62];
-  return "spotify:track:" + digits;
-}
-
 void* library() {
   static void* handle = dlopen(QS_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   return handle;
@@ -106,7 +97,7 @@ bool ready(benchmark::State& state) {
 
 void BM_OpenToFirstSound(benchmark::State& state) {
   if (!ready(state)) return;
-  const std::string uri = tone_uri();
+  const std::string uri = qs::e2e::tone_uri();
   std::vector<float> buffer(2 * 4096);
   double helper_us = 0;
   for (auto _ : state) {
@@ -138,7 +129,7 @@ BENCHMARK(BM_OpenToFirstSound)->UseManualTime()->Unit(benchmark::kMillisecond)->
 
 void BM_DrainSixtySeconds(benchmark::State& state) {
   if (!ready(state)) return;
-  const std::string uri = tone_uri();
+  const std::string uri = qs::e2e::tone_uri();
   std::vector<float> buffer(2 * 8192);
   std::int64_t frames_read = 0;
   for (auto _ : state) {

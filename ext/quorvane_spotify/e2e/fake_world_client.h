@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -19,6 +20,18 @@
 namespace qs::e2e {
 
 using quorvane::testing::Milliseconds;
+
+// Item n of a kind in the helper's catalogue, as the engine's test catalogue
+// names it: the id whose high half is 0x5eed and low half n, in 22 base62
+// digits. Item 1 of the tracks is the playable tone.
+inline std::string catalogue_uri(const std::string& kind, std::uint64_t n) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  unsigned __int128 id = (static_cast<unsigned __int128>(0x5eed) << 64) | n;
+  std::string digits(22, '0');
+  for (int i = 21; i >= 0 && id > 0; --i, id /= 62) digits[static_cast<std::size_t>(i)] = kDigits[id % 62];
+  return "spotify:" + kind + ":" + digits;
+}
+inline std::string tone_uri() { return catalogue_uri("track", 1); }
 
 class FakeWorldClient {
  public:

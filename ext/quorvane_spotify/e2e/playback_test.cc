@@ -17,14 +17,6 @@ namespace {
 
 constexpr int kRate = 44100;
 
-std::string tone_uri() {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned __int128 id = (static_cast<unsigned __int128>(0x5eed) << 64) | 1u;
-  std::string digits(22, '0');
-  for (int i = 21; i >= 0 && id > 0; --i, id /= 62) digits[static_cast<std::size_t>(i)] = kDigits[id % 62];
-  return "spotify:track:" + digits;
-}
-
 // Reads a stream's frames (two samples each) as they come.
 class Reader {
  public:

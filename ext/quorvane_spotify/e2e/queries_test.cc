@@ -10,15 +10,7 @@
 namespace qs::e2e {
 namespace {
 
-// Item n of a kind, as the engine's test catalogue names it: the id whose
-// high half is 0x5eed and low half n, in 22 base62 digits.
-std::string uri(const std::string& kind, std::uint64_t n) {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned __int128 id = (static_cast<unsigned __int128>(0x5eed) << 64) | n;
-  std::string digits(22, '0');
-  for (int i = 21; i >= 0 && id > 0; --i, id /= 62) digits[static_cast<std::size_t>(i)] = kDigits[id % 62];
-  return "spotify:" + kind + ":" + digits;
-}
+std::string uri(const std::string& kind, std::uint64_t n) { return catalogue_uri(kind, n); }
 
 std::vector<std::string> column(const nlohmann::json& rows, const char* name) {
   std::vector<std::string> values;
