@@ -4,16 +4,22 @@
 // same run: a bare libav loop (demux, decode, swresample to interleaved
 // float) and `ffmpeg -i FILE -f null -` (a whole process, so it also pays
 // for its start-up).
-// The loads and the bare loop also report minor page faults per iteration
+// A second reference for the loads, BM_BareLibavKept, runs the same bare
+// loop but keeps every converted frame in one buffer sized from the stream's
+// duration, as a whole-file load must: the first anchor converts into one
+// small buffer that stays in the cache and never writes the 21 MB out.
+// The loads and the bare loops also report minor page faults per iteration
 // (page_faults). In the steady state a freed sample comes back from the
 // heap already touched, so the "first" cases, each run alone in a fresh
 // process (--benchmark_filter), show what the first load of a process pays.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,7 +119,9 @@ void BM_EngineSampleLoad(benchmark::State& state) {
 }
 
 // The anchor: the same libraries with nothing of the engine around them.
-int64_t bare_decode(const std::string& file) {
+// With `keep`, every converted frame stays, in one buffer sized from the
+// stream's duration and doubled when that falls short.
+int64_t bare_decode(const std::string& file, bool keep) {
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) return -1;
   avformat_find_stream_info(format, nullptr);
@@ -131,14 +139,33 @@ int64_t bare_decode(const std::string& file) {
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   std::vector<float> out;
+  const int channels = output.nb_channels;
+  const AVStream* stream = format->streams[index];
+  int64_t capacity = 65536;
+  if (keep && stream->duration > 0) {
+    capacity = av_rescale_q(stream->duration, stream->time_base, AVRational{1, codec->sample_rate}) + 16384;
+  }
+  std::unique_ptr<float[]> kept(keep ? new float[static_cast<size_t>(capacity * channels)] : nullptr);
   int64_t frames = 0;
   auto drain = [&] {
     while (avcodec_receive_frame(codec, frame) == 0) {
-      out.resize(static_cast<size_t>(frame->nb_samples + 32) * output.nb_channels);
-      auto* target = reinterpret_cast<uint8_t*>(out.data());
-      frames += swr_convert(resampler, &target, frame->nb_samples + 32,
-                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-      benchmark::DoNotOptimize(out.data());
+      uint8_t* target;
+      int room = frame->nb_samples + 32;
+      if (keep) {
+        if (capacity - frames < room) {
+          capacity = std::max(2 * capacity, frames + room);
+          std::unique_ptr<float[]> grown(new float[static_cast<size_t>(capacity * channels)]);
+          std::copy_n(kept.get(), frames * channels, grown.get());
+          kept = std::move(grown);
+        }
+        target = reinterpret_cast<uint8_t*>(kept.get() + frames * channels);
+      } else {
+        out.resize(static_cast<size_t>(room) * channels);
+        target = reinterpret_cast<uint8_t*>(out.data());
+      }
+      frames += swr_convert(resampler, &target, room, const_cast<const uint8_t**>(frame->extended_data),
+                            frame->nb_samples);
+      benchmark::DoNotOptimize(target);
     }
   };
   while (av_read_frame(format, packet) >= 0) {
@@ -157,19 +184,22 @@ int64_t bare_decode(const std::string& file) {
   return frames;
 }
 
-void BM_BareLibav(benchmark::State& state) {
+void run_bare(benchmark::State& state, bool keep) {
   const std::string& file = fixture(static_cast<int>(state.range(0)));
   av_log_set_level(AV_LOG_QUIET);
   int64_t frames = 0;
   long faults = 0;
   for (auto _ : state) {
     const long before = minor_faults();
-    frames += bare_decode(file);
+    frames += bare_decode(file, keep);
     faults += minor_faults() - before;
   }
   set_frame_rate(state, frames);
   report_faults(state, faults);
 }
+
+void BM_BareLibav(benchmark::State& state) { run_bare(state, false); }
+void BM_BareLibavKept(benchmark::State& state) { run_bare(state, true); }
 
 void BM_FfmpegProgram(benchmark::State& state) {
   const std::string& file = fixture(static_cast<int>(state.range(0)));
@@ -200,10 +230,12 @@ void first_formats(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(BM_BareLibav)->Apply(formats);
+BENCHMARK(BM_BareLibavKept)->Apply(formats);
 BENCHMARK(BM_EngineChannelGetData)->Apply(formats);
 BENCHMARK(BM_EngineSampleLoad)->Apply(formats);
 BENCHMARK(BM_FfmpegProgram)->Apply(formats)->UseManualTime();
 BENCHMARK(BM_BareLibav)->Name("BM_BareLibav/first")->Apply(first_formats);
+BENCHMARK(BM_BareLibavKept)->Name("BM_BareLibavKept/first")->Apply(first_formats);
 BENCHMARK(BM_EngineSampleLoad)->Name("BM_EngineSampleLoad/first")->Apply(first_formats);
 
 }  // namespace
