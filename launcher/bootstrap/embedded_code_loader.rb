@@ -465,7 +465,10 @@
 
       def feature_index
         if @feature_index_size != $LOADED_FEATURES.size
-          @feature_index = $LOADED_FEATURES.to_h { |feature| [feature, true] }
+          # Filled in place: a pair array per feature would be garbage at once.
+          index = {}
+          $LOADED_FEATURES.each { |feature| index[feature] = true }
+          @feature_index = index
           @feature_index_size = $LOADED_FEATURES.size
         end
         @feature_index
