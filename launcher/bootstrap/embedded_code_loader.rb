@@ -217,6 +217,9 @@
 
       def lookup_key(hash, name)
         return name if hash.key?(name)
+        # An ASCII-only name equals its UTF-8 and binary forms as a hash key: the
+        # two retries below cannot find what the lookup above missed.
+        return nil if name.ascii_only?
 
         utf8 = name.dup.force_encoding(UTF8)
         return utf8 if hash.key?(utf8)
