@@ -217,6 +217,9 @@
 
       def lookup_key(hash, name)
         return name if hash.key?(name)
+        # An ASCII-only name equals its UTF-8 and binary forms as a hash key: the
+        # two retries below cannot find what the lookup above missed.
+        return nil if name.ascii_only?
 
         utf8 = name.dup.force_encoding(UTF8)
         return utf8 if hash.key?(utf8)
@@ -465,7 +468,10 @@
 
       def feature_index
         if @feature_index_size != $LOADED_FEATURES.size
-          @feature_index = $LOADED_FEATURES.to_h { |feature| [feature, true] }
+          # Filled in place: a pair array per feature would be garbage at once.
+          index = {}
+          $LOADED_FEATURES.each { |feature| index[feature] = true }
+          @feature_index = index
           @feature_index_size = $LOADED_FEATURES.size
         end
         @feature_index

@@ -70,7 +70,8 @@ class PayloadRegistrar {
 
   // The blob's string, over lasting memory when the runtime and the system allow.
   // Scripts are cut out of it by the thousand; over lasting bytes a cut-out can
-  // point into them instead of copying.
+  // point into them instead of copying. The frame is read through the platform,
+  // which may copy it more cheaply than the decoder would fault it in.
   RubyValue Blob(const EmbeddedPayload& payload) {
     const EmbeddedFrame& frame = payload.blob;
     if (runtime_.rb_str_new_static) {
@@ -78,7 +79,10 @@ class PayloadRegistrar {
       const std::span<unsigned char> memory = platform_.AllocateLasting(static_cast<std::size_t>(frame.size) + 1);
       if (!memory.empty()) {
         const std::span<unsigned char> bytes = memory.first(static_cast<std::size_t>(frame.size));
-        DecompressZstdInto(payload.bytes + frame.position, frame.compressed_size, bytes);
+        platform_.ReadProgramData({payload.bytes + frame.position, static_cast<std::size_t>(frame.compressed_size)},
+                                  [&](std::span<const unsigned char> compressed) {
+                                    DecompressZstdInto(compressed.data(), compressed.size(), bytes);
+                                  });
         memory.back() = 0;
         lasting_blob_ = bytes;
         return runtime_.rb_str_new_static(reinterpret_cast<const char*>(bytes.data()),

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,6 +83,14 @@ class Platform {
   // made present at once where the system can (one request rather than a fault per
   // page while they are first written). Empty when the system has none to give.
   virtual std::span<unsigned char> AllocateLasting(std::size_t size) = 0;
+
+  // Has `read` go once through `bytes`, the program's own read-only data. Where
+  // first touching each page of the program file costs a trap, the platform may
+  // hand `read` a copy that the system made instead, dropped afterwards.
+  virtual void ReadProgramData(std::span<const unsigned char> bytes,
+                               const std::function<void(std::span<const unsigned char>)>& read) {
+    read(bytes);
+  }
 };
 
 // The platform the launcher is built for; lives until the process ends.

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <span>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include "platform.h"
 #include "temporary_folder.h"
@@ -62,6 +69,42 @@ TEST(LauncherPlatform, BareNameLoadsTryTheSearchFoldersFirst) {
   EXPECT_EQ(platform.GetEnvironment("LD_LIBRARY_PATH"),
             empty.path().string() + ":" + folder.path().string() + ":/old");
 }
+
+// Read-only data of the test program, over many pages and not a whole number of them.
+constexpr auto kProgramData = [] {
+  std::array<unsigned char, 100001> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 31 + i / 4096);
+  return bytes;
+}();
+
+TEST(LauncherPlatform, ReadsProgramDataOnceAsItIs) {
+  int reads = 0;
+  SystemPlatform().ReadProgramData(kProgramData, [&](std::span<const unsigned char> bytes) {
+    ++reads;
+    ASSERT_EQ(bytes.size(), kProgramData.size());
+    EXPECT_EQ(std::memcmp(bytes.data(), kProgramData.data(), bytes.size()), 0);
+  });
+  EXPECT_EQ(reads, 1);
+}
+
+#ifdef __linux__
+// The runtime turns huge pages off for the process; the platform allows them only
+// while it makes its own memory and must leave the setting as it found it.
+TEST(LauncherPlatform, MemoryRequestsLeaveTheHugePageSettingAsItWas) {
+  const int before = ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+  for (int setting : {1, 0}) {
+    ASSERT_EQ(::prctl(PR_SET_THP_DISABLE, setting, 0, 0, 0), 0);
+    const std::size_t size = (std::size_t{3} << 20) + 5;
+    const std::span<unsigned char> lasting = SystemPlatform().AllocateLasting(size);
+    ASSERT_EQ(lasting.size(), size);
+    lasting.front() = 1;
+    lasting.back() = 2;
+    SystemPlatform().ReadProgramData(kProgramData, [](std::span<const unsigned char>) {});
+    EXPECT_EQ(::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), setting);
+  }
+  ::prctl(PR_SET_THP_DISABLE, before, 0, 0, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace quorvane::launcher::testing

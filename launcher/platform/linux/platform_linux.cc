@@ -5,10 +5,13 @@
 #include <dlfcn.h>
 #include <langinfo.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -47,6 +50,7 @@ constexpr PlatformValues kLinuxValues = {
 
 // MADV_POPULATE_WRITE (Linux 5.14), spelled out for older headers.
 constexpr int kPopulateWrite = 23;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::vector<std::string>& ProcessArguments() {
   static auto* arguments = new std::vector<std::string>();
@@ -60,6 +64,33 @@ std::string DlErrorReason(const std::string& path) {
   const std::string prefix = path + ": ";
   if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
   return reason;
+}
+
+// `size` bytes (rounded up to whole huge pages) of fresh writable memory, made
+// present at once, in huge pages where the system grants them; empty when there
+// is no memory. Huge pages need 2 MiB alignment, so the mapping is cut to a 2 MiB
+// boundary; where the system grants none, the same span has small pages.
+std::span<unsigned char> MapHugePages(std::size_t size) {
+  const std::size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+  const std::size_t mapped = rounded + kHugePage;
+  void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return {};
+  auto* const start = static_cast<unsigned char*>(memory);
+  auto* const aligned = reinterpret_cast<unsigned char*>(
+      (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~static_cast<std::uintptr_t>(kHugePage - 1));
+  if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
+  const std::size_t after = static_cast<std::size_t>(start + mapped - (aligned + rounded));
+  if (after != 0) ::munmap(aligned + rounded, after);
+  // Both requests are hints: older kernels refuse them and pages then arrive one
+  // by one, by fault. The runtime turns huge pages off for the whole process when
+  // it starts (against its own sparse heaps); they are allowed again only while
+  // these pages are made, and the setting is then put back as it was.
+  const int huge_pages_off = ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+  if (huge_pages_off > 0) ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+  ::madvise(aligned, rounded, MADV_HUGEPAGE);
+  ::madvise(aligned, rounded, kPopulateWrite);
+  if (huge_pages_off > 0) ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+  return {aligned, rounded};
 }
 
 class LinuxPlatform final : public Platform {
@@ -147,15 +178,32 @@ class LinuxPlatform final : public Platform {
     return result;
   }
 
+  // The blob's memory: fresh pages cost a fault (or a populate step) each, which
+  // dominates decoding into them.
   std::span<unsigned char> AllocateLasting(std::size_t size) override {
     if (size == 0) return {};
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return {};
-    // Populating costs a fraction of taking the page faults one by one, which
-    // dominate decoding into fresh memory. Older kernels refuse it; the pages
-    // then arrive by fault as usual.
-    ::madvise(memory, size, kPopulateWrite);
-    return {static_cast<unsigned char*>(memory), size};
+    const std::span<unsigned char> memory = MapHugePages(size);
+    return memory.empty() ? memory : memory.first(size);
+  }
+
+  // Under shadow paging every first touch of a page of the program file from user
+  // space costs a trap (a few hundred for the script blob's frame). The kernel
+  // copies the bytes into huge pages without such touches; where it cannot, the
+  // bytes are read in place.
+  void ReadProgramData(std::span<const unsigned char> bytes,
+                       const std::function<void(std::span<const unsigned char>)>& read) override {
+    const std::span<unsigned char> copy = bytes.empty() ? std::span<unsigned char>() : MapHugePages(bytes.size());
+    if (copy.empty()) return read(bytes);
+    struct Unmap {
+      std::span<unsigned char> memory;
+      ~Unmap() { ::munmap(memory.data(), memory.size()); }
+    } unmap{copy};
+    iovec local{copy.data(), bytes.size()};
+    iovec remote{const_cast<unsigned char*>(bytes.data()), bytes.size()};
+    if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(bytes.size())) {
+      return read(bytes);
+    }
+    read(copy.first(bytes.size()));
   }
 
  private:
