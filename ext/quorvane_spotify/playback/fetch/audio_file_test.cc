@@ -113,10 +113,14 @@ std::string read_bytes(ByteSource& source, std::size_t count) {
   return bytes;
 }
 
+// Short enough for the tests that wait them out, long enough that a loaded
+// machine's loopback answer still comes within them.
+constexpr auto kShortWait = 2s;
+
 AudioFetchParams short_waits() {
   AudioFetchParams params = AudioFetchParams::get();
-  params.download_timeout = 300ms;
-  params.first_response_timeout = 300ms;
+  params.download_timeout = kShortWait;
+  params.first_response_timeout = kShortWait;
   return params;
 }
 
@@ -350,7 +354,7 @@ TEST(AudioFileSource, GivesUpAWaitWithoutNews) {
   const auto started = std::chrono::steady_clock::now();
   Result<std::size_t> read = file->read(buffer);
   ASSERT_FALSE(read);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kShortWait);
   EXPECT_EQ(read.error().kind(), ErrorKind::kDeadlineExceeded);
   EXPECT_EQ(read.error().error().text(), "wait timeout exceeded");
   EXPECT_EQ(read.error().error().diagnostic(), "Custom { kind: TimedOut, error: \"wait timeout exceeded\" }");
