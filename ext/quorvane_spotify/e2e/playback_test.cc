@@ -115,9 +115,13 @@ TEST(EndToEndPlayback, PlaysTheToneFileSeeksAndEnds) {
   EXPECT_EQ(second_of(next.frequency), 1) << next.frequency;
   EXPECT_NEAR(next.peak, kExpectedPeak, 0.03f * kExpectedPeak);
 
-  const nlohmann::json now = E2eWorld::json(QS(qs_now_playing)());
+  // The title comes from a metadata query of its own, beside the playback.
+  nlohmann::json now;
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    now = E2eWorld::json(QS(qs_now_playing)());
+    return now.is_object() && now.value("title", "") == "Tone Study";
+  })) << now;
   EXPECT_EQ(now.value("uri", ""), uri) << now;
-  EXPECT_EQ(now.value("title", ""), "Tone Study");
   EXPECT_EQ(now.value("state", ""), "playing");
   EXPECT_EQ(take(QS(qs_stream_get)(handle, "uri")), uri);
   EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "ok");
@@ -125,25 +129,27 @@ TEST(EndToEndPlayback, PlaysTheToneFileSeeksAndEnds) {
   const double position_ms = now.value("position", -1.0);
   EXPECT_NEAR(position_ms, 1500.0, 1000.0) << now;
 
-  // Seek while the download goes on: second 3's tone follows.
-  QS(qs_control)("seek", 3000);
+  // Seek while the download goes on, past what the old position can still
+  // bring: an absolute seek leaves the feed, so up to its 2 s beyond the 1.5 s
+  // read (up to second 3's tone) may be heard first. Second 6's tone follows.
+  QS(qs_control)("seek", 6000);
   const std::int64_t before_seek = reader.frames();
   int seconds_after = -1;
   ASSERT_TRUE(E2eWorld::eventually([&] {
     if (!reader.read(kRate / 4)) return true;
     seconds_after = second_of(analyse(reader.samples, reader.frames() - kRate / 8, kRate / 8).frequency);
-    return seconds_after == 3;
+    return seconds_after == 6;
   })) << world.log();
-  EXPECT_EQ(seconds_after, 3);
-  // What the feed held before the seek is still read (an absolute seek leaves
-  // it), at most its 2 s.
-  const std::int64_t at_three = reader.frames();
-  EXPECT_LT(at_three - before_seek, 3 * kRate) << "the old position played on too long";
+  EXPECT_EQ(seconds_after, 6);
+  // The old position played on no longer than the feed held: seconds 4 and 5
+  // were skipped (played through, second 6 would have come 4.5 s later).
+  const std::int64_t at_six = reader.frames();
+  EXPECT_LT(at_six - before_seek, 3 * kRate) << "the old position played on too long";
 
   // The rest drains, then the stream reads -1 and is finished.
   ASSERT_TRUE(reader.drain()) << world.log();
-  // From second 3's tone on (found within its first quarter second), the rest of the track.
-  EXPECT_NEAR(static_cast<double>(reader.frames() - at_three), 6.875 * kRate, 0.5 * kRate);
+  // From second 6's tone on (found within its first quarter second), the rest of the track.
+  EXPECT_NEAR(static_cast<double>(reader.frames() - at_six), 3.875 * kRate, 0.5 * kRate);
   EXPECT_EQ(QS(qs_read_pcm)(handle, reader.samples.data(), 1), -1);
   EXPECT_EQ(QS(qs_stream_finished)(handle), 1);
   QS(qs_stream_close)(handle);

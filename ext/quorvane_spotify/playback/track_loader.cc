@@ -5,11 +5,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_future.hpp>
 
 #include <array>
 #include <exception>
-#include <future>
 #include <utility>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "session/base/asio_coroutine_warnings.h"
 #include "session/base/logging.h"
 #include "session/base/unbounded_channel.h"
+#include "session/base/wait_on.h"
 
 namespace qs {
 namespace {
@@ -43,18 +42,6 @@ DecoderHint service_hint(AudioFileFormat format) {
   if (is_ogg_vorbis(format)) return DecoderHint{.extension = std::nullopt, .mime_type = "audio/ogg"};
   if (format == kFlacFlac) return DecoderHint{.extension = std::nullopt, .mime_type = "audio/flac"};
   return DecoderHint{.extension = std::nullopt, .mime_type = "audio/mpeg"};
-}
-
-// Runs `operation` on `executor` and waits for it on this thread. The value
-// travels in an optional: asio's spawn wants a default value, which records
-// do not have.
-template <typename T>
-T wait_for(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-  auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-    co_return co_await std::move(inner);
-  };
-  std::future<std::optional<T>> future = asio::co_spawn(executor, wrapped(std::move(operation)), asio::use_future);
-  return std::move(*future.get());
 }
 
 // Sends the item when the user may play it; anything else is dropped.
@@ -95,7 +82,7 @@ std::optional<AudioItem> find_playable(const std::shared_ptr<PlaybackSession>& s
     QS_LOG_ERROR(kPlayerLogTarget, "Track should be available, but no alternatives found.");
     return std::nullopt;
   }
-  return wait_for(asio::make_strand(session->executor()), first_available(session, std::move(*item.alternatives)));
+  return wait_on(asio::make_strand(session->executor()), first_available(session, std::move(*item.alternatives)));
 }
 
 struct OpenedFile {
@@ -110,7 +97,7 @@ std::optional<OpenedFile> open_and_decode(const std::shared_ptr<PlaybackSession>
                                           AudioFileFormat format) {
   for (;;) {
     Result<AudioFileSource> opened =
-        wait_for(session->executor(), AudioFileSource::open(session, file_id, format_bytes_per_second(format)));
+        wait_on(session->executor(), AudioFileSource::open(session, file_id, format_bytes_per_second(format)));
     if (!opened) {
       QS_LOG_ERROR(kPlayerLogTarget, "Unable to open audio file: {}", opened.error().diagnostic());
       return std::nullopt;
@@ -237,7 +224,7 @@ std::optional<LoadedTrack> PlayerTrackLoader::load_track(const SpotifyUri& uri, 
 }
 
 std::optional<LoadedTrack> PlayerTrackLoader::load_service_track(const SpotifyUri& uri, std::uint32_t position_ms) {
-  Result<AudioItem> resolved = wait_for(session_->executor(), AudioItem::resolve(session_, uri));
+  Result<AudioItem> resolved = wait_on(session_->executor(), AudioItem::resolve(session_, uri));
   if (!resolved) {
     QS_LOG_ERROR(kPlayerLogTarget, "Unable to load audio item: {}", resolved.error().diagnostic());
     return std::nullopt;

@@ -21,6 +21,7 @@ using testkit::item_id;
 using testkit::item_uri;
 using testkit::FakeCatalogue;
 using testkit::answering_after;
+using testkit::answering_once_in_flight;
 using testkit::failing_with;
 using testkit::faulting;
 using testkit::ItemScript;
@@ -62,7 +63,8 @@ TEST(TrackRows, AnEmptyListIsAnEmptyResultWithoutALine) {
 TEST(TrackRows, TruncatesToTheLimitAndLooksUpEightAtATime) {
   QueryFixture f;
   add_tracks(f, 250);
-  f.catalogue->script_all(answering_after(20ms));
+  // The answers wait until eight are asked at once: no timing decides it.
+  f.catalogue->script_all(answering_once_in_flight(8));
   const std::vector<std::string> uris = track_uris(250);
 
   const auto rows = f.run(track_rows(f.context(), uris, 100));
@@ -224,7 +226,8 @@ TEST(NamedRows, LookUpEightAtATime) {
     f.catalogue->add_album(uris.back(), AlbumMetadata{"A" + std::to_string(i), {}, {}});
     expected.push_back(NamedRecord{uris.back(), "A" + std::to_string(i)});
   }
-  f.catalogue->script_all(answering_after(20ms));
+  // The answers wait until eight are asked at once: no timing decides it.
+  f.catalogue->script_all(answering_once_in_flight(8));
 
   const auto rows = f.run(named_rows(f.context(), NamedKind::kAlbum, uris));
 

@@ -83,6 +83,10 @@ asio::awaitable<Result<Record>> FakeMetadata::look_up(SpotifyUri uri) {
   const InFlight::Entry entry(in_flight_);
 
   auto [item, how] = catalogue_->find(text);
+  const auto give_up = std::chrono::steady_clock::now() + kInFlightWaitLimit;
+  while (in_flight_.most() < how.in_flight_first && std::chrono::steady_clock::now() < give_up) {
+    co_await fake_wait(std::chrono::milliseconds(1), false);
+  }
   co_await fake_wait(how.delay, how.hang);
   if (how.fault) throw std::runtime_error("fake metadata: fault");
   if (how.error) co_return fail(Error(*how.error, "fake metadata"));

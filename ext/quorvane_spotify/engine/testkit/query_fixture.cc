@@ -19,6 +19,12 @@ ItemScript answering_after(std::chrono::milliseconds delay) {
   return script;
 }
 
+ItemScript answering_once_in_flight(int lookups) {
+  ItemScript script;
+  script.in_flight_first = lookups;
+  return script;
+}
+
 ItemScript failing_with(ErrorKind kind) {
   ItemScript script;
   script.error = kind;

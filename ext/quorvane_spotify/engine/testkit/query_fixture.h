@@ -33,6 +33,8 @@ SpotifyUri item_id(std::string_view kind, std::uint64_t number);
 
 // How an item answers, by name.
 ItemScript answering_after(std::chrono::milliseconds delay);
+// Answers once `lookups` lookups have been in flight at once.
+ItemScript answering_once_in_flight(int lookups);
 ItemScript failing_with(ErrorKind kind);
 ItemScript hanging();
 ItemScript faulting();
