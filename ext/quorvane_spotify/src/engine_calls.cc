@@ -2,6 +2,8 @@
 // is read under its locks. Only these calls start the engine.
 #include "src/engine_calls.h"
 
+#include <openssl/crypto.h>
+
 #include <utility>
 
 #include "engine/session/browser_login.h"
@@ -16,8 +18,14 @@ namespace qs {
 namespace {
 
 Engine& engine() {
-  static EngineCell& cell =
-      *new EngineCell([] { return std::make_unique<Engine>(library_services(), EngineTimings{}); });
+  static EngineCell& cell = *new EngineCell([] {
+    // The engine's threads outlive the host's exit handlers, and OpenSSL's own
+    // handler would free the locks and state they may still be using. Asked
+    // before anything here first uses OpenSSL, it registers none; the system
+    // takes the memory back at exit.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return std::make_unique<Engine>(library_services(), EngineTimings{});
+  });
   return cell.get();
 }
 
