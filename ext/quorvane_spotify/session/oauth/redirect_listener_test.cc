@@ -51,6 +51,35 @@ TEST(RedirectListener, AnswersTheFirstRequestAndKeepsItsCode) {
   }
 }
 
+TEST(RedirectListener, StopEndsTheWaitUnansweredAndFreesThePort) {
+  enum class When { kBeforeTheWait, kDuringTheWait, kDuringASilentConnection };
+  for (const When when : {When::kBeforeTheWait, When::kDuringTheWait, When::kDuringASilentConnection}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    auto listener = RedirectListener::bind(kAnyLoopbackPort);
+    ASSERT_TRUE(listener) << listener.error().text();
+    const asio::ip::tcp::endpoint address = listener->local_address();
+    if (when == When::kBeforeTheWait) listener->stop();
+    auto outcome = std::async(std::launch::async, [&] { return listener->receive("page", "s-1"); });
+    asio::io_context io;
+    asio::ip::tcp::socket silent(io);
+    if (when == When::kDuringASilentConnection) silent.connect(address);
+    // Either before or during the wait: a stop is never lost.
+    if (when != When::kBeforeTheWait) listener->stop();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const auto code = outcome.get();
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().text(), "Failed to receive code");
+    EXPECT_TRUE(RedirectListener::bind(address)) << "the port is still taken";
+    if (when == When::kDuringASilentConnection) {
+      char byte = 0;
+      std::error_code error;
+      // Closed unanswered: reset when the stop came before its accept.
+      EXPECT_EQ(silent.read_some(asio::buffer(&byte, 1), error), 0u);
+      EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+    }
+  }
+}
+
 TEST(RedirectListener, AnswerCarriesThePagesByteLength) {
   EXPECT_EQ(redirect_answer("Zurück"), "HTTP/1.1 200 OK\r\ncontent-length: 7\r\n\r\nZurück");
   EXPECT_EQ(redirect_answer(""), "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n");
