@@ -197,6 +197,8 @@ TEST(BrowserLogin, LoginRightAfterACancelTakesOnlyItsOwnRedirect) {
 
     login.oauth->set_bind_delay(0ms);
     auto next = login.start();
+    ASSERT_TRUE(login.await_listening());
+    std::this_thread::sleep_for(300ms);  // the user signing in: nothing may reach the listener meanwhile
     const auto visit = testkit::browse(kPort, kBrowserRequest);
     const BrowserLoginResult result = next.get();
     ASSERT_TRUE(result.has_value()) << result.error();
