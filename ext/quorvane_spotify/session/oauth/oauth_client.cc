@@ -122,6 +122,7 @@ tl::expected<OAuthToken, OAuthError> OAuthClient::get_access_token() const {
   // Declared after the listener, so gone (and no longer running) before it is.
   std::optional<std::stop_callback<std::function<void()>>> stopping;
   if (listener) stopping.emplace(settings_.stop, std::function<void()>([&listener] { listener->stop(); }));
+  if (settings_.stop.stop_requested()) return stopped;  // no browser for a sign-in already ended
 
   LaunchThread launch;
   if (settings_.open_in_browser) launch.start(settings_.url_launcher, url);
