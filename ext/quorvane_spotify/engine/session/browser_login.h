@@ -12,8 +12,8 @@
 // browser" at the time limit, or at once with "OAuth: cancelled by the user"
 // after `cancel`. A cancel stops the login's own client (its wait ends and it
 // binds the port no more, even when it had not bound it yet) and sends the
-// listener a loopback request without a code; nothing of a cancelled login
-// reaches the port after `cancel` returns. A new login starts its client once
+// listener a loopback request without a code; no request of a cancelled login
+// goes to the port after `cancel` returns. A new login starts its client once
 // the previous login's client has returned, so that the two never contend for
 // the port (at most `kPortHandOverLimit`; a stopped client returns at once).
 //
