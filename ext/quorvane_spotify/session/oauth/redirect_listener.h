@@ -40,7 +40,7 @@ class RedirectListener {
   // `expected_state` (else StateMismatch); ListenerWriteFailed when the
   // answer could not be written.
   // A stopped wait ends with ReceiveFailed, nothing answered, and the port
-  // closed.
+  // closed; a connection taken but not read yet closes with the listener.
   tl::expected<std::string, OAuthError> receive(std::string_view page, std::string_view expected_state);
 
   // Ends `receive`, now or as soon as it begins.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 
 #include "testkit/loopback_browser.h"
 
@@ -55,8 +56,9 @@ TEST(RedirectListener, StopEndsTheWaitUnansweredAndFreesThePort) {
   enum class When { kBeforeTheWait, kDuringTheWait, kDuringASilentConnection };
   for (const When when : {When::kBeforeTheWait, When::kDuringTheWait, When::kDuringASilentConnection}) {
     SCOPED_TRACE(static_cast<int>(when));
-    auto listener = RedirectListener::bind(kAnyLoopbackPort);
-    ASSERT_TRUE(listener) << listener.error().text();
+    auto bound = RedirectListener::bind(kAnyLoopbackPort);
+    ASSERT_TRUE(bound) << bound.error().text();
+    std::optional<RedirectListener> listener(std::move(*bound));
     const asio::ip::tcp::endpoint address = listener->local_address();
     if (when == When::kBeforeTheWait) listener->stop();
     auto outcome = std::async(std::launch::async, [&] { return listener->receive("page", "s-1"); });
@@ -70,6 +72,7 @@ TEST(RedirectListener, StopEndsTheWaitUnansweredAndFreesThePort) {
     ASSERT_FALSE(code);
     EXPECT_EQ(code.error().text(), "Failed to receive code");
     EXPECT_TRUE(RedirectListener::bind(address)) << "the port is still taken";
+    listener.reset();  // a connection it had taken closes with it at the latest
     if (when == When::kDuringASilentConnection) {
       char byte = 0;
       std::error_code error;
