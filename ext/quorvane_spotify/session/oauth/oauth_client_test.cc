@@ -153,7 +153,8 @@ TEST_F(SignIn, BrowserRedirectEndsWithTheToken) {
 TEST_F(SignIn, CustomPageIsAnsweredWithItsByteLength) {
   auto built = builder(redirect_uri, service.base_url()).with_custom_message("Zurück zur App").build();
   ASSERT_TRUE(built);
-  ASSERT_TRUE(built->get_access_token());
+  const auto token = built->get_access_token();
+  ASSERT_TRUE(token) << token.error().text();
   EXPECT_EQ(browser.answer, "HTTP/1.1 200 OK\r\ncontent-length: 15\r\n\r\nZurück zur App");
 }
 
