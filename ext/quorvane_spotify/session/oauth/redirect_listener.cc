@@ -68,7 +68,9 @@ tl::expected<std::string, OAuthError> RedirectListener::receive(std::string_view
   asio::streambuf buffer(kMaxRequestLine);
   std::optional<std::error_code> read_end;
   bool accept_failed = false;
+  bool stopped = false;
   std::function<void(std::error_code)> on_accept = [&](std::error_code error) {
+    if (stopped) return;
     if (error) {
       // Failed accepts are skipped; one that can never succeed again ends the wait.
       if (error == asio::error::bad_descriptor || error == asio::error::operation_aborted) {
@@ -88,7 +90,15 @@ tl::expected<std::string, OAuthError> RedirectListener::receive(std::string_view
   std::error_code error;
   acceptor_->close(error);
   if (accept_failed) return tl::unexpected(OAuthError(OAuthError::Kind::kListenerReadFailed));
-  if (!read_end) return tl::unexpected(OAuthError(OAuthError::Kind::kReceiveFailed));  // stopped
+  if (!read_end) {
+    // Stopped. An accept already made may wait in the context: let it hand
+    // over its connection, and close that unanswered.
+    stopped = true;
+    io_->restart();
+    io_->poll();
+    socket.close(error);
+    return tl::unexpected(OAuthError(OAuthError::Kind::kReceiveFailed));
+  }
 
   // The end of the stream before a line break still leaves a line to read;
   // a full buffer without one is a line too long.

@@ -39,8 +39,8 @@ class RedirectListener {
   // and closes. The code, when the line has one and its state equals
   // `expected_state` (else StateMismatch); ListenerWriteFailed when the
   // answer could not be written.
-  // A stopped wait ends with ReceiveFailed, nothing answered, and the port
-  // closed; a connection taken but not read yet closes with the listener.
+  // A stopped wait ends with ReceiveFailed, nothing answered, the port and
+  // any connection taken closed.
   tl::expected<std::string, OAuthError> receive(std::string_view page, std::string_view expected_state);
 
   // Ends `receive`, now or as soon as it begins.

@@ -72,7 +72,7 @@ TEST(RedirectListener, StopEndsTheWaitUnansweredAndFreesThePort) {
     ASSERT_FALSE(code);
     EXPECT_EQ(code.error().text(), "Failed to receive code");
     EXPECT_TRUE(RedirectListener::bind(address)) << "the port is still taken";
-    listener.reset();  // a connection it had taken closes with it at the latest
+    listener.reset();
     if (when == When::kDuringASilentConnection) {
       char byte = 0;
       std::error_code error;
