@@ -182,10 +182,11 @@ TEST_F(SignIn, StopEndsTheSignInAndLetsGoOfThePort) {
   // Stopped before it began: the port is not even tried (another program has it).
   {
     asio::io_context io;
-    const asio::ip::tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), port});
+    const asio::ip::tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 0});
+    const std::string taken_uri = "http://127.0.0.1:" + std::to_string(taken.local_endpoint().port()) + "/login";
     std::stop_source stop;
     stop.request_stop();
-    auto token = builder(redirect_uri, service.base_url()).with_stop_token(stop.get_token()).build()->get_access_token();
+    auto token = builder(taken_uri, service.base_url()).with_stop_token(stop.get_token()).build()->get_access_token();
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().text(), "Failed to receive code");
     EXPECT_EQ(browser.authorize_url, "");
