@@ -142,8 +142,8 @@
         table = $SKELV_EMBEDDED_RB
         return nil unless table.is_a?(Hash)
 
-        first_key(table, direct_candidate_names(path, '.rb')) ||
-          first_key(table, load_path_candidate_names(path, '.rb'))
+        first_key(table, direct_candidate_names(path, '.rb'.freeze)) ||
+          first_key(table, load_path_candidate_names(path, '.rb'.freeze))
       end
 
       def resolve_so_entry(path)
@@ -308,11 +308,11 @@
       # The replaced Kernel#require.
       def require_feature(path)
         argument = path.respond_to?(:to_path) ? path.to_path : path
-        if argument == 'bundler/setup'
+        if argument == 'bundler/setup'.freeze
           append_loaded_feature('bundler/setup')
           return true
         end
-        if PLATFORM == 'windows'
+        if PLATFORM == 'windows'.freeze
           bare = loaded_names(argument)[0]
           if WINDOWS_SKIPPED_REQUIRES.include?(bare)
             return false if feature_loaded?(bare)
@@ -325,7 +325,7 @@
         result = require_rb(argument)
         return result unless result.nil?
 
-        native = normalize(argument).sub(/\.(so|bundle)\z/i, '')
+        native = normalize(argument).sub(/\.(so|bundle)\z/i, ''.freeze)
         NATIVE_PREREQUIRES.fetch(native, []).each { |feature| require(feature) }
         extension = resolve_so_entry(argument)
         return __skelv_launcher_original_require(argument) unless extension
@@ -342,7 +342,7 @@
         key = caller_file && embedded_rb_path(caller_file)
         if key
           folder = File.dirname(slashed($SKELV_EMBEDDED_RB[key][0].to_s.dup.force_encoding(UTF8)))
-          target = folder == '.' ? feature.to_s : File.join(folder, feature.to_s)
+          target = folder == '.'.freeze ? feature.to_s : File.join(folder, feature.to_s)
           result = require_rb(target)
           return result.nil? ? require(target) : result
         end
