@@ -78,6 +78,9 @@
     # The launcher's native scan for class and module statements (each_definition
     # below finds the same, at many times the cost).
     NATIVE_DEFINITIONS = respond_to?(:__skelv_launcher_definitions, true)
+    # The launcher's native test for a single thread (Thread.list builds an array
+    # of them at every require).
+    NATIVE_ALONE = respond_to?(:__skelv_launcher_alone, true)
 
     # Loading set: script name => thread evaluating it. A require from another
     # thread waits for that evaluation to end; one from the same thread (a nested
@@ -139,8 +142,8 @@
         table = $SKELV_EMBEDDED_RB
         return nil unless table.is_a?(Hash)
 
-        first_key(table, direct_candidate_names(path, '.rb')) ||
-          first_key(table, load_path_candidate_names(path, '.rb'))
+        first_key(table, direct_candidate_names(path, '.rb'.freeze)) ||
+          first_key(table, load_path_candidate_names(path, '.rb'.freeze))
       end
 
       def resolve_so_entry(path)
@@ -187,7 +190,7 @@
           name = slashed(File.expand_path(name))
           name = name[ROOT_PREFIX.length..] if name.downcase.start_with?(ROOT_PREFIX)
         end
-        name = name[2..] if name.start_with?('./')
+        name = name[2..] if name.start_with?('./'.freeze)
         name.downcase
       end
       private :normalize_text
@@ -305,11 +308,11 @@
       # The replaced Kernel#require.
       def require_feature(path)
         argument = path.respond_to?(:to_path) ? path.to_path : path
-        if argument == 'bundler/setup'
+        if argument == 'bundler/setup'.freeze
           append_loaded_feature('bundler/setup')
           return true
         end
-        if PLATFORM == 'windows'
+        if PLATFORM == 'windows'.freeze
           bare = loaded_names(argument)[0]
           if WINDOWS_SKIPPED_REQUIRES.include?(bare)
             return false if feature_loaded?(bare)
@@ -322,7 +325,7 @@
         result = require_rb(argument)
         return result unless result.nil?
 
-        native = normalize(argument).sub(/\.(so|bundle)\z/i, '')
+        native = normalize(argument).sub(/\.(so|bundle)\z/i, ''.freeze)
         NATIVE_PREREQUIRES.fetch(native, []).each { |feature| require(feature) }
         extension = resolve_so_entry(argument)
         return __skelv_launcher_original_require(argument) unless extension
@@ -339,7 +342,7 @@
         key = caller_file && embedded_rb_path(caller_file)
         if key
           folder = File.dirname(slashed($SKELV_EMBEDDED_RB[key][0].to_s.dup.force_encoding(UTF8)))
-          target = folder == '.' ? feature.to_s : File.join(folder, feature.to_s)
+          target = folder == '.'.freeze ? feature.to_s : File.join(folder, feature.to_s)
           result = require_rb(target)
           return result.nil? ? require(target) : result
         end
@@ -359,8 +362,10 @@
 
       private
 
+      # Literals here are spelled '...'.freeze where they run per require: the
+      # runtime then hands out one frozen string instead of a new one each time.
       def absolute?(name)
-        name.start_with?('/') || name.match?(%r{\A[A-Za-z]:/})
+        name.start_with?('/'.freeze) || name.match?(%r{\A[A-Za-z]:/})
       end
 
       # The value remembered in memo[ext][name], made by the block when absent.
@@ -435,7 +440,7 @@
       # such as "rbconfig".
       def rbconfig_key?(key)
         path = normalize($SKELV_EMBEDDED_RB[key][0])
-        path == 'rbconfig.rb' || path.end_with?('/rbconfig.rb')
+        path == 'rbconfig.rb'.freeze || path.end_with?('/rbconfig.rb'.freeze)
       end
 
       def loaded_names(feature)
@@ -444,8 +449,14 @@
         return found if found
 
         @loaded_names.clear if @loaded_names.size >= NORMALIZED_LIMIT
-        bare = name.sub(/\.rb\z/, '')
-        @loaded_names[name] = [bare.freeze, (bare + '.rb').freeze].freeze
+        # The name (frozen by normalize) is one of the pair itself.
+        names =
+          if name.end_with?('.rb'.freeze)
+            [name[0...-3].freeze, name]
+          else
+            [name, (name + '.rb'.freeze).freeze]
+          end
+        @loaded_names[name] = names.freeze
       end
 
       def script_names(key)
@@ -525,7 +536,7 @@
       # While this is the process's only thread, nobody else can own a load or
       # wait for one: the lock and the waiting are left out.
       def alone?
-        Thread.list.size == 1
+        NATIVE_ALONE ? __skelv_launcher_alone : Thread.list.size == 1
       end
 
       # Whether `owner` is `me` or waits, through a chain of loads, on `me`:
@@ -581,7 +592,7 @@
             found
           end
         definitions.each do |kind, constant_path, superclass_path|
-          prepare_autoload(kind, constant_path.split('::'), superclass_path, own)
+          prepare_autoload(kind, constant_path, superclass_path, own)
         end
       rescue StandardError
         nil
@@ -608,15 +619,20 @@
         end
       end
 
-      def prepare_autoload(kind, parts, superclass_path, own)
+      def prepare_autoload(kind, constant_path, superclass_path, own)
         namespace = Object
-        parts[0..-2].each do |part|
-          return if namespace.autoload?(part) || !namespace.const_defined?(part, false)
+        last = constant_path
+        # Most statements name one constant: no pieces to split off then.
+        if constant_path.include?('::'.freeze)
+          parts = constant_path.split('::'.freeze)
+          last = parts.pop
+          parts.each do |part|
+            return if namespace.autoload?(part) || !namespace.const_defined?(part, false)
 
-          namespace = namespace.const_get(part, false)
-          return unless namespace.is_a?(Module)
+            namespace = namespace.const_get(part, false)
+            return unless namespace.is_a?(Module)
+          end
         end
-        last = parts[-1]
         feature = namespace.autoload?(last)
         return unless feature
 

@@ -12,6 +12,7 @@ namespace {
 // The runtime calls a global function with the receiver and its `arity` arguments;
 // the definition takes any function (the generic pointer type that casts allow).
 using AnyMethod = void (*)();
+using MethodOfNone = RubyValue (*)(RubyValue self);
 using MethodOfOne = RubyValue (*)(RubyValue self, RubyValue argument);
 using MethodOfThree = RubyValue (*)(RubyValue self, RubyValue first, RubyValue second, RubyValue third);
 
@@ -34,6 +35,10 @@ struct LoaderNativeEntryTable {
   EntryPoint<RubyValue()> rb_ary_new;
   EntryPoint<RubyValue(RubyValue, RubyValue)> rb_ary_push;
   EntryPoint<RubyValue(const char*, RubyLong)> rb_str_new;
+  // Optional: the statement kinds as the runtime's shared frozen strings.
+  EntryPoint<RubyValue(const char*, RubyLong)> rb_interned_str;
+  // Optional: whether the process runs one thread.
+  EntryPoint<int()> rb_thread_alone;
 };
 
 // Written once, before the start-up program can call the methods.
@@ -98,6 +103,16 @@ std::string_view Keyword(const char* at, const char* end) {
   return {};
 }
 
+// The kind as a frozen string the runtime keeps once for all callers (asked of it
+// per statement, it allocates nothing), or a new string where it cannot.
+RubyValue Kind(std::string_view keyword) {
+  const auto length = static_cast<RubyLong>(keyword.size());
+  return g_runtime.rb_interned_str ? g_runtime.rb_interned_str(keyword.data(), length)
+                                  : g_runtime.rb_str_new(keyword.data(), length);
+}
+
+RubyValue Alone(RubyValue /*self*/) { return g_runtime.rb_thread_alone() != 0 ? kRubyTrue : kRubyFalse; }
+
 RubyValue Bytes(TextRange range) {
   return g_runtime.rb_str_new(range.begin, static_cast<RubyLong>(range.end - range.begin));
 }
@@ -127,7 +142,7 @@ RubyValue Definitions(RubyValue /*self*/, RubyValue source) {
           if (const char* super_end = ConstantPathEnd(super_path, line_end)) superclass = Bytes({super_path, super_end});
         }
         const RubyValue definition = g_runtime.rb_ary_new();
-        g_runtime.rb_ary_push(definition, Bytes({at, at + keyword.size()}));
+        g_runtime.rb_ary_push(definition, Kind(keyword));
         g_runtime.rb_ary_push(definition, Bytes({path, path_end}));
         g_runtime.rb_ary_push(definition, superclass);
         g_runtime.rb_ary_push(found, definition);
@@ -152,6 +167,8 @@ void DefineLoaderNativeMethods(Platform& platform, const RuntimeEntryTable& tabl
   bind.Optional(runtime.rb_ary_new, "rb_ary_new");
   bind.Optional(runtime.rb_ary_push, "rb_ary_push");
   bind.Optional(runtime.rb_str_new, "rb_str_new");
+  bind.Optional(runtime.rb_interned_str, "rb_interned_str");
+  bind.Optional(runtime.rb_thread_alone, "rb_thread_alone");
   runtime.rb_string_value_cstr = table.rb_string_value_cstr;
   runtime.rb_intern = table.rb_intern;
   runtime.rb_funcallv = table.rb_funcallv;
@@ -159,6 +176,10 @@ void DefineLoaderNativeMethods(Platform& platform, const RuntimeEntryTable& tabl
   g_runtime = runtime;
   g_runtime.rb_define_global_function("__skelv_launcher_provide", reinterpret_cast<AnyMethod>(MethodOfOne{&Provide}),
                                       1);
+  if (runtime.rb_thread_alone) {
+    g_runtime.rb_define_global_function("__skelv_launcher_alone", reinterpret_cast<AnyMethod>(MethodOfNone{&Alone}),
+                                        0);
+  }
   if (!runtime.rb_string_value_ptr || !runtime.rb_num2ll || !runtime.rb_intern || !runtime.rb_funcallv) return;
   g_bytesize = runtime.rb_intern("bytesize");
   if (runtime.rb_ary_new && runtime.rb_ary_push && runtime.rb_str_new) {

@@ -8,6 +8,8 @@
 //                                   the same private kind: a cut-out of the script
 //                                   blob as a string over the blob's lasting bytes,
 //                                   or nil when `blob` no longer is those bytes
+//   __skelv_launcher_alone          the same private kind: whether the process runs
+//                                   one thread (Thread.list makes an array to tell)
 //
 // Adding a feature the runtime's own way keeps its feature index in step; a list
 // changed from a script makes the runtime rebuild that index, resolving every entry
