@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -39,10 +38,8 @@ struct ExchangeOptions {
 std::string token_request_body(const TokenRequest& request);
 
 // The token, or ExchangeFailed: for an error answer its error and
-// error_description, else the failure with its causes. A stop ends the
-// retries: the last failure is the answer.
-tl::expected<OAuthToken, OAuthError> exchange_code(const TokenRequest& request, const ExchangeOptions& options,
-                                                   std::stop_token stop = {});
+// error_description, else the failure with its causes.
+tl::expected<OAuthToken, OAuthError> exchange_code(const TokenRequest& request, const ExchangeOptions& options);
 
 // The error's text, then ": " and each cause's text in order.
 std::string error_chain_text(const Error& error);
