@@ -2,8 +2,6 @@
 // is read under its locks. Only these calls start the engine.
 #include "src/engine_calls.h"
 
-#include <openssl/crypto.h>
-
 #include <utility>
 
 #include "engine/session/browser_login.h"
@@ -12,6 +10,7 @@
 #include "engine/session/stored_credentials.h"
 #include "session/base/fatal.h"
 #include "src/library_services.h"
+#include "src/openssl_lifetime.h"
 
 namespace qs {
 
@@ -19,11 +18,7 @@ namespace {
 
 Engine& engine() {
   static EngineCell& cell = *new EngineCell([] {
-    // The engine's threads outlive the host's exit handlers, and OpenSSL's own
-    // handler would free the locks and state they may still be using. Asked
-    // before anything here first uses OpenSSL, it registers none; the system
-    // takes the memory back at exit.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    keep_openssl_past_exit();  // before anything here first uses OpenSSL
     return std::make_unique<Engine>(library_services(), EngineTimings{});
   });
   return cell.get();
