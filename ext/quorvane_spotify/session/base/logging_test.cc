@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "testkit/log_capture.h"
 
 namespace qs {
@@ -51,6 +55,21 @@ TEST(LoggingTest, WithoutSinkNothingIsFormattedOrEvaluated) {
   EXPECT_FALSE(log_enabled(LogLevel::kError));
   EXPECT_EQ(formats, 0);
   EXPECT_EQ(evaluated, 0);
+}
+
+// A sink's owner may destroy it as soon as it is removed, while other threads
+// go on logging (the address sanitizer sees a write into a destroyed sink).
+TEST(LoggingTest, NoRecordReachesASinkOnceItIsRemoved) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done.load()) QS_LOG_INFO("brackmoor_core::session", "a record with some length to it");
+  });
+  for (int round = 0; round < 20000; ++round) {
+    auto capture = std::make_unique<testkit::LogCapture>();
+    capture.reset();
+  }
+  done = true;
+  writer.join();
 }
 
 }  // namespace
