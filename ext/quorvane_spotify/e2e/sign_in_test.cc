@@ -25,12 +25,8 @@ TEST(EndToEndSignIn, BrowserSignInAndItsCancellation) {
   EXPECT_EQ(take(QS(qs_status)()), "loggingin");
   QS(qs_cancel_login)();
   EXPECT_TRUE(world.wait_for_status("failed", Milliseconds(5000))) << world.log();
-  // The cancel is also sent to the redirect port, again every 50 ms for up to
-  // 1 s; a sign-in started within that second can take it for its own (seen
-  // under ThreadSanitizer's slower runs). Until that is mended, wait it out.
-  std::this_thread::sleep_for(Milliseconds(1200));
 
-  // Followed: the redirect carries the code, the token comes from the accounts
+  // Followed at once: the redirect carries the code, the token comes from the accounts
   // host, the access point welcomes the user, and the reusable credentials are kept.
   EXPECT_EQ(world.helper.act("browser follow"), "ok");
   take(QS(qs_login)());

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -221,6 +222,9 @@ struct OAuthSettings {
   std::vector<std::string> scopes;
   // Answered to the browser's redirect.
   std::string page;
+  // Stopped when the login is cancelled or out of time: the client's wait
+  // ends, it lets go of the redirect port and binds it no more.
+  std::stop_token stop;
 };
 
 // Failures carry the client's display text.

@@ -43,6 +43,7 @@ class OAuthServiceAdapter final : public OAuthService {
                       .with_accounts_base_url(*accounts_base_url_)
                       .with_url_launcher(open_browser_)
                       .with_exchange_options(std::move(exchange))
+                      .with_stop_token(std::move(settings.stop))
                       .build();
     if (!client) return tl::unexpected(client.error().text());
     return std::make_unique<OAuthClientAdapter>(std::move(*client));

@@ -141,7 +141,7 @@ TEST(ServicesOverLayers, BrowserSignInEndsWithTheAccessToken) {
   });
   const std::string redirect = "http://127.0.0.1:" + std::to_string(world.redirect_port) + "/login";
   auto client =
-      world.services.oauth->build(OAuthSettings{std::string(kDesktopClientId), redirect, {"streaming"}, "Done"});
+      world.services.oauth->build(OAuthSettings{std::string(kDesktopClientId), redirect, {"streaming"}, "Done", {}});
   ASSERT_TRUE(client) << client.error();
   auto token = (*client)->get_access_token();
   ASSERT_TRUE(token) << token.error();
@@ -155,7 +155,7 @@ TEST(ServicesOverLayers, BrowserSignInEndsWithTheAccessToken) {
   EXPECT_EQ(field(form, "client_id"), kDesktopClientId);
   EXPECT_EQ(field(form, "redirect_uri"), redirect);
 
-  auto unparsable = world.services.oauth->build(OAuthSettings{std::string(kDesktopClientId), "http://[", {}, ""});
+  auto unparsable = world.services.oauth->build(OAuthSettings{std::string(kDesktopClientId), "http://[", {}, "", {}});
   ASSERT_FALSE(unparsable);
   EXPECT_TRUE(unparsable.error().starts_with("Invalid Redirect URI http://[ (")) << unparsable.error();
 }

@@ -17,6 +17,7 @@
 
 #include <exception>
 #include <new>
+#include <stop_token>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -40,9 +41,9 @@ constexpr const char* kCancelledByUser = "OAuth: cancelled by the user";
 // expression: g++ 12 may destroy such an expression's temporaries twice.
 
 // The blocking job with its failures turned into the task's text.
-BrowserLoginResult run_guarded(OAuthService& oauth, std::string page) {
+BrowserLoginResult run_guarded(OAuthService& oauth, std::string page, std::stop_token stop) {
   try {
-    return run_browser_login(oauth, std::move(page));
+    return run_browser_login(oauth, std::move(page), std::move(stop));
   } catch (const std::bad_alloc&) {
     fatal("out of memory");
   } catch (const std::exception& failure) {
@@ -78,21 +79,48 @@ asio::awaitable<LoginEnd> wait_for_end(OneShot<BrowserLoginResult>::Receiver rec
 
 }  // namespace
 
-// One login from its start until its blocking job has ended.
+// One login's OAuth client, from the start of its blocking job until the
+// client has returned and so let go of the redirect port.
+class BrowserLogin::ClientRun {
+ public:
+  void mark_returned() {
+    MutexLock lock(mutex_);
+    returned_ = true;
+    changed_.notify_all();
+  }
+  // Until the client has returned, `stop` is stopped or `limit` passed.
+  void await_returned(const std::stop_token& stop, std::chrono::milliseconds limit) {
+    const std::stop_callback wake(stop, [this] {
+      MutexLock lock(mutex_);
+      changed_.notify_all();
+    });
+    MutexLock lock(mutex_);
+    (void)changed_.wait_for(mutex_, limit, [&]() QS_REQUIRES(mutex_) { return returned_ || stop.stop_requested(); });
+  }
+
+ private:
+  Mutex mutex_;
+  CondVar changed_;
+  bool returned_ QS_GUARDED_BY(mutex_) = false;
+};
+
+// One login from its start until its wait has ended.
 struct BrowserLogin::Attempt {
   explicit Attempt(const asio::any_io_executor& executor) : cancelled(executor, 1) {}
-  // Set once the OAuth client returned: its listener is closed.
-  std::atomic<bool> finished{false};
   // Set by `cancel`: the client's own failure, should it answer first, is
   // reported as the cancel it was caused by.
   std::atomic<bool> cancel_requested{false};
+  // Stops this login's client only; the next login has a source of its own.
+  std::stop_source stop;
   // Woken by `cancel`; holds the wake-up when the wait has not begun yet.
   CancelChannel cancelled;
+  std::shared_ptr<ClientRun> client = std::make_shared<ClientRun>();
 };
 
-BrowserLoginResult run_browser_login(OAuthService& oauth, std::string page) {
+BrowserLoginResult run_browser_login(OAuthService& oauth, std::string page, std::stop_token stop) {
   OAuthSettings settings{std::string(kDesktopClientId), std::string(kLoginRedirectUri),
-                         std::vector<std::string>(kLoginScopes.begin(), kLoginScopes.end()), std::move(page)};
+                         std::vector<std::string>(kLoginScopes.begin(), kLoginScopes.end()), std::move(page),
+                         std::move(stop)};
   auto client = oauth.build(std::move(settings));
   if (!client) return tl::unexpected<std::string>("OAuth client: " + client.error());
   auto token = (*client)->get_access_token();
@@ -120,9 +148,11 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   const auto strand = asio::make_strand(executor);
   auto attempt = std::make_shared<Attempt>(strand);
+  std::shared_ptr<ClientRun> previous;
   {
     MutexLock lock(attempt_mutex_);
     attempt_ = attempt;
+    previous = std::exchange(last_client_, attempt->client);
   }
   in_progress_ = true;
   {
@@ -130,12 +160,17 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
     pending_url_.reset();
   }
 
+  // The job holds nothing tied to the runtime: it may outlive the login.
   auto [sender, receiver] = OneShot<BrowserLoginResult>::create();
   std::string login_page = page();
-  asio::post(context.runtime.blocking, [sender = std::move(sender), oauth = context.services.oauth,
-                                        login_page = std::move(login_page), attempt]() mutable {
-               BrowserLoginResult result = run_guarded(*oauth, std::move(login_page));
-               attempt->finished = true;
+  asio::post(context.runtime.blocking,
+             [sender = std::move(sender), oauth = context.services.oauth, login_page = std::move(login_page),
+              stop = attempt->stop.get_token(), previous = std::move(previous), client = attempt->client]() mutable {
+               // A cancelled or timed-out login's client may still be letting go of the port.
+               if (previous) previous->await_returned(stop, kPortHandOverLimit);
+               previous.reset();
+               BrowserLoginResult result = run_guarded(*oauth, std::move(login_page), std::move(stop));
+               client->mark_returned();
                (void)std::move(sender).send(std::move(result));
              });
 
@@ -149,12 +184,15 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
     const Result<BrowserLoginResult>& answer = end.answer;
     result = answer ? *answer : tl::unexpected<std::string>("OAuth task: " + answer.error().text());
     if (!result && attempt->cancel_requested) result = tl::unexpected<std::string>(kCancelledByUser);
+  } else if (end.kind == LoginEnd::Kind::kCancelled) {
+    result = tl::unexpected<std::string>(kCancelledByUser);
   } else {
-    // The client may still wait on its port (or be about to bind it): keep
-    // knocking until it has returned, so that the port is free again.
-    const bool by_user = end.kind == LoginEnd::Kind::kCancelled;
-    asio::co_spawn(executor, repeat_cancel(attempt, by_user ? kCancelRepeat : 0ms), asio::detached);
-    result = tl::unexpected<std::string>(by_user ? kCancelledByUser : "OAuth: no login in the browser");
+    // Cancelled as `cancel` does, but awaited: nothing of this login reaches
+    // the port once it has ended.
+    attempt->stop.request_stop();
+    auto knocking = send_login_cancel_request();
+    co_await std::move(knocking);
+    result = tl::unexpected<std::string>("OAuth: no login in the browser");
   }
 
   in_progress_ = false;
@@ -163,28 +201,6 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
     if (attempt_ == attempt) attempt_.reset();
   }
   co_return result;
-}
-
-asio::awaitable<void> BrowserLogin::repeat_cancel(std::shared_ptr<Attempt> attempt,
-                                                  std::chrono::milliseconds first_delay) {
-  const auto until = std::chrono::steady_clock::now() + kCancelRepeatLimit;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  std::chrono::milliseconds delay = first_delay;
-  // A newer login owns the port's next listener: leave it alone.
-  while (!attempt->finished && !superseded(attempt)) {
-    timer.expires_after(delay);
-    auto waiting = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    co_await std::move(waiting);
-    if (attempt->finished || std::chrono::steady_clock::now() >= until) break;
-    auto knocking = send_login_cancel_request();
-    co_await std::move(knocking);
-    delay = kCancelRepeat;
-  }
-}
-
-bool BrowserLogin::superseded(const std::shared_ptr<Attempt>& attempt) const {
-  MutexLock lock(attempt_mutex_);
-  return attempt_ != nullptr && attempt_ != attempt;
 }
 
 void BrowserLogin::set_page(std::string html) {
@@ -212,10 +228,13 @@ void BrowserLogin::cancel() {
   }
   if (!attempt) return;
   attempt->cancel_requested = true;
-  attempt->cancelled.try_send(asio::error_code{}, true);
+  // Ends the client's wait even when it binds the port only after this.
+  attempt->stop.request_stop();
   asio::io_context io;
   asio::co_spawn(io, send_login_cancel_request(), asio::detached);
   io.run();
+  // Woken last: the login ends only after the loopback request is over.
+  attempt->cancelled.try_send(asio::error_code{}, true);
 }
 
 std::optional<std::string> BrowserLogin::take_pending_url() {

@@ -10,9 +10,12 @@
 // client: {}" when it cannot be built, "OAuth: {}" otherwise), with "OAuth
 // task: {}" when the blocking job itself fails, with "OAuth: no login in the
 // browser" at the time limit, or at once with "OAuth: cancelled by the user"
-// after `cancel`. A cancel reaches the listener by a loopback request without
-// a code; since the client may bind its port only after the cancel, the
-// request is repeated every 50 ms for up to 1 s while the client still runs.
+// after `cancel`. A cancel stops the login's own client (its wait ends and it
+// binds the port no more, even when it had not bound it yet) and sends the
+// listener a loopback request without a code; no request of a cancelled login
+// goes to the port after `cancel` returns. A new login starts its client once
+// the previous login's client has returned, so that the two never contend for
+// the port (at most `kPortHandOverLimit`; a stopped client returns at once).
 //
 // Threading: `run` on the engine's runtime, one login at a time (the engine
 // handles one command at a time); its blocking part runs on the runtime's pool
@@ -27,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -56,11 +60,10 @@ using BrowserLoginResult = tl::expected<Credentials, std::string>;
 
 class BrowserLogin {
  public:
-  // Repeats of the cancel request while the client runs, and the longest wait
-  // for one loopback connection.
-  static constexpr std::chrono::milliseconds kCancelRepeat{50};
-  static constexpr std::chrono::milliseconds kCancelRepeatLimit{1000};
+  // The longest wait for the cancel's loopback connection, and for the
+  // previous login's client to return before the next one starts.
   static constexpr std::chrono::milliseconds kCancelConnectLimit{200};
+  static constexpr std::chrono::milliseconds kPortHandOverLimit{5000};
 
   // The whole login, at most the engine's browser login limit.
   asio::awaitable<BrowserLoginResult> run(EngineContext& context);
@@ -82,24 +85,25 @@ class BrowserLogin {
 
  private:
   struct Attempt;
+  class ClientRun;
 
-  asio::awaitable<void> repeat_cancel(std::shared_ptr<Attempt> attempt, std::chrono::milliseconds first_delay);
-  // A newer login has started.
-  bool superseded(const std::shared_ptr<Attempt>& attempt) const;
-
-  // Each lock is a leaf, held only to copy or replace its field.
+  // Each lock is a leaf, held only to copy or replace its fields.
   mutable Mutex page_mutex_;
   std::string page_ QS_GUARDED_BY(page_mutex_);
   mutable Mutex attempt_mutex_;
   std::shared_ptr<Attempt> attempt_ QS_GUARDED_BY(attempt_mutex_);
+  // The latest login's client, kept past the login's end: after a cancel or
+  // the time limit it may still be returning.
+  std::shared_ptr<ClientRun> last_client_ QS_GUARDED_BY(attempt_mutex_);
   Mutex pending_url_mutex_;
   std::optional<std::string> pending_url_ QS_GUARDED_BY(pending_url_mutex_);
   std::atomic<bool> in_progress_{false};
 };
 
 // The OAuth flow itself, blocking: builds the client for the desktop client
-// id, the redirect address, the scopes and `page`, and waits for the token.
-BrowserLoginResult run_browser_login(OAuthService& oauth, std::string page);
+// id, the redirect address, the scopes and `page`, and waits for the token or
+// for `stop`.
+BrowserLoginResult run_browser_login(OAuthService& oauth, std::string page, std::stop_token stop = {});
 
 // Sends the cancel request to the listener's port, ignoring every failure.
 asio::awaitable<void> send_login_cancel_request();

@@ -174,9 +174,39 @@ TEST(BrowserLogin, CancelEndsTheLoginAndFreesThePort) {
     EXPECT_LT(Clock::now() - cancelled_at, 1s);
     EXPECT_EQ(result, tl::unexpected<std::string>("OAuth: cancelled by the user"));
     EXPECT_FALSE(login.harness.browser.in_progress());
-    // The client's listener was knocked off its port, even one bound after the cancel.
+    // The client let go of its port, and one that would bind after the cancel never did.
     for (int i = 0; i < 300 && login.oauth->finished() == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(login.oauth->finished(), 1);
+    EXPECT_TRUE(testkit::port_free(kPort));
+  }
+}
+
+TEST(BrowserLogin, LoginRightAfterACancelTakesOnlyItsOwnRedirect) {
+  SKIP_UNLESS_PORT_FREE();
+  // The cancelled client listening already, or binding only after the cancel.
+  for (const auto cancelled_bind_delay : {0ms, 300ms}) {
+    SCOPED_TRACE(cancelled_bind_delay.count());
+    Login login;
+    login.oauth->set_bind_delay(cancelled_bind_delay);
+    auto cancelled = login.start();
+    if (cancelled_bind_delay == 0ms) {
+      ASSERT_TRUE(login.await_listening());
+    }
+    login.harness.browser.cancel();
+    EXPECT_EQ(cancelled.get(), tl::unexpected<std::string>("OAuth: cancelled by the user"));
+
+    login.oauth->set_bind_delay(0ms);
+    auto next = login.start();
+    ASSERT_TRUE(login.await_listening());
+    std::this_thread::sleep_for(300ms);  // the user signing in: nothing may reach the listener meanwhile
+    const auto visit = testkit::browse(kPort, kBrowserRequest);
+    const BrowserLoginResult result = next.get();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(std::string(result->auth_data.begin(), result->auth_data.end()), "token-c0de");
+    ASSERT_TRUE(visit.has_value());
+    EXPECT_EQ(visit->response, answer_with(std::string(kBuiltInLoginPage)));
+    // The cancelled client never took the port after its cancel.
+    EXPECT_EQ(login.oauth->finished(), 2);
     EXPECT_TRUE(testkit::port_free(kPort));
   }
 }

@@ -83,7 +83,7 @@ TEST(FakeMetadata, AnswersFromTheCatalogueAndCountsLookupsInFlight) {
 TEST(FakeOAuth, RecordsItsSettingsAndBlocksUntilCancelled) {
   FakeOAuth oauth;
   oauth.script(tl::unexpected<std::string>("unused"), true);
-  auto client = oauth.build(OAuthSettings{"id", "http://127.0.0.1:5588/login", {"streaming"}, "page"});
+  auto client = oauth.build(OAuthSettings{"id", "http://127.0.0.1:5588/login", {"streaming"}, "page", {}});
   ASSERT_TRUE(client.has_value());
   auto login = std::async(std::launch::async, [&] { return (*client)->get_access_token(); });
   while (oauth.logins_waiting() == 0) std::this_thread::sleep_for(1ms);

@@ -17,6 +17,8 @@ namespace qs::testkit {
 
 namespace {
 
+constexpr std::chrono::milliseconds kStopCheck{5};
+
 // A socket closed with its owner.
 class Socket {
  public:
@@ -133,7 +135,12 @@ tl::expected<std::string, std::string> ListeningOAuth::listen(const OAuthSetting
     MutexLock lock(mutex_);
     delay = bind_delay_;
   }
-  std::this_thread::sleep_for(delay);
+  const auto bind_at = std::chrono::steady_clock::now() + delay;
+  while (std::chrono::steady_clock::now() < bind_at) {
+    if (settings.stop.stop_requested()) return tl::unexpected(std::string("stopped"));
+    std::this_thread::sleep_for(kStopCheck);
+  }
+  if (settings.stop.stop_requested()) return tl::unexpected(std::string("stopped"));
   const std::uint16_t port = redirect_port(settings.redirect_uri);
   const Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int reuse = 1;
@@ -143,8 +150,13 @@ tl::expected<std::string, std::string> ListeningOAuth::listen(const OAuthSetting
       ::listen(listener.fd(), 4) != 0) {
     return tl::unexpected(fmt::format("Failed to bind server to 127.0.0.1:{} ({})", port, std::strerror(errno)));
   }
-  pollfd ready{listener.fd(), POLLIN, 0};
-  if (::poll(&ready, 1, 20000) <= 0) return tl::unexpected(std::string("no request"));
+  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    pollfd ready{listener.fd(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(kStopCheck.count())) > 0) break;
+    if (settings.stop.stop_requested()) return tl::unexpected(std::string("stopped"));
+    if (std::chrono::steady_clock::now() >= give_up_at) return tl::unexpected(std::string("no request"));
+  }
   const Socket browser(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
   if (browser.fd() < 0) return tl::unexpected(std::string("Failed to read redirect URI from HTTP request"));
   const std::string head = read_head(browser.fd());

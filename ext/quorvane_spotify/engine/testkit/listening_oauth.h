@@ -4,8 +4,9 @@
 // {n}\r\n\r\n" and the page, and gives the token "token-{code}" for a request
 // whose query carries code={code}, else the failure "Failed to receive code".
 // A port it cannot bind gives "Failed to bind server to {address} ({reason})";
-// no request within 20 s gives "no request". Nothing opens a browser: the test
-// plays the browser with `browse`.
+// no request within 20 s gives "no request"; a stop of the settings' token
+// (checked every 5 ms) gives "stopped", before or after the bind. Nothing
+// opens a browser: the test plays the browser with `browse`.
 //
 // Threading: every member may be called from any thread; `get_access_token`
 // blocks its caller.

@@ -1,5 +1,6 @@
 #include "session/oauth/oauth_client.h"
 
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -77,6 +78,11 @@ OAuthClientBuilder&& OAuthClientBuilder::with_exchange_options(ExchangeOptions o
   return std::move(*this);
 }
 
+OAuthClientBuilder&& OAuthClientBuilder::with_stop_token(std::stop_token stop) && {
+  settings_.stop = std::move(stop);
+  return std::move(*this);
+}
+
 tl::expected<OAuthClient, OAuthError> OAuthClientBuilder::build() && {
   std::string accounts;
   if (settings_.accounts_base_url) {
@@ -102,6 +108,9 @@ tl::expected<OAuthToken, OAuthError> OAuthClient::get_access_token() const {
   const std::string url = authorize_url(accounts_base_url_, settings_.client_id, state, pkce.challenge,
                                         settings_.redirect_uri, settings_.scopes);
 
+  const tl::unexpected<OAuthError> stopped(OAuthError(OAuthError::Kind::kReceiveFailed));
+  if (settings_.stop.stop_requested()) return stopped;
+
   // Bound before the browser opens: a taken port fails here, before anyone
   // is sent to it.
   std::optional<RedirectListener> listener;
@@ -110,6 +119,10 @@ tl::expected<OAuthToken, OAuthError> OAuthClient::get_access_token() const {
     if (!bound) return tl::unexpected(bound.error());
     listener.emplace(std::move(*bound));
   }
+  // Declared after the listener, so gone (and no longer running) before it is.
+  std::optional<std::stop_callback<std::function<void()>>> stopping;
+  if (listener) stopping.emplace(settings_.stop, std::function<void()>([&listener] { listener->stop(); }));
+  if (settings_.stop.stop_requested()) return stopped;  // no browser for a sign-in already ended
 
   LaunchThread launch;
   if (settings_.open_in_browser) launch.start(settings_.url_launcher, url);
@@ -126,6 +139,9 @@ tl::expected<OAuthToken, OAuthError> OAuthClient::get_access_token() const {
     return std::move(parameters->code);
   }();
   if (!code) return tl::unexpected(code.error());
+  stopping.reset();
+  listener.reset();  // the port is free again before the exchange
+  if (settings_.stop.stop_requested()) return stopped;
 
   QS_LOG_TRACE(kLogTarget, "Exchange AuthorizationCode([redacted]) for access token");
   TokenRequest request{.token_url = accounts_base_url_ + "/api/token",
@@ -134,7 +150,7 @@ tl::expected<OAuthToken, OAuthError> OAuthClient::get_access_token() const {
                        .redirect_uri = settings_.redirect_uri,
                        .client_id = settings_.client_id,
                        .requested_scopes = settings_.scopes};
-  auto token = exchange_code(request, settings_.exchange);
+  auto token = exchange_code(request, settings_.exchange, settings_.stop);
   if (token) QS_LOG_TRACE(kLogTarget, "Obtained new access token: {}", token_diagnostic(*token));
   return token;
 }

@@ -16,7 +16,9 @@
 // host cannot be reached. Errors: the kinds of oauth_error.h.
 //
 // Threading: `get_access_token` blocks the calling thread, without a time
-// limit, until a redirect arrives; every thread it starts ends before it
+// limit, until a redirect arrives or its stop token is stopped (from any
+// thread: the wait ends with ReceiveFailed, the port is let go, and nothing
+// is bound or exchanged after); every thread it starts ends before it
 // returns. A client may run several sign-ins one after another.
 #pragma once
 
@@ -24,6 +26,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,8 @@ struct OAuthClientSettings {
   std::istream* input = nullptr;   // null: std::cin
   std::ostream* output = nullptr;  // null: std::cout
   ExchangeOptions exchange;
+  // Ends the sign-in; the owner's, e.g. a cancel by the user.
+  std::stop_token stop;
 };
 
 class OAuthClient {
@@ -80,6 +85,7 @@ class OAuthClientBuilder {
   OAuthClientBuilder&& with_url_launcher(UrlLauncher launcher) &&;
   OAuthClientBuilder&& with_console(std::istream& input, std::ostream& output) &&;
   OAuthClientBuilder&& with_exchange_options(ExchangeOptions options) &&;
+  OAuthClientBuilder&& with_stop_token(std::stop_token stop) &&;
 
   // InvalidEndpointUri when the accounts host is unset or its URLs do not
   // parse; InvalidRedirectUri when the redirect URI does not parse.

@@ -6,7 +6,9 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
+#include <future>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include "testkit/fake_service.h"
@@ -151,7 +153,8 @@ TEST_F(SignIn, BrowserRedirectEndsWithTheToken) {
 TEST_F(SignIn, CustomPageIsAnsweredWithItsByteLength) {
   auto built = builder(redirect_uri, service.base_url()).with_custom_message("Zurück zur App").build();
   ASSERT_TRUE(built);
-  ASSERT_TRUE(built->get_access_token());
+  const auto token = built->get_access_token();
+  ASSERT_TRUE(token) << token.error().text();
   EXPECT_EQ(browser.answer, "HTTP/1.1 200 OK\r\ncontent-length: 15\r\n\r\nZurück zur App");
 }
 
@@ -173,6 +176,41 @@ TEST_F(SignIn, TakenPortFailsBeforeTheBrowserOpens) {
       << token.error().text();
   EXPECT_EQ(browser.authorize_url, "");
   EXPECT_EQ(output.str(), "");
+}
+
+TEST_F(SignIn, StopEndsTheSignInAndLetsGoOfThePort) {
+  // Stopped before it began: the port is not even tried (another program has it).
+  {
+    asio::io_context io;
+    const asio::ip::tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 0});
+    const std::string taken_uri = "http://127.0.0.1:" + std::to_string(taken.local_endpoint().port()) + "/login";
+    std::stop_source stop;
+    stop.request_stop();
+    auto token = builder(taken_uri, service.base_url()).with_stop_token(stop.get_token()).build()->get_access_token();
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().text(), "Failed to receive code");
+    EXPECT_EQ(browser.authorize_url, "");
+  }
+  // Stopped while the browser has not come back: no answer, no exchange.
+  {
+    std::stop_source stop;
+    std::promise<void> launched;
+    auto built = builder(redirect_uri, service.base_url())
+                     .with_url_launcher([&](const std::string&) { launched.set_value(); })
+                     .with_stop_token(stop.get_token())
+                     .build();
+    ASSERT_TRUE(built);
+    auto token = std::async(std::launch::async, [&] { return built->get_access_token(); });
+    launched.get_future().wait();
+    stop.request_stop();
+    ASSERT_EQ(token.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const auto result = token.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "Failed to receive code");
+    EXPECT_TRUE(service.all_requests().empty());
+    asio::io_context io;
+    EXPECT_NO_THROW(asio::ip::tcp::acceptor(io, {asio::ip::address_v4::loopback(), port}));
+  }
 }
 
 TEST_F(SignIn, RedirectsWithoutAListenerAreReadFromStandardInput) {
@@ -288,6 +326,31 @@ TEST_F(SignIn, TokenEndpointIsRetriedWhileItCannotBeReached) {
   auto late = run(milliseconds(10000));
   ASSERT_TRUE(late) << late.error().text();
   EXPECT_EQ(late->access_token, "at-1");
+
+  // A stop ends the retries: the failure so far is the answer.
+  std::stop_source stop;
+  std::promise<void> redirected;
+  ExchangeOptions exchange{.http = service.http_options(), .window = milliseconds(60000), .pause = milliseconds(1000)};
+  auto built = builder(redirect_uri, "https://127.0.0.1:" + std::to_string(testkit::unused_loopback_port()))
+                   .with_url_launcher([&, follow = browser.launcher()](const std::string& url) {
+                     follow(url);
+                     redirected.set_value();
+                   })
+                   .with_exchange_options(std::move(exchange))
+                   .with_stop_token(stop.get_token())
+                   .build();
+  ASSERT_TRUE(built);
+  auto stopped = std::async(std::launch::async, [&] { return built->get_access_token(); });
+  redirected.get_future().wait();
+  std::this_thread::sleep_for(milliseconds(300));  // the first attempt was refused; pausing
+  const auto stopped_at = std::chrono::steady_clock::now();
+  stop.request_stop();
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, milliseconds(900));
+  const auto result = stopped.get();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().text().starts_with("Failed to exchange code for access token (Request failed: "))
+      << result.error().text();
 }
 
 }  // namespace

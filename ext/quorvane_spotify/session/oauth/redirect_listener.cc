@@ -4,6 +4,8 @@
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 
+#include <functional>
+#include <optional>
 #include <system_error>
 
 #include "session/base/logging.h"
@@ -60,22 +62,49 @@ asio::ip::tcp::endpoint RedirectListener::local_address() const {
 
 tl::expected<std::string, OAuthError> RedirectListener::receive(std::string_view page,
                                                                 std::string_view expected_state) {
+  // The accept and the read run on the listener's own context, so that `stop`
+  // can end either of them; the answer is written after.
   asio::ip::tcp::socket socket(*io_);
-  for (;;) {
-    std::error_code error;
-    acceptor_->accept(socket, error);
-    if (!error) break;
-    // Failed accepts are skipped; one that can never succeed again ends the wait.
-    if (error == asio::error::bad_descriptor) return tl::unexpected(OAuthError(OAuthError::Kind::kListenerReadFailed));
-  }
-  acceptor_->close();
-
   asio::streambuf buffer(kMaxRequestLine);
+  std::optional<std::error_code> read_end;
+  bool accept_failed = false;
+  bool stopped = false;
+  std::function<void(std::error_code)> on_accept = [&](std::error_code error) {
+    if (stopped) return;
+    if (error) {
+      // Failed accepts are skipped; one that can never succeed again ends the wait.
+      if (error == asio::error::bad_descriptor || error == asio::error::operation_aborted) {
+        accept_failed = true;
+      } else {
+        acceptor_->async_accept(socket, on_accept);
+      }
+      return;
+    }
+    std::error_code ignored;
+    acceptor_->close(ignored);
+    asio::async_read_until(socket, buffer, '\n',
+                           [&](std::error_code read_error, std::size_t) { read_end = read_error; });
+  };
+  acceptor_->async_accept(socket, on_accept);
+  io_->run();
   std::error_code error;
-  asio::read_until(socket, buffer, '\n', error);
+  acceptor_->close(error);
+  if (accept_failed) return tl::unexpected(OAuthError(OAuthError::Kind::kListenerReadFailed));
+  if (!read_end) {
+    // Stopped. An accept already made may wait in the context: let it hand
+    // over its connection, and close that unanswered.
+    stopped = true;
+    io_->restart();
+    io_->poll();
+    socket.close(error);
+    return tl::unexpected(OAuthError(OAuthError::Kind::kReceiveFailed));
+  }
+
   // The end of the stream before a line break still leaves a line to read;
   // a full buffer without one is a line too long.
-  if (error && error != asio::error::eof) return tl::unexpected(OAuthError(OAuthError::Kind::kListenerReadFailed));
+  if (*read_end && *read_end != asio::error::eof) {
+    return tl::unexpected(OAuthError(OAuthError::Kind::kListenerReadFailed));
+  }
   const std::string_view received(static_cast<const char*>(buffer.data().data()), buffer.data().size());
   const std::string_view line = received.substr(0, received.find('\n') == std::string_view::npos
                                                        ? received.size()
@@ -96,5 +125,7 @@ tl::expected<std::string, OAuthError> RedirectListener::receive(std::string_view
   }
   return std::move(parameters->code);
 }
+
+void RedirectListener::stop() { io_->stop(); }
 
 }  // namespace qs::oauth

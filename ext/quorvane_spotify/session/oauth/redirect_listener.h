@@ -2,7 +2,9 @@
 // browser opens, it takes the first connection, reads its request line,
 // answers the page and closes.
 //
-// Threading: one thread; `receive` blocks until a connection arrives.
+// Threading: one thread; `receive` blocks until a connection arrives or
+// `stop` is called. `stop` may be called from any thread while the listener
+// lives, before or during `receive`.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +39,12 @@ class RedirectListener {
   // and closes. The code, when the line has one and its state equals
   // `expected_state` (else StateMismatch); ListenerWriteFailed when the
   // answer could not be written.
+  // A stopped wait ends with ReceiveFailed, nothing answered, the port and
+  // any connection taken closed.
   tl::expected<std::string, OAuthError> receive(std::string_view page, std::string_view expected_state);
+
+  // Ends `receive`, now or as soon as it begins.
+  void stop();
 
  private:
   RedirectListener() = default;

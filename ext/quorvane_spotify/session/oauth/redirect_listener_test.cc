@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 
 #include "testkit/loopback_browser.h"
 
@@ -47,6 +48,37 @@ TEST(RedirectListener, AnswersTheFirstRequestAndKeepsItsCode) {
     } else {
       ASSERT_FALSE(code);
       EXPECT_EQ(code.error().text(), c.error);
+    }
+  }
+}
+
+TEST(RedirectListener, StopEndsTheWaitUnansweredAndFreesThePort) {
+  enum class When { kBeforeTheWait, kDuringTheWait, kDuringASilentConnection };
+  for (const When when : {When::kBeforeTheWait, When::kDuringTheWait, When::kDuringASilentConnection}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    auto bound = RedirectListener::bind(kAnyLoopbackPort);
+    ASSERT_TRUE(bound) << bound.error().text();
+    std::optional<RedirectListener> listener(std::move(*bound));
+    const asio::ip::tcp::endpoint address = listener->local_address();
+    if (when == When::kBeforeTheWait) listener->stop();
+    auto outcome = std::async(std::launch::async, [&] { return listener->receive("page", "s-1"); });
+    asio::io_context io;
+    asio::ip::tcp::socket silent(io);
+    if (when == When::kDuringASilentConnection) silent.connect(address);
+    // Either before or during the wait: a stop is never lost.
+    if (when != When::kBeforeTheWait) listener->stop();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const auto code = outcome.get();
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().text(), "Failed to receive code");
+    EXPECT_TRUE(RedirectListener::bind(address)) << "the port is still taken";
+    listener.reset();
+    if (when == When::kDuringASilentConnection) {
+      char byte = 0;
+      std::error_code error;
+      // Closed unanswered: reset when the stop came before its accept.
+      EXPECT_EQ(silent.read_some(asio::buffer(&byte, 1), error), 0u);
+      EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
     }
   }
 }

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
-#include <thread>
 
 #include "session/base/logging.h"
+#include "session/base/mutex.h"
 #include "session/base/url_encoding.h"
 #include "session/http/curl_error.h"
 
@@ -63,6 +63,18 @@ std::optional<std::string> server_error_text(std::string_view body) {
 
 OAuthError exchange_failed(std::string text) { return OAuthError(OAuthError::Kind::kExchangeFailed, std::move(text)); }
 
+// False when stopped before `pause` passed.
+bool pause_unless_stopped(std::chrono::milliseconds pause, const std::stop_token& stop) {
+  Mutex mutex;
+  CondVar woken;
+  const std::stop_callback wake(stop, [&] {
+    MutexLock lock(mutex);
+    woken.notify_all();
+  });
+  MutexLock lock(mutex);
+  return !woken.wait_for(mutex, pause, [&] { return stop.stop_requested(); });
+}
+
 }  // namespace
 
 std::string token_request_body(const TokenRequest& request) {
@@ -90,7 +102,8 @@ bool is_connection_failure(const Error& error) {
   return false;
 }
 
-tl::expected<OAuthToken, OAuthError> exchange_code(const TokenRequest& request, const ExchangeOptions& options) {
+tl::expected<OAuthToken, OAuthError> exchange_code(const TokenRequest& request, const ExchangeOptions& options,
+                                                   std::stop_token stop) {
   HttpClient client(options.http);
   asio::io_context io;
   const auto deadline = std::chrono::steady_clock::now() + options.window;
@@ -102,8 +115,8 @@ tl::expected<OAuthToken, OAuthError> exchange_code(const TokenRequest& request, 
                      .body = token_request_body(request)};
     Result<Answer> answer = post_blocking(client, io, std::move(http));
     if (!answer) {
-      if (is_connection_failure(answer.error()) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(options.pause);
+      if (is_connection_failure(answer.error()) && std::chrono::steady_clock::now() < deadline &&
+          pause_unless_stopped(options.pause, stop)) {
         continue;
       }
       return tl::unexpected(exchange_failed("Request failed: " + error_chain_text(answer.error())));

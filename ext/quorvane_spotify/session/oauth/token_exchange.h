@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,10 @@ struct ExchangeOptions {
 std::string token_request_body(const TokenRequest& request);
 
 // The token, or ExchangeFailed: for an error answer its error and
-// error_description, else the failure with its causes.
-tl::expected<OAuthToken, OAuthError> exchange_code(const TokenRequest& request, const ExchangeOptions& options);
+// error_description, else the failure with its causes. A stop ends the
+// retries: the last failure is the answer.
+tl::expected<OAuthToken, OAuthError> exchange_code(const TokenRequest& request, const ExchangeOptions& options,
+                                                   std::stop_token stop = {});
 
 // The error's text, then ": " and each cause's text in order.
 std::string error_chain_text(const Error& error);
