@@ -30,7 +30,7 @@ TEST(EndToEndSignIn, BrowserSignInAndItsCancellation) {
   // host, the access point welcomes the user, and the reusable credentials are kept.
   EXPECT_EQ(world.helper.act("browser follow"), "ok");
   take(QS(qs_login)());
-  ASSERT_TRUE(world.wait_for_status("ok")) << world.log();
+  ASSERT_TRUE(world.wait_for_status("ok")) << world.log() << world.helper.record();
   const nlohmann::json record = world.helper.record();
   ASSERT_EQ(record["sign_in_urls"].size(), 2u) << record;
   const std::string url = record["sign_in_urls"][1];

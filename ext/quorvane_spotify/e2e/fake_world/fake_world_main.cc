@@ -130,6 +130,7 @@ class World {
       return "ok";
     }
     if (word == "browser") {
+      std::lock_guard lock(mutex_);
       follow_ = argument != "hold";
       return "ok";
     }
@@ -233,7 +234,9 @@ class World {
   static std::string tone_file_hex() { return base16_encode(bytes(testkit::file_id(kToneFileByte))); }
 
   // The browser: takes the address, and unless held approves at once and
-  // follows the redirect with a code and the state it was given.
+  // follows the redirect with a code and the state it was given. The answer
+  // closes the connection: the library's launcher reads until the end, and
+  // its sign-in returns only once the launcher has.
   ScriptedResponse take_sign_in(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     sign_in_urls_.push_back(request.body);
@@ -254,7 +257,9 @@ class World {
         browser_answers_.push_back(answer);
       });
     }
-    return ScriptedResponse{};
+    ScriptedResponse taken;
+    taken.close = true;
+    return taken;
   }
 
   // What the tests check of the requests: each extended-metadata request
