@@ -268,10 +268,28 @@ TEST_F(SignIn, BuildRefusesUnparsableUris) {
 }
 
 // Listens on `port` only after `delay`, then relays one connection to `target`.
+// A loopback port bound but not listening: connections to it are refused,
+// and no other test can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() : socket_(io_) {
+    socket_.open(asio::ip::tcp::v4());
+    socket_.bind({asio::ip::address_v4::loopback(), 0});
+  }
+  std::uint16_t port() const { return socket_.local_endpoint().port(); }
+  // The bound socket, for a listener to take over.
+  asio::ip::tcp::socket::native_handle_type release() { return socket_.release(); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+};
+
+// Starts listening on `port` after `delay` and relays its first connection to `target`.
 class LateRelay {
  public:
-  LateRelay(std::uint16_t port, std::uint16_t target, milliseconds delay)
-      : thread_([this, port, target, delay] { run(port, target, delay); }) {}
+  LateRelay(RefusingPort& port, std::uint16_t target, milliseconds delay)
+      : thread_([this, handle = port.release(), target, delay] { run(handle, target, delay); }) {}
   ~LateRelay() { thread_.join(); }
 
  private:
@@ -286,10 +304,11 @@ class LateRelay {
     }
     to.shutdown(asio::socket_base::shutdown_send, error);
   }
-  void run(std::uint16_t port, std::uint16_t target, milliseconds delay) {
-    std::this_thread::sleep_for(delay);
+  void run(asio::ip::tcp::socket::native_handle_type handle, std::uint16_t target, milliseconds delay) {
     asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), port});
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::v4(), handle);
+    std::this_thread::sleep_for(delay);
+    acceptor.listen();
     asio::ip::tcp::socket client(io);
     asio::ip::tcp::socket server(io);
     acceptor.accept(client);
@@ -302,8 +321,8 @@ class LateRelay {
 };
 
 TEST_F(SignIn, TokenEndpointIsRetriedWhileItCannotBeReached) {
-  const std::uint16_t token_port = testkit::unused_loopback_port();
-  const std::string token_base = "https://127.0.0.1:" + std::to_string(token_port);
+  RefusingPort token_port;
+  const std::string token_base = "https://127.0.0.1:" + std::to_string(token_port.port());
   const auto run = [&](milliseconds window) {
     ExchangeOptions exchange{.http = service.http_options(), .window = window, .pause = milliseconds(1000)};
     auto built = builder(redirect_uri, token_base).with_exchange_options(std::move(exchange)).build();
@@ -327,30 +346,42 @@ TEST_F(SignIn, TokenEndpointIsRetriedWhileItCannotBeReached) {
   ASSERT_TRUE(late) << late.error().text();
   EXPECT_EQ(late->access_token, "at-1");
 
-  // A stop ends the retries: the failure so far is the answer.
-  std::stop_source stop;
-  std::promise<void> redirected;
-  ExchangeOptions exchange{.http = service.http_options(), .window = milliseconds(60000), .pause = milliseconds(1000)};
-  auto built = builder(redirect_uri, "https://127.0.0.1:" + std::to_string(testkit::unused_loopback_port()))
-                   .with_url_launcher([&, follow = browser.launcher()](const std::string& url) {
-                     follow(url);
-                     redirected.set_value();
-                   })
-                   .with_exchange_options(std::move(exchange))
-                   .with_stop_token(stop.get_token())
-                   .build();
-  ASSERT_TRUE(built);
-  auto stopped = std::async(std::launch::async, [&] { return built->get_access_token(); });
-  redirected.get_future().wait();
-  std::this_thread::sleep_for(milliseconds(300));  // the first attempt was refused; pausing
-  const auto stopped_at = std::chrono::steady_clock::now();
-  stop.request_stop();
-  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, milliseconds(900));
-  const auto result = stopped.get();
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().text().starts_with("Failed to exchange code for access token (Request failed: "))
-      << result.error().text();
+  // A stop ends the retries, and a request in flight to a host that never
+  // answers: the failure so far is the answer.
+  RefusingPort refusing;
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, {asio::ip::address_v4::loopback(), 0});  // takes connections, never answers
+  const struct {
+    const char* name;
+    std::uint16_t port;
+  } hosts[] = {{"refusing", refusing.port()}, {"silent", silent.local_endpoint().port()}};
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host.name);
+    std::stop_source stop;
+    std::promise<void> redirected;
+    ExchangeOptions exchange{
+        .http = service.http_options(), .window = milliseconds(60000), .pause = milliseconds(1000)};
+    auto built = builder(redirect_uri, "https://127.0.0.1:" + std::to_string(host.port))
+                     .with_url_launcher([&, follow = browser.launcher()](const std::string& url) {
+                       follow(url);
+                       redirected.set_value();
+                     })
+                     .with_exchange_options(std::move(exchange))
+                     .with_stop_token(stop.get_token())
+                     .build();
+    ASSERT_TRUE(built);
+    auto stopped = std::async(std::launch::async, [&] { return built->get_access_token(); });
+    redirected.get_future().wait();
+    std::this_thread::sleep_for(milliseconds(300));  // refused and pausing, or waiting for the answer
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, milliseconds(900));
+    const auto result = stopped.get();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().text().starts_with("Failed to exchange code for access token (Request failed: "))
+        << result.error().text();
+  }
 }
 
 }  // namespace

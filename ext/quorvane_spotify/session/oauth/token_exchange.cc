@@ -1,10 +1,14 @@
 #include "session/oauth/token_exchange.h"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 
 #include "session/base/logging.h"
@@ -32,17 +36,28 @@ asio::awaitable<Result<Answer>> post_once(HttpClient& client, HttpRequest reques
   co_return Answer{response->head.status, std::move(*body), received_at};
 }
 
-Result<Answer> post_blocking(HttpClient& client, asio::io_context& io, HttpRequest request) {
+// A stop ends the request in flight too: a token host that takes the
+// connection and never answers must not keep a stopped sign-in waiting.
+Result<Answer> post_blocking(HttpClient& client, asio::io_context& io, HttpRequest request,
+                             const std::stop_token& stop) {
   std::optional<Result<Answer>> outcome;
-  asio::co_spawn(io, post_once(client, std::move(request)), [&](std::exception_ptr failure, Result<Answer> answer) {
-    if (failure) {
-      outcome.emplace(fail(Error(ErrorKind::kInternal, "the token request ended with an exception")));
-    } else {
-      outcome.emplace(std::move(answer));
-    }
-  });
+  // Shared with the cancel posted by a stop, which may run after this request.
+  const auto halt = std::make_shared<asio::cancellation_signal>();
+  asio::co_spawn(io, post_once(client, std::move(request)),
+                 asio::bind_cancellation_slot(halt->slot(), [&](std::exception_ptr failure, Result<Answer> answer) {
+                   if (failure) {
+                     outcome.emplace(fail(Error(ErrorKind::kInternal, "the token request ended with an exception")));
+                   } else {
+                     outcome.emplace(std::move(answer));
+                   }
+                 }));
   io.restart();
-  io.run();
+  {
+    const std::stop_callback halting(stop, [&io, halt] {
+      asio::post(io, [halt] { halt->emit(asio::cancellation_type::terminal); });
+    });
+    io.run();
+  }
   if (!outcome) return fail(Error(ErrorKind::kInternal, "the token request never ended"));
   return std::move(*outcome);
 }
@@ -113,7 +128,7 @@ tl::expected<OAuthToken, OAuthError> exchange_code(const TokenRequest& request, 
                      .headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                                  {"Accept", "application/json"}},
                      .body = token_request_body(request)};
-    Result<Answer> answer = post_blocking(client, io, std::move(http));
+    Result<Answer> answer = post_blocking(client, io, std::move(http), stop);
     if (!answer) {
       if (is_connection_failure(answer.error()) && std::chrono::steady_clock::now() < deadline &&
           pause_unless_stopped(options.pause, stop)) {

@@ -40,7 +40,7 @@ std::string token_request_body(const TokenRequest& request);
 
 // The token, or ExchangeFailed: for an error answer its error and
 // error_description, else the failure with its causes. A stop ends the
-// retries: the last failure is the answer.
+// retries and the request in flight: the last failure is the answer.
 tl::expected<OAuthToken, OAuthError> exchange_code(const TokenRequest& request, const ExchangeOptions& options,
                                                    std::stop_token stop = {});
 
