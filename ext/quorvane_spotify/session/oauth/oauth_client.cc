@@ -108,7 +108,7 @@ tl::expected<OAuthToken, OAuthError> OAuthClient::get_access_token() const {
   const std::string url = authorize_url(accounts_base_url_, settings_.client_id, state, pkce.challenge,
                                         settings_.redirect_uri, settings_.scopes);
 
-  const tl::unexpected<OAuthError> stopped(OAuthError(OAuthError::Kind::kReceiveFailed));
+  const tl::unexpected<OAuthError> stopped{OAuthError(OAuthError::Kind::kReceiveFailed)};
   if (settings_.stop.stop_requested()) return stopped;
 
   // Bound before the browser opens: a taken port fails here, before anyone
