@@ -81,14 +81,15 @@ void MakePresentInHugePages(unsigned char* aligned, std::size_t size) {
 }
 
 // The C library's heap takes most of what the runtime allocates while it starts
-// and loads the first scripts (compiled code, tables, string buffers): a few MiB,
-// each page first touched by a fault. Huge pages right above the heap's current
-// top hold the next kHeapHugePages * 2 MiB at one fault each. glibc's heap only:
-// with another allocator (or a sanitizer's) the layout checks below fail and
-// nothing is made.
+// and loads its first scripts (compiled code, tables, string buffers): 2-3 MiB up
+// to the root script, more with each library loaded, every page first touched by
+// a fault. Huge pages right above the heap's current top hold the next 8 MiB at
+// one fault each (fewer than 8 MiB left most library loads still paying per page).
+// glibc's heap only: with another allocator (or a sanitizer's) the layout checks
+// below fail and nothing is made.
 void PrepareHeapInHugePages() {
 #if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  constexpr std::size_t kHeapHugePages = 2;
+  constexpr std::size_t kHeapHugePages = 4;
   constexpr std::size_t kReserved = kHeapHugePages * kHugePage;
   constexpr std::size_t kChunkHeader = 2 * sizeof(std::size_t);
   constexpr int kDefaultMapThreshold = 128 * 1024;
