@@ -84,11 +84,14 @@ void MakePresentInHugePages(unsigned char* aligned, std::size_t size) {
 // and loads its first scripts (compiled code, tables, string buffers): 2-3 MiB up
 // to the root script, more with each library loaded, every page first touched by
 // a fault. Huge pages right above the heap's current top hold the next 8 MiB at
-// one fault each (fewer than 8 MiB left most library loads still paying per page).
+// one fault per 2 MiB (with less, most library loads still paid per page).
 // glibc's heap only: with another allocator (or a sanitizer's) the layout checks
-// below fail and nothing is made.
+// below fail and nothing is made. Setting the heap's parameters stops glibc from
+// sliding its threshold for blocks in mappings of their own; it stays at its
+// starting value.
 void PrepareHeapInHugePages() {
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if __GLIBC_PREREQ(2, 33)
   constexpr std::size_t kHeapHugePages = 4;
   constexpr std::size_t kReserved = kHeapHugePages * kHugePage;
   constexpr std::size_t kChunkHeader = 2 * sizeof(std::size_t);
@@ -103,8 +106,8 @@ void PrepareHeapInHugePages() {
   // huge pages, and freeing never hands parts of them back.
   if (::mallopt(M_TOP_PAD, static_cast<int>(kReserved)) == 0) return;
   // A block below the boundary, never freed, has the heap's next block start
-  // right at it (the heap's own bookkeeping stays below it, so the span is still
-  // untouched). It comes from the heap, whatever its size, not from a mapping.
+  // right at it (its header, the heap's only write, stays below, so the span is
+  // still untouched). It comes from the heap, whatever its size, not a mapping.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * kHugePage));
   static void* gap = nullptr;
   gap = std::malloc(static_cast<std::size_t>(aligned - top) - 2 * kChunkHeader);
@@ -117,6 +120,7 @@ void PrepareHeapInHugePages() {
     return;
   }
   MakePresentInHugePages(aligned, kReserved);
+#endif
 #endif
 }
 
