@@ -84,6 +84,11 @@ class Platform {
   // page while they are first written). Empty when the system has none to give.
   virtual std::span<unsigned char> AllocateLasting(std::size_t size) = 0;
 
+  // Called once, first of all: may set up the heap that the runtime allocates from
+  // while it starts (megabytes written for the first time) so that filling it is
+  // cheap. Nothing to do where the system has no such cost.
+  virtual void PrepareProcessHeap() {}
+
   // Has `read` go once through `bytes`, the program's own read-only data. Where
   // first touching each page of the program file costs a trap, the platform may
   // hand `read` a copy that the system made instead, dropped afterwards.

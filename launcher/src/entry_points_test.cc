@@ -94,6 +94,7 @@ TEST(LauncherPlatform, MemoryRequestsLeaveTheHugePageSettingAsItWas) {
   const int before = ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
   for (int setting : {1, 0}) {
     ASSERT_EQ(::prctl(PR_SET_THP_DISABLE, setting, 0, 0, 0), 0);
+    SystemPlatform().PrepareProcessHeap();
     const std::size_t size = (std::size_t{3} << 20) + 5;
     const std::span<unsigned char> lasting = SystemPlatform().AllocateLasting(size);
     ASSERT_EQ(lasting.size(), size);

@@ -43,6 +43,7 @@ void VerifyYJITEnabled() {
 int LauncherMain(Platform& platform, const LauncherSteps& steps) {
   volatile int stack_marker = 0;
 
+  platform.PrepareProcessHeap();
   LauncherContext context;
   context.root = DiscoverRoot(platform);
   context.arguments = platform.CommandLineArguments();

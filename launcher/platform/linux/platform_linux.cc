@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <langinfo.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/uio.h>
@@ -66,6 +67,63 @@ std::string DlErrorReason(const std::string& path) {
   return reason;
 }
 
+// Makes the untouched, 2 MiB-aligned span present, in huge pages where the system
+// grants them. Both requests are hints: older kernels refuse them and pages then
+// arrive one by one, by fault. The runtime turns huge pages off for the whole
+// process when it starts (against its own sparse heaps); they are allowed again
+// only while these pages are made, and the setting is then put back as it was.
+void MakePresentInHugePages(unsigned char* aligned, std::size_t size) {
+  const int huge_pages_off = ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+  if (huge_pages_off > 0) ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+  ::madvise(aligned, size, MADV_HUGEPAGE);
+  ::madvise(aligned, size, kPopulateWrite);
+  if (huge_pages_off > 0) ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+}
+
+// The C library's heap takes most of what the runtime allocates while it starts
+// and loads its first scripts (compiled code, tables, string buffers): 2-3 MiB up
+// to the root script, more with each library loaded, every page first touched by
+// a fault. Huge pages right above the heap's current top hold the next 8 MiB at
+// one fault per 2 MiB (with less, most library loads still paid per page).
+// glibc's heap only: with another allocator (or a sanitizer's) the layout checks
+// below fail and nothing is made. Setting the heap's parameters stops glibc from
+// sliding its threshold for blocks in mappings of their own; it stays at its
+// starting value.
+void PrepareHeapInHugePages() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if __GLIBC_PREREQ(2, 33)
+  constexpr std::size_t kHeapHugePages = 4;
+  constexpr std::size_t kReserved = kHeapHugePages * kHugePage;
+  constexpr std::size_t kChunkHeader = 2 * sizeof(std::size_t);
+  constexpr int kDefaultMapThreshold = 128 * 1024;
+  auto* const end = static_cast<unsigned char*>(::sbrk(0));
+  if (end == reinterpret_cast<unsigned char*>(-1)) return;
+  unsigned char* const top = end - ::mallinfo2().keepcost;
+  auto* const aligned = reinterpret_cast<unsigned char*>(
+      (reinterpret_cast<std::uintptr_t>(top) + 4 * kChunkHeader + kHugePage - 1) &
+      ~static_cast<std::uintptr_t>(kHugePage - 1));
+  // From here on the heap keeps that much free room at its top: it grows into the
+  // huge pages, and freeing never hands parts of them back.
+  if (::mallopt(M_TOP_PAD, static_cast<int>(kReserved)) == 0) return;
+  // A block below the boundary, never freed, has the heap's next block start
+  // right at it (its header, the heap's only write, stays below, so the span is
+  // still untouched). It comes from the heap, whatever its size, not a mapping.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * kHugePage));
+  static void* gap = nullptr;
+  gap = std::malloc(static_cast<std::size_t>(aligned - top) - 2 * kChunkHeader);
+  ::mallopt(M_MMAP_THRESHOLD, kDefaultMapThreshold);
+  const unsigned char* const new_end = static_cast<unsigned char*>(::sbrk(0));
+  if (gap != top + kChunkHeader || new_end - ::mallinfo2().keepcost != aligned - kChunkHeader ||
+      new_end < aligned + kReserved) {
+    std::free(gap);
+    gap = nullptr;
+    return;
+  }
+  MakePresentInHugePages(aligned, kReserved);
+#endif
+#endif
+}
+
 // `size` bytes (rounded up to whole huge pages) of fresh writable memory, made
 // present at once, in huge pages where the system grants them; empty when there
 // is no memory. Huge pages need 2 MiB alignment, so the mapping is cut to a 2 MiB
@@ -81,15 +139,7 @@ std::span<unsigned char> MapHugePages(std::size_t size) {
   if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
   const std::size_t after = static_cast<std::size_t>(start + mapped - (aligned + rounded));
   if (after != 0) ::munmap(aligned + rounded, after);
-  // Both requests are hints: older kernels refuse them and pages then arrive one
-  // by one, by fault. The runtime turns huge pages off for the whole process when
-  // it starts (against its own sparse heaps); they are allowed again only while
-  // these pages are made, and the setting is then put back as it was.
-  const int huge_pages_off = ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
-  if (huge_pages_off > 0) ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
-  ::madvise(aligned, rounded, MADV_HUGEPAGE);
-  ::madvise(aligned, rounded, kPopulateWrite);
-  if (huge_pages_off > 0) ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+  MakePresentInHugePages(aligned, rounded);
   return {aligned, rounded};
 }
 
@@ -171,6 +221,8 @@ class LinuxPlatform final : public Platform {
     const char* codeset = ::nl_langinfo(CODESET);
     if (codeset == nullptr || std::string_view(codeset) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
   }
+
+  void PrepareProcessHeap() override { PrepareHeapInHugePages(); }
 
   std::tm LocalTime(std::time_t seconds) override {
     std::tm result{};
