@@ -90,12 +90,8 @@ class BrowserLogin::ClientRun {
   }
   // Until the client has returned, `stop` is stopped or `limit` passed.
   void await_returned(const std::stop_token& stop, std::chrono::milliseconds limit) {
-    const std::stop_callback wake(stop, [this] {
-      MutexLock lock(mutex_);
-      changed_.notify_all();
-    });
     MutexLock lock(mutex_);
-    (void)changed_.wait_for(mutex_, limit, [&]() QS_REQUIRES(mutex_) { return returned_ || stop.stop_requested(); });
+    (void)changed_.wait_for(mutex_, stop, limit, [&]() QS_REQUIRES(mutex_) { return returned_; });
   }
 
  private:

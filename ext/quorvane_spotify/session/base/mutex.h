@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <stop_token>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -125,6 +126,12 @@ class CondVar {
   bool wait_for(Mutex& mutex, std::chrono::duration<Rep, Period> timeout, Predicate ready)
       QS_REQUIRES(mutex) {
     return condition_.wait_for(mutex, timeout, std::move(ready));
+  }
+  // The same, also ended when `stop` is requested; `ready`'s value at the end.
+  template <typename Rep, typename Period, typename Predicate>
+  bool wait_for(Mutex& mutex, std::stop_token stop, std::chrono::duration<Rep, Period> timeout, Predicate ready)
+      QS_REQUIRES(mutex) {
+    return condition_.wait_for(mutex, std::move(stop), timeout, std::move(ready));
   }
 
   void notify_one() noexcept { condition_.notify_one(); }

@@ -81,13 +81,10 @@ OAuthError exchange_failed(std::string text) { return OAuthError(OAuthError::Kin
 // False when stopped before `pause` passed.
 bool pause_unless_stopped(std::chrono::milliseconds pause, const std::stop_token& stop) {
   Mutex mutex;
-  CondVar woken;
-  const std::stop_callback wake(stop, [&] {
-    MutexLock lock(mutex);
-    woken.notify_all();
-  });
+  CondVar never_notified;
   MutexLock lock(mutex);
-  return !woken.wait_for(mutex, pause, [&] { return stop.stop_requested(); });
+  (void)never_notified.wait_for(mutex, stop, pause, [] { return false; });
+  return !stop.stop_requested();
 }
 
 }  // namespace
