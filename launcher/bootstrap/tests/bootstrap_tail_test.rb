@@ -11,7 +11,7 @@ class BootstrapTailTest < Minitest::Test
     lines = out.lines(chomp: true)
     assert_equal 'Quorvane 0.1.0 (built ' + Time.at(1794980123).strftime('%Y-%m-%d %H:%M') + ')', lines[0]
     assert_includes lines, "root: #{root}"
-    assert_includes lines, 'load order: skelv.rb, src/probes.rb, src/probes/audio.rb, ' \
+    assert_includes lines, 'load order: skelv.rb, src/ri/restart.rb, src/probes.rb, src/probes/audio.rb, ' \
                            'src/probes/spotify.rb, src/probes/speech_bridge.rb, src/main.rb'
     assert_equal %w[audio spotify speech], lines.last(3).map { |line| line[/\A\w+/] }
     assert(lines.last(3).all? { |line| line.include?(': unavailable (') }, lines.last(3).inspect)
