@@ -1,6 +1,7 @@
 require 'minitest/autorun'
 require 'rbconfig'
 require_relative '../../../src/ri/restart'
+require_relative '../../../src/platform/windows/message_loop'
 
 # The root script's helpers, without its start-up part.
 root_script = File.read(File.expand_path('../../../skelv.rb', __dir__))
@@ -57,5 +58,11 @@ class RootScriptTest < Minitest::Test
   ensure
     ENV['SKELV_LAUNCHER_EXECUTABLE_PATH'] = saved
     Object.send(:remove_const, :SKELV_LAUNCHER_ARGV) if Object.const_defined?(:SKELV_LAUNCHER_ARGV)
+  end
+
+  # The Windows message loop runs only on Windows (the whole-run tests use a
+  # fake): here it must at least load and answer what the root script calls.
+  def test_message_loop_offers_what_the_root_script_calls
+    %i[prepare run post_quit].each { |name| assert_respond_to SkelvMessageLoop, name }
   end
 end
