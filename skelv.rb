@@ -1,5 +1,7 @@
 # The root script of the application: loads the application's scripts in the
 # order of the load-order list, then runs src/main.rb on a thread of its own.
+# On Windows the first thread, which owns the windows, runs the window message
+# loop meanwhile; elsewhere it waits for that thread.
 
 require_relative 'src/ri/runtime_paths'
 
@@ -71,10 +73,17 @@ end
 # application's scripts loaded: what a start costs before the application runs.
 if main_script && ENV['SKELV_BOOT_STOP_BEFORE_MAIN'].to_s.empty?
   SkelvBoot.trace('skelv.rb: starting src/main.rb')
+  message_loop = SkelvMessageLoop if SkelvRuntimePaths.platform.to_s.casecmp?('windows')
+  message_loop&.prepare
   main_thread = Thread.new do
-    # Its end, an exit request included, reaches the main thread through join.
+    # An error reaches the main thread through join; an exit request the
+    # runtime raises on the main thread itself, once its wait is over.
     Thread.current.report_on_exception = false
     load File.join(SkelvRuntimePaths.root, main_script)
+  ensure
+    # However src/main.rb ends, the message loop ends with it.
+    message_loop&.post_quit
   end
+  message_loop&.run
   main_thread.join
 end

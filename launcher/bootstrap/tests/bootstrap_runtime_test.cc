@@ -3,6 +3,7 @@
 // staged product itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "bootstrap_program.h"
@@ -65,6 +66,51 @@ TEST(BootstrapRun, ArgumentsReachTheScriptsAsTheirBytesTaggedUtf8) {
       for (const std::string& argument : arguments) expected += "UTF-8 " + Hex(argument) + "\n";
     }
     EXPECT_EQ(run.out, expected);
+  }
+}
+
+// The runtime interface's restart starts the launcher again with the arguments it
+// was given, as the launcher hands them over, plus a marker; that run ends.
+TEST(BootstrapRun, RestartRunsTheLauncherAgainWithItsArguments) {
+  const std::string script = R"(
+    load File.join(ENV['QUORVANE_TEST_SOURCE_DIR'], 'src/ri/restart.rb')
+    if SKELV_LAUNCHER_ARGV.last == '--restarted'
+      puts "restarted #{SKELV_LAUNCHER_ARGV.size}"
+      SKELV_LAUNCHER_ARGV.each { |arg| puts "#{arg.encoding} #{arg.unpack1('H*')}" }
+    else
+      puts "first run #{SkelvRestart.command.first}"
+      $stdout.flush
+      SkelvRestart.restart('--restarted')
+    end
+  )";
+  struct RestartCase {
+    std::vector<std::string> arguments;
+    size_t traced_runs;  // runs that wrote the trace file named by a launcher switch
+  };
+  const RestartCase cases[] = {
+      {{}, 0},
+      {{"a b", "", "\"quoted\"", "it's", " ", "back\\slash\\"}, 0},
+      // A shell would run these or eat their characters.
+      {{"$(touch pwned)", "`touch pwned`", "a;touch pwned", "#{exit 7}", "caf\xC3\xA9"}, 0},
+      // The launcher's own switches stay among the arguments, so the new run traces too.
+      {{"--launcher-trace=trace.txt", "x"}, 2},
+  };
+  const std::string launcher = fs::canonical(QUORVANE_BOOTSTRAP_TEST_LAUNCHER).string();
+  for (const RestartCase& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    TestRoot root;
+    root.UseStagedRuntime();
+    auto run = RunScript(root.Path(), script, c.arguments, {{"QUORVANE_TEST_SOURCE_DIR", QUORVANE_SOURCE_DIR}});
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> restarted_arguments = c.arguments;
+    restarted_arguments.push_back("--restarted");
+    std::string expected = "first run " + launcher + "\nrestarted " + std::to_string(restarted_arguments.size()) + "\n";
+    for (const std::string& argument : restarted_arguments) expected += "UTF-8 " + Hex(argument) + "\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_FALSE(fs::exists(root.Path() / "pwned"));
+    const std::vector<std::string> trace = TraceTexts(root.Path() / "trace.txt");
+    EXPECT_EQ(static_cast<size_t>(std::count(trace.begin(), trace.end(), "before PlatformLoadRuby")), c.traced_runs);
   }
 }
 

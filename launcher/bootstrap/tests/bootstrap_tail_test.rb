@@ -11,11 +11,64 @@ class BootstrapTailTest < Minitest::Test
     lines = out.lines(chomp: true)
     assert_equal 'Quorvane 0.1.0 (built ' + Time.at(1794980123).strftime('%Y-%m-%d %H:%M') + ')', lines[0]
     assert_includes lines, "root: #{root}"
-    assert_includes lines, 'load order: skelv.rb, src/probes.rb, src/probes/audio.rb, ' \
+    assert_includes lines, 'load order: skelv.rb, src/ri/restart.rb, src/probes.rb, src/probes/audio.rb, ' \
                            'src/probes/spotify.rb, src/probes/speech_bridge.rb, src/main.rb'
     assert_equal %w[audio spotify speech], lines.last(3).map { |line| line[/\A\w+/] }
     assert(lines.last(3).all? { |line| line.include?(': unavailable (') }, lines.last(3).inspect)
     refute_match(/after skelv\.rb/, trace)
+  end
+
+  # Stands for the Windows message loop: says on which thread it runs and what ends it.
+  FAKE_MESSAGE_LOOP = <<~'RUBY'
+    module SkelvMessageLoop
+      @quit = Thread::Queue.new
+
+      def self.prepare
+        @first_thread = Thread.current
+      end
+
+      # The runtime cannot interrupt GetMessageW: an exit request of the
+      # application thread, which the runtime passes on to the first thread,
+      # arrives once the wait is over.
+      def self.run
+        Thread.handle_interrupt(Object => :never) do
+          @quit.pop
+          puts "message loop: ran on the first thread: #{Thread.current == Thread.main && Thread.current == @first_thread}"
+        end
+      end
+
+      def self.post_quit
+        puts "message loop: quit posted by the application thread: #{Thread.current != @first_thread}"
+        @quit << true
+      end
+    end
+  RUBY
+
+  # On Windows the first thread runs the message loop until src/main.rb's thread
+  # ends; that end, an exit request or an error, then reaches the launcher as it
+  # does elsewhere, where the first thread only waits.
+  def test_windows_runs_the_message_loop_until_the_main_script_ends
+    main_line = 'main: on a thread of its own: true'
+    loop_lines = ['message loop: quit posted by the application thread: true', 'message loop: ran on the first thread: true']
+    cases = [
+      # platform, src/main.rb after its first line, exit status, standard output, standard error
+      ['windows', '', 0, [main_line] + loop_lines, ''],
+      ['windows', 'exit 3', 3, [main_line] + loop_lines, ''],
+      ['windows', "raise 'boom'", 1, [main_line] + loop_lines, /main\.rb:2:in .*boom \(RuntimeError\)/],
+      ['linux', 'exit 3', 3, [main_line], ''],
+      ['linux', "raise 'boom'", 1, [main_line], /main\.rb:2:in .*boom \(RuntimeError\)/],
+    ]
+    cases.each do |platform, body, code, expected_out, expected_err|
+      main = "puts \"main: on a thread of its own: \#{Thread.current != Thread.main}\"\n#{body}\n"
+      out, err, status, trace, = LoaderHarness.run_bootstrap(
+        platform: platform, scripts: { 'src/platform/windows/message_loop.rb' => FAKE_MESSAGE_LOOP, 'src/main.rb' => main }
+      )
+      label = "#{platform}: #{body.inspect}"
+      assert_equal code, status.exitstatus, "#{label}: #{err}"
+      assert_equal expected_out, out.lines(chomp: true), label
+      assert_operator expected_err, :===, err, label
+      assert_equal code.zero?, trace.include?('after skelv.rb'), label
+    end
   end
 
   PROBES = {

@@ -28,10 +28,10 @@ module LoaderHarness
   end
 
   # The environment the launcher's generated head sets for a root.
-  def self.launcher_environment(root)
+  def self.launcher_environment(root, platform = 'linux')
     runtime = File.join(root, 'bin/linux-x64')
     {
-      'SKELV_ROOT' => root, 'SKELV_LAUNCHER_ARCH' => 'x64', 'SKELV_LAUNCHER_PLATFORM' => 'linux',
+      'SKELV_ROOT' => root, 'SKELV_LAUNCHER_ARCH' => 'x64', 'SKELV_LAUNCHER_PLATFORM' => platform,
       'SKELV_LAUNCHER_RUNTIME_DIR' => runtime, 'SKELV_LAUNCHER_RUNTIME_SOURCE_DIR' => 'bin/linux-x64',
       'SKELV_LAUNCHER_NATIVE_EXT' => '.so', 'SKELV_RUBY_API_VERSION' => RbConfig::CONFIG['ruby_version'],
       'SKELV_RUBY_ROOT' => runtime
@@ -100,8 +100,8 @@ module LoaderHarness
   # the payload generator would: feature name plus two build-tree aliases).
   # `scripts` (path => source) are embedded beside the repository's application;
   # `filelist` replaces the repository's load-order list; `env` is added to the
-  # child's environment.
-  def self.run_bootstrap(argv: [], trace: true, scripts: {}, filelist: nil, env: {})
+  # child's environment; `platform` is the one the launcher names.
+  def self.run_bootstrap(argv: [], trace: true, scripts: {}, filelist: nil, env: {}, platform: 'linux')
     Dir.mktmpdir('skelv-bootstrap') do |root|
       FileUtils.mkdir_p(File.join(root, 'bin/linux-x64'))
       trace_path = File.join(root, 'trace.txt')
@@ -115,7 +115,7 @@ module LoaderHarness
       app = app.to_h { |path| [path, File.binread(File.join(REPOSITORY, path))] }.merge(scripts)
       filelist ||= File.binread(File.join(REPOSITORY, 'filelist'))
       program = <<~RUBY
-        #{launcher_environment(root)}
+        #{launcher_environment(root, platform)}
         $SKELV_EMBEDDED_RB = {}
         $SKELV_EMBEDDED_RB_NAMES = {}
         $SKELV_EMBEDDED_SO = {}
