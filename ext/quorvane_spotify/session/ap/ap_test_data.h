@@ -11,8 +11,10 @@
 
 namespace qs::test_data {
 
+// QS_AP_TESTDATA_DIR comes from the build: __FILE__ need not be an absolute
+// path (a compiler cache or a prefix map may shorten it).
 inline std::filesystem::path session_test_data(const std::string& name) {
-  return std::filesystem::path(__FILE__).parent_path() / "testdata" / name;
+  return std::filesystem::path(QS_AP_TESTDATA_DIR) / name;
 }
 
 inline std::vector<std::uint8_t> from_hex(const std::string& hex) {
