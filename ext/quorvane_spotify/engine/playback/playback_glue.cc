@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "engine/base/export_limits.h"
+#include "engine/base/log.h"
+#include "engine/base/state_words.h"
 #include "engine/engine_context.h"
 #include "engine/playback/engine_sink.h"
 #include "engine/playback/full_volume.h"
@@ -17,9 +20,6 @@
 #include "engine/playback/sink_target.h"
 #include "engine/playback_work.h"
 #include "session/base/asio_coroutine_warnings.h"
-#include "src/export_limits.h"
-#include "src/log.h"
-#include "src/state_words.h"
 
 namespace qs {
 

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/base/stream_registry.h"
 #include "engine/playback/engine_sink.h"
 #include "engine/playback/full_volume.h"
 #include "engine/playback/player_events.h"
 #include "engine/playback/sink_target.h"
 #include "engine/testkit/playback_harness.h"
 #include "engine/testkit/run_on_runtime.h"
-#include "src/stream_registry.h"
 
 namespace qs {
 namespace {

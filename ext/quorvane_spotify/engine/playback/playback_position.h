@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
+#include "engine/base/json_shapes.h"
 #include "engine/engine_state.h"
-#include "src/json_shapes.h"
 
 namespace qs {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <variant>
 
+#include "engine/base/state_words.h"
 #include "engine/playback/playback_position.h"
-#include "src/state_words.h"
 #include "session/base/asio_coroutine_warnings.h"
 #include "session/base/overloaded.h"
 

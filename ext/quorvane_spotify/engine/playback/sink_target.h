@@ -13,8 +13,8 @@
 
 #include <memory>
 
+#include "engine/base/pcm_feed.h"
 #include "session/base/mutex.h"
-#include "src/pcm_feed.h"
 
 namespace qs {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audio_fixtures.h"
+#include "engine/base/state_words.h"
 #include "engine/engine_state.h"
 #include "engine/engine_timings.h"
 #include "engine/playback/engine_sink.h"
@@ -33,7 +34,6 @@
 #include "playback/player/player_handle.h"
 #include "playback/player/testkit/scripted_decoder.h"
 #include "playback/player/testkit/scripted_loads.h"
-#include "src/state_words.h"
 #include "storage_resolve.pb.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/fake_spclient.h"

@@ -12,15 +12,15 @@
 
 #include <fmt/format.h>
 
-#include "engine/session/browser_login.h"
+#include "engine/base/library_state.h"
+#include "engine/base/log.h"
+#include "engine/base/state_words.h"
 #include "engine/engine_context.h"
+#include "engine/session/browser_login.h"
 #include "engine/session/stored_credentials.h"
 #include "engine/timed_request.h"
 #include "session/base/asio_coroutine_warnings.h"
 #include "session/base/session_config.h"
-#include "src/library_state.h"
-#include "src/log.h"
-#include "src/state_words.h"
 
 namespace qs {
 

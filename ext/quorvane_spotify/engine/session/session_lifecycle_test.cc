@@ -14,10 +14,10 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/base/library_state.h"
 #include "engine/testkit/log_file.h"
 #include "engine/testkit/session_harness.h"
 #include "engine/testkit/thread_names.h"
-#include "src/library_state.h"
 
 namespace qs {
 namespace {

@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/base/library_state.h"
+#include "engine/base/stream_registry.h"
 #include "engine/engine.h"
 #include "engine/session/stored_credentials.h"
 #include "engine/testkit/fake_player.h"
 #include "engine/testkit/fake_session_service.h"
 #include "engine/testkit/log_file.h"
 #include "engine/testkit/scripted_work.h"
-#include "src/library_state.h"
-#include "src/stream_registry.h"
 
 namespace qs {
 namespace {

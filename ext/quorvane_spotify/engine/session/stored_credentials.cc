@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "engine/base/library_state.h"
+#include "engine/base/text.h"
 #include "engine/services.h"
-#include "src/library_state.h"
-#include "src/text.h"
 
 namespace qs {
 

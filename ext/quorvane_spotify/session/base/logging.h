@@ -1,4 +1,4 @@
-// Kept apart from src/log.h on purpose: the layers below the engine log here, and the product installs no sink.
+// Kept apart from engine/base/log.h on purpose: the layers below the engine log here, and the product installs no sink.
 // The lower layers' log records: a target (the module path, such as
 // "brackmoor_core::session"), a level and a message.
 //

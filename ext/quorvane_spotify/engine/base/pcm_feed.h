@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/sample_ring.h"
 #include "session/base/mutex.h"
-#include "src/sample_ring.h"
 
 namespace qs {
 

@@ -1,4 +1,4 @@
-#include "src/export_limits.h"
+#include "engine/base/export_limits.h"
 
 #include <limits>
 

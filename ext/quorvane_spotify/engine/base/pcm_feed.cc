@@ -1,4 +1,4 @@
-#include "src/pcm_feed.h"
+#include "engine/base/pcm_feed.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,6 +1,6 @@
-#include "src/fault_guard.h"
+#include "engine/base/fault_guard.h"
 
-#include "src/log.h"
+#include "engine/base/log.h"
 
 namespace qs {
 

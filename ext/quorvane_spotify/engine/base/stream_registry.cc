@@ -1,4 +1,4 @@
-#include "src/stream_registry.h"
+#include "engine/base/stream_registry.h"
 
 #include <utility>
 #include <vector>

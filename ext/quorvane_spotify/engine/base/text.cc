@@ -1,4 +1,4 @@
-#include "src/text.h"
+#include "engine/base/text.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "src/fault_guard.h"
+#include "engine/base/fault_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "src/log.h"
+#include "engine/base/log.h"
 
 namespace qs {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/json_shapes.h"
+#include "engine/base/json_shapes.h"
 
 #include <gtest/gtest.h>
 

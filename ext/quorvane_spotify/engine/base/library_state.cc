@@ -1,4 +1,4 @@
-#include "src/library_state.h"
+#include "engine/base/library_state.h"
 
 
 #include "session/base/mutex.h"

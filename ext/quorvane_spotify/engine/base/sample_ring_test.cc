@@ -1,4 +1,4 @@
-#include "src/sample_ring.h"
+#include "engine/base/sample_ring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/log.h"
+#include "engine/base/log.h"
 
 #include <cstdlib>
 #include <optional>

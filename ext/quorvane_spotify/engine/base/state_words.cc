@@ -1,4 +1,4 @@
-#include "src/state_words.h"
+#include "engine/base/state_words.h"
 
 namespace qs {
 

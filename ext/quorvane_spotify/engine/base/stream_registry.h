@@ -6,8 +6,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "engine/base/pcm_feed.h"
 #include "session/base/mutex.h"
-#include "src/pcm_feed.h"
 
 namespace qs {
 
