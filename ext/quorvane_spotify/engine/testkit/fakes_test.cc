@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/engine_runtime.h"
-#include "engine/playback/full_volume.h"
+#include "engine/stream/full_volume.h"
 #include "engine/testkit/fake_metadata.h"
 #include "engine/testkit/fake_oauth.h"
 #include "engine/testkit/fake_player.h"

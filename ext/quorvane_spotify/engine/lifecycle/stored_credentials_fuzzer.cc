@@ -1,7 +1,7 @@
 // Hands any bytes to the store as the application's credentials text and
 // checks what it keeps: a refused text changes nothing, an accepted one holds
 // auth data and reads back from its own JSON to the same credentials.
-#include "engine/session/stored_credentials.h"
+#include "engine/lifecycle/stored_credentials.h"
 
 #include <atomic>
 #include <cstddef>

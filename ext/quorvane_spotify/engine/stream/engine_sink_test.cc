@@ -1,4 +1,4 @@
-#include "engine/playback/engine_sink.h"
+#include "engine/stream/engine_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/playback/sink_target.h"
+#include "engine/stream/sink_target.h"
 #include "playback/converter.h"
 
 namespace qs {

@@ -1,4 +1,4 @@
-#include "engine/playback/sink_target.h"
+#include "engine/stream/sink_target.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "engine/session/stored_credentials.h"
+#include "engine/lifecycle/stored_credentials.h"
 
 #include <utility>
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "engine/base/stream_registry.h"
-#include "engine/playback/engine_sink.h"
-#include "engine/playback/full_volume.h"
-#include "engine/playback/player_events.h"
-#include "engine/playback/sink_target.h"
+#include "engine/stream/engine_sink.h"
+#include "engine/stream/full_volume.h"
+#include "engine/stream/player_events.h"
+#include "engine/stream/sink_target.h"
 #include "engine/testkit/playback_harness.h"
 #include "engine/testkit/run_on_runtime.h"
 

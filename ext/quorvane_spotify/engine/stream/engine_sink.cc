@@ -1,4 +1,4 @@
-#include "engine/playback/engine_sink.h"
+#include "engine/stream/engine_sink.h"
 
 #include <algorithm>
 #include <variant>

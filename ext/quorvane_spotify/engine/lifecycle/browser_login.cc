@@ -1,4 +1,4 @@
-#include "engine/session/browser_login.h"
+#include "engine/lifecycle/browser_login.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>

@@ -1,4 +1,4 @@
-#include "engine/session/browser_login.h"
+#include "engine/lifecycle/browser_login.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/lifecycle/stored_credentials.h"
 #include "engine/testkit/listening_oauth.h"
 #include "engine/testkit/log_file.h"
 #include "engine/testkit/run_on_runtime.h"
 #include "engine/testkit/scripted_work.h"
 #include "engine/testkit/session_harness.h"
-#include "engine/session/stored_credentials.h"
 
 namespace qs {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/playback/playback_position.h"
+#include "engine/stream/playback_position.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "engine/playback/player_events.h"
+#include "engine/stream/player_events.h"
 
 #include <memory>
 #include <string>
@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "engine/base/state_words.h"
-#include "engine/playback/playback_position.h"
+#include "engine/stream/playback_position.h"
 #include "session/base/asio_coroutine_warnings.h"
 #include "session/base/overloaded.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/playback/sink_target.h"
+#include "engine/stream/sink_target.h"
 #include "playback/sink.h"
 
 namespace qs {

@@ -18,7 +18,7 @@
 #include "engine/base/library_state.h"
 #include "engine/base/stream_registry.h"
 #include "engine/engine.h"
-#include "engine/session/stored_credentials.h"
+#include "engine/lifecycle/stored_credentials.h"
 #include "engine/testkit/fake_player.h"
 #include "engine/testkit/fake_session_service.h"
 #include "engine/testkit/log_file.h"

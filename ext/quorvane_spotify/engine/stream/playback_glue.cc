@@ -13,12 +13,12 @@
 #include "engine/base/log.h"
 #include "engine/base/state_words.h"
 #include "engine/engine_context.h"
-#include "engine/playback/engine_sink.h"
-#include "engine/playback/full_volume.h"
-#include "engine/playback/playback_position.h"
-#include "engine/playback/player_events.h"
-#include "engine/playback/sink_target.h"
 #include "engine/playback_work.h"
+#include "engine/stream/engine_sink.h"
+#include "engine/stream/full_volume.h"
+#include "engine/stream/playback_position.h"
+#include "engine/stream/player_events.h"
+#include "engine/stream/sink_target.h"
 #include "session/base/asio_coroutine_warnings.h"
 
 namespace qs {
