@@ -14,10 +14,10 @@
 #include <optional>
 #include <utility>
 
+#include "base/mutex.h"
 #include "engine/base/json_shapes.h"
 #include "engine/base/pcm_feed.h"
 #include "engine/base/state_words.h"
-#include "session/base/mutex.h"
 
 namespace qs {
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/platform/platform.h"
 #include "engine/base/export_limits.h"
 #include "engine/base/fault_guard.h"
 #include "engine/base/json_shapes.h"
@@ -15,7 +16,6 @@
 #include "engine/base/log.h"
 #include "engine/base/stream_registry.h"
 #include "engine/base/text.h"
-#include "session/base/platform/platform.h"
 #include "src/diagnostics.h"
 #include "src/engine_calls.h"
 

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "session/base/fatal.h"
+#include "base/fatal.h"
 
 namespace qs {
 

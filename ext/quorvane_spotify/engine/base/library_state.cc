@@ -1,8 +1,8 @@
 #include "engine/base/library_state.h"
 
 
-#include "session/base/mutex.h"
-#include "session/base/platform/platform.h"
+#include "base/mutex.h"
+#include "base/platform/platform.h"
 
 namespace qs {
 

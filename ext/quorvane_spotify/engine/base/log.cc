@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "session/base/mutex.h"
-#include "session/base/platform/platform.h"
+#include "base/mutex.h"
+#include "base/platform/platform.h"
 
 namespace qs {
 

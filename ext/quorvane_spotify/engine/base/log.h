@@ -1,4 +1,4 @@
-// Kept apart from session/base/logging.h on purpose: only the engine's own messages reach the qs_init log file.
+// Kept apart from base/logging.h on purpose: only the engine's own messages reach the qs_init log file.
 // The library's log: one text file named by the host, and the standard error
 // stream while QUORVANE_SPOTIFY_DEBUG is set. Lines carry no level and no time.
 #pragma once

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "engine/base/sample_ring.h"
-#include "session/base/mutex.h"
 
 namespace qs {
 

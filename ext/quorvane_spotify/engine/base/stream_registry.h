@@ -6,8 +6,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/mutex.h"
 #include "engine/base/pcm_feed.h"
-#include "session/base/mutex.h"
 
 namespace qs {
 

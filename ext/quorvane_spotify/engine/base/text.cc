@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "session/base/fatal.h"
-#include "session/base/utf8_lossy.h"
+#include "base/fatal.h"
+#include "base/utf8_lossy.h"
 
 namespace qs {
 

@@ -22,12 +22,12 @@
 #include <variant>
 #include <vector>
 
+#include "base/asio_coroutine_warnings.h"
+#include "base/fatal.h"
+#include "base/one_shot.h"
+#include "base/session_config.h"
 #include "engine/base/text.h"
 #include "engine/engine_context.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/fatal.h"
-#include "session/base/one_shot.h"
-#include "session/base/session_config.h"
 
 namespace qs {
 

@@ -36,8 +36,8 @@
 
 #include <tl/expected.hpp>
 
+#include "base/mutex.h"
 #include "engine/services.h"
-#include "session/base/mutex.h"
 #include "session/ids/credentials.h"
 
 namespace qs {

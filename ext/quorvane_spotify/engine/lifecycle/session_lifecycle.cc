@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "base/asio_coroutine_warnings.h"
+#include "base/session_config.h"
 #include "engine/base/library_state.h"
 #include "engine/base/log.h"
 #include "engine/base/state_words.h"
@@ -19,8 +21,6 @@
 #include "engine/lifecycle/browser_login.h"
 #include "engine/lifecycle/stored_credentials.h"
 #include "engine/timed_request.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/session_config.h"
 
 namespace qs {
 

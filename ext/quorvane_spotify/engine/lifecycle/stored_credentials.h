@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/base/mutex.h"
+#include "base/mutex.h"
 #include "session/ids/credentials.h"
 
 namespace qs {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/asio_coroutine_warnings.h"
 #include "engine/base/export_limits.h"
 #include "engine/base/log.h"
 #include "engine/base/state_words.h"
@@ -19,7 +20,6 @@
 #include "engine/stream/playback_position.h"
 #include "engine/stream/player_events.h"
 #include "engine/stream/sink_target.h"
-#include "session/base/asio_coroutine_warnings.h"
 
 namespace qs {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <variant>
 
+#include "base/asio_coroutine_warnings.h"
+#include "base/overloaded.h"
 #include "engine/base/state_words.h"
 #include "engine/stream/playback_position.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/overloaded.h"
 
 namespace qs {
 

@@ -13,8 +13,8 @@
 
 #include <memory>
 
+#include "base/mutex.h"
 #include "engine/base/pcm_feed.h"
-#include "session/base/mutex.h"
 
 namespace qs {
 

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/asio_coroutine_warnings.h"
 #include "engine/engine_runtime.h"
 #include "engine/stream/full_volume.h"
 #include "engine/testkit/fake_metadata.h"
@@ -16,7 +17,6 @@
 #include "engine/testkit/fake_session.h"
 #include "engine/testkit/run_on_runtime.h"
 #include "engine/timed_request.h"
-#include "session/base/asio_coroutine_warnings.h"
 
 namespace qs::testkit {
 namespace {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "engine/engine_context.h"
 #include "engine/engine_runtime.h"
 #include "engine/lifecycle/browser_login.h"
@@ -25,7 +26,6 @@
 #include "engine/testkit/fake_oauth.h"
 #include "engine/testkit/fake_session_service.h"
 #include "engine/testkit/held_player.h"
-#include "session/base/mutex.h"
 
 namespace qs::testkit {
 
