@@ -7,7 +7,7 @@
 # out; one that gains a clashing file fails at the redefinition, and then
 # leaves this list or renames its helper.
 set(QUORVANE_UNITY_TARGETS
-  qs_session_base_tests qs_session_ids_tests
+  qs_base_tests qs_session_ids_tests
   quorvane_audio_dsp_streams_test quorvane_audio_effect_removal_test quorvane_audio_network_slow_test
   quorvane_audio_network_test quorvane_audio_record_encode_test quorvane_audio_sdl_disk_test
   quorvane_audio_stream_race_test quorvane_audio_streams_test quorvane_audio_stress_test

@@ -25,11 +25,11 @@
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
+#include "base/asio_coroutine_warnings.h"
+#include "engine/base/json_shapes.h"
 #include "engine/queries/item_lookups.h"
 #include "engine/queries/pathfinder_answer.h"
 #include "engine/testkit/query_fixture.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "src/json_shapes.h"
 
 namespace {
 

@@ -15,8 +15,8 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-#include "engine/playback/engine_sink.h"
-#include "engine/playback/sink_target.h"
+#include "engine/stream/engine_sink.h"
+#include "engine/stream/sink_target.h"
 #include "playback/converter.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include <boost/lockfree/spsc_queue.hpp>
 
+#include "engine/base/pcm_feed.h"
 #include "quorvane_spotify.h"
 #include "src/diagnostics.h"
-#include "src/pcm_feed.h"
 
 // Every operator new of the process, the shared library's included. None of
 // these is inlined, so the compiler does not pair a visible malloc with a delete.

@@ -17,11 +17,11 @@
 #include <fstream>
 #include <vector>
 
+#include "base/asio_coroutine_warnings.h"
 #include "child_process.h"
 #include "fake_http_server.h"
 #include "playback/fetch/audio_file.h"
 #include "playback/fetch/range_set.h"
-#include "session/base/asio_coroutine_warnings.h"
 #include "temporary_folder.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/fake_playback_session.h"

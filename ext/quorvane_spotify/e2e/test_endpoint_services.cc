@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/fatal.h"
 #include "engine/production/production_services.h"
-#include "session/base/fatal.h"
 #include "src/library_services.h"
 
 namespace qs {

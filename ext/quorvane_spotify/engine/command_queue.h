@@ -7,8 +7,8 @@
 #include <deque>
 #include <optional>
 
+#include "base/mutex.h"
 #include "engine/engine_command.h"
-#include "session/base/mutex.h"
 
 namespace qs {
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/overloaded.h"
-#include "src/log.h"
+#include "base/asio_coroutine_warnings.h"
+#include "base/overloaded.h"
+#include "engine/base/log.h"
 
 namespace qs {
 

@@ -8,10 +8,10 @@
 #include <asio/co_spawn.hpp>
 #include <fmt/format.h>
 
+#include "base/asio_coroutine_warnings.h"
+#include "base/fatal.h"
+#include "engine/base/log.h"
 #include "engine/dispatcher.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/fatal.h"
-#include "src/log.h"
 
 namespace qs {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/mutex.h"
 #include "engine/engine.h"
-#include "session/base/mutex.h"
 
 namespace qs {
 

@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/base/fault_guard.h"
 #include "engine/engine_timings.h"
 #include "engine/testkit/log_file.h"
 #include "engine/testkit/scripted_work.h"
-#include "src/fault_guard.h"
 
 namespace qs {
 namespace {

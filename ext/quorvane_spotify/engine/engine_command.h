@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "engine/base/json_shapes.h"
+#include "engine/base/pcm_feed.h"
 #include "engine/reply_slot.h"
-#include "src/json_shapes.h"
-#include "src/pcm_feed.h"
 
 namespace qs {
 

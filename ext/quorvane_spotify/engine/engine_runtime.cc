@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "session/base/fatal.h"
+#include "base/fatal.h"
 
 namespace qs {
 

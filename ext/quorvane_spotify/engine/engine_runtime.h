@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/platform/platform.h"
 #include "engine/services.h"
-#include "session/base/platform/platform.h"
 
 namespace qs {
 

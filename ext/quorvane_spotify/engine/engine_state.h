@@ -14,10 +14,10 @@
 #include <optional>
 #include <utility>
 
-#include "session/base/mutex.h"
-#include "src/json_shapes.h"
-#include "src/pcm_feed.h"
-#include "src/state_words.h"
+#include "base/mutex.h"
+#include "engine/base/json_shapes.h"
+#include "engine/base/pcm_feed.h"
+#include "engine/base/state_words.h"
 
 namespace qs {
 

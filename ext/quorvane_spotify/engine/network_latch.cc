@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "src/log.h"
+#include "engine/base/log.h"
 
 namespace qs {
 

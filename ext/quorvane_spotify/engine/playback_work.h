@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
+#include "engine/base/json_shapes.h"
+#include "engine/base/pcm_feed.h"
 #include "engine/command_scope.h"
 #include "engine/engine_state.h"
 #include "engine/session_slot.h"
-#include "src/json_shapes.h"
-#include "src/pcm_feed.h"
 
 namespace qs {
 

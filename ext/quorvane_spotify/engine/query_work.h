@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/json_shapes.h"
 #include "engine/network_latch.h"
 #include "engine/services.h"
-#include "src/json_shapes.h"
 
 namespace qs {
 

@@ -23,12 +23,12 @@
 
 #include <tl/expected.hpp>
 
+#include "base/error.h"
+#include "base/session_config.h"
+#include "base/unbounded_channel.h"
 #include "playback/player_config.h"
 #include "playback/player_messages.h"
 #include "playback/sink.h"
-#include "session/base/error.h"
-#include "session/base/session_config.h"
-#include "session/base/unbounded_channel.h"
 #include "session/cache/cache.h"
 #include "session/http/http_client.h"
 #include "session/ids/credentials.h"

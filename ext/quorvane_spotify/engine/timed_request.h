@@ -41,10 +41,10 @@
 
 #include <fmt/format.h>
 
+#include "base/error.h"
+#include "engine/base/log.h"
 #include "engine/engine_timings.h"
 #include "engine/network_latch.h"
-#include "session/base/error.h"
-#include "src/log.h"
 
 namespace qs {
 

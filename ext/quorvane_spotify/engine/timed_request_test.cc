@@ -12,10 +12,10 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "base/asio_coroutine_warnings.h"
 #include "engine/engine_runtime.h"
 #include "engine/testkit/log_file.h"
 #include "engine/testkit/run_on_runtime.h"
-#include "session/base/asio_coroutine_warnings.h"
 
 namespace qs {
 namespace {

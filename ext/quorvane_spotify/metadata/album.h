@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "metadata.pb.h"
 #include "metadata/artist.h"
 #include "metadata/metadata.h"
 #include "metadata/restriction.h"
 #include "metadata/sub_records.h"
-#include "session/base/error.h"
 #include "session/ids/date.h"
 #include "session/ids/spotify_uri.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session/base/logging.h"
+#include "base/logging.h"
 
 namespace qs {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/proto_parse.h"
 #include "metadata.pb.h"
 #include "metadata/list_conversion.h"
 #include "metadata/restriction.h"
-#include "session/base/proto_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/logging.h"
 #include "extended_metadata.pb.h"
 #include "metadata.pb.h"
 #include "metadata/audio_file.h"
@@ -13,7 +14,6 @@
 #include "metadata/restriction.h"
 #include "metadata/sub_records.h"
 #include "playlist.pb.h"
-#include "session/base/logging.h"
 
 namespace qs {
 namespace {

@@ -12,7 +12,7 @@
 #include <google/protobuf/repeated_field.h>
 #include <google/protobuf/repeated_ptr_field.h>
 
-#include "session/base/error.h"
+#include "base/error.h"
 #include "session/ids/spotify_uri.h"
 
 namespace qs {

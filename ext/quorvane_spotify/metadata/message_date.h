@@ -1,8 +1,8 @@
 // The service's date message as a checked Date.
 #pragma once
 
+#include "base/error.h"
 #include "metadata.pb.h"
-#include "session/base/error.h"
 #include "session/ids/date.h"
 
 namespace qs {

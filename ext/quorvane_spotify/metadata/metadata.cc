@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <span>
 
+#include "base/logging.h"
+#include "base/parse_error.h"
+#include "base/proto_parse.h"
 #include "metadata/debug_form.h"
-#include "session/base/logging.h"
-#include "session/base/parse_error.h"
-#include "session/base/proto_parse.h"
 
 namespace qs {
 

@@ -33,10 +33,10 @@
 
 #include <google/protobuf/message.h>
 
+#include "base/asio_coroutine_warnings.h"
+#include "base/error.h"
 #include "extended_metadata.pb.h"
 #include "metadata/metadata_api.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/error.h"
 #include "session/ids/spotify_uri.h"
 
 namespace qs {

@@ -9,8 +9,8 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "extended_metadata.pb.h"
-#include "session/base/error.h"
 #include "session/ids/spotify_id.h"
 #include "session/ids/spotify_uri.h"
 

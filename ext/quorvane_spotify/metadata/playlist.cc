@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/logging.h"
 #include "metadata/list_conversion.h"
-#include "session/base/logging.h"
 
 namespace qs {
 namespace {

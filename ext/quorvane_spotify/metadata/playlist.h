@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "metadata/metadata.h"
 #include "metadata/playlist_changes.h"
 #include "metadata/playlist_items.h"
 #include "playlist.pb.h"
-#include "session/base/error.h"
 #include "session/ids/date.h"
 #include "session/ids/spotify_id.h"
 #include "session/ids/spotify_uri.h"

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/error.h"
 #include "metadata/playlist_items.h"
 #include "playlist.pb.h"
-#include "session/base/error.h"
 #include "session/ids/spotify_id.h"
 
 namespace qs {

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/error.h"
 #include "playlist.pb.h"
-#include "session/base/error.h"
 #include "session/ids/date.h"
 #include "session/ids/spotify_uri.h"
 

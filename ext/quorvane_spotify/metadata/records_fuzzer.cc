@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/logging.h"
 #include "metadata/album.h"
 #include "metadata/artist.h"
 #include "metadata/episode.h"
@@ -12,7 +13,6 @@
 #include "metadata/playlist.h"
 #include "metadata/show.h"
 #include "metadata/track.h"
-#include "session/base/logging.h"
 
 namespace qs {
 namespace {

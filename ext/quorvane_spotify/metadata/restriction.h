@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+#include "base/user_data.h"
 #include "metadata.pb.h"
-#include "session/base/error.h"
-#include "session/base/user_data.h"
 #include "session/ids/date.h"
 
 namespace qs {

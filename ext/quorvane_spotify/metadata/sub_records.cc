@@ -4,9 +4,9 @@
 #include <limits>
 #include <string_view>
 
+#include "base/parse_error.h"
 #include "metadata/list_conversion.h"
 #include "metadata/message_date.h"
-#include "session/base/parse_error.h"
 
 namespace qs {
 namespace {

@@ -14,9 +14,9 @@
 
 #include <google/protobuf/repeated_ptr_field.h>
 
+#include "base/error.h"
 #include "metadata.pb.h"
 #include "metadata/restriction.h"
-#include "session/base/error.h"
 #include "session/ids/date.h"
 #include "session/ids/spotify_id.h"
 #include "session/ids/spotify_uri.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "metadata.pb.h"
 #include "metadata/album.h"
 #include "metadata/artist.h"
@@ -14,7 +15,6 @@
 #include "metadata/metadata.h"
 #include "metadata/restriction.h"
 #include "metadata/sub_records.h"
-#include "session/base/error.h"
 #include "session/ids/date.h"
 #include "session/ids/spotify_uri.h"
 

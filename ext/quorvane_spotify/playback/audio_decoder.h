@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "playback/audio_packet.h"
-#include "session/base/error.h"
 
 namespace qs {
 

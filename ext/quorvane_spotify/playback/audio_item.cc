@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "base/asio_coroutine_warnings.h"
 #include "metadata/episode.h"
 #include "metadata/metadata.h"
 #include "metadata/track.h"
-#include "session/base/asio_coroutine_warnings.h"
 
 namespace qs {
 namespace {

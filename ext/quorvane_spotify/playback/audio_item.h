@@ -32,11 +32,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "metadata/audio_file.h"
 #include "metadata/restriction.h"
 #include "metadata/sub_records.h"
 #include "playback/fetch/playback_session.h"
-#include "session/base/error.h"
 #include "session/ids/date.h"
 #include "session/ids/spotify_uri.h"
 

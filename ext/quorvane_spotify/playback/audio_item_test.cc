@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "session/base/asio_coroutine_warnings.h"
+#include "base/asio_coroutine_warnings.h"
 #include "testkit/fake_metadata_api.h"
 #include "testkit/fake_playback_session.h"
 #include "testkit/metadata_messages.h"

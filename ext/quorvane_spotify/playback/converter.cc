@@ -1,6 +1,6 @@
 #include "playback/converter.h"
 
-#include "session/base/logging.h"
+#include "base/logging.h"
 
 namespace qs {
 

@@ -12,13 +12,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "base/io_error.h"
+#include "base/logging.h"
+#include "base/platform/platform.h"
+#include "base/url_encoding.h"
+#include "base/utf8_check.h"
 #include "playback/ffmpeg_log.h"
 #include "playback/ffmpeg_tags.h"
-#include "session/base/io_error.h"
-#include "session/base/logging.h"
-#include "session/base/platform/platform.h"
-#include "session/base/url_encoding.h"
-#include "session/base/utf8_check.h"
 
 namespace qs {
 namespace {

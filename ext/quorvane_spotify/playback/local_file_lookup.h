@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "session/base/error.h"
+#include "base/error.h"
 #include "session/ids/spotify_uri.h"
 
 namespace qs {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "audio_fixtures.h"
+#include "base/platform/platform.h"
 #include "playback/local_file_metadata.h"
 #include "playback/memory_byte_source.h"
-#include "session/base/platform/platform.h"
 #include "testkit/log_capture.h"
 #include "wav_writer.h"
 

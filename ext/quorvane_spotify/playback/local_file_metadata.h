@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "playback/package_decoder.h"
-#include "session/base/error.h"
 
 namespace qs {
 

@@ -6,14 +6,14 @@
 #include <system_error>
 #include <utility>
 
+#include "base/io_error.h"
+#include "base/logging.h"
+#include "base/utf8_check.h"
 #include "playback/fetch/cached_audio_file.h"
 #include "playback/local_file_metadata.h"
 #include "playback/normalisation_tags.h"
 #include "playback/package_decoder.h"
 #include "playback/track_loader.h"
-#include "session/base/io_error.h"
-#include "session/base/logging.h"
-#include "session/base/utf8_check.h"
 
 namespace qs {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "session/base/io_error.h"
+#include "base/io_error.h"
 
 namespace qs {
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "session/base/io_error.h"
-#include "session/base/logging.h"
+#include "base/io_error.h"
+#include "base/logging.h"
 
 namespace qs {
 namespace {

@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
+#include "base/error.h"
 #include "playback/fetch/byte_source.h"
 #include "playback/player_config.h"
-#include "session/base/error.h"
 
 namespace qs {
 

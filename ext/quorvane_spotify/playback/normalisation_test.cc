@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "session/base/io_error.h"
+#include "base/io_error.h"
 #include "testkit/log_capture.h"
 
 namespace qs {

@@ -11,11 +11,11 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "base/io_error.h"
+#include "base/logging.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/ffmpeg_log.h"
 #include "playback/ffmpeg_tags.h"
-#include "session/base/io_error.h"
-#include "session/base/logging.h"
 
 namespace qs {
 namespace {

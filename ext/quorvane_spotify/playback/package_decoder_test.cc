@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "audio_fixtures.h"
+#include "base/io_error.h"
 #include "playback/memory_byte_source.h"
 #include "playback/normalisation.h"
-#include "session/base/io_error.h"
 #include "testkit/log_capture.h"
 #include "testkit/ogg_fixtures.h"
 #include "wav_writer.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <variant>
 
+#include "base/unbounded_channel.h"
 #include "playback/fetch/playback_session.h"
 #include "playback/sink.h"
-#include "session/base/unbounded_channel.h"
 #include "session/ids/spotify_uri.h"
 
 namespace qs {

@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/asio_coroutine_warnings.h"
+#include "base/logging.h"
+#include "base/unbounded_channel.h"
+#include "base/wait_on.h"
 #include "playback/fetch/audio_file.h"
 #include "playback/normalisation_tags.h"
 #include "playback/package_decoder.h"
 #include "playback/subfile.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/logging.h"
-#include "session/base/unbounded_channel.h"
-#include "session/base/wait_on.h"
 
 namespace qs {
 namespace {

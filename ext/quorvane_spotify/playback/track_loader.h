@@ -32,12 +32,12 @@
 #include <string_view>
 #include <thread>
 
+#include "base/mutex.h"
+#include "base/one_shot.h"
 #include "metadata/audio_file.h"
 #include "playback/loaded_track.h"
 #include "playback/local_file_lookup.h"
 #include "playback/player_config.h"
-#include "session/base/mutex.h"
-#include "session/base/one_shot.h"
 #include "session/ids/spotify_uri.h"
 
 namespace qs {

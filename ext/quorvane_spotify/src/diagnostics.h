@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "src/json_shapes.h"
-#include "src/pcm_feed.h"
+#include "engine/base/json_shapes.h"
+#include "engine/base/pcm_feed.h"
 
 namespace qs {
 

@@ -4,11 +4,11 @@
 
 #include <utility>
 
-#include "engine/session/browser_login.h"
+#include "base/fatal.h"
 #include "engine/engine.h"
 #include "engine/engine_cell.h"
-#include "engine/session/stored_credentials.h"
-#include "session/base/fatal.h"
+#include "engine/lifecycle/browser_login.h"
+#include "engine/lifecycle/stored_credentials.h"
 #include "src/library_services.h"
 #include "src/openssl_lifetime.h"
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "src/json_shapes.h"
-#include "src/pcm_feed.h"
-#include "src/state_words.h"
+#include "engine/base/json_shapes.h"
+#include "engine/base/pcm_feed.h"
+#include "engine/base/state_words.h"
 
 namespace qs {
 

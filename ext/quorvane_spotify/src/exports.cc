@@ -8,16 +8,16 @@
 
 #include <fmt/format.h>
 
-#include "session/base/platform/platform.h"
+#include "base/platform/platform.h"
+#include "engine/base/export_limits.h"
+#include "engine/base/fault_guard.h"
+#include "engine/base/json_shapes.h"
+#include "engine/base/library_state.h"
+#include "engine/base/log.h"
+#include "engine/base/stream_registry.h"
+#include "engine/base/text.h"
 #include "src/diagnostics.h"
 #include "src/engine_calls.h"
-#include "src/export_limits.h"
-#include "src/fault_guard.h"
-#include "src/json_shapes.h"
-#include "src/library_state.h"
-#include "src/log.h"
-#include "src/stream_registry.h"
-#include "src/text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 #include <charconv>
 
-#include "session/base/mutex.h"
+#include "base/mutex.h"
 
 namespace qs::testkit {
 namespace {

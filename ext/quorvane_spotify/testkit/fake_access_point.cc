@@ -22,9 +22,9 @@
 
 #include "ap_handshake.pb.h"
 #include "ap_login.pb.h"
+#include "base/mutex.h"
 #include "session/ap/ap_frame_codec.h"
 #include "session/ap/ap_transport.h"
-#include "session/base/mutex.h"
 
 namespace qs::testkit {
 

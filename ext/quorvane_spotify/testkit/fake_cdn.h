@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "fake_http_server.h"
-#include "session/base/mutex.h"
 
 namespace qs::testkit {
 

@@ -11,7 +11,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "session/base/asio_coroutine_warnings.h"
+#include "base/asio_coroutine_warnings.h"
 
 namespace qs::testkit {
 

@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/mutex.h"
 #include "metadata/metadata_api.h"
-#include "session/base/mutex.h"
 
 namespace qs::testkit {
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "playback/fetch/playback_session.h"
-#include "session/base/mutex.h"
 #include "temporary_folder.h"
 
 namespace qs::testkit {

@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/service_endpoints.h"
 #include "fake_http_server.h"
-#include "session/base/mutex.h"
-#include "session/base/service_endpoints.h"
 #include "session/http/http_client.h"
 #include "temporary_folder.h"
 #include "test_certificates.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "session/base/logging.h"
-#include "session/base/mutex.h"
+#include "base/logging.h"
+#include "base/mutex.h"
 
 namespace qs::testkit {
 

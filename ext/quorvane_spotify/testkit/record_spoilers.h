@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/base/error.h"
+#include "base/error.h"
 
 namespace qs::testkit {
 

@@ -13,7 +13,7 @@
 #include <future>
 #include <utility>
 
-#include "session/base/asio_coroutine_warnings.h"
+#include "base/asio_coroutine_warnings.h"
 
 namespace qs::world {
 

@@ -30,12 +30,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/base16.h"
+#include "base/url_encoding.h"
 #include "e2e/fake_world/access_point_relay.h"
 #include "e2e/fake_world/tone_file.h"
 #include "e2e/fake_world/world_catalogue.h"
 #include "extended_metadata.pb.h"
-#include "session/base/base16.h"
-#include "session/base/url_encoding.h"
 #include "session/core/session_connect.h"
 #include "storage_resolve.pb.h"
 #include "testkit/fake_access_point.h"

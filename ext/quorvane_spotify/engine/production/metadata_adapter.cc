@@ -4,6 +4,9 @@
 #include <span>
 #include <utility>
 
+#include "base/asio_coroutine_warnings.h"
+#include "base/parse_error.h"
+#include "base/proto_parse.h"
 #include "engine/production/session_adapter.h"
 #include "engine/production/spclient_metadata_api.h"
 #include "metadata/album.h"
@@ -14,9 +17,6 @@
 #include "metadata/show.h"
 #include "metadata/track.h"
 #include "playlist.pb.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/parse_error.h"
-#include "session/base/proto_parse.h"
 
 namespace qs {
 

@@ -8,8 +8,8 @@
 
 #include <memory>
 
+#include "base/service_endpoints.h"
 #include "engine/services.h"
-#include "session/base/service_endpoints.h"
 #include "session/http/http_client.h"
 #include "session/oauth/url_launcher.h"
 

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/asio_coroutine_warnings.h"
+#include "base/service_endpoints.h"
 #include "engine/production/spclient_metadata_api.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/service_endpoints.h"
 #include "session/cdn/cdn_url.h"
 #include "session/http/http_client.h"
 

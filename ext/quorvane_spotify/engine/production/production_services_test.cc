@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/url_encoding.h"
+#include "engine/production/testkit/layer_world.h"
 #include "extended_metadata.pb.h"
 #include "metadata.pb.h"
-#include "engine/production/testkit/layer_world.h"
 #include "playlist.pb.h"
-#include "session/base/url_encoding.h"
 #include "testkit/fake_spclient.h"
 #include "testkit/fake_tokens.h"
 #include "testkit/metadata_messages.h"

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "base/asio_coroutine_warnings.h"
+#include "base/fatal.h"
 #include "context.pb.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/fatal.h"
 #include "session/core/account_type.h"
 #include "session/spclient/spclient_endpoints.h"
 #include "session/tokens/login5_manager.h"

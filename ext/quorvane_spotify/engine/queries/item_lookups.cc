@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "base/asio_coroutine_warnings.h"
+#include "engine/base/log.h"
 #include "engine/queries/task_join.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "src/log.h"
 
 namespace qs {
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "base/async_semaphore.h"
+#include "engine/base/json_shapes.h"
 #include "engine/engine_state.h"
 #include "engine/queries/query_context.h"
-#include "session/base/async_semaphore.h"
-#include "src/json_shapes.h"
 
 namespace qs {
 

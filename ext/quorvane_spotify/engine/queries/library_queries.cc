@@ -4,9 +4,9 @@
 #include <limits>
 #include <utility>
 
+#include "base/asio_coroutine_warnings.h"
 #include "engine/queries/item_lookups.h"
 #include "engine/queries/radio_answer.h"
-#include "session/base/asio_coroutine_warnings.h"
 
 namespace qs {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/asio_coroutine_warnings.h"
 #include "engine/queries/item_lookups.h"
-#include "session/base/asio_coroutine_warnings.h"
 
 namespace qs {
 

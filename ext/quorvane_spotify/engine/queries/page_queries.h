@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/json_shapes.h"
 #include "engine/queries/query_context.h"
 #include "engine/services.h"
-#include "src/json_shapes.h"
 
 namespace qs {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "session/base/url_encoding.h"
+#include "base/url_encoding.h"
 
 namespace qs {
 

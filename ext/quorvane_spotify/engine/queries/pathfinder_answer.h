@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/json_shapes.h"
+#include "engine/base/json_shapes.h"
 
 namespace qs {
 

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "base/asio_coroutine_warnings.h"
+#include "engine/base/log.h"
 #include "engine/queries/library_queries.h"
 #include "engine/queries/pathfinder_answer.h"
-#include "session/base/asio_coroutine_warnings.h"
 #include "session/http/curl_error.h"
 #include "session/http/http_status.h"
-#include "src/log.h"
 
 namespace qs {
 

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/json_shapes.h"
 #include "engine/queries/query_context.h"
 #include "session/http/http_client.h"
-#include "src/json_shapes.h"
 
 namespace qs {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/url_encoding.h"
 #include "engine/queries/pathfinder_answer.h"
 #include "engine/testkit/query_fixture.h"
 #include "fake_http_server.h"
-#include "session/base/url_encoding.h"
 
 namespace qs {
 namespace {

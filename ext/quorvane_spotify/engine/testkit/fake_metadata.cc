@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/asio_coroutine_warnings.h"
 #include "engine/testkit/fake_session.h"
-#include "session/base/asio_coroutine_warnings.h"
 
 namespace qs::testkit {
 

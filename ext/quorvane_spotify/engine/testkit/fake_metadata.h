@@ -23,9 +23,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/mutex.h"
 #include "engine/services.h"
 #include "engine/testkit/in_flight.h"
-#include "session/base/mutex.h"
 
 namespace qs::testkit {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "engine/services.h"
-#include "session/base/mutex.h"
 
 namespace qs::testkit {
 

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/unbounded_channel.h"
 #include "engine/services.h"
-#include "session/base/mutex.h"
-#include "session/base/unbounded_channel.h"
 
 namespace qs::testkit {
 

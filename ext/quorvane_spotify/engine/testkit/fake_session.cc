@@ -6,7 +6,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "session/base/asio_coroutine_warnings.h"
+#include "base/asio_coroutine_warnings.h"
 
 namespace qs::testkit {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "engine/services.h"
 #include "engine/testkit/in_flight.h"
-#include "session/base/mutex.h"
 
 namespace qs::testkit {
 

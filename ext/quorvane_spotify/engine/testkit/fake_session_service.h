@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/mutex.h"
 #include "engine/services.h"
 #include "engine/testkit/fake_session.h"
-#include "session/base/mutex.h"
 
 namespace qs::testkit {
 

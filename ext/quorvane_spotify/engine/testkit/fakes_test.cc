@@ -8,15 +8,15 @@
 #include <variant>
 #include <vector>
 
+#include "base/asio_coroutine_warnings.h"
 #include "engine/engine_runtime.h"
-#include "engine/playback/full_volume.h"
+#include "engine/stream/full_volume.h"
 #include "engine/testkit/fake_metadata.h"
 #include "engine/testkit/fake_oauth.h"
 #include "engine/testkit/fake_player.h"
 #include "engine/testkit/fake_session.h"
 #include "engine/testkit/run_on_runtime.h"
 #include "engine/timed_request.h"
-#include "session/base/asio_coroutine_warnings.h"
 
 namespace qs::testkit {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "src/log.h"
+#include "engine/base/log.h"
 
 namespace qs::testkit {
 

@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "base/asio_coroutine_warnings.h"
 #include "engine/testkit/run_on_runtime.h"
-#include "session/base/asio_coroutine_warnings.h"
 
 namespace qs::testkit {
 

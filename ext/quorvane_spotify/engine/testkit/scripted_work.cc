@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/asio_coroutine_warnings.h"
 #include "engine/testkit/fake_session.h"
-#include "session/base/asio_coroutine_warnings.h"
 
 namespace qs::testkit {
 

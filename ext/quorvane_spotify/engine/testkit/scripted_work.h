@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "engine/engine_context.h"
 #include "engine/playback_work.h"
 #include "engine/query_work.h"
 #include "engine/session_lifecycle.h"
-#include "session/base/mutex.h"
 
 namespace qs::testkit {
 

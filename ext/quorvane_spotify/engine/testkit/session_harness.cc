@@ -3,8 +3,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "base/asio_coroutine_warnings.h"
 #include "engine/testkit/run_on_runtime.h"
-#include "session/base/asio_coroutine_warnings.h"
 
 namespace qs::testkit {
 

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "engine/engine_context.h"
 #include "engine/engine_runtime.h"
-#include "engine/session/browser_login.h"
-#include "engine/session/stored_credentials.h"
+#include "engine/lifecycle/browser_login.h"
+#include "engine/lifecycle/stored_credentials.h"
 #include "engine/testkit/fake_oauth.h"
 #include "engine/testkit/fake_session_service.h"
 #include "engine/testkit/held_player.h"
-#include "session/base/mutex.h"
 
 namespace qs::testkit {
 

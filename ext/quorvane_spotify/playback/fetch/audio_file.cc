@@ -15,11 +15,11 @@
 
 #include <fmt/format.h>
 
+#include "base/asio_coroutine_warnings.h"
+#include "base/io_error.h"
+#include "base/logging.h"
 #include "playback/fetch/content_range.h"
 #include "playback/fetch/detached_task.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/io_error.h"
-#include "session/base/logging.h"
 
 namespace qs {
 namespace {

@@ -31,13 +31,13 @@
 #include <optional>
 #include <variant>
 
+#include "base/platform/temp_file.h"
 #include "playback/fetch/byte_source.h"
 #include "playback/fetch/cached_audio_file.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/fetch/fetch_task.h"
 #include "playback/fetch/playback_session.h"
 #include "playback/fetch/streamed_file_shared.h"
-#include "session/base/platform/temp_file.h"
 
 namespace qs {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <thread>
 
+#include "base/asio_coroutine_warnings.h"
 #include "fake_http_server.h"
-#include "session/base/asio_coroutine_warnings.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/fake_playback_session.h"
 #include "testkit/log_capture.h"

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <span>
 
-#include "session/base/error.h"
-#include "session/base/seek_from.h"
+#include "base/error.h"
+#include "base/seek_from.h"
 
 namespace qs {
 

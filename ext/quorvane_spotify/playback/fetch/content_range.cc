@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/parse_error.h"
 #include "playback/fetch/fetch_params.h"
-#include "session/base/parse_error.h"
 
 namespace qs {
 namespace {

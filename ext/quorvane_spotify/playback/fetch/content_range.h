@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "session/base/error.h"
+#include "base/error.h"
 #include "session/http/http_message.h"
 
 namespace qs {

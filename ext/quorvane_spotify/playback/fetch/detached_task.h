@@ -10,7 +10,7 @@
 
 #include <exception>
 
-#include "session/base/logging.h"
+#include "base/logging.h"
 
 namespace qs {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/error.h"
 #include "playback/fetch/range_set.h"
-#include "session/base/error.h"
 
 namespace qs {
 

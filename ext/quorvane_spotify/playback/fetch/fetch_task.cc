@@ -8,10 +8,10 @@
 #include <streambuf>
 #include <variant>
 
+#include "base/asio_coroutine_warnings.h"
+#include "base/logging.h"
+#include "base/platform/platform.h"
 #include "playback/fetch/detached_task.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/logging.h"
-#include "session/base/platform/platform.h"
 
 namespace qs {
 namespace {

@@ -28,13 +28,13 @@
 #include <random>
 #include <vector>
 
+#include "base/one_shot.h"
+#include "base/platform/temp_file.h"
+#include "base/unbounded_channel.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/fetch/playback_session.h"
 #include "playback/fetch/range_request.h"
 #include "playback/fetch/streamed_file_shared.h"
-#include "session/base/one_shot.h"
-#include "session/base/platform/temp_file.h"
-#include "session/base/unbounded_channel.h"
 
 namespace qs {
 

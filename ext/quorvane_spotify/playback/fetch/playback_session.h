@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "session/base/error.h"
+#include "base/error.h"
+#include "base/user_data.h"
 #include "session/cache/cache.h"
 #include "session/http/http_client.h"
-#include "session/base/user_data.h"
 #include "session/ids/spotify_id.h"
 
 namespace qs {

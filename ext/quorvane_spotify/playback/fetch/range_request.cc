@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/asio_coroutine_warnings.h"
+#include "base/logging.h"
 #include "playback/fetch/content_range.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/logging.h"
 
 namespace qs {
 namespace {

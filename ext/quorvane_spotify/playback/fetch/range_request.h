@@ -22,9 +22,9 @@
 #include <string>
 #include <variant>
 
+#include "base/error.h"
+#include "base/unbounded_channel.h"
 #include "playback/fetch/streamed_file_shared.h"
-#include "session/base/error.h"
-#include "session/base/unbounded_channel.h"
 #include "session/http/http_client.h"
 
 namespace qs {

@@ -7,8 +7,8 @@
 
 #include <thread>
 
+#include "base/asio_coroutine_warnings.h"
 #include "fake_http_server.h"
-#include "session/base/asio_coroutine_warnings.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/log_capture.h"
 #include "testkit/run_awaitable.h"

@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/async_semaphore.h"
+#include "base/mutex.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/fetch/range_set.h"
-#include "session/base/async_semaphore.h"
-#include "session/base/mutex.h"
 
 namespace qs {
 

@@ -23,8 +23,8 @@
 #include <optional>
 #include <system_error>
 
+#include "base/one_shot.h"
 #include "playback/loaded_track.h"
-#include "session/base/one_shot.h"
 
 namespace qs {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "session/base/logging.h"
+#include "base/logging.h"
 
 namespace qs {
 

@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "base/logging.h"
 #include "playback/player/player_fatal.h"
-#include "session/base/logging.h"
 
 namespace qs {
 namespace {

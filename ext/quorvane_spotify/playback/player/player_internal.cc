@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "base/logging.h"
+#include "base/overloaded.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/player/player_fatal.h"
 #include "playback/player/wake_handler.h"
-#include "session/base/logging.h"
-#include "session/base/overloaded.h"
 
 namespace qs {
 namespace {

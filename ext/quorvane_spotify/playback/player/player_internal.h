@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/error.h"
 #include "playback/converter.h"
 #include "playback/fetch/playback_session.h"
 #include "playback/normalisation.h"
@@ -31,7 +32,6 @@
 #include "playback/player_config.h"
 #include "playback/player_messages.h"
 #include "playback/sink.h"
-#include "session/base/error.h"
 
 namespace qs {
 

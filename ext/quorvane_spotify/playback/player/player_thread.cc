@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "base/logging.h"
 #include "playback/local_file_lookup.h"
 #include "playback/player/player_fatal.h"
 #include "playback/player/track_loads.h"
-#include "session/base/logging.h"
 
 namespace qs {
 namespace {

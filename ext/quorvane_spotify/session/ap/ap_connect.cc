@@ -15,10 +15,10 @@
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
+#include "base/io_error.h"
+#include "base/logging.h"
 #include "session/ap/ap_handshake.h"
 #include "session/ap/proxy_reply_parser.h"
-#include "session/base/io_error.h"
-#include "session/base/logging.h"
 
 namespace qs {
 namespace {

@@ -20,10 +20,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "base/error.h"
+#include "base/proxy_url.h"
 #include "session/ap/ap_server_key.h"
 #include "session/ap/ap_transport.h"
-#include "session/base/error.h"
-#include "session/base/proxy_url.h"
 
 namespace qs {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "session/base/io_error.h"
+#include "base/io_error.h"
 #include "testkit/fake_access_point.h"
 #include "testkit/fake_connect_proxy.h"
 #include "testkit/log_capture.h"

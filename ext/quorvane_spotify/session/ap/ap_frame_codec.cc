@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "session/base/io_error.h"
+#include "base/io_error.h"
 
 namespace qs {
 namespace {

@@ -18,9 +18,9 @@
 #include <span>
 #include <vector>
 
+#include "base/byte_queue.h"
+#include "base/error.h"
 #include "session/ap/shannon.h"
-#include "session/base/byte_queue.h"
-#include "session/base/error.h"
 
 namespace qs {
 

@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
+#include "base/byte_queue.h"
 #include "fuzz_input.h"
 #include "session/ap/ap_frame_codec.h"
-#include "session/base/byte_queue.h"
 
 using namespace qs;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/io_error.h"
 #include "session/ap/ap_test_data.h"
-#include "session/base/io_error.h"
 
 namespace qs {
 namespace {

@@ -12,11 +12,11 @@
 #include <asio/write.hpp>
 
 #include "ap_handshake.pb.h"
+#include "base/client_identity.h"
+#include "base/io_error.h"
+#include "base/proto_parse.h"
 #include "session/ap/ap_session_keys.h"
 #include "session/ap/dh_key_pair.h"
-#include "session/base/client_identity.h"
-#include "session/base/io_error.h"
-#include "session/base/proto_parse.h"
 
 namespace qs {
 namespace {

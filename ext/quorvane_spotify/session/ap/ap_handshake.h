@@ -17,9 +17,9 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "base/error.h"
 #include "session/ap/ap_server_key.h"
 #include "session/ap/ap_transport.h"
-#include "session/base/error.h"
 
 namespace qs {
 

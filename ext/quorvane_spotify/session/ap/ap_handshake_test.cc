@@ -10,9 +10,9 @@
 
 #include <asio/connect.hpp>
 
+#include "base/io_error.h"
 #include "session/ap/ap_session_keys.h"
 #include "session/ap/dh_key_pair.h"
-#include "session/base/io_error.h"
 #include "testkit/fake_access_point.h"
 #include "testkit/run_coroutine.h"
 

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "ap_login.pb.h"
-#include "session/base/client_identity.h"
-#include "session/base/logging.h"
-#include "session/base/parse_error.h"
-#include "session/base/proto_parse.h"
+#include "base/client_identity.h"
+#include "base/logging.h"
+#include "base/parse_error.h"
+#include "base/proto_parse.h"
 
 namespace qs {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/error.h"
 #include "session/ap/ap_transport.h"
-#include "session/base/error.h"
 #include "session/ids/credentials.h"
 
 namespace qs {

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "session/base/decimal_text.h"
-#include "session/base/logging.h"
-#include "session/base/parse_error.h"
+#include "base/decimal_text.h"
+#include "base/logging.h"
+#include "base/parse_error.h"
 
 namespace qs {
 namespace {

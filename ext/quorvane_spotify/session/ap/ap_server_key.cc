@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "session/base/io_error.h"
+#include "base/io_error.h"
 
 namespace qs {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "session/base/error.h"
+#include "base/error.h"
 
 namespace qs {
 

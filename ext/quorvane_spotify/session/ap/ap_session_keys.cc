@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "session/base/fatal.h"
+#include "base/fatal.h"
 
 namespace qs {
 namespace {

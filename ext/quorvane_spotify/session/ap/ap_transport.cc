@@ -4,7 +4,7 @@
 #include <asio/buffer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "session/base/io_error.h"
+#include "base/io_error.h"
 
 namespace qs {
 namespace {

@@ -19,10 +19,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "base/asio_coroutine_warnings.h"
+#include "base/byte_queue.h"
+#include "base/error.h"
 #include "session/ap/ap_frame_codec.h"
-#include "session/base/asio_coroutine_warnings.h"
-#include "session/base/byte_queue.h"
-#include "session/base/error.h"
 
 namespace qs {
 

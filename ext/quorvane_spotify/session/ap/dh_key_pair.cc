@@ -2,7 +2,7 @@
 
 #include <openssl/rand.h>
 
-#include "session/base/io_error.h"
+#include "base/io_error.h"
 
 namespace qs {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <openssl/bn.h>
 
-#include "session/base/error.h"
+#include "base/error.h"
 
 namespace qs {
 

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "session/base/atomic_file.h"
-#include "session/base/io_error.h"
-#include "session/base/logging.h"
+#include "base/atomic_file.h"
+#include "base/io_error.h"
+#include "base/logging.h"
 
 namespace qs {
 namespace {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "session/base/error.h"
+#include "base/error.h"
 #include "session/cache/cache_limiter.h"
 #include "session/ids/credentials.h"
 #include "session/ids/spotify_id.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "session/base/io_error.h"
-#include "session/base/logging.h"
-#include "session/base/platform/platform.h"
+#include "base/io_error.h"
+#include "base/logging.h"
+#include "base/platform/platform.h"
 
 namespace qs {
 namespace {

@@ -14,8 +14,8 @@
 #include <set>
 #include <utility>
 
-#include "session/base/error.h"
-#include "session/base/mutex.h"
+#include "base/error.h"
+#include "base/mutex.h"
 
 namespace qs {
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "session/base/logging.h"
-#include "session/base/parse_error.h"
-#include "session/base/proto_parse.h"
+#include "base/logging.h"
+#include "base/parse_error.h"
+#include "base/proto_parse.h"
 #include "session/cdn/cdn_url_error.h"
 #include "session/spclient/spclient_endpoints.h"
 

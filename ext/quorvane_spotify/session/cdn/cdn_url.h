@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "session/base/error.h"
+#include "base/error.h"
 #include "session/cdn/maybe_expiring_urls.h"
 #include "session/core/session.h"
 #include "session/ids/date.h"

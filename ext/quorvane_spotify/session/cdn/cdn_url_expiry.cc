@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "session/base/decimal_text.h"
-#include "session/base/logging.h"
-#include "session/base/url_encoding.h"
+#include "base/decimal_text.h"
+#include "base/logging.h"
+#include "base/url_encoding.h"
 
 namespace qs {
 namespace {

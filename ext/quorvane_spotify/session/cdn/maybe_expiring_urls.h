@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "session/base/error.h"
+#include "base/error.h"
 #include "session/ids/date.h"
 #include "storage_resolve.pb.h"
 

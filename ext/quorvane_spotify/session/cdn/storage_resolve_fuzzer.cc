@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "session/base/proto_parse.h"
+#include "base/proto_parse.h"
 #include "session/cdn/cdn_url.h"
 #include "session/cdn/maybe_expiring_urls.h"
 

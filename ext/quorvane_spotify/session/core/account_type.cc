@@ -3,8 +3,8 @@
 #include <atomic>
 #include <string_view>
 
-#include "session/base/error.h"
-#include "session/base/logging.h"
+#include "base/error.h"
+#include "base/logging.h"
 
 namespace qs {
 namespace {

@@ -5,7 +5,7 @@
 // Threading: the flag is a relaxed atomic; nothing else is published through it.
 #pragma once
 
-#include "session/base/user_data.h"
+#include "base/user_data.h"
 
 namespace qs {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "session/base/service_endpoints.h"
+#include "base/service_endpoints.h"
 #include "session/core/component_log.h"
 #include "session/http/http_client.h"
 

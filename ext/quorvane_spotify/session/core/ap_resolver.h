@@ -22,9 +22,9 @@
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
+#include "base/session_config.h"
 #include "session/ap/ap_resolve.h"
-#include "session/base/mutex.h"
-#include "session/base/session_config.h"
 #include "session/core/session.h"
 
 namespace qs {

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "session/base/error.h"
-#include "session/base/mutex.h"
-#include "session/base/unbounded_channel.h"
+#include "base/error.h"
+#include "base/mutex.h"
+#include "base/unbounded_channel.h"
 #include "session/core/session.h"
 
 namespace qs {

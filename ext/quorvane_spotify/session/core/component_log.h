@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "session/base/logging.h"
+#include "base/logging.h"
 
 namespace qs {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "session/base/mutex.h"
+#include "base/mutex.h"
 #include "session/core/session.h"
 
 namespace qs {

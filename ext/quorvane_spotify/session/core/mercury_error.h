@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "session/base/error.h"
+#include "base/error.h"
 
 namespace qs {
 

@@ -18,8 +18,8 @@
 #include <span>
 #include <unordered_map>
 
-#include "session/base/error.h"
-#include "session/base/mutex.h"
+#include "base/error.h"
+#include "base/mutex.h"
 #include "session/core/mercury_message.h"
 #include "session/core/session.h"
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/parse_error.h"
+#include "base/proto_parse.h"
 #include "mercury.pb.h"
-#include "session/base/parse_error.h"
-#include "session/base/proto_parse.h"
 #include "session/core/mercury_error.h"
 
 namespace qs {

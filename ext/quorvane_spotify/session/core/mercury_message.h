@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "session/base/error.h"
+#include "base/error.h"
 
 namespace qs {
 

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "session/base/io_error.h"
-#include "session/base/logging.h"
-#include "session/base/utf8_check.h"
+#include "base/io_error.h"
+#include "base/logging.h"
+#include "base/utf8_check.h"
 #include "session/core/account_type.h"
 #include "session/core/channel_manager.h"
 #include "session/core/mercury_manager.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "session/ap/ap_transport.h"
-#include "session/base/error.h"
 #include "session/core/session.h"
 #include "session/core/session_shared.h"
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "session/base/logging.h"
-#include "session/base/utf8_check.h"
+#include "base/logging.h"
+#include "base/utf8_check.h"
 
 namespace qs {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "session/base/error.h"
-#include "session/base/user_data.h"
+#include "base/error.h"
+#include "base/user_data.h"
 
 namespace qs {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "session/base/logging.h"
+#include "base/logging.h"
 #include "session/cache/cache.h"
 #include "session/core/ap_resolver.h"
 #include "session/core/channel_manager.h"

@@ -40,9 +40,9 @@
 #include <string_view>
 #include <vector>
 
-#include "session/base/error.h"
-#include "session/base/session_config.h"
-#include "session/base/user_data.h"
+#include "base/error.h"
+#include "base/session_config.h"
+#include "base/user_data.h"
 #include "session/core/session_options.h"
 #include "session/ids/credentials.h"
 

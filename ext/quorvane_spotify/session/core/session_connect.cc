@@ -8,9 +8,9 @@
 #include <exception>
 #include <system_error>
 
+#include "base/logging.h"
 #include "session/ap/ap_connect.h"
 #include "session/ap/ap_login.h"
-#include "session/base/logging.h"
 #include "session/cache/cache.h"
 #include "session/core/ap_resolver.h"
 #include "session/core/packet_dispatch.h"

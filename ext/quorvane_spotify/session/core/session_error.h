@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "session/base/error.h"
+#include "base/error.h"
 
 namespace qs {
 

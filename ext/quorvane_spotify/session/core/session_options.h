@@ -7,8 +7,8 @@
 
 #include <chrono>
 
+#include "base/service_endpoints.h"
 #include "session/ap/ap_connect.h"
-#include "session/base/service_endpoints.h"
 #include "session/http/http_client.h"
 
 namespace qs {

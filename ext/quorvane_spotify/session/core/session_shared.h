@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "session/base/mutex.h"
-#include "session/base/session_config.h"
-#include "session/base/unbounded_channel.h"
-#include "session/base/user_data.h"
+#include "base/mutex.h"
+#include "base/session_config.h"
+#include "base/unbounded_channel.h"
+#include "base/user_data.h"
 #include "session/core/session.h"
 #include "session/core/session_options.h"
 

@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-#include "session/base/error.h"
+#include "base/error.h"
 
 namespace qs {
 

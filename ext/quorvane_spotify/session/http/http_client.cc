@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "session/base/client_identity.h"
-#include "session/base/logging.h"
-#include "session/base/proxy_url.h"
+#include "base/client_identity.h"
+#include "base/logging.h"
+#include "base/proxy_url.h"
 #include "session/http/http_rate_limit_delay.h"
 #include "session/http/http_status.h"
 

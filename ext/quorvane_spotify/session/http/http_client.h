@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "session/base/error.h"
+#include "base/error.h"
 #include "session/http/http_message.h"
 #include "session/http/http_rate_limiter.h"
 #include "session/http/http_retry_waits.h"

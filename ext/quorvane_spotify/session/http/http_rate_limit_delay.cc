@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "session/base/logging.h"
+#include "base/logging.h"
 #include "session/ids/rfc3339_time.h"
 
 namespace qs {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "session/base/mutex.h"
+#include "base/mutex.h"
 
 namespace qs {
 

@@ -12,7 +12,7 @@
 #include <list>
 #include <memory>
 
-#include "session/base/mutex.h"
+#include "base/mutex.h"
 
 namespace qs {
 

@@ -18,7 +18,7 @@
 #include <functional>
 #include <unordered_map>
 
-#include "session/base/mutex.h"
+#include "base/mutex.h"
 #include "session/http/curl_error.h"
 
 namespace qs {

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "session/base/error.h"
+#include "base/error.h"
 #include "session/http/http_message.h"
 
 namespace qs {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "session/base/base64.h"
-#include "session/base/parse_error.h"
+#include "base/base64.h"
+#include "base/parse_error.h"
 
 namespace qs {
 namespace {

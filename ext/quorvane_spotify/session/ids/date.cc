@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "session/base/parse_error.h"
+#include "base/parse_error.h"
 
 namespace qs {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "session/base/error.h"
+#include "base/error.h"
 
 namespace qs {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "session/base/base16.h"
-#include "session/base/error.h"
+#include "base/base16.h"
+#include "base/error.h"
 
 namespace qs {
 

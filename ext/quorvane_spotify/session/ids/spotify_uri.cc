@@ -4,7 +4,7 @@
 #include <cassert>
 #include <vector>
 
-#include "session/base/decimal_text.h"
+#include "base/decimal_text.h"
 
 namespace qs {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "session/base/error.h"
+#include "base/error.h"
 #include "session/ids/spotify_id.h"
 
 namespace qs {

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <thread>
 
-#include "session/base/logging.h"
+#include "base/logging.h"
 #include "session/oauth/pkce.h"
 #include "session/oauth/redirect_listener.h"
 #include "session/oauth/redirect_url.h"

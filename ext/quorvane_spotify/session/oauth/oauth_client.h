@@ -32,7 +32,7 @@
 
 #include <tl/expected.hpp>
 
-#include "session/base/service_endpoints.h"
+#include "base/service_endpoints.h"
 #include "session/http/http_client.h"
 #include "session/oauth/oauth_error.h"
 #include "session/oauth/oauth_token.h"

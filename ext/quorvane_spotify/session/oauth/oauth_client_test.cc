@@ -11,12 +11,12 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/mutex.h"
+#include "base/url_encoding.h"
+#include "session/oauth/pkce.h"
 #include "testkit/fake_service.h"
 #include "testkit/log_capture.h"
 #include "testkit/loopback_browser.h"
-#include "session/base/mutex.h"
-#include "session/base/url_encoding.h"
-#include "session/oauth/pkce.h"
 
 namespace qs::oauth {
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "session/base/error.h"
+#include "base/error.h"
 
 namespace qs::oauth {
 namespace {

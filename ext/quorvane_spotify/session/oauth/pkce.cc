@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "session/base/base64.h"
-#include "session/base/fatal.h"
-#include "session/base/url_encoding.h"
+#include "base/base64.h"
+#include "base/fatal.h"
+#include "base/url_encoding.h"
 
 namespace qs::oauth {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "session/base/url_encoding.h"
+#include "base/url_encoding.h"
 
 namespace qs::oauth {
 namespace {

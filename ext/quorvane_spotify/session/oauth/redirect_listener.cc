@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "session/base/logging.h"
+#include "base/logging.h"
 #include "session/oauth/redirect_request.h"
 
 namespace qs::oauth {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "session/base/url_encoding.h"
+#include "base/url_encoding.h"
 
 namespace qs::oauth {
 namespace {

@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "session/base/logging.h"
-#include "session/base/mutex.h"
-#include "session/base/url_encoding.h"
+#include "base/logging.h"
+#include "base/mutex.h"
+#include "base/url_encoding.h"
 #include "session/http/curl_error.h"
 
 namespace qs::oauth {

@@ -12,7 +12,7 @@
 
 #include <tl/expected.hpp>
 
-#include "session/base/error.h"
+#include "base/error.h"
 #include "session/http/http_client.h"
 #include "session/oauth/oauth_error.h"
 #include "session/oauth/oauth_token.h"

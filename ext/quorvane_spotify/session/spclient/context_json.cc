@@ -4,10 +4,10 @@
 
 #include <google/protobuf/util/json_util.h>
 
-#include "session/base/logging.h"
-#include "session/base/parse_error.h"
-#include "session/base/proto_parse.h"
-#include "session/base/utf8_check.h"
+#include "base/logging.h"
+#include "base/parse_error.h"
+#include "base/proto_parse.h"
+#include "base/utf8_check.h"
 #include "session/spclient/spclient_error.h"
 
 namespace qs {

@@ -12,8 +12,8 @@
 
 #include <string_view>
 
+#include "base/error.h"
 #include "context.pb.h"
-#include "session/base/error.h"
 
 namespace qs {
 

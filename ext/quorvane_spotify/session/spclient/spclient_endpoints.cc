@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "session/base/parse_error.h"
-#include "session/base/proto_parse.h"
-#include "session/base/url_encoding.h"
+#include "base/parse_error.h"
+#include "base/proto_parse.h"
+#include "base/url_encoding.h"
 #include "session/spclient/context_json.h"
 #include "session/spclient/spclient_error.h"
 #include "session/spclient/spclient_request.h"

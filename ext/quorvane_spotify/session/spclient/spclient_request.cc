@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "session/base/logging.h"
+#include "base/logging.h"
 #include "session/core/ap_resolver.h"
 #include "session/http/http_client.h"
 #include "session/tokens/login5_manager.h"

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "session/base/client_identity.h"
-#include "session/base/proto_parse.h"
+#include "base/client_identity.h"
+#include "base/proto_parse.h"
 #include "session/tokens/token_error.h"
 
 namespace qs {

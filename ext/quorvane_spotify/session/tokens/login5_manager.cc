@@ -5,7 +5,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "session/base/logging.h"
+#include "base/logging.h"
 #include "session/core/component_log.h"
 #include "session/http/http_client.h"
 #include "session/http/http_message.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "session/base/proto_parse.h"
+#include "base/proto_parse.h"
 #include "session/tokens/token_error.h"
 
 namespace qs {

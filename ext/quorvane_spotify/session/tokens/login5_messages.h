@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "login5.pb.h"
-#include "session/base/error.h"
 
 namespace qs {
 

@@ -1,7 +1,7 @@
 #include "session/tokens/sp_client.h"
 
-#include "session/base/logging.h"
-#include "session/base/platform_info.h"
+#include "base/logging.h"
+#include "base/platform_info.h"
 #include "session/core/component_log.h"
 #include "session/http/http_client.h"
 #include "session/tokens/client_token_messages.h"

@@ -25,9 +25,9 @@
 #include <string>
 #include <utility>
 
+#include "base/mutex.h"
+#include "base/platform/platform.h"
 #include "client_token.pb.h"
-#include "session/base/mutex.h"
-#include "session/base/platform/platform.h"
 #include "session/core/session.h"
 #include "session/tokens/token.h"
 

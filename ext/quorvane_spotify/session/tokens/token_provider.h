@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "session/base/mutex.h"
+#include "base/mutex.h"
 #include "session/core/session.h"
 #include "session/tokens/token.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "session/base/url_encoding.h"
+#include "base/url_encoding.h"
 #include "session/core/session_connect.h"
 #include "testkit/fake_tokens.h"
 #include "testkit/loopback_browser.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "playback/sink.h"
-#include "session/base/mutex.h"
 
 namespace qs::testkit {
 

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/mutex.h"
 #include "playback/audio_decoder.h"
-#include "session/base/mutex.h"
 
 namespace qs::testkit {
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/mutex.h"
 #include "playback/player/player_internal.h"
-#include "session/base/mutex.h"
 
 namespace qs::testkit {
 

@@ -1,0 +1,93 @@
+#include "engine/base/pcm_feed.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace qs {
+
+std::shared_ptr<PcmFeed> PcmFeed::create() { return std::shared_ptr<PcmFeed>(new PcmFeed); }
+
+void PcmFeed::set_format(uint32_t channels, uint32_t rate) {
+  MutexLock lock(format_mutex_);
+  format_ = PcmFormat{channels, rate};
+}
+
+std::optional<PcmFormat> PcmFeed::format() const {
+  MutexLock lock(format_mutex_);
+  return format_;
+}
+
+void PcmFeed::set_state(std::string_view state) {
+  std::string copy(state);
+  MutexLock lock(state_mutex_);
+  state_.swap(copy);
+}
+
+std::string PcmFeed::state() const {
+  MutexLock lock(state_mutex_);
+  return state_;
+}
+
+void PcmFeed::push(std::span<const float> samples) {
+  uint64_t clears_seen = 0;
+  {
+    MutexLock lock(queue_mutex_);
+    clears_seen = clears_;
+  }
+  size_t appended = 0;
+  while (appended < samples.size()) {
+    if (stop.load()) return;
+    const uint64_t limit = fill_limit.load();
+    const uint64_t queued = buffered();
+    if (queued >= limit) {
+      // Nothing wakes this sleep: a reader that frees room is seen at the next check.
+      std::this_thread::sleep_for(kPushPollInterval);
+      continue;
+    }
+    // The single producer is the only one adding, so the room only grows
+    // between this lock and the next.
+    const uint64_t room = limit - queued;
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(room, samples.size() - appended));
+    {
+      MutexLock lock(queue_mutex_);
+      // Checked with the append, so that no clear can fall in between.
+      if (clears_ != clears_seen) return;
+      queue_.append(samples.subspan(appended, step));
+    }
+    appended += step;
+  }
+}
+
+int64_t PcmFeed::read(float* destination, size_t capacity) {
+  if (discard.load()) {
+    // Emptied without ending a push: what comes in now is the producer's newest.
+    {
+      MutexLock lock(queue_mutex_);
+      queue_.clear();
+    }
+    return ended.load() ? -1 : 0;
+  }
+  size_t taken = 0;
+  {
+    MutexLock lock(queue_mutex_);
+    const size_t wanted = capacity & ~size_t{1};
+    taken = std::min(wanted, queue_.size()) & ~size_t{1};
+    queue_.take(std::span<float>(destination, taken));
+  }
+  if (taken == 0) return ended.load() ? -1 : 0;
+  frames_read.fetch_add(taken / 2);
+  return static_cast<int64_t>(taken / 2);
+}
+
+size_t PcmFeed::buffered() const {
+  MutexLock lock(queue_mutex_);
+  return queue_.size();
+}
+
+void PcmFeed::clear() {
+  MutexLock lock(queue_mutex_);
+  queue_.clear();
+  ++clears_;
+}
+
+}  // namespace qs

@@ -1,0 +1,80 @@
+// The hand-over of one opened stream's audio: filled by the player's sink (or
+// the test stream), drained by the host's reader through qs_read_pcm. Samples
+// are 44.1 kHz stereo interleaved floats; counts here are samples, reads answer
+// frames (two samples).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/mutex.h"
+#include "engine/base/sample_ring.h"
+
+namespace qs {
+
+struct PcmFormat {
+  uint32_t channels = 0;
+  uint32_t rate = 0;
+  bool operator==(const PcmFormat&) const = default;
+};
+
+class PcmFeed {
+ public:
+  static constexpr uint64_t kDefaultFillLimit = 882000;  // 10 s of 44.1 kHz stereo
+  static constexpr uint64_t kOpenFillLimit = 176400;     // 2 s: what an opened track uses
+  static constexpr std::chrono::milliseconds kPushPollInterval{20};
+
+  static std::shared_ptr<PcmFeed> create();
+
+  void set_format(uint32_t channels, uint32_t rate);
+  std::optional<PcmFormat> format() const;
+
+  void set_state(std::string_view state);
+  std::string state() const;
+
+  // Appends all samples in order, waiting in kPushPollInterval sleeps while the
+  // queue holds fill_limit samples or more. Returns as soon as the stop flag is
+  // seen (checked before every step), or once clear() has run since the push
+  // began; the samples not yet appended are dropped. One producer per feed.
+  void push(std::span<const float> samples);
+
+  // Copies whole frames, oldest first, into `destination` (room for `capacity`
+  // samples) and answers the frames copied; 0 when nothing is queued; -1 when
+  // nothing is queued and the ended flag is set. While the discard flag is set,
+  // empties the queue and answers 0 (-1 once ended). Never waits or allocates.
+  int64_t read(float* destination, size_t capacity);
+
+  size_t buffered() const;
+  // Empties the queue and ends a push in progress: samples offered before a
+  // clear are never queued after it, even by a producer waiting for room.
+  void clear();
+
+  // Set and read directly, without a lock.
+  std::atomic<uint64_t> fill_limit{kDefaultFillLimit};
+  std::atomic<uint64_t> frames_read{0};  // since creation or the last position rebase
+  std::atomic<bool> stop{false};         // the producer must stop
+  std::atomic<bool> ended{false};        // no more samples will come
+  std::atomic<bool> discard{false};      // a seek is pending: reads deliver nothing
+
+ private:
+  PcmFeed() = default;
+
+  // Each lock guards only the field under it and is held only for one copy or
+  // update. Lock order: the registry lock, or EngineState's current_stream lock,
+  // may be held while one of these is taken; never the reverse.
+  mutable Mutex state_mutex_;
+  std::string state_ QS_GUARDED_BY(state_mutex_) = "init";
+  mutable Mutex format_mutex_;
+  std::optional<PcmFormat> format_ QS_GUARDED_BY(format_mutex_);
+  mutable Mutex queue_mutex_;
+  SampleRing queue_ QS_GUARDED_BY(queue_mutex_);
+  uint64_t clears_ QS_GUARDED_BY(queue_mutex_) = 0;
+};
+
+}  // namespace qs

@@ -1,0 +1,95 @@
+#include "engine/stream/player_events.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/asio_coroutine_warnings.h"
+#include "base/overloaded.h"
+#include "engine/base/state_words.h"
+#include "engine/stream/playback_position.h"
+
+namespace qs {
+
+namespace {
+
+void set_now_playing_state(EngineState& state, std::string_view word) {
+  state.with_now_playing([&](NowPlayingRecord& now) { now.state = word; });
+}
+
+void end_of_track(EngineState& state) {
+  // A seek the player never confirmed: the track ended, so it ended there.
+  if (seek_pending(state)) {
+    const std::uint32_t duration = state.with_now_playing([](NowPlayingRecord& now) { return now.duration_ms; });
+    rebase_position(state, duration);
+  }
+  state.with_current_stream([](std::shared_ptr<PcmFeed>& feed) {
+    if (!feed) return;
+    feed->ended.store(true);
+    feed->set_state(kStreamFinished);
+  });
+  set_now_playing_state(state, kNowPlayingFinished);
+}
+
+void unavailable(EngineState& state) {
+  // While a seek is pending the report may be about the old position.
+  if (seek_pending(state)) return;
+  state.with_current_stream([](std::shared_ptr<PcmFeed>& feed) {
+    if (!feed) return;
+    feed->set_state(kStreamUnavailable);
+    feed->stop.store(true);
+    feed->ended.store(true);
+  });
+  set_now_playing_state(state, kNowPlayingUnavailable);
+}
+
+}  // namespace
+
+bool is_current_item(const SpotifyUri& track, EngineState& state) {
+  const std::string uri = track.to_uri();
+  return state.with_now_playing([&](NowPlayingRecord& now) { return now.uri == uri; });
+}
+
+void handle_player_event(const PlayerEvent& event, EngineState& state, const EngineTimings& timings) {
+  namespace events = player_events;
+  const std::uint32_t window = timings.seek_rebase_window_ms;
+  std::visit(Overloaded{
+                 [&](const events::Playing& playing) {
+                   if (!is_current_item(playing.track_id, state)) return;
+                   report_position(state, playing.position_ms, window);
+                   set_now_playing_state(state, kNowPlayingPlaying);
+                 },
+                 [&](const events::Paused& paused) {
+                   if (!is_current_item(paused.track_id, state)) return;
+                   report_position(state, paused.position_ms, window);
+                   set_now_playing_state(state, kNowPlayingPaused);
+                 },
+                 [&](const events::EndOfTrack& ended) {
+                   if (is_current_item(ended.track_id, state)) end_of_track(state);
+                 },
+                 [&](const events::Unavailable& missing) {
+                   if (is_current_item(missing.track_id, state)) unavailable(state);
+                 },
+                 [&](const events::PositionUpdate& update) {
+                   if (is_current_item(update.track_id, state)) report_position(state, update.position_ms, window);
+                 },
+                 [&](const events::Seeked& seeked) {
+                   if (is_current_item(seeked.track_id, state)) rebase_position(state, seeked.position_ms);
+                 },
+                 [](const auto&) {},
+             },
+             event);
+}
+
+asio::awaitable<void> player_event_loop(PlayerEventChannel::Receiver events, EngineState& state,
+                                        const EngineTimings& timings) {
+  for (;;) {
+    auto next = events.receive();
+    const std::optional<PlayerEvent> event = co_await std::move(next);
+    if (!event) co_return;
+    handle_player_event(*event, state, timings);
+  }
+}
+
+}  // namespace qs

@@ -1,9 +1,0 @@
-#include "src/fault_guard.h"
-
-#include "src/log.h"
-
-namespace qs {
-
-void log_caught_fault() noexcept { log_line("[spotify] panic caught at the C boundary"); }
-
-}  // namespace qs
