@@ -1,9 +1,9 @@
-#include "test_voice.h"
+#include "tests/test_voice.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "utf_convert.h"
+#include "core/utf_convert.h"
 
 namespace quorvane::bridge::testing {
 namespace {
