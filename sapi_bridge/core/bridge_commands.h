@@ -29,10 +29,10 @@ class BridgeCommands {
   CommandOutcome Run(std::uint8_t command, std::span<const std::uint8_t> payload);
 
  private:
-  [[nodiscard]] HResult HandleSetVoice(std::u16string_view id);
-  [[nodiscard]] HResult HandleSetOutput(std::u16string_view id);
-  [[nodiscard]] HResult HandleStatus(std::vector<std::uint8_t>& data);
-  [[nodiscard]] HResult HandleListVoices(std::vector<std::uint8_t>& data);
+  HResult HandleSetVoice(std::u16string_view id);
+  HResult HandleSetOutput(std::u16string_view id);
+  HResult HandleStatus(std::vector<std::uint8_t>& data);
+  HResult HandleListVoices(std::vector<std::uint8_t>& data);
 
   SpeechEngine& engine_;
   SpeechVoice& voice_;

@@ -27,7 +27,7 @@ bool OrdinalEqualIgnoreCase(std::u16string_view a, std::u16string_view b);
 // The token of `category_path` whose id equals `id`, letter case ignored.
 // kENotFound when none has it; a failing engine call returns its status.
 // A token whose id cannot be read never matches, not even an empty id.
-[[nodiscard]] HResult FindTokenById(SpeechEngine& engine, std::u16string_view category_path,
-                                    std::u16string_view id, std::unique_ptr<ObjectToken>& found);
+HResult FindTokenById(SpeechEngine& engine, std::u16string_view category_path,
+                      std::u16string_view id, std::unique_ptr<ObjectToken>& found);
 
 }  // namespace quorvane::bridge

@@ -36,29 +36,29 @@ class DataKey {
  public:
   virtual ~DataKey() = default;
   // The named value; `value_name` empty means the key's default value.
-  [[nodiscard]] virtual HResult GetStringValue(std::u16string_view value_name, SapiText& value) = 0;
-  [[nodiscard]] virtual HResult OpenKey(std::u16string_view subkey, std::unique_ptr<DataKey>& key) = 0;
+  virtual HResult GetStringValue(std::u16string_view value_name, SapiText& value) = 0;
+  virtual HResult OpenKey(std::u16string_view subkey, std::unique_ptr<DataKey>& key) = 0;
 };
 
 class ObjectToken : public DataKey {
  public:
-  [[nodiscard]] virtual HResult GetId(SapiText& id) = 0;
+  virtual HResult GetId(SapiText& id) = 0;
 };
 
 class TokenEnumerator {
  public:
   virtual ~TokenEnumerator() = default;
   // One token: kSOk with the token, kSFalse (token left empty) after the last one.
-  [[nodiscard]] virtual HResult Next(std::unique_ptr<ObjectToken>& token) = 0;
+  virtual HResult Next(std::unique_ptr<ObjectToken>& token) = 0;
 };
 
 class TokenCategory {
  public:
   virtual ~TokenCategory() = default;
   // Selects the category by its path; never creates it.
-  [[nodiscard]] virtual HResult SetId(std::u16string_view category_path) = 0;
+  virtual HResult SetId(std::u16string_view category_path) = 0;
   // Every token of the category, without attribute filters.
-  [[nodiscard]] virtual HResult EnumTokens(std::unique_ptr<TokenEnumerator>& tokens) = 0;
+  virtual HResult EnumTokens(std::unique_ptr<TokenEnumerator>& tokens) = 0;
 };
 
 // The voice's current output, as GetOutputStream hands it out.
@@ -74,30 +74,30 @@ struct VoiceStatus {
 class SpeechVoice {
  public:
   virtual ~SpeechVoice() = default;
-  [[nodiscard]] virtual HResult SetPriority(std::int32_t priority) = 0;
-  [[nodiscard]] virtual HResult GetOutputStream(std::unique_ptr<OutputStream>& stream) = 0;
-  [[nodiscard]] virtual HResult SetOutputStream(OutputStream& stream, bool allow_format_changes) = 0;
+  virtual HResult SetPriority(std::int32_t priority) = 0;
+  virtual HResult GetOutputStream(std::unique_ptr<OutputStream>& stream) = 0;
+  virtual HResult SetOutputStream(OutputStream& stream, bool allow_format_changes) = 0;
   // `token` null selects the system's default output.
-  [[nodiscard]] virtual HResult SetOutputToken(ObjectToken* token, bool allow_format_changes) = 0;
-  [[nodiscard]] virtual HResult SetVoice(ObjectToken& token) = 0;
-  [[nodiscard]] virtual HResult GetVolume(std::uint16_t& volume) = 0;
-  [[nodiscard]] virtual HResult SetVolume(std::uint16_t volume) = 0;
-  [[nodiscard]] virtual HResult SetRate(std::int32_t rate) = 0;
+  virtual HResult SetOutputToken(ObjectToken* token, bool allow_format_changes) = 0;
+  virtual HResult SetVoice(ObjectToken& token) = 0;
+  virtual HResult GetVolume(std::uint16_t& volume) = 0;
+  virtual HResult SetVolume(std::uint16_t volume) = 0;
+  virtual HResult SetRate(std::int32_t rate) = 0;
   // Without kSpfAsync the call returns when the speech has ended.
-  [[nodiscard]] virtual HResult Speak(std::u16string_view text, std::uint32_t flags) = 0;
-  [[nodiscard]] virtual HResult Pause() = 0;
-  [[nodiscard]] virtual HResult Resume() = 0;
-  [[nodiscard]] virtual HResult GetStatus(VoiceStatus& status, SapiText& last_bookmark) = 0;
+  virtual HResult Speak(std::u16string_view text, std::uint32_t flags) = 0;
+  virtual HResult Pause() = 0;
+  virtual HResult Resume() = 0;
+  virtual HResult GetStatus(VoiceStatus& status, SapiText& last_bookmark) = 0;
 };
 
 // The engine's process-wide part (COM on Windows) and its object factory.
 class SpeechEngine {
  public:
   virtual ~SpeechEngine() = default;
-  [[nodiscard]] virtual HResult Initialize() = 0;
+  virtual HResult Initialize() = 0;
   virtual void Uninitialize() = 0;
-  [[nodiscard]] virtual HResult CreateVoice(std::unique_ptr<SpeechVoice>& voice) = 0;
-  [[nodiscard]] virtual HResult CreateTokenCategory(std::unique_ptr<TokenCategory>& category) = 0;
+  virtual HResult CreateVoice(std::unique_ptr<SpeechVoice>& voice) = 0;
+  virtual HResult CreateTokenCategory(std::unique_ptr<TokenCategory>& category) = 0;
 };
 
 // Category paths and names the bridge asks for.
