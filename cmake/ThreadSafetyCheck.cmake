@@ -1,7 +1,7 @@
 # QUORVANE_THREAD_SAFETY_CHECK: a Clang configuration that only checks. Every
 # source is compiled syntax-only, with Clang's thread-safety analysis and its
 # lock-order check, and objects, libraries and programs are empty files, so
-# building quorvane_thread_safety_check checks the libraries under ext/ at a
+# building quorvane_thread_safety_check checks the libraries of every component at a
 # fraction of a build's cost (scripts/thread_safety_check).
 if(NOT QUORVANE_THREAD_SAFETY_CHECK)
   return()
@@ -23,10 +23,10 @@ foreach(lang C CXX)
 endforeach()
 
 # quorvane_add_thread_safety_target(): quorvane_thread_safety_check, building
-# every static and shared library defined under ext/.
+# every static and shared library defined in the folders below.
 function(quorvane_add_thread_safety_target)
   set(libraries)
-  set(folders ${PROJECT_SOURCE_DIR}/ext/quorvane_audio ${PROJECT_SOURCE_DIR}/ext/quorvane_spotify)
+  set(folders ${PROJECT_SOURCE_DIR}/ext/quorvane_audio ${PROJECT_SOURCE_DIR}/ext/quorvane_spotify ${PROJECT_SOURCE_DIR}/sapi_bridge ${PROJECT_SOURCE_DIR}/launcher ${PROJECT_SOURCE_DIR}/testing)
   while(folders)
     list(POP_FRONT folders folder)
     get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)

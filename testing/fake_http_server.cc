@@ -86,7 +86,7 @@ std::vector<std::string> RecordedRequest::header_values(std::string_view name) c
 void AnswerGate::open() {
   std::vector<std::function<void()>> wake;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     open_ = true;
     wake.swap(wake_);
   }
@@ -94,7 +94,7 @@ void AnswerGate::open() {
 }
 
 bool AnswerGate::is_open() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return open_;
 }
 
@@ -103,7 +103,7 @@ asio::awaitable<void> AnswerGate::wait() {
   for (;;) {
     auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (open_) co_return;
       // The cancel runs on the server's one thread, after this wait has begun;
       // a timer whose server has gone is left alone.
@@ -140,25 +140,25 @@ struct FakeHttpServer::Shared {
     std::size_t peak = 0;
   };
 
-  mutable std::mutex mutex;  // guards every field below but `ssl`
-  std::deque<ScriptedResponse> queue;
-  Handler handler;
-  RawHandler raw_handler;
-  std::vector<RecordedRequest> records;
-  std::size_t connections = 0;
-  std::map<std::string, InFlight, std::less<>> in_flight;  // by path
+  mutable Mutex mutex;
+  std::deque<ScriptedResponse> queue QUORVANE_GUARDED_BY(mutex);
+  Handler handler QUORVANE_GUARDED_BY(mutex);
+  RawHandler raw_handler QUORVANE_GUARDED_BY(mutex);
+  std::vector<RecordedRequest> records QUORVANE_GUARDED_BY(mutex);
+  std::size_t connections QUORVANE_GUARDED_BY(mutex) = 0;
+  std::map<std::string, InFlight, std::less<>> in_flight QUORVANE_GUARDED_BY(mutex);  // by path
   std::unique_ptr<asio::ssl::context> ssl;  // set once before the thread starts
 
   // Counts one request of a path as in flight for its lifetime.
   class InFlightCount {
    public:
     InFlightCount(Shared& shared, std::string path) : shared_(shared), path_(std::move(path)) {
-      std::lock_guard lock(shared_.mutex);
+      MutexLock lock(shared_.mutex);
       InFlight& count = shared_.in_flight[path_];
       count.peak = std::max(count.peak, ++count.now);
     }
     ~InFlightCount() {
-      std::lock_guard lock(shared_.mutex);
+      MutexLock lock(shared_.mutex);
       --shared_.in_flight[path_].now;
     }
     InFlightCount(const InFlightCount&) = delete;
@@ -170,19 +170,20 @@ struct FakeHttpServer::Shared {
   };
 
   std::variant<ScriptedResponse, RawHandler> answer_for(const RecordedRequest& request) {
-    std::unique_lock lock(mutex);
-    records.push_back(request);
-    if (raw_handler) return raw_handler;
-    if (!queue.empty()) {
-      ScriptedResponse next = std::move(queue.front());
-      queue.pop_front();
-      return next;
+    Handler copy;
+    {
+      MutexLock lock(mutex);
+      records.push_back(request);
+      if (raw_handler) return raw_handler;
+      if (!queue.empty()) {
+        ScriptedResponse next = std::move(queue.front());
+        queue.pop_front();
+        return next;
+      }
+      copy = handler;
     }
-    if (handler) {
-      Handler copy = handler;
-      lock.unlock();
-      return copy(request);
-    }
+    // The test's handler runs without the lock: it may call the server.
+    if (copy) return copy(request);
     ScriptedResponse missing;
     missing.status = 404;
     missing.reason = "Not Found";
@@ -302,7 +303,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<FakeHttpServer::Shared> shared
     tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
     socket.set_option(tcp::no_delay(true));
     {
-      std::lock_guard lock(shared->mutex);
+      MutexLock lock(shared->mutex);
       ++shared->connections;
     }
     auto executor = acceptor.get_executor();
@@ -355,43 +356,43 @@ std::string FakeHttpServer::localhost_url(std::string_view target) const {
 }
 
 void FakeHttpServer::enqueue(ScriptedResponse response) {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   shared_->queue.push_back(std::move(response));
 }
 
 void FakeHttpServer::set_handler(Handler handler) {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   shared_->handler = std::move(handler);
 }
 
 void FakeHttpServer::set_raw_handler(RawHandler handler) {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   shared_->raw_handler = std::move(handler);
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   return shared_->records;
 }
 
 std::size_t FakeHttpServer::request_count() const {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   return shared_->records.size();
 }
 
 std::size_t FakeHttpServer::connection_count() const {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   return shared_->connections;
 }
 
 std::size_t FakeHttpServer::peak_in_flight(std::string_view path) const {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   auto found = shared_->in_flight.find(path);
   return found == shared_->in_flight.end() ? 0 : found->second.peak;
 }
 
 std::size_t FakeHttpServer::in_flight(std::string_view path) const {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   auto found = shared_->in_flight.find(path);
   return found == shared_->in_flight.end() ? 0 : found->second.now;
 }

@@ -15,25 +15,23 @@
 // called from any thread. The lock guards the queue, handler and records.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace quorvane::testing {
 
@@ -66,9 +64,9 @@ class AnswerGate {
   asio::awaitable<void> wait();
 
  private:
-  mutable std::mutex mutex_;  // guards both fields
-  bool open_ = false;
-  std::vector<std::function<void()>> wake_;
+  mutable Mutex mutex_;
+  bool open_ QUORVANE_GUARDED_BY(mutex_) = false;
+  std::vector<std::function<void()>> wake_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 struct ScriptedResponse {

@@ -23,9 +23,9 @@ extern "C" {
 }
 
 #include "audio_fixtures.h"
-#include "devices.h"
 #include "quorvane_audio.h"
-#include "test_hooks.h"
+#include "src/core/test_hooks.h"
+#include "src/devices/devices.h"
 #include "wav_writer.h"
 
 namespace {

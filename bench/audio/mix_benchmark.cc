@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "devices.h"
-#include "non_finite.h"
 #include "quorvane_audio.h"
-#include "test_hooks.h"
+#include "src/core/test_hooks.h"
+#include "src/devices/devices.h"
+#include "src/dsp/non_finite.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ring_buffer.h"
+#include "src/core/ring_buffer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "effect_dsp.h"
+#include "src/effects/effect_dsp.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 
-#include "buffer_source.h"
-#include "channel_read.h"
-#include "linear_resampler.h"
 #include "quorvane_audio.h"
-#include "test_hooks.h"
+#include "src/core/channel_read.h"
+#include "src/core/test_hooks.h"
+#include "src/dsp/linear_resampler.h"
+#include "tests/buffer_source.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <SoundTouch.h>
 #include <benchmark/benchmark.h>
 
-#include "buffer_source.h"
-#include "channel_read.h"
 #include "quorvane_audio.h"
-#include "test_hooks.h"
+#include "src/core/channel_read.h"
+#include "src/core/test_hooks.h"
+#include "tests/buffer_source.h"
 
 namespace {
 

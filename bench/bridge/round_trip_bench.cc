@@ -2,8 +2,8 @@
 // byte counts bounced off a trivial process: what the bridge adds to the pipe.
 #include <benchmark/benchmark.h>
 
-#include "bridge_client.h"
 #include "child_process.h"
+#include "tests/bridge_client.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge_commands.h"
-#include "frame_codec.h"
+#include "core/bridge_commands.h"
+#include "core/frame_codec.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // beside the espeak-ng command synthesising it to /dev/null.
 #include <benchmark/benchmark.h>
 
-#include "bridge_client.h"
 #include "child_process.h"
+#include "tests/bridge_client.h"
 
 namespace {
 

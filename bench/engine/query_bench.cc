@@ -9,14 +9,11 @@
 // A list far above its line would mean the permits serialise lookups.
 #include <benchmark/benchmark.h>
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 

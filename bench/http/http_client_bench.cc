@@ -34,6 +34,7 @@ using quorvane::testing::FakeHttpServer;
 using quorvane::testing::RecordedRequest;
 using quorvane::testing::ScriptedResponse;
 using quorvane::testing::TemporaryFile;
+using quorvane::testing::TemporaryFolder;
 using quorvane::testing::TestCertificates;
 
 constexpr std::uint64_t kLargeBody = 256ull << 20;
@@ -43,28 +44,21 @@ constexpr int kSmallRequests = 100;
 struct Fixture {
   TestCertificates certificates = TestCertificates::generate();
   TemporaryFile ca_file{certificates.ca_pem};
-  std::filesystem::path docroot =
-      std::filesystem::temp_directory_path() / ("quorvane-http-bench-" + std::to_string(getpid()));
+  TemporaryFolder docroot;
   FakeHttpServer http1;
   std::unique_ptr<testkit::NghttpdServer> h2;
 
   Fixture() {
-    std::filesystem::create_directories(docroot);
     // A sparse file reads as zeros and takes no disk space.
-    { std::ofstream(docroot / "large"); }
-    std::filesystem::resize_file(docroot / "large", kLargeBody);
-    std::ofstream(docroot / "small") << std::string(1024, 's');
-    h2 = std::make_unique<testkit::NghttpdServer>(certificates, docroot);
+    { std::ofstream(docroot.path() / "large"); }
+    std::filesystem::resize_file(docroot.path() / "large", kLargeBody);
+    std::ofstream(docroot.path() / "small") << std::string(1024, 's');
+    h2 = std::make_unique<testkit::NghttpdServer>(certificates, docroot.path());
     http1.set_handler([](const RecordedRequest&) {
       ScriptedResponse response;
       response.pattern_length = kLargeBody;
       return response;
     });
-  }
-  ~Fixture() {
-    h2.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(docroot, ignored);
   }
 };
 

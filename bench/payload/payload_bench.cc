@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "embedded_payload.h"
+#include "payload/embedded_payload.h"
+#include "payload/zstd_library.h"
 #include "temporary_folder.h"
-#include "zstd_library.h"
 
 namespace {
 

@@ -30,7 +30,7 @@ bootstrap_text_array(${LOADER} kLoaderBytes loader_array)
 bootstrap_text_array(${TAIL} kTailBytes tail_array)
 
 set(source "// Generated from embedded_code_loader.rb and startup_tail.rb; do not edit.
-#include \"bootstrap_texts.h\"
+#include \"bootstrap/bootstrap_texts.h\"
 
 namespace quorvane::launcher {
 namespace {

@@ -1,10 +1,10 @@
-#include "bootstrap_program.h"
+#include "bootstrap/bootstrap_program.h"
 
-#include "bootstrap_texts.h"
-#include "launcher_main.h"
-#include "path_text.h"
-#include "platform.h"
-#include "quote_ruby_string.h"
+#include "bootstrap/bootstrap_texts.h"
+#include "platform/platform.h"
+#include "src/launcher_main.h"
+#include "src/path_text.h"
+#include "src/quote_ruby_string.h"
 
 namespace quorvane::launcher {
 namespace {

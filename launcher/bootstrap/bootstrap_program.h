@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher_options.h"
+#include "src/launcher_options.h"
 
 namespace quorvane::launcher {
 

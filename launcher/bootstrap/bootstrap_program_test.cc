@@ -1,13 +1,13 @@
 // The generated head of the start-up program against hand-written golden lines,
 // and the whole program as head plus the two fixed texts.
-#include "bootstrap_program.h"
+#include "bootstrap/bootstrap_program.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "launcher_options.h"
+#include "src/launcher_options.h"
 
 namespace quorvane::launcher::testing {
 namespace {

@@ -1,10 +1,10 @@
-#include "loader_native_methods.h"
+#include "bootstrap/loader_native_methods.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "entry_points.h"
-#include "ruby_types.h"
+#include "src/entry_points.h"
+#include "src/ruby_types.h"
 
 namespace quorvane::launcher {
 namespace {

@@ -20,8 +20,8 @@
 
 #include <span>
 
-#include "platform.h"
-#include "runtime_entry_table.h"
+#include "platform/platform.h"
+#include "src/runtime_entry_table.h"
 
 namespace quorvane::launcher {
 

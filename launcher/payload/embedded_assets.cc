@@ -1,11 +1,11 @@
-#include "embedded_assets.h"
+#include "payload/embedded_assets.h"
 
 #include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "zstd_library.h"
+#include "payload/zstd_library.h"
 
 namespace quorvane::launcher {
 namespace {

@@ -20,12 +20,12 @@
 // Names and paths are made over the payload's manifest and tables the same way.
 #pragma once
 
-#include "embedded_manifest.h"
-#include "embedded_payload.h"
-#include "entry_points.h"
-#include "platform.h"
-#include "ruby_types.h"
-#include "runtime_entry_table.h"
+#include "payload/embedded_manifest.h"
+#include "payload/embedded_payload.h"
+#include "platform/platform.h"
+#include "src/entry_points.h"
+#include "src/ruby_types.h"
+#include "src/runtime_entry_table.h"
 
 namespace quorvane::launcher {
 

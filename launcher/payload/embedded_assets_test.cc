@@ -1,6 +1,6 @@
 // Registration over a fake runtime that records every call, with the fixture
 // payload linked into this test.
-#include "embedded_assets.h"
+#include "payload/embedded_assets.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
-#include "launcher_failure.h"
+#include "src/launcher_failure.h"
+#include "tests/fake_platform.h"
 
 namespace quorvane::launcher::testing {
 namespace {

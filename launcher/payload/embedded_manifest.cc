@@ -1,11 +1,11 @@
-#include "embedded_manifest.h"
+#include "payload/embedded_manifest.h"
 
 #include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "launcher_failure.h"
+#include "src/launcher_failure.h"
 
 namespace quorvane::launcher {
 namespace {

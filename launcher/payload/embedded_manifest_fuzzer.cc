@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "embedded_manifest.h"
-#include "launcher_failure.h"
-#include "manifest_writer.h"
+#include "payload/embedded_manifest.h"
+#include "payload/generator/manifest_writer.h"
+#include "src/launcher_failure.h"
 
 using namespace quorvane::launcher;
 

@@ -1,12 +1,12 @@
-#include "embedded_manifest.h"
+#include "payload/embedded_manifest.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "launcher_failure.h"
-#include "manifest_writer.h"
+#include "payload/generator/manifest_writer.h"
+#include "src/launcher_failure.h"
 
 namespace quorvane::launcher::testing {
 namespace {

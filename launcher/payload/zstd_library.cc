@@ -1,8 +1,8 @@
-#include "zstd_library.h"
+#include "payload/zstd_library.h"
 
 #include <algorithm>
 
-#include "launcher_failure.h"
+#include "src/launcher_failure.h"
 
 namespace quorvane::launcher {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "entry_points.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "src/entry_points.h"
 
 namespace quorvane::launcher {
 

@@ -1,4 +1,4 @@
-#include "zstd_library.h"
+#include "payload/zstd_library.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher_failure.h"
+#include "src/launcher_failure.h"
 
 namespace quorvane::launcher::testing {
 namespace {

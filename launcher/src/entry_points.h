@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "launcher_failure.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "src/launcher_failure.h"
 
 namespace quorvane::launcher {
 

@@ -1,4 +1,4 @@
-#include "entry_points.h"
+#include "src/entry_points.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <sys/prctl.h>
 #endif
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "temporary_folder.h"
 
 namespace quorvane::launcher::testing {

@@ -1,10 +1,10 @@
-#include "environment_setup.h"
+#include "src/environment_setup.h"
 
 #include <string>
 
-#include "file_system_error.h"
-#include "path_text.h"
-#include "search_path.h"
+#include "src/file_system_error.h"
+#include "src/path_text.h"
+#include "src/search_path.h"
 
 namespace quorvane::launcher {
 

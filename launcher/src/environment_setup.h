@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace quorvane::launcher {
 

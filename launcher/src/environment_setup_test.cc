@@ -1,13 +1,13 @@
-#include "environment_setup.h"
+#include "src/environment_setup.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "fake_platform.h"
-#include "launcher_failure.h"
-#include "search_path.h"
+#include "src/launcher_failure.h"
+#include "src/search_path.h"
 #include "temporary_folder.h"
+#include "tests/fake_platform.h"
 
 namespace quorvane::launcher::testing {
 namespace {

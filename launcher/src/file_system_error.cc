@@ -1,8 +1,8 @@
-#include "file_system_error.h"
+#include "src/file_system_error.h"
 
 #include <string>
 
-#include "path_text.h"
+#include "src/path_text.h"
 
 namespace quorvane::launcher {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "launcher_failure.h"
+#include "src/launcher_failure.h"
 
 namespace quorvane::launcher {
 

@@ -1,16 +1,16 @@
-#include "launcher_main.h"
+#include "src/launcher_main.h"
 
 #include <fstream>
 #include <system_error>
 
-#include "environment_setup.h"
-#include "file_system_error.h"
-#include "launcher_failure.h"
-#include "launcher_options.h"
-#include "launcher_records.h"
-#include "path_text.h"
-#include "root_discovery.h"
-#include "runtime_session.h"
+#include "src/environment_setup.h"
+#include "src/file_system_error.h"
+#include "src/launcher_failure.h"
+#include "src/launcher_options.h"
+#include "src/launcher_records.h"
+#include "src/path_text.h"
+#include "src/root_discovery.h"
+#include "src/runtime_session.h"
 
 namespace quorvane::launcher {
 namespace {

@@ -1,9 +1,9 @@
-#include "launcher_main.h"
+#include "src/launcher_main.h"
 
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
 #include "temporary_folder.h"
+#include "tests/fake_platform.h"
 
 namespace quorvane::launcher::testing {
 namespace {

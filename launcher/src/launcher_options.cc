@@ -1,10 +1,10 @@
-#include "launcher_options.h"
+#include "src/launcher_options.h"
 
 #include <system_error>
 
-#include "file_system_error.h"
-#include "launcher_failure.h"
-#include "path_text.h"
+#include "src/file_system_error.h"
+#include "src/launcher_failure.h"
+#include "src/path_text.h"
 
 namespace quorvane::launcher {
 namespace {

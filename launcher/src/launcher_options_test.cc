@@ -1,8 +1,8 @@
-#include "launcher_options.h"
+#include "src/launcher_options.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher_failure.h"
+#include "src/launcher_failure.h"
 
 namespace quorvane::launcher::testing {
 namespace {

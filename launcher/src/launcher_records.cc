@@ -1,12 +1,12 @@
-#include "launcher_records.h"
+#include "src/launcher_records.h"
 
 #include <cstdio>
 #include <fstream>
 
-#include "file_system_error.h"
-#include "launcher_failure.h"
-#include "launcher_options.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "src/file_system_error.h"
+#include "src/launcher_failure.h"
+#include "src/launcher_options.h"
 
 namespace quorvane::launcher {
 namespace {

@@ -1,11 +1,11 @@
-#include "launcher_records.h"
+#include "src/launcher_records.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "launcher_failure.h"
+#include "src/launcher_failure.h"
 #include "temporary_folder.h"
 
 namespace quorvane::launcher::testing {

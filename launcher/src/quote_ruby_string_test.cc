@@ -1,4 +1,4 @@
-#include "quote_ruby_string.h"
+#include "src/quote_ruby_string.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "root_discovery.h"
+#include "src/root_discovery.h"
 
 #include <algorithm>
 #include <string>
 #include <system_error>
 
-#include "file_system_error.h"
-#include "path_text.h"
+#include "src/file_system_error.h"
+#include "src/path_text.h"
 
 namespace quorvane::launcher {
 namespace {

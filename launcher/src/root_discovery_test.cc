@@ -1,8 +1,8 @@
-#include "root_discovery.h"
+#include "src/root_discovery.h"
 
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
+#include "tests/fake_platform.h"
 
 namespace quorvane::launcher::testing {
 namespace {

@@ -1,9 +1,9 @@
-#include "runtime_entry_table.h"
+#include "src/runtime_entry_table.h"
 
 #include <string>
 
-#include "file_system_error.h"
-#include "path_text.h"
+#include "src/file_system_error.h"
+#include "src/path_text.h"
 
 namespace quorvane::launcher {
 

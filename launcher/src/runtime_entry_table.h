@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "entry_points.h"
-#include "platform.h"
-#include "ruby_types.h"
+#include "platform/platform.h"
+#include "src/entry_points.h"
+#include "src/ruby_types.h"
 
 namespace quorvane::launcher {
 

@@ -1,13 +1,13 @@
-#include "runtime_session.h"
+#include "src/runtime_session.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "file_system_error.h"
-#include "launcher_options.h"
-#include "launcher_records.h"
-#include "path_text.h"
-#include "quote_ruby_string.h"
+#include "src/file_system_error.h"
+#include "src/launcher_options.h"
+#include "src/launcher_records.h"
+#include "src/path_text.h"
+#include "src/quote_ruby_string.h"
 
 namespace quorvane::launcher {
 namespace {

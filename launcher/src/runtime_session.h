@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform.h"
-#include "runtime_entry_table.h"
+#include "platform/platform.h"
+#include "src/runtime_entry_table.h"
 
 namespace quorvane::launcher {
 

@@ -1,4 +1,4 @@
-#include "runtime_session.h"
+#include "src/runtime_session.h"
 
 #include <gtest/gtest.h>
 

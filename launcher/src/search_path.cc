@@ -1,6 +1,6 @@
-#include "search_path.h"
+#include "src/search_path.h"
 
-#include "path_text.h"
+#include "src/path_text.h"
 
 namespace quorvane::launcher {
 

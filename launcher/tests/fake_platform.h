@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "launcher_failure.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "src/launcher_failure.h"
 
 namespace quorvane::launcher::testing {
 

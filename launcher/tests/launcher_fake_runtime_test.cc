@@ -3,7 +3,7 @@
 // the error reports and the exit code.
 #include <gtest/gtest.h>
 
-#include "launcher_run.h"
+#include "tests/launcher_run.h"
 
 namespace quorvane::launcher::testing {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "launcher_run.h"
-#include "quote_ruby_string.h"
+#include "src/quote_ruby_string.h"
+#include "tests/launcher_run.h"
 
 namespace quorvane::launcher::testing {
 namespace {

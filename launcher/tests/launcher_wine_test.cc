@@ -14,7 +14,7 @@
 
 #include "child_process.h"
 #include "temporary_folder.h"
-#include "trace_reading.h"
+#include "tests/trace_reading.h"
 
 namespace quorvane::launcher::testing {
 namespace {

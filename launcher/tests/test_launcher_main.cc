@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "launcher_main.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "src/launcher_main.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ int RunTestLauncher() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return RunTestLauncher(); }
 #else
-#include "platform_linux.h"
+#include "platform/linux/platform_linux.h"
 
 int main(int argc, char** argv) {
   quorvane::launcher::RememberProcessArguments(argc, argv);

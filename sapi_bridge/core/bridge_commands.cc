@@ -1,12 +1,12 @@
-#include "bridge_commands.h"
+#include "core/bridge_commands.h"
 
 #include <optional>
 #include <string>
 
-#include "frame_codec.h"
-#include "payload_checks.h"
-#include "token_search.h"
-#include "utf_convert.h"
+#include "core/frame_codec.h"
+#include "core/payload_checks.h"
+#include "core/token_search.h"
+#include "core/utf_convert.h"
 
 namespace quorvane::bridge {
 namespace {
@@ -24,7 +24,9 @@ struct VoiceRecord {
 void RebindOutput(SpeechVoice& voice) {
   std::unique_ptr<OutputStream> stream;
   if (!Failed(voice.GetOutputStream(stream)) && stream) {
-    voice.SetOutputStream(*stream, /*allow_format_changes=*/true);
+    // The re-bind only lets the output follow a format change; a voice that
+    // refuses it keeps its current output, which still plays.
+    static_cast<void>(voice.SetOutputStream(*stream, /*allow_format_changes=*/true));
   }
 }
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hresult.h"
-#include "voice_layer.h"
+#include "core/hresult.h"
+#include "core/voice_layer.h"
 
 namespace quorvane::bridge {
 

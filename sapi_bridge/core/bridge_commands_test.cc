@@ -1,10 +1,10 @@
 // Requests against the in-memory test voice: payload rules, and the voice calls
 // each command makes.
-#include "bridge_commands.h"
+#include "core/bridge_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "in_process_bridge.h"
+#include "tests/in_process_bridge.h"
 
 namespace quorvane::bridge::testing {
 namespace {

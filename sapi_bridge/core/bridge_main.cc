@@ -1,12 +1,12 @@
-#include "bridge_main.h"
+#include "core/bridge_main.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
 
-#include "bridge_commands.h"
-#include "frame_codec.h"
+#include "core/bridge_commands.h"
+#include "core/frame_codec.h"
 
 namespace quorvane::bridge {
 namespace {
@@ -72,7 +72,9 @@ int BridgeMain(ByteChannel& channel, MillisecondClock& clock, SpeechEngine& engi
     engine.Uninitialize();
     return kExitNoVoice;
   }
-  voice->SetPriority(0);
+  // Normal priority is what a new voice has already: a voice that refuses it
+  // speaks all the same, so the result is not looked at.
+  static_cast<void>(voice->SetPriority(0));
   RebindOutput(*voice);
   {
     BridgeCommands commands(engine, *voice);

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <span>
 
-#include "byte_channel.h"
-#include "clock.h"
-#include "hresult.h"
-#include "voice_layer.h"
+#include "core/byte_channel.h"
+#include "core/clock.h"
+#include "core/hresult.h"
+#include "core/voice_layer.h"
 
 namespace quorvane::bridge {
 

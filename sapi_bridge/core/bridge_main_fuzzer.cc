@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "in_process_bridge.h"
+#include "tests/in_process_bridge.h"
 
 using namespace quorvane::bridge;
 

@@ -1,13 +1,13 @@
 // The loop of the bridge: start-up calls and exit codes, the handshake deadline on a
 // fake clock, damaged headers and responses that cannot be sent.
-#include "bridge_main.h"
+#include "core/bridge_main.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "in_process_bridge.h"
+#include "tests/in_process_bridge.h"
 
 namespace quorvane::bridge::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hresult.h"
+#include "core/hresult.h"
 
 namespace quorvane::bridge {
 

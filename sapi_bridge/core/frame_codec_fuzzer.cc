@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "frame_codec.h"
+#include "core/frame_codec.h"
 
 using namespace quorvane::bridge;
 

@@ -6,7 +6,18 @@
 
 namespace quorvane::bridge {
 
-using HResult = std::int32_t;
+// An HRESULT: a std::int32_t in every expression (it converts both ways), but a
+// class, so that [[nodiscard]] makes every dropped status a compile error
+// (warnings are errors) whatever function returned it, virtual calls included.
+class [[nodiscard]] HResult {
+ public:
+  constexpr HResult() = default;
+  constexpr HResult(std::int32_t value) : value_(value) {}
+  constexpr operator std::int32_t() const { return value_; }
+
+ private:
+  std::int32_t value_ = 0;
+};
 
 inline constexpr HResult kSOk = 0;
 inline constexpr HResult kSFalse = 1;

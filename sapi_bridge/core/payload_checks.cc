@@ -1,7 +1,7 @@
-#include "payload_checks.h"
+#include "core/payload_checks.h"
 
-#include "frame_codec.h"
-#include "utf_convert.h"
+#include "core/frame_codec.h"
+#include "core/utf_convert.h"
 
 namespace quorvane::bridge {
 

@@ -1,4 +1,4 @@
-#include "token_search.h"
+#include "core/token_search.h"
 
 #include <cwctype>
 

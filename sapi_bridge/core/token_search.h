@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "voice_layer.h"
+#include "core/voice_layer.h"
 
 namespace quorvane::bridge {
 

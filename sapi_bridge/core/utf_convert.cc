@@ -1,4 +1,4 @@
-#include "utf_convert.h"
+#include "core/utf_convert.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "utf_convert.h"
+#include "core/utf_convert.h"
 
 using namespace quorvane::bridge;
 

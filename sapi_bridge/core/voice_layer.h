@@ -2,8 +2,8 @@
 // calls the bridge makes (voice object, token categories, object tokens). The
 // Windows layer forwards each call to SAPI; other layers reproduce its behaviour.
 //
-// Every call returns an HRESULT; the bridge passes failures on unchanged.
-// All objects are used from the bridge's one thread.
+// Every call returns an HRESULT, which cannot be dropped unseen; the bridge
+// passes failures on unchanged. All objects are used from the bridge's one thread.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "hresult.h"
+#include "core/hresult.h"
 
 namespace quorvane::bridge {
 

@@ -1,6 +1,6 @@
-#include "bridge_client.h"
+#include "tests/bridge_client.h"
 
-#include "frame_codec.h"
+#include "core/frame_codec.h"
 
 namespace quorvane::bridge::testing {
 

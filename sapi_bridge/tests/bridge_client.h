@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "hresult.h"
+#include "core/hresult.h"
 
 namespace quorvane::bridge::testing {
 

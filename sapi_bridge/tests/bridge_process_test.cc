@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "bridge_client.h"
 #include "child_process.h"
+#include "tests/bridge_client.h"
 
 namespace quorvane::bridge::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "bridge_client.h"
+#include "tests/bridge_client.h"
 
 namespace quorvane::bridge::testing {
 namespace {

@@ -7,11 +7,11 @@
 #include <span>
 #include <vector>
 
-#include "bridge_client.h"
-#include "bridge_main.h"
-#include "frame_codec.h"
-#include "scripted_channel.h"
-#include "test_voice.h"
+#include "core/bridge_main.h"
+#include "core/frame_codec.h"
+#include "tests/bridge_client.h"
+#include "tests/scripted_channel.h"
+#include "tests/test_voice.h"
 
 namespace quorvane::bridge::testing {
 

@@ -5,8 +5,8 @@
 #include <deque>
 #include <vector>
 
-#include "byte_channel.h"
-#include "test_voice.h"
+#include "core/byte_channel.h"
+#include "tests/test_voice.h"
 
 namespace quorvane::bridge::testing {
 

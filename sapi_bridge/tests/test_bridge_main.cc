@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "fd_byte_channel.h"
-#include "standard_streams.h"
-#include "test_voice.h"
+#include "platform/linux/fd_byte_channel.h"
+#include "platform/linux/standard_streams.h"
+#include "tests/test_voice.h"
 
 int main() {
   using namespace quorvane::bridge;

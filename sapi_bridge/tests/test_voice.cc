@@ -1,9 +1,9 @@
-#include "test_voice.h"
+#include "tests/test_voice.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "utf_convert.h"
+#include "core/utf_convert.h"
 
 namespace quorvane::bridge::testing {
 namespace {
@@ -244,7 +244,8 @@ HResult TestSpeechEngine::Call(const std::string& name, const std::string& argum
 }
 
 HResult TestSpeechEngine::Initialize() { return Call("Initialize"); }
-void TestSpeechEngine::Uninitialize() { Call("Uninitialize"); }
+// Uninitialize has no status to report: the call is only logged.
+void TestSpeechEngine::Uninitialize() { static_cast<void>(Call("Uninitialize")); }
 
 HResult TestSpeechEngine::CreateVoice(std::unique_ptr<SpeechVoice>& voice) {
   HResult status = Call("CreateVoice");

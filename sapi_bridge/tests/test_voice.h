@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "voice_layer.h"
+#include "core/clock.h"
+#include "core/voice_layer.h"
 
 namespace quorvane::bridge::testing {
 

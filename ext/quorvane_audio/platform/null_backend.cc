@@ -1,11 +1,11 @@
-#include "null_backend.h"
+#include "platform/null_backend.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "lock_order.h"
+#include "src/core/lock_order.h"
 
 namespace qa {
 namespace {
@@ -21,7 +21,7 @@ class NullDevice final : public BackendDevice {
 
   ~NullDevice() override {
     {
-      MutexLock guard(lock_);
+      quorvane::MutexLock guard(lock_);
       closing_ = true;
     }
     wake_.notify_all();
@@ -33,7 +33,7 @@ class NullDevice final : public BackendDevice {
   bool manual() const { return manual_; }
 
   bool start() override {
-    MutexLock guard(lock_);
+    quorvane::MutexLock guard(lock_);
     running_ = true;
     next_tick_ = Clock::now() + kPeriod;
     if (!manual_ && !thread_.joinable()) {
@@ -50,12 +50,12 @@ class NullDevice final : public BackendDevice {
 
   void stop() override {
     // The callback runs under lock_, so once we hold it no callback runs.
-    MutexLock guard(lock_);
+    quorvane::MutexLock guard(lock_);
     running_ = false;
   }
 
   bool render(float* samples, int frames) {
-    MutexLock guard(lock_);
+    quorvane::MutexLock guard(lock_);
     if (!running_) return false;
     request_.callback(request_.user_data, samples, frames);
     return true;
@@ -66,13 +66,13 @@ class NullDevice final : public BackendDevice {
   static constexpr auto kPeriod = std::chrono::milliseconds(10);
 
   void run() {
-    MutexLock guard(lock_);
+    quorvane::MutexLock guard(lock_);
     while (!closing_) {
       if (!running_) {
-        wake_.wait(lock_, [this]() QA_REQUIRES(lock_) { return closing_ || running_; });
+        wake_.wait(lock_, [this]() QUORVANE_REQUIRES(lock_) { return closing_ || running_; });
         continue;
       }
-      if (wake_.wait_until(lock_, next_tick_, [this]() QA_REQUIRES(lock_) { return closing_ || !running_; })) continue;
+      if (wake_.wait_until(lock_, next_tick_, [this]() QUORVANE_REQUIRES(lock_) { return closing_ || !running_; })) continue;
       request_.callback(request_.user_data, buffer_.data(), period_frames_);
       next_tick_ += kPeriod;
       // Far behind (a stall, a debugger): start counting again from now.
@@ -86,11 +86,11 @@ class NullDevice final : public BackendDevice {
   std::vector<float> buffer_;  // used only by the timer thread
   // Held during callbacks, which try the mix lock; start and stop come under
   // the devices lock or the recorder lock.
-  Mutex lock_ QA_ACQUIRED_AFTER(devices_lock) QA_ACQUIRED_BEFORE(mix_lock);
-  CondVar wake_;
-  bool running_ QA_GUARDED_BY(lock_) = false;
-  bool closing_ QA_GUARDED_BY(lock_) = false;
-  Clock::time_point next_tick_ QA_GUARDED_BY(lock_);
+  quorvane::Mutex lock_ QUORVANE_ACQUIRED_AFTER(devices_lock) QUORVANE_ACQUIRED_BEFORE(mix_lock);
+  quorvane::CondVar wake_;
+  bool running_ QUORVANE_GUARDED_BY(lock_) = false;
+  bool closing_ QUORVANE_GUARDED_BY(lock_) = false;
+  Clock::time_point next_tick_ QUORVANE_GUARDED_BY(lock_);
   std::thread thread_;
 };
 

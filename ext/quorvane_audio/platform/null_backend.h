@@ -4,7 +4,7 @@
 // thread runs; tests render periods themselves.
 #pragma once
 
-#include "audio_backend.h"
+#include "platform/audio_backend.h"
 
 namespace qa {
 

@@ -1,4 +1,4 @@
-#include "sdl_backend.h"
+#include "platform/sdl_backend.h"
 
 #include <SDL.h>
 

@@ -3,7 +3,7 @@
 // open, captures, and runs no callback once a device is paused.
 #pragma once
 
-#include "audio_backend.h"
+#include "platform/audio_backend.h"
 
 namespace qa {
 

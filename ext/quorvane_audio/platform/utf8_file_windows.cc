@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#include "utf8_file.h"
+#include "platform/utf8_file.h"
 
 #include <windows.h>
 

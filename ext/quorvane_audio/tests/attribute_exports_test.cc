@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-#include "engine_fixture.h"
+#include "tests/engine_fixture.h"
 
 namespace qa::testing {
 namespace {

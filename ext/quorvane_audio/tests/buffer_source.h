@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "channel.h"
+#include "src/core/channel.h"
 
 namespace qa::testing {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine_fixture.h"
-#include "stream_fixture.h"
+#include "tests/engine_fixture.h"
+#include "tests/stream_fixture.h"
 
 namespace qa::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "channel.h"
-#include "engine_fixture.h"
+#include "src/core/channel.h"
+#include "tests/engine_fixture.h"
 
 namespace qa::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "engine_fixture.h"
-#include "options.h"
-#include "text_conversion.h"
+#include "src/core/options.h"
+#include "src/core/text_conversion.h"
+#include "tests/engine_fixture.h"
 
 namespace qa::testing {
 namespace {

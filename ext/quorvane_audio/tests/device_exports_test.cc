@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "devices.h"
-#include "engine_fixture.h"
+#include "src/devices/devices.h"
+#include "tests/engine_fixture.h"
 
 namespace qa::testing {
 namespace {

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "buffer_source.h"
-#include "channel_read.h"
 #include "quorvane_audio.h"
-#include "stream_fixture.h"
+#include "src/core/channel_read.h"
+#include "tests/buffer_source.h"
+#include "tests/stream_fixture.h"
 
 namespace qa::testing {
 namespace {

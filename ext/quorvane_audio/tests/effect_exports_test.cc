@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "buffer_source.h"
-#include "channel_read.h"
-#include "engine_fixture.h"
+#include "src/core/channel_read.h"
+#include "tests/buffer_source.h"
+#include "tests/engine_fixture.h"
 
 namespace qa::testing {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.h"
-#include "mp3_probe.h"
 #include "temporary_folder.h"
+#include "tests/engine_fixture.h"
+#include "tests/mp3_probe.h"
 
 namespace qa::testing {
 namespace {

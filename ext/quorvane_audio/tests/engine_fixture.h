@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "quorvane_audio.h"
-#include "test_hooks.h"
+#include "src/core/test_hooks.h"
 
 namespace qa::testing {
 

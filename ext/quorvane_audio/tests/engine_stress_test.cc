@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "quorvane_audio.h"
+#include "src/core/test_hooks.h"
 #include "temporary_folder.h"
-#include "test_hooks.h"
 #include "wav_writer.h"
 
 namespace qa::testing {

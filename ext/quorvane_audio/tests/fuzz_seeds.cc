@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "audio_fixtures.h"
-#include "effect_parameters.h"
 #include "quorvane_audio.h"
+#include "src/effects/effect_parameters.h"
 
 namespace qa::testing {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "buffer_source.h"
 #include "quorvane_audio.h"
-#include "stream_fixture.h"
+#include "tests/buffer_source.h"
+#include "tests/stream_fixture.h"
 
 namespace qa::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "mp3_probe.h"
+#include "tests/mp3_probe.h"
 
 #include <fstream>
 #include <iterator>

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "channel.h"
-#include "push_stream.h"
-#include "engine_fixture.h"
+#include "src/core/channel.h"
+#include "src/sources/push_stream.h"
+#include "tests/engine_fixture.h"
 
 namespace qa::testing {
 namespace {

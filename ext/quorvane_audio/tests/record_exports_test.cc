@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine_fixture.h"
-#include "recorder.h"
+#include "src/devices/recorder.h"
+#include "tests/engine_fixture.h"
 
 namespace qa::testing {
 namespace {

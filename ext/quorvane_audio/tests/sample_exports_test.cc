@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "engine_fixture.h"
-#include "stream_fixture.h"
+#include "tests/engine_fixture.h"
+#include "tests/stream_fixture.h"
 
 namespace qa::testing {
 namespace {

@@ -13,8 +13,8 @@
 
 
 #include "quorvane_audio.h"
+#include "src/core/test_hooks.h"
 #include "temporary_folder.h"
-#include "test_hooks.h"
 
 namespace qa::testing {
 namespace {

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "audio_fixtures.h"
-#include "engine_fixture.h"
 #include "fake_http_server.h"
 #include "quorvane_audio.h"
-#include "stream_fixture.h"
+#include "src/core/test_hooks.h"
 #include "test_certificates.h"
-#include "test_hooks.h"
+#include "tests/engine_fixture.h"
+#include "tests/stream_fixture.h"
 
 namespace qa::testing {
 namespace {

@@ -10,9 +10,9 @@
 #include <functional>
 #include <thread>
 
-#include "engine_fixture.h"
-#include "stream_fixture.h"
-#include "test_hooks.h"
+#include "src/core/test_hooks.h"
+#include "tests/engine_fixture.h"
+#include "tests/stream_fixture.h"
 
 namespace qa::testing {
 namespace {

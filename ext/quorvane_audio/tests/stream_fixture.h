@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "audio_fixtures.h"
-#include "buffer_source.h"
 #include "quorvane_audio.h"
+#include "tests/buffer_source.h"
 
 namespace qa::testing {
 

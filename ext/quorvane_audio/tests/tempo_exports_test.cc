@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "quorvane_audio.h"
-#include "stream_fixture.h"
+#include "tests/stream_fixture.h"
 
 namespace qa::testing {
 namespace {

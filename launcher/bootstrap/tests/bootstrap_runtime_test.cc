@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <regex>
 
-#include "bootstrap_program.h"
-#include "launcher_options.h"
-#include "launcher_run.h"
+#include "bootstrap/bootstrap_program.h"
+#include "src/launcher_options.h"
+#include "tests/launcher_run.h"
 
 namespace quorvane::launcher::testing {
 namespace {

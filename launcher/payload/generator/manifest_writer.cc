@@ -1,4 +1,4 @@
-#include "manifest_writer.h"
+#include "payload/generator/manifest_writer.h"
 
 #include <stdexcept>
 

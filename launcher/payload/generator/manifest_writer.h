@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "embedded_manifest.h"
+#include "payload/embedded_manifest.h"
 
 namespace quorvane::launcher {
 

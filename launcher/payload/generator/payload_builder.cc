@@ -1,4 +1,4 @@
-#include "payload_builder.h"
+#include "payload/generator/payload_builder.h"
 
 // The switch for raw literals lives in the library's advanced section.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "launcher_failure.h"
+#include "src/launcher_failure.h"
 
 namespace quorvane::launcher {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "embedded_manifest.h"
-#include "manifest_writer.h"
-#include "payload_sources.h"
+#include "payload/embedded_manifest.h"
+#include "payload/generator/manifest_writer.h"
+#include "payload/generator/payload_sources.h"
 
 namespace quorvane::launcher {
 

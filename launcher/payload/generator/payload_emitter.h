@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "payload_builder.h"
+#include "payload/generator/payload_builder.h"
 
 namespace quorvane::launcher {
 

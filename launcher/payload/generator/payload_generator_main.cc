@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "payload_builder.h"
-#include "payload_emitter.h"
-#include "payload_sources.h"
+#include "payload/generator/payload_builder.h"
+#include "payload/generator/payload_emitter.h"
+#include "payload/generator/payload_sources.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "embedded_manifest.h"
-#include "payload_builder.h"
-#include "payload_emitter.h"
-#include "payload_sources.h"
+#include "payload/embedded_manifest.h"
+#include "payload/generator/payload_builder.h"
+#include "payload/generator/payload_emitter.h"
+#include "payload/generator/payload_sources.h"
 #include "temporary_folder.h"
 
 namespace quorvane::launcher::testing {

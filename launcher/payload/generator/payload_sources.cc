@@ -1,4 +1,4 @@
-#include "payload_sources.h"
+#include "payload/generator/payload_sources.h"
 
 #include <algorithm>
 #include <map>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "embedded_payload.h"
-#include "linked_payload_check.h"
-#include "zstd_library.h"
+#include "payload/embedded_payload.h"
+#include "payload/tests/linked_payload_check.h"
+#include "payload/zstd_library.h"
 
 namespace quorvane::launcher::testing {
 namespace {

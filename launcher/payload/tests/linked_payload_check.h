@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "embedded_manifest.h"
-#include "embedded_payload.h"
-#include "zstd_library.h"
+#include "payload/embedded_manifest.h"
+#include "payload/embedded_payload.h"
+#include "payload/zstd_library.h"
 
 namespace quorvane::launcher::testing {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "embedded_assets.h"
-#include "launcher_main.h"
-#include "platform.h"
-#include "platform_linux.h"
+#include "payload/embedded_assets.h"
+#include "platform/linux/platform_linux.h"
+#include "platform/platform.h"
+#include "src/launcher_main.h"
 
 namespace {
 

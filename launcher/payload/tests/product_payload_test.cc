@@ -1,8 +1,8 @@
 // The product's payload, as linked into quorvane-x64.
 #include <gtest/gtest.h>
 
-#include "embedded_payload.h"
-#include "linked_payload_check.h"
+#include "payload/embedded_payload.h"
+#include "payload/tests/linked_payload_check.h"
 
 namespace quorvane::launcher::testing {
 namespace {

@@ -1,6 +1,6 @@
 // The launcher's platform layer on Linux: /proc/self/exe, dlopen, environ, stderr,
 // anonymous mappings.
-#include "platform_linux.h"
+#include "platform/linux/platform_linux.h"
 
 #include <dlfcn.h>
 #include <langinfo.h>
@@ -17,10 +17,10 @@
 #include <string>
 #include <system_error>
 
-#include "launcher_failure.h"
-#include "path_text.h"
-#include "platform.h"
-#include "search_path.h"
+#include "platform/platform.h"
+#include "src/launcher_failure.h"
+#include "src/path_text.h"
+#include "src/search_path.h"
 
 #ifndef QUORVANE_RUBY_LIBRARY_NAME
 #error "QUORVANE_RUBY_LIBRARY_NAME must name the runtime library (LIBRUBY_SONAME)"

@@ -7,8 +7,8 @@
 #include <string>
 #include <time.h>
 
-#include "launcher_failure.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "src/launcher_failure.h"
 
 namespace quorvane::launcher {
 namespace {

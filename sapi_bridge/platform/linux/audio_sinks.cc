@@ -1,10 +1,10 @@
-#include "audio_sinks.h"
+#include "platform/linux/audio_sinks.h"
 
 #include <SDL.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace quorvane::bridge {
 namespace {
@@ -46,17 +46,18 @@ class SilentSink final : public AudioSink {
   explicit SilentSink(int sample_rate) : sample_rate_(sample_rate) {}
 
   void Write(std::span<const std::int16_t> samples) override {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     const auto now = SteadyClock::now();
     if (due_ < now) due_ = now;
     due_ += std::chrono::microseconds(static_cast<std::int64_t>(samples.size()) * 1000000 /
                                       sample_rate_);
     const std::uint64_t generation = generation_;
-    woken_.wait_until(lock, due_, [&] { return generation_ != generation; });
+    woken_.wait_until(mutex_, due_,
+                      [&]() QUORVANE_REQUIRES(mutex_) { return generation_ != generation; });
   }
   void Drain() override {}
   void Discard() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++generation_;
     due_ = SteadyClock::now();
     woken_.notify_all();
@@ -64,16 +65,16 @@ class SilentSink final : public AudioSink {
   // The player stops writing while paused; pacing restarts from the moment of resume.
   void Pause() override {}
   void Resume() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     due_ = SteadyClock::now();
   }
 
  private:
   const int sample_rate_;
-  std::mutex mutex_;  // guards due_ and generation_
-  std::condition_variable woken_;
-  SteadyClock::time_point due_{};
-  std::uint64_t generation_ = 0;
+  Mutex mutex_;
+  CondVar woken_;
+  SteadyClock::time_point due_ QUORVANE_GUARDED_BY(mutex_){};
+  std::uint64_t generation_ QUORVANE_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace

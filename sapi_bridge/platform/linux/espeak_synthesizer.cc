@@ -1,11 +1,11 @@
-#include "espeak_synthesizer.h"
+#include "platform/linux/espeak_synthesizer.h"
 
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "text_chunks.h"
+#include "platform/linux/text_chunks.h"
 
 namespace quorvane::bridge {
 namespace {
@@ -27,9 +27,10 @@ struct SynthesisTarget {
   std::uint64_t started_generation;
 };
 
-SynthesisTarget* current_target = nullptr;  // guarded by EspeakLock()
+SynthesisTarget* current_target QUORVANE_GUARDED_BY(espeak_lock) = nullptr;
 
-int OnSynthesised(short* samples, int count, espeak_EVENT* events) {
+// Runs inside espeak_Synth, which is called with the eSpeak lock held.
+int OnSynthesised(short* samples, int count, espeak_EVENT* events) QUORVANE_REQUIRES(espeak_lock) {
   SynthesisTarget* target = current_target;
   if (!target) return 0;
   if (*target->generation != target->started_generation) return 1;  // cancelled: abort
@@ -53,14 +54,9 @@ int OnSynthesised(short* samples, int count, espeak_EVENT* events) {
 
 }  // namespace
 
-std::mutex& EspeakLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 EspeakSynthesizer::EspeakSynthesizer(PcmPlayer& player, int sample_rate)
     : player_(player), sample_rate_(sample_rate), thread_([this] { Run(); }) {
-  std::lock_guard lock(EspeakLock());
+  MutexLock lock(espeak_lock);
   espeak_SetSynthCallback(OnSynthesised);
 }
 
@@ -73,14 +69,14 @@ EspeakSynthesizer::~EspeakSynthesizer() {
 
 void EspeakSynthesizer::Enqueue(std::uint64_t id, std::string utf8, bool markup) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     jobs_.push_back({id, std::move(utf8), markup});
   }
   queued_.notify_all();
 }
 
 void EspeakSynthesizer::Cancel() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   jobs_.clear();
   ++generation_;
 }
@@ -90,8 +86,8 @@ void EspeakSynthesizer::Run() {
     Job job;
     std::uint64_t generation;
     {
-      std::unique_lock lock(mutex_);
-      queued_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      MutexLock lock(mutex_);
+      queued_.wait(mutex_, [&]() QUORVANE_REQUIRES(mutex_) { return stopping_ || !jobs_.empty(); });
       if (stopping_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -114,7 +110,7 @@ void EspeakSynthesizer::Synthesise(const Job& job, std::uint64_t generation) {
     SynthesisTarget target{&player_, job.id, sample_rate_, utterance_samples, 0, &generation_,
                            generation};
     {
-      std::lock_guard lock(EspeakLock());
+      MutexLock lock(espeak_lock);
       current_target = &target;
       unsigned int unique_id = 0;
       espeak_Synth(terminated.c_str(), terminated.size() + 1, 0, POS_CHARACTER, 0,

@@ -4,19 +4,19 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include "pcm_player.h"
+#include "common/mutex.h"
+#include "platform/linux/pcm_player.h"
 
 namespace quorvane::bridge {
 
 // eSpeak NG is not thread-safe: every call of it, on any thread, holds this lock.
-std::mutex& EspeakLock();
+// Never destroyed: a thread may still speak while the process exits.
+inline Mutex espeak_lock{Mutex::kNeverDestroyed};
 
 class EspeakSynthesizer {
  public:
@@ -45,9 +45,9 @@ class EspeakSynthesizer {
   std::atomic<std::uint64_t> generation_{0};  // grows at each cancel
   std::atomic<bool> stopping_{false};
 
-  std::mutex mutex_;  // guards jobs_
-  std::condition_variable queued_;
-  std::deque<Job> jobs_;
+  Mutex mutex_;
+  CondVar queued_;
+  std::deque<Job> jobs_ QUORVANE_GUARDED_BY(mutex_);
 
   std::thread thread_;
 };

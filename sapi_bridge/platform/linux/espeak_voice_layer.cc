@@ -1,4 +1,4 @@
-#include "espeak_voice_layer.h"
+#include "platform/linux/espeak_voice_layer.h"
 
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "audio_sinks.h"
-#include "espeak_synthesizer.h"
-#include "pcm_player.h"
-#include "utf_convert.h"
+#include "core/utf_convert.h"
+#include "platform/linux/audio_sinks.h"
+#include "platform/linux/espeak_synthesizer.h"
+#include "platform/linux/pcm_player.h"
 
 namespace quorvane::bridge {
 namespace {
@@ -96,7 +96,7 @@ class EspeakTokenEnumerator final : public TokenEnumerator {
 
 std::vector<TokenData> VoiceTokens() {
   std::vector<TokenData> tokens;
-  std::lock_guard lock(EspeakLock());
+  MutexLock lock(espeak_lock);
   const espeak_VOICE** voices = espeak_ListVoices(nullptr);
   for (std::size_t i = 0; voices && voices[i]; ++i) {
     const espeak_VOICE& voice = *voices[i];
@@ -215,7 +215,7 @@ class EspeakVoice final : public SpeechVoice {
     auto* espeak_token = dynamic_cast<EspeakToken*>(&token);
     if (!espeak_token || espeak_token->Data().voice_identifier.empty()) return kEInvalidArg;
     {
-      std::lock_guard lock(EspeakLock());
+      MutexLock lock(espeak_lock);
       if (espeak_SetVoiceByName(espeak_token->Data().voice_identifier.c_str()) != EE_OK) {
         return kEFail;
       }
@@ -239,7 +239,7 @@ class EspeakVoice final : public SpeechVoice {
     const double words_per_minute = kNormalWordsPerMinute * std::pow(3.0, rate_ / 10.0);
     const int value = std::clamp(static_cast<int>(std::lround(words_per_minute)),
                                  espeakRATE_MINIMUM, espeakRATE_MAXIMUM);
-    std::lock_guard lock(EspeakLock());
+    MutexLock lock(espeak_lock);
     return espeak_SetParameter(espeakRATE, value, 0) == EE_OK ? kSOk : kEFail;
   }
 
@@ -301,7 +301,7 @@ class EspeakVoice final : public SpeechVoice {
 }  // namespace
 
 HResult EspeakSpeechEngine::Initialize() {
-  std::lock_guard lock(EspeakLock());
+  MutexLock lock(espeak_lock);
   espeak_ng_InitializePath(nullptr);
   espeak_ng_ERROR_CONTEXT context = nullptr;
   espeak_ng_STATUS status = espeak_ng_Initialize(&context);
@@ -317,22 +317,23 @@ HResult EspeakSpeechEngine::Initialize() {
 }
 
 void EspeakSpeechEngine::Uninitialize() {
-  std::lock_guard lock(EspeakLock());
+  MutexLock lock(espeak_lock);
   if (initialized_) espeak_ng_Terminate();
   initialized_ = false;
 }
 
 HResult EspeakSpeechEngine::CreateVoice(std::unique_ptr<SpeechVoice>& voice) {
   // The default voice: English when installed, else the first one listed.
-  std::unique_lock lock(EspeakLock());
-  if (espeak_SetVoiceByName("en") != EE_OK) {
-    const espeak_VOICE** voices = espeak_ListVoices(nullptr);
-    if (!voices || !voices[0] || !voices[0]->identifier ||
-        espeak_SetVoiceByName(voices[0]->identifier) != EE_OK) {
-      return kSpErrNotFound;
+  {
+    MutexLock lock(espeak_lock);
+    if (espeak_SetVoiceByName("en") != EE_OK) {
+      const espeak_VOICE** voices = espeak_ListVoices(nullptr);
+      if (!voices || !voices[0] || !voices[0]->identifier ||
+          espeak_SetVoiceByName(voices[0]->identifier) != EE_OK) {
+        return kSpErrNotFound;
+      }
     }
   }
-  lock.unlock();
   voice = std::make_unique<EspeakVoice>(sample_rate_);
   return kSOk;
 }

@@ -20,7 +20,7 @@
 
 #include <memory>
 
-#include "voice_layer.h"
+#include "core/voice_layer.h"
 
 namespace quorvane::bridge {
 

@@ -1,4 +1,4 @@
-#include "fd_byte_channel.h"
+#include "platform/linux/fd_byte_channel.h"
 
 #include <poll.h>
 #include <time.h>

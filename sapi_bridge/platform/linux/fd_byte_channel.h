@@ -1,8 +1,8 @@
 // The byte channel over two POSIX file descriptors (the standard streams).
 #pragma once
 
-#include "byte_channel.h"
-#include "clock.h"
+#include "core/byte_channel.h"
+#include "core/clock.h"
 
 namespace quorvane::bridge {
 

@@ -2,9 +2,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "bridge_main.h"
-#include "espeak_voice_layer.h"
-#include "standard_streams.h"
+#include "core/bridge_main.h"
+#include "platform/linux/espeak_voice_layer.h"
+#include "platform/linux/standard_streams.h"
 
 int main() {
   using namespace quorvane::bridge;

@@ -1,4 +1,4 @@
-#include "pcm_player.h"
+#include "platform/linux/pcm_player.h"
 
 #include <algorithm>
 #include <utility>
@@ -14,7 +14,7 @@ PcmPlayer::PcmPlayer(int sample_rate, std::unique_ptr<AudioSink> sink)
 
 PcmPlayer::~PcmPlayer() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -23,7 +23,7 @@ PcmPlayer::~PcmPlayer() {
 }
 
 std::uint64_t PcmPlayer::BeginUtterance() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Utterance utterance;
   utterance.id = next_id_;
   queue_.push_back(std::move(utterance));
@@ -39,7 +39,7 @@ PcmPlayer::Utterance* PcmPlayer::Find(std::uint64_t id) {
 
 void PcmPlayer::Append(std::uint64_t id, std::span<const std::int16_t> samples) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Utterance* utterance = Find(id);
     if (!utterance) return;  // purged meanwhile
     utterance->samples.insert(utterance->samples.end(), samples.begin(), samples.end());
@@ -48,7 +48,7 @@ void PcmPlayer::Append(std::uint64_t id, std::span<const std::int16_t> samples) 
 }
 
 void PcmPlayer::AddBookmark(std::uint64_t id, std::uint64_t sample_offset, std::string name) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Utterance* utterance = Find(id)) {
     utterance->bookmarks.push_back({sample_offset, std::move(name)});
   }
@@ -56,7 +56,7 @@ void PcmPlayer::AddBookmark(std::uint64_t id, std::uint64_t sample_offset, std::
 
 void PcmPlayer::EndUtterance(std::uint64_t id) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Utterance* utterance = Find(id);
     if (!utterance) return;
     utterance->ended = true;
@@ -72,13 +72,13 @@ void PcmPlayer::EndUtterance(std::uint64_t id) {
 }
 
 void PcmPlayer::WaitDone(std::uint64_t id) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return done_through_ >= id || stopping_; });
+  MutexLock lock(mutex_);
+  changed_.wait(mutex_, [&]() QUORVANE_REQUIRES(mutex_) { return done_through_ >= id || stopping_; });
 }
 
 void PcmPlayer::Purge() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!queue_.empty()) done_through_ = std::max(done_through_, queue_.back().id);
     queue_.clear();
     ++generation_;
@@ -89,7 +89,7 @@ void PcmPlayer::Purge() {
 
 void PcmPlayer::Pause() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     paused_ = true;
   }
   current_sink_->Pause();
@@ -97,7 +97,7 @@ void PcmPlayer::Pause() {
 
 void PcmPlayer::Resume() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     paused_ = false;
   }
   current_sink_->Resume();
@@ -106,31 +106,31 @@ void PcmPlayer::Resume() {
 
 void PcmPlayer::ReplaceSink(std::unique_ptr<AudioSink> sink) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (paused_) sink->Pause();
   }
   current_sink_ = sink.get();
   std::unique_ptr<AudioSink> old;
   {
-    std::lock_guard lock(sink_mutex_);
+    MutexLock lock(sink_mutex_);
     old = std::exchange(sink_, std::move(sink));
   }
 }
 
 bool PcmPlayer::Speaking() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return !queue_.empty();
 }
 
 std::size_t PcmPlayer::SamplesAhead() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::size_t ahead = 0;
   for (const Utterance& utterance : queue_) ahead += utterance.samples.size() - utterance.played;
   return ahead;
 }
 
 std::optional<std::string> PcmPlayer::LastBookmark() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return last_bookmark_;
 }
 
@@ -145,9 +145,9 @@ void PcmPlayer::ReachBookmarks(Utterance& utterance) {
 
 void PcmPlayer::Run() {
   std::vector<std::int16_t> block;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [&] {
+    changed_.wait(mutex_, [&]() QUORVANE_REQUIRES(mutex_) {
       if (stopping_) return true;
       if (paused_ || queue_.empty()) return false;
       const Utterance& front = queue_.front();
@@ -160,12 +160,12 @@ void PcmPlayer::Run() {
 
     if (front.played == front.samples.size()) {
       // Everything handed over: wait until it has been heard, then complete it.
-      lock.unlock();
+      mutex_.unlock();
       {
-        std::lock_guard sink_lock(sink_mutex_);
+        MutexLock sink_lock(sink_mutex_);
         sink_->Drain();
       }
-      lock.lock();
+      mutex_.lock();
       if (generation != generation_ || paused_ || queue_.empty() || queue_.front().id != id) {
         continue;
       }
@@ -181,12 +181,12 @@ void PcmPlayer::Run() {
     block.assign(front.samples.begin() + static_cast<std::ptrdiff_t>(front.played),
                  front.samples.begin() + static_cast<std::ptrdiff_t>(front.played + count));
     for (std::int16_t& sample : block) sample = static_cast<std::int16_t>(sample * volume / 100);
-    lock.unlock();
+    mutex_.unlock();
     {
-      std::lock_guard sink_lock(sink_mutex_);
+      MutexLock sink_lock(sink_mutex_);
       sink_->Write(block);
     }
-    lock.lock();
+    mutex_.lock();
     if (generation != generation_) continue;  // purged while it played
     Utterance& same = queue_.front();
     same.played += count;

@@ -7,17 +7,16 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "audio_sinks.h"
+#include "common/mutex.h"
+#include "platform/linux/audio_sinks.h"
 
 namespace quorvane::bridge {
 
@@ -61,27 +60,27 @@ class PcmPlayer {
     std::deque<Bookmark> bookmarks;
     bool ended = false;
   };
-  Utterance* Find(std::uint64_t id);  // mutex_ held
+  Utterance* Find(std::uint64_t id) QUORVANE_REQUIRES(mutex_);
   void Run();
-  void ReachBookmarks(Utterance& utterance);  // mutex_ held
+  void ReachBookmarks(Utterance& utterance) QUORVANE_REQUIRES(mutex_);
 
   const std::size_t block_samples_;
   std::atomic<std::uint16_t> volume_{100};
 
-  // mutex_ guards every field below it but sink_; sink_mutex_ guards sink_ and is
-  // never taken while mutex_ is held. discard/pause/resume of the sink need no lock.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Utterance> queue_;
-  std::uint64_t next_id_ = 1;
-  std::uint64_t done_through_ = 0;  // every id up to this one is complete
-  std::uint64_t generation_ = 0;    // grows at each purge
-  bool paused_ = false;
-  bool stopping_ = false;
-  std::optional<std::string> last_bookmark_;
+  // sink_mutex_ is never taken while mutex_ is held. discard/pause/resume of the
+  // sink need no lock.
+  Mutex mutex_;
+  CondVar changed_;
+  std::deque<Utterance> queue_ QUORVANE_GUARDED_BY(mutex_);
+  std::uint64_t next_id_ QUORVANE_GUARDED_BY(mutex_) = 1;
+  std::uint64_t done_through_ QUORVANE_GUARDED_BY(mutex_) = 0;  // every id up to this one is complete
+  std::uint64_t generation_ QUORVANE_GUARDED_BY(mutex_) = 0;    // grows at each purge
+  bool paused_ QUORVANE_GUARDED_BY(mutex_) = false;
+  bool stopping_ QUORVANE_GUARDED_BY(mutex_) = false;
+  std::optional<std::string> last_bookmark_ QUORVANE_GUARDED_BY(mutex_);
 
-  std::mutex sink_mutex_;
-  std::unique_ptr<AudioSink> sink_;
+  Mutex sink_mutex_;
+  std::unique_ptr<AudioSink> sink_ QUORVANE_GUARDED_BY(sink_mutex_);
   AudioSink* current_sink_ = nullptr;  // sink_, read and changed by the bridge thread only
 
   std::thread thread_;

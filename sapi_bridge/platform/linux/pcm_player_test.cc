@@ -1,11 +1,10 @@
 // The player thread against a recording sink: order, volume, purge, pause and
 // bookmarks, with the bridge thread and the player thread racing as they do in use.
-#include "pcm_player.h"
+#include "platform/linux/pcm_player.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace quorvane::bridge::testing {
@@ -14,9 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 
 struct SinkRecord {
-  std::mutex mutex;  // guards every field
-  std::vector<std::int16_t> written;
-  int discards = 0;
+  Mutex mutex;
+  std::vector<std::int16_t> written QUORVANE_GUARDED_BY(mutex);
+  int discards QUORVANE_GUARDED_BY(mutex) = 0;
 };
 
 // Takes 1 ms per write, so that playback lasts long enough to be interrupted.
@@ -25,12 +24,12 @@ class RecordingSink final : public AudioSink {
   explicit RecordingSink(std::shared_ptr<SinkRecord> record) : record_(std::move(record)) {}
   void Write(std::span<const std::int16_t> samples) override {
     std::this_thread::sleep_for(1ms);
-    std::lock_guard lock(record_->mutex);
+    MutexLock lock(record_->mutex);
     record_->written.insert(record_->written.end(), samples.begin(), samples.end());
   }
   void Drain() override {}
   void Discard() override {
-    std::lock_guard lock(record_->mutex);
+    MutexLock lock(record_->mutex);
     ++record_->discards;
   }
   void Pause() override {}
@@ -43,7 +42,7 @@ class RecordingSink final : public AudioSink {
 constexpr int kRate = 1000;  // 20 samples a block
 
 std::size_t WrittenCount(SinkRecord& record) {
-  std::lock_guard lock(record.mutex);
+  MutexLock lock(record.mutex);
   return record.written.size();
 }
 
@@ -63,7 +62,7 @@ TEST(PcmPlayer, PlaysUtterancesInOrderAtTheVolume) {
   EXPECT_FALSE(player.Speaking());
   std::vector<std::int16_t> expected(50, 500);
   expected.insert(expected.end(), 30, -1000);
-  std::lock_guard lock(record->mutex);
+  MutexLock lock(record->mutex);
   EXPECT_EQ(record->written, expected);
 }
 
@@ -82,7 +81,7 @@ TEST(PcmPlayer, PurgeCompletesQueuedSpeechAtOnce) {
   std::this_thread::sleep_for(20ms);
   EXPECT_LE(WrittenCount(*record), after_purge + 20);  // at most the block in flight
   EXPECT_LT(WrittenCount(*record), 20u * 1000u);
-  std::lock_guard lock(record->mutex);
+  MutexLock lock(record->mutex);
   EXPECT_EQ(record->discards, 1);
 }
 

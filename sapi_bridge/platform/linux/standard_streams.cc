@@ -1,11 +1,11 @@
-#include "standard_streams.h"
+#include "platform/linux/standard_streams.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include "bridge_main.h"
-#include "fd_byte_channel.h"
+#include "core/bridge_main.h"
+#include "platform/linux/fd_byte_channel.h"
 
 namespace quorvane::bridge {
 

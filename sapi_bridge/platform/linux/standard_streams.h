@@ -2,7 +2,7 @@
 // (a closed output must end the loop, not kill the process) and runs BridgeMain.
 #pragma once
 
-#include "voice_layer.h"
+#include "core/voice_layer.h"
 
 namespace quorvane::bridge {
 

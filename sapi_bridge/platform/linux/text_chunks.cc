@@ -1,4 +1,4 @@
-#include "text_chunks.h"
+#include "platform/linux/text_chunks.h"
 
 namespace quorvane::bridge {
 namespace {

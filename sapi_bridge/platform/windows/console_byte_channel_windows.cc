@@ -1,4 +1,4 @@
-#include "console_byte_channel_windows.h"
+#include "platform/windows/console_byte_channel_windows.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include "byte_channel.h"
-#include "clock.h"
+#include "core/byte_channel.h"
+#include "core/clock.h"
 
 namespace quorvane::bridge {
 

@@ -1,9 +1,9 @@
 // QuorvaneSapiBridge64 on Windows: the machine's SAPI 5 voices over the bridge protocol.
 #include <windows.h>
 
-#include "bridge_main.h"
-#include "console_byte_channel_windows.h"
-#include "sapi_voice_layer_windows.h"
+#include "core/bridge_main.h"
+#include "platform/windows/console_byte_channel_windows.h"
+#include "platform/windows/sapi_voice_layer_windows.h"
 
 int main() {
   using namespace quorvane::bridge;

@@ -1,4 +1,4 @@
-#include "sapi_voice_layer_windows.h"
+#include "platform/windows/sapi_voice_layer_windows.h"
 
 #include <objbase.h>
 #include <sapi.h>

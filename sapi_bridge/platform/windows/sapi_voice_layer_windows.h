@@ -1,7 +1,7 @@
 // The Windows voice layer: each call goes to SAPI 5 through COM.
 #pragma once
 
-#include "voice_layer.h"
+#include "core/voice_layer.h"
 
 namespace quorvane::bridge {
 
