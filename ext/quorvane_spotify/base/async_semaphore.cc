@@ -25,21 +25,21 @@ std::size_t AsyncSemaphore::available() const { return state_->available(); }
 void AsyncSemaphore::close() { state_->close(); }
 
 std::optional<AsyncSemaphore::Permit> AsyncSemaphore::State::try_acquire() {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   if (closed_ || permits_ == 0 || !waiting_.empty()) return std::nullopt;
   --permits_;
   return Permit(std::static_pointer_cast<State>(shared_from_this()));
 }
 
 std::size_t AsyncSemaphore::State::available() {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return permits_;
 }
 
 void AsyncSemaphore::State::release() {
   Wakeups wakeups;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     release_locked(wakeups);
   }
   post_all(wakeups);
@@ -48,7 +48,7 @@ void AsyncSemaphore::State::release() {
 void AsyncSemaphore::State::close() {
   Wakeups wakeups;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     closed_ = true;
     for (auto& wait : waiting_) wake(wait, wakeups);
     waiting_.clear();

@@ -83,15 +83,15 @@ class AsyncSemaphore::State final : public kit_detail::Waitable<Result<AsyncSema
   void close();
 
  private:
-  bool admit(const std::shared_ptr<WaitType>& wait) override QS_REQUIRES(mutex_);
-  void unpark(WaitType& wait) override QS_REQUIRES(mutex_);
-  Outcome settle(WaitType& wait, Wakeups& wakeups) override QS_REQUIRES(mutex_);
-  void forfeit(WaitType& wait, Wakeups& wakeups) override QS_REQUIRES(mutex_);
-  void release_locked(Wakeups& wakeups) QS_REQUIRES(mutex_);
+  bool admit(const std::shared_ptr<WaitType>& wait) override QUORVANE_REQUIRES(mutex_);
+  void unpark(WaitType& wait) override QUORVANE_REQUIRES(mutex_);
+  Outcome settle(WaitType& wait, Wakeups& wakeups) override QUORVANE_REQUIRES(mutex_);
+  void forfeit(WaitType& wait, Wakeups& wakeups) override QUORVANE_REQUIRES(mutex_);
+  void release_locked(Wakeups& wakeups) QUORVANE_REQUIRES(mutex_);
 
-  std::size_t permits_ QS_GUARDED_BY(mutex_);
-  bool closed_ QS_GUARDED_BY(mutex_) = false;
-  std::deque<std::shared_ptr<WaitType>> waiting_ QS_GUARDED_BY(mutex_);  // parked, oldest first
+  std::size_t permits_ QUORVANE_GUARDED_BY(mutex_);
+  bool closed_ QUORVANE_GUARDED_BY(mutex_) = false;
+  std::deque<std::shared_ptr<WaitType>> waiting_ QUORVANE_GUARDED_BY(mutex_);  // parked, oldest first
 };
 
 template <typename CompletionToken>

@@ -32,19 +32,19 @@ std::shared_ptr<ParkedWaits> ParkedWaits::of(const asio::any_io_executor& execut
 }
 
 void ParkedWaits::add(const std::shared_ptr<Parked>& wait) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   if (!shut_down_) waits_.emplace(wait.get(), wait);
 }
 
 void ParkedWaits::remove(const Parked* wait) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   waits_.erase(wait);
 }
 
 void ParkedWaits::abandon_all() {
   std::unordered_map<const Parked*, std::weak_ptr<Parked>> waits;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     shut_down_ = true;
     waits.swap(waits_);
   }

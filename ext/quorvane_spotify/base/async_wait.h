@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 
 namespace qs::kit_detail {
 
@@ -88,9 +88,9 @@ class ParkedWaits {
   void abandon_all();
 
  private:
-  Mutex mutex_;  // a leaf: nothing else is taken while it is held
-  std::unordered_map<const Parked*, std::weak_ptr<Parked>> waits_ QS_GUARDED_BY(mutex_);
-  bool shut_down_ QS_GUARDED_BY(mutex_) = false;
+  quorvane::Mutex mutex_;  // a leaf: nothing else is taken while it is held
+  std::unordered_map<const Parked*, std::weak_ptr<Parked>> waits_ QUORVANE_GUARDED_BY(mutex_);
+  bool shut_down_ QUORVANE_GUARDED_BY(mutex_) = false;
 };
 
 enum class Phase {
@@ -189,7 +189,7 @@ class Waitable : public std::enable_shared_from_this<Waitable<Values...>> {
   void cancel(const std::shared_ptr<WaitType>& wait) {
     Wakeups wakeups;
     {
-      MutexLock lock(mutex_);
+      quorvane::MutexLock lock(mutex_);
       switch (wait->phase) {
         case Phase::kStarting:
         case Phase::kWoken:
@@ -210,7 +210,7 @@ class Waitable : public std::enable_shared_from_this<Waitable<Values...>> {
   void abandon(WaitType& wait) {
     Wakeups wakeups;
     {
-      MutexLock lock(mutex_);
+      quorvane::MutexLock lock(mutex_);
       switch (wait.phase) {
         case Phase::kStarting:
         case Phase::kDone:
@@ -232,14 +232,14 @@ class Waitable : public std::enable_shared_from_this<Waitable<Values...>> {
   // Hooks, each called with mutex_ held.
   // A new wait: true when it can complete at once; otherwise the owner keeps
   // it (parked) until it calls wake().
-  virtual bool admit(const std::shared_ptr<WaitType>& wait) QS_REQUIRES(mutex_) = 0;
+  virtual bool admit(const std::shared_ptr<WaitType>& wait) QUORVANE_REQUIRES(mutex_) = 0;
   // A parked wait leaves (cancelled or abandoned).
-  virtual void unpark(WaitType& wait) QS_REQUIRES(mutex_) = 0;
+  virtual void unpark(WaitType& wait) QUORVANE_REQUIRES(mutex_) = 0;
   // A woken wait completes now, on its executor: its result. With
   // wait.cancel_requested it takes nothing and gives back what it was granted.
-  virtual Outcome settle(WaitType& wait, Wakeups& wakeups) QS_REQUIRES(mutex_) = 0;
+  virtual Outcome settle(WaitType& wait, Wakeups& wakeups) QUORVANE_REQUIRES(mutex_) = 0;
   // A woken wait is abandoned: give back what it was granted.
-  virtual void forfeit(WaitType& wait, Wakeups& wakeups) QS_REQUIRES(mutex_) = 0;
+  virtual void forfeit(WaitType& wait, Wakeups& wakeups) QUORVANE_REQUIRES(mutex_) = 0;
 
   // Marks a parked wait woken; its completion is posted by post_all().
   static void wake(const std::shared_ptr<WaitType>& wait, Wakeups& wakeups) {
@@ -256,7 +256,7 @@ class Waitable : public std::enable_shared_from_this<Waitable<Values...>> {
   }
 
   // Guards the primitive's state and the phase fields of its waits.
-  Mutex mutex_;
+  quorvane::Mutex mutex_;
 
  private:
   void start(std::shared_ptr<WaitType> wait) {
@@ -275,7 +275,7 @@ class Waitable : public std::enable_shared_from_this<Waitable<Values...>> {
     }
     Wakeups wakeups;
     {
-      MutexLock lock(mutex_);
+      quorvane::MutexLock lock(mutex_);
       if (admit(wait)) {
         wake(wait, wakeups);
       } else if (wait->cancel_requested) {  // cancelled while being initiated
@@ -292,7 +292,7 @@ class Waitable : public std::enable_shared_from_this<Waitable<Values...>> {
     Wakeups wakeups;
     std::optional<Outcome> result;
     {
-      MutexLock lock(mutex_);
+      quorvane::MutexLock lock(mutex_);
       if (wait->phase != Phase::kWoken) return;  // abandoned meanwhile
       wait->phase = Phase::kDone;
       result.emplace(settle(*wait, wakeups));
@@ -315,31 +315,31 @@ class OneConsumer : public Waitable<Values...> {
 
  protected:
   // True when the consumer's new wait can complete at once.
-  virtual bool ready() QS_REQUIRES(this->mutex_) = 0;
+  virtual bool ready() QUORVANE_REQUIRES(this->mutex_) = 0;
   // What the consumer's woken wait takes; nothing when it was cancelled.
-  virtual Outcome take(WaitType& wait) QS_REQUIRES(this->mutex_) = 0;
+  virtual Outcome take(WaitType& wait) QUORVANE_REQUIRES(this->mutex_) = 0;
 
   // Completes the consumer's wait if it is parked.
-  void wake_consumer(Wakeups& wakeups) QS_REQUIRES(this->mutex_) {
+  void wake_consumer(Wakeups& wakeups) QUORVANE_REQUIRES(this->mutex_) {
     if (waiting_ && waiting_->phase == Phase::kParked) Base::wake(waiting_, wakeups);
   }
-  bool consumer_waiting() const QS_REQUIRES(this->mutex_) { return waiting_ != nullptr; }
+  bool consumer_waiting() const QUORVANE_REQUIRES(this->mutex_) { return waiting_ != nullptr; }
 
  private:
-  bool admit(const std::shared_ptr<WaitType>& wait) final QS_REQUIRES(this->mutex_) {
+  bool admit(const std::shared_ptr<WaitType>& wait) final QUORVANE_REQUIRES(this->mutex_) {
     assert(waiting_ == nullptr && "one consumer: one wait at a time");
     waiting_ = wait;
     return ready();
   }
-  void unpark(WaitType&) final QS_REQUIRES(this->mutex_) {}
-  Outcome settle(WaitType& wait, Wakeups&) final QS_REQUIRES(this->mutex_) {
+  void unpark(WaitType&) final QUORVANE_REQUIRES(this->mutex_) {}
+  Outcome settle(WaitType& wait, Wakeups&) final QUORVANE_REQUIRES(this->mutex_) {
     waiting_.reset();
     return take(wait);
   }
-  void forfeit(WaitType&, Wakeups&) final QS_REQUIRES(this->mutex_) { waiting_.reset(); }
+  void forfeit(WaitType&, Wakeups&) final QUORVANE_REQUIRES(this->mutex_) { waiting_.reset(); }
 
   // The consumer's wait, parked or woken.
-  std::shared_ptr<WaitType> waiting_ QS_GUARDED_BY(this->mutex_);
+  std::shared_ptr<WaitType> waiting_ QUORVANE_GUARDED_BY(this->mutex_);
 };
 
 template <typename... Values>

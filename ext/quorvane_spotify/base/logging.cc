@@ -1,6 +1,6 @@
 #include "base/logging.h"
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 
 namespace qs {
 namespace {
@@ -8,8 +8,8 @@ std::atomic<LogSink*> g_sink{nullptr};
 // Held shared while a record is written, exclusively while the sink changes:
 // once set_log_sink returns, no thread is still inside the sink it removed,
 // which its owner may then destroy.
-SharedMutex& sink_change() {
-  static auto* mutex = new SharedMutex();  // never destroyed: threads may log during exit
+quorvane::SharedMutex& sink_change() {
+  static auto* mutex = new quorvane::SharedMutex();  // never destroyed: threads may log during exit
   return *mutex;
 }
 }  // namespace
@@ -18,7 +18,7 @@ namespace logging_detail {
 std::atomic<int> g_max_level{0};
 
 void write(LogLevel level, std::string_view target, std::string_view message) {
-  ReaderLock lock(sink_change());
+  quorvane::ReaderLock lock(sink_change());
   if (LogSink* sink = g_sink.load(std::memory_order_acquire)) sink->write(level, target, message);
 }
 }  // namespace logging_detail
@@ -39,7 +39,7 @@ std::string_view log_level_name(LogLevel level) {
 LogSink* set_log_sink(LogSink* sink, LogLevel max_level) {
   // Lower the level first so no record reaches a sink that is being removed.
   logging_detail::g_max_level.store(0, std::memory_order_release);
-  WriterLock lock(sink_change());
+  quorvane::WriterLock lock(sink_change());
   LogSink* previous = g_sink.exchange(sink, std::memory_order_acq_rel);
   if (sink) logging_detail::g_max_level.store(static_cast<int>(max_level), std::memory_order_release);
   return previous;

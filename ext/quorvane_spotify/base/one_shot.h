@@ -105,7 +105,7 @@ class OneShot {
     Result<void> send(T value) {
       Wakeups wakeups;
       {
-        MutexLock lock(this->mutex_);
+        quorvane::MutexLock lock(this->mutex_);
         sender_alive_ = false;
         if (!receiver_alive_) return fail(channel_closed_error());
         value_.emplace(std::move(value));
@@ -118,7 +118,7 @@ class OneShot {
     void drop_sender() {
       Wakeups wakeups;
       {
-        MutexLock lock(this->mutex_);
+        quorvane::MutexLock lock(this->mutex_);
         sender_alive_ = false;
         this->wake_consumer(wakeups);
       }
@@ -127,36 +127,36 @@ class OneShot {
 
     void drop_receiver() {
       std::optional<T> dropped;  // destroyed unlocked
-      MutexLock lock(this->mutex_);
+      quorvane::MutexLock lock(this->mutex_);
       receiver_alive_ = false;
       dropped.swap(value_);
     }
 
     std::optional<Result<T>> try_receive() {
-      MutexLock lock(this->mutex_);
+      quorvane::MutexLock lock(this->mutex_);
       assert(!this->consumer_waiting() && "one receiver: no try_receive while a wait is pending");
       if (!value_ && sender_alive_) return std::nullopt;
       return take_value();
     }
 
    private:
-    bool ready() override QS_REQUIRES(this->mutex_) { return value_ || !sender_alive_; }
+    bool ready() override QUORVANE_REQUIRES(this->mutex_) { return value_ || !sender_alive_; }
 
-    typename Base::Outcome take(WaitType& wait) override QS_REQUIRES(this->mutex_) {
+    typename Base::Outcome take(WaitType& wait) override QUORVANE_REQUIRES(this->mutex_) {
       if (wait.cancel_requested) return {kit_detail::cancelled_wait(), fail(Error(ErrorKind::kCancelled, "cancelled"))};
       return {std::error_code(), take_value()};
     }
 
-    Result<T> take_value() QS_REQUIRES(this->mutex_) {
+    Result<T> take_value() QUORVANE_REQUIRES(this->mutex_) {
       if (!value_) return fail(channel_closed_error());
       Result<T> value(std::move(*value_));
       value_.reset();
       return value;
     }
 
-    std::optional<T> value_ QS_GUARDED_BY(this->mutex_);
-    bool sender_alive_ QS_GUARDED_BY(this->mutex_) = true;
-    bool receiver_alive_ QS_GUARDED_BY(this->mutex_) = true;
+    std::optional<T> value_ QUORVANE_GUARDED_BY(this->mutex_);
+    bool sender_alive_ QUORVANE_GUARDED_BY(this->mutex_) = true;
+    bool receiver_alive_ QUORVANE_GUARDED_BY(this->mutex_) = true;
   };
 };
 

@@ -144,14 +144,14 @@ class UnboundedChannel {
 
    public:
     void add_sender() {
-      MutexLock lock(this->mutex_);
+      quorvane::MutexLock lock(this->mutex_);
       ++senders_;
     }
 
     void remove_sender() {
       Wakeups wakeups;
       {
-        MutexLock lock(this->mutex_);
+        quorvane::MutexLock lock(this->mutex_);
         if (--senders_ == 0) close_locked(wakeups);
       }
       this->post_all(wakeups);
@@ -161,7 +161,7 @@ class UnboundedChannel {
       std::deque<T> dropped;  // destroyed unlocked: a message may hold a sender of this channel
       Wakeups wakeups;
       {
-        MutexLock lock(this->mutex_);
+        quorvane::MutexLock lock(this->mutex_);
         dropped.swap(queue_);
         close_locked(wakeups);
       }
@@ -171,7 +171,7 @@ class UnboundedChannel {
     Result<void> send(T message) {
       Wakeups wakeups;
       {
-        MutexLock lock(this->mutex_);
+        quorvane::MutexLock lock(this->mutex_);
         if (closed_) return fail(channel_closed_error());
         queue_.push_back(std::move(message));
         this->wake_consumer(wakeups);
@@ -183,53 +183,53 @@ class UnboundedChannel {
     void close() {
       Wakeups wakeups;
       {
-        MutexLock lock(this->mutex_);
+        quorvane::MutexLock lock(this->mutex_);
         close_locked(wakeups);
       }
       this->post_all(wakeups);
     }
 
     bool is_closed() {
-      MutexLock lock(this->mutex_);
+      quorvane::MutexLock lock(this->mutex_);
       return closed_;
     }
 
     bool is_finished() {
-      MutexLock lock(this->mutex_);
+      quorvane::MutexLock lock(this->mutex_);
       return closed_ && queue_.empty();
     }
 
     std::optional<T> try_receive() {
-      MutexLock lock(this->mutex_);
+      quorvane::MutexLock lock(this->mutex_);
       assert(!this->consumer_waiting() && "one consumer: no try_receive while a wait is pending");
       return pop();
     }
 
    private:
-    bool ready() override QS_REQUIRES(this->mutex_) { return !queue_.empty() || closed_; }
+    bool ready() override QUORVANE_REQUIRES(this->mutex_) { return !queue_.empty() || closed_; }
 
-    Outcome take(WaitType& wait) override QS_REQUIRES(this->mutex_) {
+    Outcome take(WaitType& wait) override QUORVANE_REQUIRES(this->mutex_) {
       if (wait.cancel_requested) return {kit_detail::cancelled_wait(), std::nullopt};
       if (wait.purpose == kWait) return {std::error_code(), std::nullopt};
       assert((!queue_.empty() || closed_) && "woken with nothing to take");
       return {std::error_code(), pop()};
     }
 
-    void close_locked(Wakeups& wakeups) QS_REQUIRES(this->mutex_) {
+    void close_locked(Wakeups& wakeups) QUORVANE_REQUIRES(this->mutex_) {
       closed_ = true;
       this->wake_consumer(wakeups);
     }
 
-    std::optional<T> pop() QS_REQUIRES(this->mutex_) {
+    std::optional<T> pop() QUORVANE_REQUIRES(this->mutex_) {
       if (queue_.empty()) return std::nullopt;
       std::optional<T> message(std::move(queue_.front()));
       queue_.pop_front();
       return message;
     }
 
-    std::deque<T> queue_ QS_GUARDED_BY(this->mutex_);
-    std::size_t senders_ QS_GUARDED_BY(this->mutex_) = 1;
-    bool closed_ QS_GUARDED_BY(this->mutex_) = false;
+    std::deque<T> queue_ QUORVANE_GUARDED_BY(this->mutex_);
+    std::size_t senders_ QUORVANE_GUARDED_BY(this->mutex_) = 1;
+    bool closed_ QUORVANE_GUARDED_BY(this->mutex_) = false;
   };
 };
 

@@ -18,7 +18,7 @@ bool reply_abandoned(const EngineCommand& command) {
 
 bool CommandQueue::push(EngineCommand command) {
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     if (closed_) return false;  // `command` is dropped on return, outside the lock
     commands_.push_back(std::move(command));
   }
@@ -27,8 +27,8 @@ bool CommandQueue::push(EngineCommand command) {
 }
 
 std::optional<EngineCommand> CommandQueue::pop() {
-  MutexLock lock(mutex_);
-  ready_.wait(mutex_, [this]() QS_REQUIRES(mutex_) { return closed_ || !commands_.empty(); });
+  quorvane::MutexLock lock(mutex_);
+  ready_.wait(mutex_, [this]() QUORVANE_REQUIRES(mutex_) { return closed_ || !commands_.empty(); });
   if (closed_) return std::nullopt;
   EngineCommand command = std::move(commands_.front());
   commands_.pop_front();
@@ -38,7 +38,7 @@ std::optional<EngineCommand> CommandQueue::pop() {
 void CommandQueue::close() {
   std::deque<EngineCommand> dropped;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     closed_ = true;
     dropped.swap(commands_);
   }

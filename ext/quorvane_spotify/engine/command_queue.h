@@ -7,7 +7,7 @@
 #include <deque>
 #include <optional>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/engine_command.h"
 
 namespace qs {
@@ -25,10 +25,10 @@ class CommandQueue {
   void close();
 
  private:
-  Mutex mutex_;
-  CondVar ready_;
-  std::deque<EngineCommand> commands_ QS_GUARDED_BY(mutex_);
-  bool closed_ QS_GUARDED_BY(mutex_) = false;
+  quorvane::Mutex mutex_;
+  quorvane::CondVar ready_;
+  std::deque<EngineCommand> commands_ QUORVANE_GUARDED_BY(mutex_);
+  bool closed_ QUORVANE_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace qs

@@ -3,7 +3,7 @@
 namespace qs {
 
 Engine& EngineCell::get() {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   if (!engine_) engine_ = start_();
   return *engine_;
 }

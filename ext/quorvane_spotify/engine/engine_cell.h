@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/engine.h"
 
 namespace qs {
@@ -23,9 +23,9 @@ class EngineCell {
   Engine& get();
 
  private:
-  Mutex mutex_;  // held through a start, so that concurrent first callers wait
+  quorvane::Mutex mutex_;  // held through a start, so that concurrent first callers wait
   Start start_;
-  std::unique_ptr<Engine> engine_ QS_GUARDED_BY(mutex_);
+  std::unique_ptr<Engine> engine_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs

@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/base/json_shapes.h"
 #include "engine/base/pcm_feed.h"
 #include "engine/base/state_words.h"
@@ -31,7 +31,7 @@ class EngineState {
   // Runs `action(std::shared_ptr<PcmFeed>&)` under the current_stream lock.
   template <typename Action>
   decltype(auto) with_current_stream(Action&& action) {
-    MutexLock lock(current_stream_mutex_);
+    quorvane::MutexLock lock(current_stream_mutex_);
     return std::forward<Action>(action)(current_stream_);
   }
 
@@ -40,7 +40,7 @@ class EngineState {
   // Runs `action(NowPlayingRecord&)` under the now_playing lock.
   template <typename Action>
   decltype(auto) with_now_playing(Action&& action) {
-    MutexLock lock(now_playing_mutex_);
+    quorvane::MutexLock lock(now_playing_mutex_);
     return std::forward<Action>(action)(now_playing_);
   }
 
@@ -53,23 +53,23 @@ class EngineState {
   // lock; the action may take the other parts' locks.
   template <typename Action>
   decltype(auto) with_held_position(Action&& action) {
-    MutexLock lock(held_position_mutex_);
+    quorvane::MutexLock lock(held_position_mutex_);
     return std::forward<Action>(action)(held_position_ms_);
   }
 
  private:
   // Outermost: may be held while one of the four below is taken.
-  mutable Mutex held_position_mutex_;
-  std::optional<std::uint32_t> held_position_ms_ QS_GUARDED_BY(held_position_mutex_);
+  mutable quorvane::Mutex held_position_mutex_;
+  std::optional<std::uint32_t> held_position_ms_ QUORVANE_GUARDED_BY(held_position_mutex_);
 
-  mutable Mutex login_state_mutex_ QS_ACQUIRED_AFTER(held_position_mutex_);
-  LoginState login_state_ QS_GUARDED_BY(login_state_mutex_);
-  mutable Mutex current_stream_mutex_ QS_ACQUIRED_AFTER(held_position_mutex_);
-  std::shared_ptr<PcmFeed> current_stream_ QS_GUARDED_BY(current_stream_mutex_);
-  mutable Mutex now_playing_mutex_ QS_ACQUIRED_AFTER(held_position_mutex_);
-  NowPlayingRecord now_playing_ QS_GUARDED_BY(now_playing_mutex_);
-  mutable Mutex stream_start_mutex_ QS_ACQUIRED_AFTER(held_position_mutex_);
-  std::uint32_t stream_start_ms_ QS_GUARDED_BY(stream_start_mutex_) = 0;
+  mutable quorvane::Mutex login_state_mutex_ QUORVANE_ACQUIRED_AFTER(held_position_mutex_);
+  LoginState login_state_ QUORVANE_GUARDED_BY(login_state_mutex_);
+  mutable quorvane::Mutex current_stream_mutex_ QUORVANE_ACQUIRED_AFTER(held_position_mutex_);
+  std::shared_ptr<PcmFeed> current_stream_ QUORVANE_GUARDED_BY(current_stream_mutex_);
+  mutable quorvane::Mutex now_playing_mutex_ QUORVANE_ACQUIRED_AFTER(held_position_mutex_);
+  NowPlayingRecord now_playing_ QUORVANE_GUARDED_BY(now_playing_mutex_);
+  mutable quorvane::Mutex stream_start_mutex_ QUORVANE_ACQUIRED_AFTER(held_position_mutex_);
+  std::uint32_t stream_start_ms_ QUORVANE_GUARDED_BY(stream_start_mutex_) = 0;
 };
 
 }  // namespace qs

@@ -178,14 +178,14 @@ LoadHandles::~LoadHandles() {
 
 void LoadHandles::insert(std::thread thread) {
   std::thread replaced;  // released unlocked; its id cannot be reused while it is joinable
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   std::thread& slot = threads_[thread.get_id()];
   replaced = std::exchange(slot, std::move(thread));
   if (replaced.joinable()) replaced.detach();
 }
 
 void LoadHandles::remove_current_thread() {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   auto found = threads_.find(std::this_thread::get_id());
   if (found == threads_.end()) return;
   found->second.detach();
@@ -195,7 +195,7 @@ void LoadHandles::remove_current_thread() {
 void LoadHandles::join_all() {
   std::map<std::thread::id, std::thread> taken;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     taken.swap(threads_);
   }
   for (auto& [id, thread] : taken) {
@@ -204,7 +204,7 @@ void LoadHandles::join_all() {
 }
 
 std::size_t LoadHandles::size() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return threads_.size();
 }
 

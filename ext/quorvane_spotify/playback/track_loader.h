@@ -32,7 +32,7 @@
 #include <string_view>
 #include <thread>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "base/one_shot.h"
 #include "metadata/audio_file.h"
 #include "playback/loaded_track.h"
@@ -71,8 +71,8 @@ class LoadHandles {
   std::size_t size() const;
 
  private:
-  mutable Mutex mutex_;
-  std::map<std::thread::id, std::thread> threads_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::map<std::thread::id, std::thread> threads_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 class PlayerTrackLoader {

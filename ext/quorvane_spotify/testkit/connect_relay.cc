@@ -11,7 +11,7 @@
 #include <vector>
 #include <charconv>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 
 namespace qs::testkit {
 namespace {
@@ -34,8 +34,8 @@ asio::awaitable<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tc
 }  // namespace
 
 struct ConnectRelay::Shared {
-  mutable Mutex mutex;
-  std::vector<std::string> requests QS_GUARDED_BY(mutex);
+  mutable quorvane::Mutex mutex;
+  std::vector<std::string> requests QUORVANE_GUARDED_BY(mutex);
 };
 
 namespace {
@@ -49,7 +49,7 @@ asio::awaitable<void> serve(std::shared_ptr<ConnectRelay::Shared> shared, tcp::s
     const std::string head = buffer.substr(0, head_end - 4);
     buffer.erase(0, head_end);
     {
-      MutexLock lock(shared->mutex);
+      quorvane::MutexLock lock(shared->mutex);
       shared->requests.push_back(head);
     }
     // "CONNECT host:port HTTP/1.1"
@@ -108,7 +108,7 @@ ConnectRelay::~ConnectRelay() {
 std::string ConnectRelay::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<std::string> ConnectRelay::requests() const {
-  MutexLock lock(shared_->mutex);
+  quorvane::MutexLock lock(shared_->mutex);
   return shared_->requests;
 }
 

@@ -22,7 +22,7 @@
 
 #include "ap_handshake.pb.h"
 #include "ap_login.pb.h"
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "session/ap/ap_frame_codec.h"
 #include "session/ap/ap_transport.h"
 
@@ -39,9 +39,9 @@ struct FakeAccessPoint::State {
   // Changes the observations under the lock and wakes the waiters.
   template <typename Change>
   auto update(Change change) {
-    MutexLock lock(mutex);
+    quorvane::MutexLock lock(mutex);
     struct Notify {
-      CondVar& changed;
+      quorvane::CondVar& changed;
       ~Notify() { changed.notify_all(); }
     } notify{changed};
     return change(seen);
@@ -50,11 +50,11 @@ struct FakeAccessPoint::State {
   tcp::acceptor acceptor;  // the fake's thread only
   const FakeApScript script;
   const TestRsaKey& key;
-  Mutex mutex;
-  CondVar changed;
-  FakeApObservations seen QS_GUARDED_BY(mutex);
-  std::size_t logins QS_GUARDED_BY(mutex) = 0;
-  std::size_t welcomes QS_GUARDED_BY(mutex) = 0;
+  quorvane::Mutex mutex;
+  quorvane::CondVar changed;
+  FakeApObservations seen QUORVANE_GUARDED_BY(mutex);
+  std::size_t logins QUORVANE_GUARDED_BY(mutex) = 0;
+  std::size_t welcomes QUORVANE_GUARDED_BY(mutex) = 0;
 };
 
 namespace {
@@ -165,7 +165,7 @@ FakeWelcome next_welcome(State& state) {
   const FakeApScript& script = state.script;
   std::size_t index = 0;
   {
-    MutexLock lock(state.mutex);
+    quorvane::MutexLock lock(state.mutex);
     index = state.welcomes++;
   }
   state.changed.notify_all();
@@ -308,7 +308,7 @@ asio::awaitable<void> serve_frames(std::shared_ptr<FakeConnection> connection) {
   Bytes payload((*first)->payload.begin(), (*first)->payload.end());
   std::size_t login = 0;
   {
-    MutexLock lock(state.mutex);
+    quorvane::MutexLock lock(state.mutex);
     state.seen.first_frame_type = type;
     state.seen.first_frame_payload = payload;
     if (script.login != FakeLogin::kEcho) {
@@ -454,14 +454,14 @@ FakeAccessPoint::~FakeAccessPoint() {
 std::uint16_t FakeAccessPoint::port() const { return port_; }
 
 FakeApObservations FakeAccessPoint::observations() const {
-  MutexLock lock(state_->mutex);
+  quorvane::MutexLock lock(state_->mutex);
   return state_->seen;
 }
 
 bool FakeAccessPoint::wait_until(const std::function<bool(const FakeApObservations&)>& ready,
                                  std::chrono::milliseconds limit) const {
-  MutexLock lock(state_->mutex);
-  return state_->changed.wait_for(state_->mutex, limit, [&]() QS_REQUIRES(state_->mutex) { return ready(state_->seen); });
+  quorvane::MutexLock lock(state_->mutex);
+  return state_->changed.wait_for(state_->mutex, limit, [&]() QUORVANE_REQUIRES(state_->mutex) { return ready(state_->seen); });
 }
 
 }  // namespace qs::testkit

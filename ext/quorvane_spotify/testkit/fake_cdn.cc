@@ -36,23 +36,23 @@ FakeCdn::FakeCdn() {
 
 std::string FakeCdn::add_file(std::string path, std::string bytes) {
   std::string address = server_.url(path);
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   files_[std::move(path)].bytes = std::move(bytes);
   return address;
 }
 
 void FakeCdn::script(std::string_view path, CdnScript script) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   files_[std::string(path)].scripts.push_back(std::move(script));
 }
 
 void FakeCdn::set_default(std::string_view path, CdnScript script) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   files_[std::string(path)].fallback = std::move(script);
 }
 
 std::vector<CdnLogEntry> FakeCdn::log() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return log_;
 }
 
@@ -64,7 +64,7 @@ std::vector<CdnLogEntry> FakeCdn::log(std::string_view path) const {
 
 ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
   const std::string path = request.target.substr(0, request.target.find('?'));
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   ScriptedResponse response;
   auto found = files_.find(path);
   if (found == files_.end()) {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "fake_http_server.h"
 
 namespace qs::testkit {
@@ -82,9 +82,9 @@ class FakeCdn {
 
   quorvane::testing::ScriptedResponse answer(const quorvane::testing::RecordedRequest& request);
 
-  mutable Mutex mutex_;
-  std::map<std::string, File, std::less<>> files_ QS_GUARDED_BY(mutex_);
-  std::vector<CdnLogEntry> log_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::map<std::string, File, std::less<>> files_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<CdnLogEntry> log_ QUORVANE_GUARDED_BY(mutex_);
   quorvane::testing::FakeHttpServer server_;  // last: its thread goes first
 };
 

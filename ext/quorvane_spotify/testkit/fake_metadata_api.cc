@@ -8,22 +8,22 @@
 namespace qs::testkit {
 
 void FakeMetadataApi::set_answer(Answer answer) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   fallback_ = std::move(answer);
 }
 
 void FakeMetadataApi::set_answer(std::string target, Answer answer) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   answers_.insert_or_assign(std::move(target), std::move(answer));
 }
 
 void FakeMetadataApi::set_delay(std::chrono::milliseconds delay) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   delay_ = delay;
 }
 
 std::vector<FakeMetadataApi::Call> FakeMetadataApi::calls() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return calls_;
 }
 
@@ -39,7 +39,7 @@ asio::awaitable<Result<std::string>> FakeMetadataApi::answer(Call call) {
   std::optional<Answer> answer;
   std::chrono::milliseconds delay{0};
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     if (const auto found = answers_.find(call.target); found != answers_.end()) {
       answer = found->second;
     } else {

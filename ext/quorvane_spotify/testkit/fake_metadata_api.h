@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "metadata/metadata_api.h"
 
 namespace qs::testkit {
@@ -48,11 +48,11 @@ class FakeMetadataApi final : public MetadataApi {
  private:
   asio::awaitable<Result<std::string>> answer(Call call);
 
-  mutable Mutex mutex_;
-  std::optional<Answer> fallback_ QS_GUARDED_BY(mutex_);
-  std::map<std::string, Answer, std::less<>> answers_ QS_GUARDED_BY(mutex_);
-  std::chrono::milliseconds delay_ QS_GUARDED_BY(mutex_){0};
-  std::vector<Call> calls_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::optional<Answer> fallback_ QUORVANE_GUARDED_BY(mutex_);
+  std::map<std::string, Answer, std::less<>> answers_ QUORVANE_GUARDED_BY(mutex_);
+  std::chrono::milliseconds delay_ QUORVANE_GUARDED_BY(mutex_){0};
+  std::vector<Call> calls_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs::testkit

@@ -40,17 +40,17 @@ void FakePlaybackSession::shutdown() {
 }
 
 void FakePlaybackSession::set_cdn_urls(const FileId& file, std::vector<std::string> urls) {
-  MutexLock lock(urls_mutex_);
+  quorvane::MutexLock lock(urls_mutex_);
   urls_[file] = Urls{std::move(urls), std::nullopt};
 }
 
 void FakePlaybackSession::fail_cdn_urls(const FileId& file, ErrorKind kind, std::string text) {
-  MutexLock lock(urls_mutex_);
+  quorvane::MutexLock lock(urls_mutex_);
   urls_[file] = Urls{{}, std::pair(kind, std::move(text))};
 }
 
 asio::awaitable<Result<std::vector<std::string>>> FakePlaybackSession::cdn_urls(FileId file) {
-  MutexLock lock(urls_mutex_);
+  quorvane::MutexLock lock(urls_mutex_);
   auto found = urls_.find(file);
   if (found == urls_.end()) co_return fail(Error(ErrorKind::kUnavailable, "no URLs resolved"));
   if (found->second.failure) co_return fail(Error(found->second.failure->first, found->second.failure->second));
@@ -58,12 +58,12 @@ asio::awaitable<Result<std::vector<std::string>>> FakePlaybackSession::cdn_urls(
 }
 
 void FakePlaybackSession::set_metadata(std::shared_ptr<MetadataApi> metadata) {
-  MutexLock lock(user_mutex_);
+  quorvane::MutexLock lock(user_mutex_);
   metadata_ = std::move(metadata);
 }
 
 void FakePlaybackSession::set_user_attribute(const std::string& name, std::optional<std::string> value) {
-  MutexLock lock(user_mutex_);
+  quorvane::MutexLock lock(user_mutex_);
   if (value) {
     user_.user_attributes[name] = std::move(*value);
   } else {
@@ -72,30 +72,30 @@ void FakePlaybackSession::set_user_attribute(const std::string& name, std::optio
 }
 
 void FakePlaybackSession::set_country(std::string country) {
-  MutexLock lock(user_mutex_);
+  quorvane::MutexLock lock(user_mutex_);
   user_.country = std::move(country);
 }
 
 int FakePlaybackSession::user_data_reads() const {
-  MutexLock lock(user_mutex_);
+  quorvane::MutexLock lock(user_mutex_);
   return user_data_reads_;
 }
 
 MetadataApi& FakePlaybackSession::metadata() {
-  MutexLock lock(user_mutex_);
+  quorvane::MutexLock lock(user_mutex_);
   assert(metadata_ && "the test resolves items without a metadata seam");
   return *metadata_;
 }
 
 std::optional<std::string> FakePlaybackSession::user_attribute(std::string_view name) const {
-  MutexLock lock(user_mutex_);
+  quorvane::MutexLock lock(user_mutex_);
   auto found = user_.user_attributes.find(std::string(name));
   if (found == user_.user_attributes.end()) return std::nullopt;
   return found->second;
 }
 
 UserData FakePlaybackSession::user_data() const {
-  MutexLock lock(user_mutex_);
+  quorvane::MutexLock lock(user_mutex_);
   ++user_data_reads_;
   return user_;
 }

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "playback/fetch/playback_session.h"
 #include "temporary_folder.h"
 
@@ -83,13 +83,13 @@ class FakePlaybackSession final : public PlaybackSession {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 
-  Mutex urls_mutex_;
-  std::map<FileId, Urls> urls_ QS_GUARDED_BY(urls_mutex_);
+  quorvane::Mutex urls_mutex_;
+  std::map<FileId, Urls> urls_ QUORVANE_GUARDED_BY(urls_mutex_);
 
-  mutable Mutex user_mutex_;  // never held with urls_mutex_
-  std::shared_ptr<MetadataApi> metadata_ QS_GUARDED_BY(user_mutex_);
-  UserData user_ QS_GUARDED_BY(user_mutex_);
-  mutable int user_data_reads_ QS_GUARDED_BY(user_mutex_) = 0;
+  mutable quorvane::Mutex user_mutex_;  // never held with urls_mutex_
+  std::shared_ptr<MetadataApi> metadata_ QUORVANE_GUARDED_BY(user_mutex_);
+  UserData user_ QUORVANE_GUARDED_BY(user_mutex_);
+  mutable int user_data_reads_ QUORVANE_GUARDED_BY(user_mutex_) = 0;
 };
 
 }  // namespace qs::testkit

@@ -17,7 +17,7 @@ ScriptedResponse FakeService::answer(const RecordedRequest& request) {
   const RouteKey key{request.method, std::string(target_path(request.target))};
   Route handler;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     if (auto queue = queued_.find(key); queue != queued_.end() && !queue->second.empty()) {
       ScriptedResponse response = std::move(queue->second.front());
       queue->second.pop_front();
@@ -33,12 +33,12 @@ ScriptedResponse FakeService::answer(const RecordedRequest& request) {
 }
 
 void FakeService::route(std::string method, std::string path, Route route) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   routes_[{std::move(method), std::move(path)}] = std::move(route);
 }
 
 void FakeService::enqueue(std::string method, std::string path, ScriptedResponse response) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   queued_[{std::move(method), std::move(path)}].push_back(std::move(response));
 }
 

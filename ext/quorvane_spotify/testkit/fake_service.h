@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "base/service_endpoints.h"
 #include "fake_http_server.h"
 #include "session/http/http_client.h"
@@ -82,9 +82,9 @@ class FakeService {
 
   const quorvane::testing::TestCertificates certificates_;
   const quorvane::testing::TemporaryFile ca_file_;
-  mutable Mutex mutex_;
-  std::map<RouteKey, Route> routes_ QS_GUARDED_BY(mutex_);
-  std::map<RouteKey, std::deque<ScriptedResponse>> queued_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::map<RouteKey, Route> routes_ QUORVANE_GUARDED_BY(mutex_);
+  std::map<RouteKey, std::deque<ScriptedResponse>> queued_ QUORVANE_GUARDED_BY(mutex_);
   FakeHttpServer server_;  // last: it stops before the routes go
 };
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "base/mutex.h"
+#include "common/mutex.h"
 
 namespace qs::testkit {
 
@@ -31,8 +31,8 @@ class LogCapture final : public LogSink {
   std::vector<std::string> messages(std::string_view target) const;
 
  private:
-  mutable Mutex mutex_;
-  std::vector<LogRecord> records_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::vector<LogRecord> records_ QUORVANE_GUARDED_BY(mutex_);
   LogSink* previous_;
 };
 

@@ -6,9 +6,6 @@
 // called from any other thread.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library.
-#include <cstddef>
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>

@@ -1,7 +1,7 @@
 #include "engine/base/library_state.h"
 
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "base/platform/platform.h"
 
 namespace qs {
@@ -10,8 +10,8 @@ namespace {
 
 // `directory` is set once and never changed afterwards.
 struct CacheDirectorySlot {
-  Mutex mutex;
-  std::optional<std::filesystem::path> directory QS_GUARDED_BY(mutex);
+  quorvane::Mutex mutex;
+  std::optional<std::filesystem::path> directory QUORVANE_GUARDED_BY(mutex);
 };
 
 CacheDirectorySlot& cache_directory_slot() {
@@ -23,7 +23,7 @@ CacheDirectorySlot& cache_directory_slot() {
 
 bool store_cache_directory(const std::filesystem::path& directory) {
   CacheDirectorySlot& slot = cache_directory_slot();
-  MutexLock lock(slot.mutex);
+  quorvane::MutexLock lock(slot.mutex);
   if (slot.directory) return false;
   slot.directory = directory;
   return true;
@@ -31,7 +31,7 @@ bool store_cache_directory(const std::filesystem::path& directory) {
 
 std::optional<std::filesystem::path> stored_cache_directory() {
   CacheDirectorySlot& slot = cache_directory_slot();
-  MutexLock lock(slot.mutex);
+  quorvane::MutexLock lock(slot.mutex);
   return slot.directory;
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "base/platform/platform.h"
 
 namespace qs {
@@ -14,8 +14,8 @@ namespace {
 // The log path slot. `mutex` guards `path`, held only to copy or replace it.
 // Created once and never destroyed: library threads may log during exit.
 struct LogPathSlot {
-  Mutex mutex;
-  std::optional<std::filesystem::path> path QS_GUARDED_BY(mutex);
+  quorvane::Mutex mutex;
+  std::optional<std::filesystem::path> path QUORVANE_GUARDED_BY(mutex);
 };
 
 LogPathSlot& log_path_slot() {
@@ -27,7 +27,7 @@ LogPathSlot& log_path_slot() {
 
 void set_log_path(const std::filesystem::path& path) {
   LogPathSlot& slot = log_path_slot();
-  MutexLock lock(slot.mutex);
+  quorvane::MutexLock lock(slot.mutex);
   slot.path = path;
 }
 
@@ -36,7 +36,7 @@ void log_line(std::string_view message) noexcept {
     std::optional<std::filesystem::path> path;
     {
       LogPathSlot& slot = log_path_slot();
-      MutexLock lock(slot.mutex);
+      quorvane::MutexLock lock(slot.mutex);
       path = slot.path;
     }
     // One buffer, one write: lines of concurrent writers never interleave.

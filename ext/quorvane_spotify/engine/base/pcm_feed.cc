@@ -8,30 +8,30 @@ namespace qs {
 std::shared_ptr<PcmFeed> PcmFeed::create() { return std::shared_ptr<PcmFeed>(new PcmFeed); }
 
 void PcmFeed::set_format(uint32_t channels, uint32_t rate) {
-  MutexLock lock(format_mutex_);
+  quorvane::MutexLock lock(format_mutex_);
   format_ = PcmFormat{channels, rate};
 }
 
 std::optional<PcmFormat> PcmFeed::format() const {
-  MutexLock lock(format_mutex_);
+  quorvane::MutexLock lock(format_mutex_);
   return format_;
 }
 
 void PcmFeed::set_state(std::string_view state) {
   std::string copy(state);
-  MutexLock lock(state_mutex_);
+  quorvane::MutexLock lock(state_mutex_);
   state_.swap(copy);
 }
 
 std::string PcmFeed::state() const {
-  MutexLock lock(state_mutex_);
+  quorvane::MutexLock lock(state_mutex_);
   return state_;
 }
 
 void PcmFeed::push(std::span<const float> samples) {
   uint64_t clears_seen = 0;
   {
-    MutexLock lock(queue_mutex_);
+    quorvane::MutexLock lock(queue_mutex_);
     clears_seen = clears_;
   }
   size_t appended = 0;
@@ -49,7 +49,7 @@ void PcmFeed::push(std::span<const float> samples) {
     const uint64_t room = limit - queued;
     const size_t step = static_cast<size_t>(std::min<uint64_t>(room, samples.size() - appended));
     {
-      MutexLock lock(queue_mutex_);
+      quorvane::MutexLock lock(queue_mutex_);
       // Checked with the append, so that no clear can fall in between.
       if (clears_ != clears_seen) return;
       queue_.append(samples.subspan(appended, step));
@@ -62,14 +62,14 @@ int64_t PcmFeed::read(float* destination, size_t capacity) {
   if (discard.load()) {
     // Emptied without ending a push: what comes in now is the producer's newest.
     {
-      MutexLock lock(queue_mutex_);
+      quorvane::MutexLock lock(queue_mutex_);
       queue_.clear();
     }
     return ended.load() ? -1 : 0;
   }
   size_t taken = 0;
   {
-    MutexLock lock(queue_mutex_);
+    quorvane::MutexLock lock(queue_mutex_);
     const size_t wanted = capacity & ~size_t{1};
     taken = std::min(wanted, queue_.size()) & ~size_t{1};
     queue_.take(std::span<float>(destination, taken));
@@ -80,12 +80,12 @@ int64_t PcmFeed::read(float* destination, size_t capacity) {
 }
 
 size_t PcmFeed::buffered() const {
-  MutexLock lock(queue_mutex_);
+  quorvane::MutexLock lock(queue_mutex_);
   return queue_.size();
 }
 
 void PcmFeed::clear() {
-  MutexLock lock(queue_mutex_);
+  quorvane::MutexLock lock(queue_mutex_);
   queue_.clear();
   ++clears_;
 }

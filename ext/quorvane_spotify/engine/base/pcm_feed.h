@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/base/sample_ring.h"
 
 namespace qs {
@@ -68,13 +68,13 @@ class PcmFeed {
   // Each lock guards only the field under it and is held only for one copy or
   // update. Lock order: the registry lock, or EngineState's current_stream lock,
   // may be held while one of these is taken; never the reverse.
-  mutable Mutex state_mutex_;
-  std::string state_ QS_GUARDED_BY(state_mutex_) = "init";
-  mutable Mutex format_mutex_;
-  std::optional<PcmFormat> format_ QS_GUARDED_BY(format_mutex_);
-  mutable Mutex queue_mutex_;
-  SampleRing queue_ QS_GUARDED_BY(queue_mutex_);
-  uint64_t clears_ QS_GUARDED_BY(queue_mutex_) = 0;
+  mutable quorvane::Mutex state_mutex_;
+  std::string state_ QUORVANE_GUARDED_BY(state_mutex_) = "init";
+  mutable quorvane::Mutex format_mutex_;
+  std::optional<PcmFormat> format_ QUORVANE_GUARDED_BY(format_mutex_);
+  mutable quorvane::Mutex queue_mutex_;
+  SampleRing queue_ QUORVANE_GUARDED_BY(queue_mutex_);
+  uint64_t clears_ QUORVANE_GUARDED_BY(queue_mutex_) = 0;
 };
 
 }  // namespace qs

@@ -18,7 +18,7 @@ uint64_t StreamRegistry::register_feed(std::shared_ptr<PcmFeed> feed, bool prune
   // Pruned feeds are released after the lock, in case theirs is the last reference.
   std::vector<std::shared_ptr<PcmFeed>> pruned;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     if (prune) {
       for (auto entry = feeds_.begin(); entry != feeds_.end();) {
         if (entry->second->stop.load() && entry->second->buffered() == 0) {
@@ -35,7 +35,7 @@ uint64_t StreamRegistry::register_feed(std::shared_ptr<PcmFeed> feed, bool prune
 }
 
 std::shared_ptr<PcmFeed> StreamRegistry::look_up(uint64_t handle) const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   const auto entry = feeds_.find(handle);
   if (entry == feeds_.end()) return nullptr;
   return entry->second;
@@ -44,7 +44,7 @@ std::shared_ptr<PcmFeed> StreamRegistry::look_up(uint64_t handle) const {
 void StreamRegistry::remove(uint64_t handle) {
   std::shared_ptr<PcmFeed> feed;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     const auto entry = feeds_.find(handle);
     if (entry == feeds_.end()) return;
     feed = std::move(entry->second);

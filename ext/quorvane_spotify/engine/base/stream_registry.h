@@ -6,7 +6,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/base/pcm_feed.h"
 
 namespace qs {
@@ -34,8 +34,8 @@ class StreamRegistry {
   std::atomic<uint64_t> next_handle_{1};
   // `mutex` guards `feeds`. While it is held only a feed's queue lock may be
   // taken (pruning reads queue lengths); no code takes it while holding a feed lock.
-  mutable Mutex mutex_;
-  std::unordered_map<uint64_t, std::shared_ptr<PcmFeed>> feeds_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::unordered_map<uint64_t, std::shared_ptr<PcmFeed>> feeds_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 // The process-wide registry, created on first use and never destroyed.

@@ -84,20 +84,20 @@ asio::awaitable<LoginEnd> wait_for_end(OneShot<BrowserLoginResult>::Receiver rec
 class BrowserLogin::ClientRun {
  public:
   void mark_returned() {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     returned_ = true;
     changed_.notify_all();
   }
   // Until the client has returned, `stop` is stopped or `limit` passed.
   void await_returned(const std::stop_token& stop, std::chrono::milliseconds limit) {
-    MutexLock lock(mutex_);
-    (void)changed_.wait_for(mutex_, stop, limit, [&]() QS_REQUIRES(mutex_) { return returned_; });
+    quorvane::MutexLock lock(mutex_);
+    (void)changed_.wait_for(mutex_, stop, limit, [&]() QUORVANE_REQUIRES(mutex_) { return returned_; });
   }
 
  private:
-  Mutex mutex_;
-  CondVar changed_;
-  bool returned_ QS_GUARDED_BY(mutex_) = false;
+  quorvane::Mutex mutex_;
+  quorvane::CondVar changed_;
+  bool returned_ QUORVANE_GUARDED_BY(mutex_) = false;
 };
 
 // One login from its start until its wait has ended.
@@ -146,13 +146,13 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
   auto attempt = std::make_shared<Attempt>(strand);
   std::shared_ptr<ClientRun> previous;
   {
-    MutexLock lock(attempt_mutex_);
+    quorvane::MutexLock lock(attempt_mutex_);
     attempt_ = attempt;
     previous = std::exchange(last_client_, attempt->client);
   }
   in_progress_ = true;
   {
-    MutexLock lock(pending_url_mutex_);
+    quorvane::MutexLock lock(pending_url_mutex_);
     pending_url_.reset();
   }
 
@@ -193,7 +193,7 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
 
   in_progress_ = false;
   {
-    MutexLock lock(attempt_mutex_);
+    quorvane::MutexLock lock(attempt_mutex_);
     if (attempt_ == attempt) attempt_.reset();
   }
   co_return result;
@@ -201,14 +201,14 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
 
 void BrowserLogin::set_page(std::string html) {
   std::string previous;  // released outside the lock
-  MutexLock lock(page_mutex_);
+  quorvane::MutexLock lock(page_mutex_);
   previous = std::exchange(page_, std::move(html));
 }
 
 std::string BrowserLogin::page() const {
   std::string copy;
   {
-    MutexLock lock(page_mutex_);
+    quorvane::MutexLock lock(page_mutex_);
     copy = page_;
   }
   if (trim_white_space(copy).empty()) return std::string(kBuiltInLoginPage);
@@ -219,7 +219,7 @@ void BrowserLogin::cancel() {
   if (!in_progress_.load()) return;
   std::shared_ptr<Attempt> attempt;
   {
-    MutexLock lock(attempt_mutex_);
+    quorvane::MutexLock lock(attempt_mutex_);
     attempt = attempt_;
   }
   if (!attempt) return;
@@ -234,7 +234,7 @@ void BrowserLogin::cancel() {
 }
 
 std::optional<std::string> BrowserLogin::take_pending_url() {
-  MutexLock lock(pending_url_mutex_);
+  quorvane::MutexLock lock(pending_url_mutex_);
   return std::exchange(pending_url_, std::nullopt);
 }
 

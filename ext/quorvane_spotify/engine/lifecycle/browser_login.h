@@ -36,7 +36,7 @@
 
 #include <tl/expected.hpp>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/services.h"
 #include "session/ids/credentials.h"
 
@@ -88,15 +88,15 @@ class BrowserLogin {
   class ClientRun;
 
   // Each lock is a leaf, held only to copy or replace its fields.
-  mutable Mutex page_mutex_;
-  std::string page_ QS_GUARDED_BY(page_mutex_);
-  mutable Mutex attempt_mutex_;
-  std::shared_ptr<Attempt> attempt_ QS_GUARDED_BY(attempt_mutex_);
+  mutable quorvane::Mutex page_mutex_;
+  std::string page_ QUORVANE_GUARDED_BY(page_mutex_);
+  mutable quorvane::Mutex attempt_mutex_;
+  std::shared_ptr<Attempt> attempt_ QUORVANE_GUARDED_BY(attempt_mutex_);
   // The latest login's client, kept past the login's end: after a cancel or
   // the time limit it may still be returning.
-  std::shared_ptr<ClientRun> last_client_ QS_GUARDED_BY(attempt_mutex_);
-  Mutex pending_url_mutex_;
-  std::optional<std::string> pending_url_ QS_GUARDED_BY(pending_url_mutex_);
+  std::shared_ptr<ClientRun> last_client_ QUORVANE_GUARDED_BY(attempt_mutex_);
+  quorvane::Mutex pending_url_mutex_;
+  std::optional<std::string> pending_url_ QUORVANE_GUARDED_BY(pending_url_mutex_);
   std::atomic<bool> in_progress_{false};
 };
 

@@ -9,19 +9,19 @@
 namespace qs {
 
 bool StoredCredentials::has() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return credentials_.has_value();
 }
 
 std::optional<Credentials> StoredCredentials::load() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return credentials_;
 }
 
 void StoredCredentials::clear() {
   std::optional<Credentials> removed;  // released outside the lock
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     removed = std::exchange(credentials_, std::nullopt);
   }
   if (removed) counter_.fetch_add(1);
@@ -32,7 +32,7 @@ void StoredCredentials::remember(const ServiceSession& session) {
   if (auth_data.empty()) return;
   Credentials reusable{session.username(), CredentialKind::kStoredSpotifyCredentials, std::move(auth_data)};
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     if (credentials_ == reusable) return;
     credentials_ = std::move(reusable);
   }
@@ -42,13 +42,13 @@ void StoredCredentials::remember(const ServiceSession& session) {
 bool StoredCredentials::set_from_json(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     credentials_.reset();
     return true;
   }
   Result<Credentials> read = Credentials::deserialize(trimmed);
   if (!read || read->auth_data.empty()) return false;
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   credentials_ = std::move(*read);
   return true;
 }

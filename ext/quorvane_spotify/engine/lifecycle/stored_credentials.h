@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "session/ids/credentials.h"
 
 namespace qs {
@@ -43,8 +43,8 @@ class StoredCredentials {
 
  private:
   std::atomic<std::uint64_t>& counter_;
-  mutable Mutex mutex_;
-  std::optional<Credentials> credentials_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::optional<Credentials> credentials_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 // The library's store, counting in credentials_change_counter(); created on

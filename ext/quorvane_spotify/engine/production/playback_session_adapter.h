@@ -13,10 +13,6 @@
 // reference to the session, which lives as long as the adapter.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <memory>
 
 #include "playback/fetch/playback_session.h"

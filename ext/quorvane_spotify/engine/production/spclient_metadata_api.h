@@ -5,10 +5,6 @@
 // Threading: keeps only its session; any number of requests may run at once.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include "metadata/metadata_api.h"
 #include "session/core/session.h"
 

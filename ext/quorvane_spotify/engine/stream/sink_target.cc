@@ -11,25 +11,25 @@ namespace {
 class CurrentSinkTarget {
  public:
   std::shared_ptr<SinkTarget> exchange(std::shared_ptr<SinkTarget> target) {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     return std::exchange(current_, std::move(target));
   }
 
   // Runs `action(SinkTarget&)` on the current cell, if any, under the slot's lock.
   template <typename Action>
   void with_current(Action&& action) {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     if (current_) std::forward<Action>(action)(*current_);
   }
 
   std::shared_ptr<SinkTarget> get() {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     return current_;
   }
 
  private:
-  Mutex mutex_;  // outer: taken before a cell's own lock
-  std::shared_ptr<SinkTarget> current_ QS_GUARDED_BY(mutex_);
+  quorvane::Mutex mutex_;  // outer: taken before a cell's own lock
+  std::shared_ptr<SinkTarget> current_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 CurrentSinkTarget& current() {
@@ -40,13 +40,13 @@ CurrentSinkTarget& current() {
 }  // namespace
 
 std::shared_ptr<PcmFeed> SinkTarget::feed() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return feed_;
 }
 
 void SinkTarget::set_feed(std::shared_ptr<PcmFeed> feed) {
   // The previous feed may be the last reference: released outside the lock.
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   feed.swap(feed_);
 }
 

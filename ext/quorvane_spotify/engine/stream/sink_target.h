@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/base/pcm_feed.h"
 
 namespace qs {
@@ -25,8 +25,8 @@ class SinkTarget {
   void set_feed(std::shared_ptr<PcmFeed> feed);
 
  private:
-  mutable Mutex mutex_;
-  std::shared_ptr<PcmFeed> feed_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::shared_ptr<PcmFeed> feed_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 // Makes a new, empty cell the current one and answers it; the previous one

@@ -15,37 +15,37 @@ constexpr std::string_view kNoUri = "-";
 }  // namespace
 
 void FakeCatalogue::add_track(const std::string& uri, TrackMetadata track) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   items_.insert_or_assign(uri, Item(std::move(track)));
 }
 void FakeCatalogue::add_episode(const std::string& uri, EpisodeMetadata episode) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   items_.insert_or_assign(uri, Item(std::move(episode)));
 }
 void FakeCatalogue::add_album(const std::string& uri, AlbumMetadata album) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   items_.insert_or_assign(uri, Item(std::move(album)));
 }
 void FakeCatalogue::add_show(const std::string& uri, ShowMetadata show) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   items_.insert_or_assign(uri, Item(std::move(show)));
 }
 void FakeCatalogue::add_artist(const std::string& uri, ArtistMetadata artist) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   items_.insert_or_assign(uri, Item(std::move(artist)));
 }
 void FakeCatalogue::add_playlist(const std::string& uri, PlaylistMetadata playlist) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   items_.insert_or_assign(uri, Item(std::move(playlist)));
 }
 
 void FakeCatalogue::script(const std::string& uri, ItemScript script) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   scripts_[uri] = script;
 }
 
 void FakeCatalogue::script_all(ItemScript script) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   default_script_ = script;
 }
 
@@ -59,7 +59,7 @@ std::string FakeCatalogue::list_body(const std::vector<std::optional<std::string
 }
 
 std::pair<std::optional<FakeCatalogue::Item>, ItemScript> FakeCatalogue::find(const std::string& uri) const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   const auto script = scripts_.find(uri);
   const ItemScript how = script != scripts_.end() ? script->second : default_script_;
   const auto item = items_.find(uri);
@@ -68,7 +68,7 @@ std::pair<std::optional<FakeCatalogue::Item>, ItemScript> FakeCatalogue::find(co
 }
 
 std::vector<std::string> FakeMetadata::asked() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return asked_;
 }
 
@@ -76,7 +76,7 @@ template <typename Record>
 asio::awaitable<Result<Record>> FakeMetadata::look_up(SpotifyUri uri) {
   const std::string text = uri.to_uri();
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     asked_.push_back(text);
   }
   ++lookups_;

@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/services.h"
 #include "engine/testkit/in_flight.h"
 
@@ -65,10 +65,10 @@ class FakeCatalogue {
   std::pair<std::optional<Item>, ItemScript> find(const std::string& uri) const;
 
  private:
-  mutable Mutex mutex_;
-  std::map<std::string, Item> items_ QS_GUARDED_BY(mutex_);
-  std::map<std::string, ItemScript> scripts_ QS_GUARDED_BY(mutex_);
-  ItemScript default_script_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::map<std::string, Item> items_ QUORVANE_GUARDED_BY(mutex_);
+  std::map<std::string, ItemScript> scripts_ QUORVANE_GUARDED_BY(mutex_);
+  ItemScript default_script_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 class FakeMetadata final : public MetadataService {
@@ -103,8 +103,8 @@ class FakeMetadata final : public MetadataService {
   std::shared_ptr<FakeCatalogue> catalogue_;
   std::atomic<int> lookups_{0};
   InFlight in_flight_;
-  mutable Mutex mutex_;
-  std::vector<std::string> asked_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::vector<std::string> asked_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs::testkit

@@ -17,19 +17,19 @@ class FakeOAuthClient final : public OAuthClient {
 }  // namespace
 
 void FakeOAuth::fail_build(std::optional<std::string> text) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   build_failure_ = std::move(text);
 }
 
 void FakeOAuth::script(TokenResult answer, bool block) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   answer_ = std::move(answer);
   block_ = block;
 }
 
 void FakeOAuth::cancel(const std::string& text) {
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     ++cancels_;
     cancel_text_ = text;
   }
@@ -37,28 +37,28 @@ void FakeOAuth::cancel(const std::string& text) {
 }
 
 std::vector<OAuthSettings> FakeOAuth::built() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return built_;
 }
 
 int FakeOAuth::logins_waiting() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return waiting_;
 }
 
 tl::expected<std::unique_ptr<OAuthClient>, std::string> FakeOAuth::build(OAuthSettings settings) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   built_.push_back(std::move(settings));
   if (build_failure_) return tl::unexpected<std::string>(*build_failure_);
   return std::make_unique<FakeOAuthClient>([this] { return wait_for_login(); });
 }
 
 FakeOAuth::TokenResult FakeOAuth::wait_for_login() {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   if (!block_) return answer_;
   const std::uint64_t cancels = cancels_;
   ++waiting_;
-  released_.wait(mutex_, [&]() QS_REQUIRES(mutex_) { return cancels_ != cancels; });
+  released_.wait(mutex_, [&]() QUORVANE_REQUIRES(mutex_) { return cancels_ != cancels; });
   --waiting_;
   return tl::unexpected<std::string>(cancel_text_);
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/services.h"
 
 namespace qs::testkit {
@@ -35,15 +35,15 @@ class FakeOAuth final : public OAuthService {
  private:
   TokenResult wait_for_login();
 
-  mutable Mutex mutex_;
-  CondVar released_;
-  std::optional<std::string> build_failure_ QS_GUARDED_BY(mutex_);
-  TokenResult answer_ QS_GUARDED_BY(mutex_) = TokenResult("fake-access-token");
-  bool block_ QS_GUARDED_BY(mutex_) = false;
-  int waiting_ QS_GUARDED_BY(mutex_) = 0;
-  std::uint64_t cancels_ QS_GUARDED_BY(mutex_) = 0;
-  std::string cancel_text_ QS_GUARDED_BY(mutex_);
-  std::vector<OAuthSettings> built_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  quorvane::CondVar released_;
+  std::optional<std::string> build_failure_ QUORVANE_GUARDED_BY(mutex_);
+  TokenResult answer_ QUORVANE_GUARDED_BY(mutex_) = TokenResult("fake-access-token");
+  bool block_ QUORVANE_GUARDED_BY(mutex_) = false;
+  int waiting_ QUORVANE_GUARDED_BY(mutex_) = 0;
+  std::uint64_t cancels_ QUORVANE_GUARDED_BY(mutex_) = 0;
+  std::string cancel_text_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<OAuthSettings> built_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs::testkit

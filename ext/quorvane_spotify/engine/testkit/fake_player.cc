@@ -44,21 +44,21 @@ FakePlayer::FakePlayer(PlayerConfig config, std::shared_ptr<ServiceSession> sess
 
 FakePlayer::~FakePlayer() {
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     closing_ = true;
   }
   changed_.notify_all();
   thread_.join();
   std::function<void()> released;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     released.swap(on_released_);
   }
   if (released) released();
 }
 
 void FakePlayer::on_released(std::function<void()> action) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   on_released_ = std::move(action);
 }
 
@@ -68,15 +68,15 @@ void FakePlayer::run() {
   for (;;) {
     std::function<void()> job;
     {
-      MutexLock lock(mutex_);
-      changed_.wait(mutex_, [this]() QS_REQUIRES(mutex_) { return closing_ || !jobs_.empty(); });
+      quorvane::MutexLock lock(mutex_);
+      changed_.wait(mutex_, [this]() QUORVANE_REQUIRES(mutex_) { return closing_ || !jobs_.empty(); });
       if (jobs_.empty()) break;
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
     job();
     {
-      MutexLock lock(mutex_);
+      quorvane::MutexLock lock(mutex_);
       ++jobs_done_;
     }
     changed_.notify_all();
@@ -84,7 +84,7 @@ void FakePlayer::run() {
   // Gone: the event channels close with their senders.
   std::vector<PlayerEventChannel::Sender> senders;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     senders.swap(event_senders_);
   }
   sink_.reset();
@@ -92,7 +92,7 @@ void FakePlayer::run() {
 
 void FakePlayer::post(std::function<void()> job) {
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     if (closing_) return;
     jobs_.push_back(std::move(job));
     ++jobs_posted_;
@@ -102,23 +102,23 @@ void FakePlayer::post(std::function<void()> job) {
 
 void FakePlayer::record(std::string command) {
   post([this, command = std::move(command)] {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     commands_.push_back(command);
   });
 }
 
 std::vector<std::string> FakePlayer::commands() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return commands_;
 }
 
 void FakePlayer::script_events(const std::string& track, std::vector<PlayerEvent> events) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   scripted_events_[track] = std::move(events);
 }
 
 void FakePlayer::send_now(const PlayerEvent& event) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   for (const auto& sender : event_senders_) (void)sender.send(event);
 }
 
@@ -128,7 +128,7 @@ void FakePlayer::send_event(PlayerEvent event) {
 
 void FakePlayer::write_now(const AudioPacket& packet) {
   SinkResult result = sink_->write(packet, converter_);
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   sink_results_.push_back(std::move(result));
 }
 
@@ -153,18 +153,18 @@ void FakePlayer::write_raw() {
 }
 
 std::vector<SinkResult> FakePlayer::sink_results() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return sink_results_;
 }
 
 void FakePlayer::drain() {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   const std::uint64_t target = jobs_posted_;
-  changed_.wait(mutex_, [&]() QS_REQUIRES(mutex_) { return jobs_done_ >= target || closing_; });
+  changed_.wait(mutex_, [&]() QUORVANE_REQUIRES(mutex_) { return jobs_done_ >= target || closing_; });
 }
 
 std::uint64_t FakePlayer::pending() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return jobs_posted_ - jobs_done_;
 }
 
@@ -173,7 +173,7 @@ void FakePlayer::load(SpotifyUri track, bool start_playing, std::uint32_t positi
   post([this, uri = std::move(uri), start_playing, position_ms] {
     std::vector<PlayerEvent> events;
     {
-      MutexLock lock(mutex_);
+      quorvane::MutexLock lock(mutex_);
       commands_.push_back(fmt::format("load {} {} {}", uri, start_playing ? "play" : "pause", position_ms));
       if (auto scripted = scripted_events_.find(uri); scripted != scripted_events_.end()) events = scripted->second;
     }
@@ -187,7 +187,7 @@ void FakePlayer::seek(std::uint32_t position_ms) { record(fmt::format("seek {}",
 
 PlayerEventChannel::Receiver FakePlayer::event_channel() {
   auto [sender, receiver] = PlayerEventChannel::create();
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   event_senders_.push_back(std::move(sender));
   return std::move(receiver);
 }
@@ -200,31 +200,31 @@ std::unique_ptr<ServicePlayer> FakePlayerService::create_player(PlayerConfig con
                                              std::move(sink_factory));
   player->on_released([releases = releases_] {
     {
-      MutexLock lock(releases->mutex);
+      quorvane::MutexLock lock(releases->mutex);
       ++releases->count;
     }
     releases->changed.notify_all();
   });
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   players_.push_back(player.get());
   return player;
 }
 
 int FakePlayerService::await_released(int count, std::chrono::milliseconds limit) const {
   Releases& releases = *releases_;
-  MutexLock lock(releases.mutex);
+  quorvane::MutexLock lock(releases.mutex);
   releases.changed.wait_for(releases.mutex, limit,
-                            [&]() QS_REQUIRES(releases.mutex) { return releases.count >= count; });
+                            [&]() QUORVANE_REQUIRES(releases.mutex) { return releases.count >= count; });
   return releases.count;
 }
 
 std::vector<FakePlayer*> FakePlayerService::players() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return players_;
 }
 
 int FakePlayerService::players_made() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return static_cast<int>(players_.size());
 }
 

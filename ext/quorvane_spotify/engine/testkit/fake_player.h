@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "base/unbounded_channel.h"
 #include "engine/services.h"
 
@@ -96,17 +96,17 @@ class FakePlayer final : public ServicePlayer {
   std::unique_ptr<Sink> sink_;   // player thread only
   Converter converter_;          // player thread only
 
-  mutable Mutex mutex_;
-  CondVar changed_;
-  std::deque<std::function<void()>> jobs_ QS_GUARDED_BY(mutex_);
-  bool closing_ QS_GUARDED_BY(mutex_) = false;
-  std::uint64_t jobs_done_ QS_GUARDED_BY(mutex_) = 0;
-  std::uint64_t jobs_posted_ QS_GUARDED_BY(mutex_) = 0;
-  std::vector<std::string> commands_ QS_GUARDED_BY(mutex_);
-  std::map<std::string, std::vector<PlayerEvent>> scripted_events_ QS_GUARDED_BY(mutex_);
-  std::vector<SinkResult> sink_results_ QS_GUARDED_BY(mutex_);
-  std::vector<PlayerEventChannel::Sender> event_senders_ QS_GUARDED_BY(mutex_);
-  std::function<void()> on_released_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  quorvane::CondVar changed_;
+  std::deque<std::function<void()>> jobs_ QUORVANE_GUARDED_BY(mutex_);
+  bool closing_ QUORVANE_GUARDED_BY(mutex_) = false;
+  std::uint64_t jobs_done_ QUORVANE_GUARDED_BY(mutex_) = 0;
+  std::uint64_t jobs_posted_ QUORVANE_GUARDED_BY(mutex_) = 0;
+  std::vector<std::string> commands_ QUORVANE_GUARDED_BY(mutex_);
+  std::map<std::string, std::vector<PlayerEvent>> scripted_events_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<SinkResult> sink_results_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<PlayerEventChannel::Sender> event_senders_ QUORVANE_GUARDED_BY(mutex_);
+  std::function<void()> on_released_ QUORVANE_GUARDED_BY(mutex_);
 
   std::thread thread_;  // last: started once everything above exists
 };
@@ -127,13 +127,13 @@ class FakePlayerService final : public PlayerService {
  private:
   // Shared with the players: one may be released after the service is gone.
   struct Releases {
-    Mutex mutex;
-    CondVar changed;
-    int count QS_GUARDED_BY(mutex) = 0;
+    quorvane::Mutex mutex;
+    quorvane::CondVar changed;
+    int count QUORVANE_GUARDED_BY(mutex) = 0;
   };
 
-  mutable Mutex mutex_;
-  std::vector<FakePlayer*> players_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::vector<FakePlayer*> players_ QUORVANE_GUARDED_BY(mutex_);
   const std::shared_ptr<Releases> releases_ = std::make_shared<Releases>();
 };
 

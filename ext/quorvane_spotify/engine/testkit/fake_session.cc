@@ -37,45 +37,45 @@ FakeSession::FakeSession() {
 }
 
 void FakeSession::script_connect(FakeReply<bool> reply) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   connect_ = std::move(reply);
 }
 void FakeSession::script_connects(std::vector<FakeReply<bool>> replies) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   connects_.assign(replies.begin(), replies.end());
 }
 void FakeSession::on_connected(std::function<void()> action) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   on_connected_ = std::move(action);
 }
 void FakeSession::script_context(FakeReply<Context> reply) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   context_ = std::move(reply);
 }
 void FakeSession::script_context_for(const std::string& uri, FakeReply<Context> reply) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   context_for_[uri] = std::move(reply);
 }
 void FakeSession::script_rootlist(FakeReply<std::string> reply) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   rootlist_ = std::move(reply);
 }
 void FakeSession::script_radio(FakeReply<std::string> reply) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   radio_ = std::move(reply);
 }
 void FakeSession::script_client_token(FakeReply<std::string> reply) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   client_token_ = std::move(reply);
 }
 void FakeSession::script_login5(FakeReply<std::string> reply) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   login5_ = std::move(reply);
 }
 
 void FakeSession::set_user_attribute(const std::string& name, std::optional<std::string> value,
                                      std::chrono::milliseconds after) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   if (value) {
     attributes_[name] = Attribute{*value, std::chrono::steady_clock::now() + after};
   } else {
@@ -84,26 +84,26 @@ void FakeSession::set_user_attribute(const std::string& name, std::optional<std:
 }
 
 void FakeSession::set_user(std::string username, std::string country, std::vector<std::uint8_t> auth_data) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   username_ = std::move(username);
   country_ = std::move(country);
   auth_data_ = std::move(auth_data);
 }
 
 std::vector<Credentials> FakeSession::connect_credentials() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return connect_credentials_;
 }
 
 std::vector<std::string> FakeSession::context_uris() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return context_uris_;
 }
 
 asio::awaitable<Result<void>> FakeSession::connect(Credentials credentials) {
   FakeReply<bool> reply;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     connect_credentials_.push_back(std::move(credentials));
     reply = connect_;
     if (!connects_.empty()) {
@@ -116,7 +116,7 @@ asio::awaitable<Result<void>> FakeSession::connect(Credentials credentials) {
   if (!outcome) co_return fail(std::move(outcome).error());
   std::function<void()> connected;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     connected = on_connected_;
   }
   if (connected) connected();
@@ -124,24 +124,24 @@ asio::awaitable<Result<void>> FakeSession::connect(Credentials credentials) {
 }
 
 std::optional<std::string> FakeSession::user_attribute(std::string_view name) const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   const auto found = attributes_.find(name);
   if (found == attributes_.end() || std::chrono::steady_clock::now() < found->second.from) return std::nullopt;
   return found->second.value;
 }
 
 std::vector<std::uint8_t> FakeSession::auth_data() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return auth_data_;
 }
 
 std::string FakeSession::username() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return username_;
 }
 
 std::string FakeSession::country() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return country_;
 }
 
@@ -153,7 +153,7 @@ void FakeSession::shutdown() {
 asio::awaitable<Result<Context>> FakeSession::get_context(std::string uri) {
   FakeReply<Context> reply;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     context_uris_.push_back(uri);
     const auto found = context_for_.find(uri);
     reply = found != context_for_.end() ? found->second : context_;

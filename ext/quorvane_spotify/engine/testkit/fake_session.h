@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/services.h"
 #include "engine/testkit/in_flight.h"
 
@@ -92,7 +92,7 @@ class FakeSession final : public ServiceSession {
   // A copy of a script, taken under the lock.
   template <typename T>
   FakeReply<T> scripted(FakeReply<T> FakeSession::*script) const {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     return this->*script;
   }
 
@@ -102,26 +102,26 @@ class FakeSession final : public ServiceSession {
   InFlight in_flight_;
   std::atomic<int> shutdowns_{0};
 
-  mutable Mutex mutex_;
-  FakeReply<bool> connect_ QS_GUARDED_BY(mutex_);
-  std::deque<FakeReply<bool>> connects_ QS_GUARDED_BY(mutex_);
-  std::function<void()> on_connected_ QS_GUARDED_BY(mutex_);
-  FakeReply<Context> context_ QS_GUARDED_BY(mutex_);
-  std::map<std::string, FakeReply<Context>> context_for_ QS_GUARDED_BY(mutex_);
-  FakeReply<std::string> rootlist_ QS_GUARDED_BY(mutex_);
-  FakeReply<std::string> radio_ QS_GUARDED_BY(mutex_);
-  FakeReply<std::string> client_token_ QS_GUARDED_BY(mutex_);
-  FakeReply<std::string> login5_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  FakeReply<bool> connect_ QUORVANE_GUARDED_BY(mutex_);
+  std::deque<FakeReply<bool>> connects_ QUORVANE_GUARDED_BY(mutex_);
+  std::function<void()> on_connected_ QUORVANE_GUARDED_BY(mutex_);
+  FakeReply<Context> context_ QUORVANE_GUARDED_BY(mutex_);
+  std::map<std::string, FakeReply<Context>> context_for_ QUORVANE_GUARDED_BY(mutex_);
+  FakeReply<std::string> rootlist_ QUORVANE_GUARDED_BY(mutex_);
+  FakeReply<std::string> radio_ QUORVANE_GUARDED_BY(mutex_);
+  FakeReply<std::string> client_token_ QUORVANE_GUARDED_BY(mutex_);
+  FakeReply<std::string> login5_ QUORVANE_GUARDED_BY(mutex_);
   struct Attribute {
     std::string value;
     std::chrono::steady_clock::time_point from;
   };
-  std::map<std::string, Attribute, std::less<>> attributes_ QS_GUARDED_BY(mutex_);
-  std::string username_ QS_GUARDED_BY(mutex_) = "fake-user";
-  std::string country_ QS_GUARDED_BY(mutex_) = "SE";
-  std::vector<std::uint8_t> auth_data_ QS_GUARDED_BY(mutex_);
-  std::vector<Credentials> connect_credentials_ QS_GUARDED_BY(mutex_);
-  std::vector<std::string> context_uris_ QS_GUARDED_BY(mutex_);
+  std::map<std::string, Attribute, std::less<>> attributes_ QUORVANE_GUARDED_BY(mutex_);
+  std::string username_ QUORVANE_GUARDED_BY(mutex_) = "fake-user";
+  std::string country_ QUORVANE_GUARDED_BY(mutex_) = "SE";
+  std::vector<std::uint8_t> auth_data_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<Credentials> connect_credentials_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<std::string> context_uris_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs::testkit

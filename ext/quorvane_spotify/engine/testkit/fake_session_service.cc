@@ -5,23 +5,23 @@
 namespace qs::testkit {
 
 void FakeSessionService::prepare(std::shared_ptr<FakeSession> session) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   prepared_.push_back(std::move(session));
 }
 
 std::vector<SessionConfig> FakeSessionService::configs() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return configs_;
 }
 
 std::vector<std::shared_ptr<FakeSession>> FakeSessionService::created() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return created_;
 }
 
 std::shared_ptr<ServiceSession> FakeSessionService::create_session(SessionConfig config, std::shared_ptr<Cache>,
                                                                    ServiceRuntime) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   std::shared_ptr<FakeSession> session;
   if (prepared_.empty()) {
     session = std::make_shared<FakeSession>();

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/services.h"
 #include "engine/testkit/fake_session.h"
 
@@ -32,10 +32,10 @@ class FakeSessionService final : public SessionService {
 
  private:
   std::atomic<bool> unsupported_{false};
-  mutable Mutex mutex_;
-  std::deque<std::shared_ptr<FakeSession>> prepared_ QS_GUARDED_BY(mutex_);
-  std::vector<SessionConfig> configs_ QS_GUARDED_BY(mutex_);
-  std::vector<std::shared_ptr<FakeSession>> created_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::deque<std::shared_ptr<FakeSession>> prepared_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<SessionConfig> configs_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<FakeSession>> created_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs::testkit

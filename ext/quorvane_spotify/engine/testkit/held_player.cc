@@ -17,45 +17,45 @@ std::string current_thread_name() {
 }  // namespace
 
 void PlayerGate::close() {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   closed_ = true;
 }
 
 void PlayerGate::open() {
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     closed_ = false;
   }
   changed_.notify_all();
 }
 
 std::vector<std::string> PlayerGate::commands() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return commands_;
 }
 
 std::vector<std::string> PlayerGate::released_on() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return released_on_;
 }
 
 int PlayerGate::await_released(int count, std::chrono::milliseconds limit) const {
-  MutexLock lock(mutex_);
-  changed_.wait_for(mutex_, limit, [&]() QS_REQUIRES(mutex_) {
+  quorvane::MutexLock lock(mutex_);
+  changed_.wait_for(mutex_, limit, [&]() QUORVANE_REQUIRES(mutex_) {
     return static_cast<int>(released_on_.size()) >= count;
   });
   return static_cast<int>(released_on_.size());
 }
 
 void PlayerGate::record(std::string command) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   commands_.push_back(std::move(command));
 }
 
 void PlayerGate::release() {
   const std::string thread = current_thread_name();
-  MutexLock lock(mutex_);
-  changed_.wait_for(mutex_, std::chrono::seconds(30), [&]() QS_REQUIRES(mutex_) { return !closed_; });
+  quorvane::MutexLock lock(mutex_);
+  changed_.wait_for(mutex_, std::chrono::seconds(30), [&]() QUORVANE_REQUIRES(mutex_) { return !closed_; });
   released_on_.push_back(thread);
   changed_.notify_all();
 }
@@ -69,7 +69,7 @@ void HeldPlayer::seek(std::uint32_t position_ms) { gate_->record(fmt::format("se
 
 PlayerEventChannel::Receiver HeldPlayer::event_channel() {
   auto [sender, receiver] = PlayerEventChannel::create();
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   event_senders_.push_back(std::move(sender));
   return std::move(receiver);
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/services.h"
 
 namespace qs::testkit {
@@ -39,11 +39,11 @@ class PlayerGate {
   void release();
 
  private:
-  mutable Mutex mutex_;
-  mutable CondVar changed_;
-  bool closed_ QS_GUARDED_BY(mutex_) = false;
-  std::vector<std::string> commands_ QS_GUARDED_BY(mutex_);
-  std::vector<std::string> released_on_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  mutable quorvane::CondVar changed_;
+  bool closed_ QUORVANE_GUARDED_BY(mutex_) = false;
+  std::vector<std::string> commands_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<std::string> released_on_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 class HeldPlayer final : public ServicePlayer {
@@ -61,8 +61,8 @@ class HeldPlayer final : public ServicePlayer {
 
  private:
   std::shared_ptr<PlayerGate> gate_;
-  Mutex mutex_;
-  std::vector<PlayerEventChannel::Sender> event_senders_ QS_GUARDED_BY(mutex_);
+  quorvane::Mutex mutex_;
+  std::vector<PlayerEventChannel::Sender> event_senders_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs::testkit

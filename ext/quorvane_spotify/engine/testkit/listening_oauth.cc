@@ -102,28 +102,28 @@ class ListeningClient final : public OAuthClient {
 }  // namespace
 
 void ListeningOAuth::set_bind_delay(std::chrono::milliseconds delay) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   bind_delay_ = delay;
 }
 
 std::vector<OAuthSettings> ListeningOAuth::built() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return built_;
 }
 
 int ListeningOAuth::finished() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return finished_;
 }
 
 tl::expected<std::unique_ptr<OAuthClient>, std::string> ListeningOAuth::build(OAuthSettings settings) {
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     built_.push_back(settings);
   }
   return std::make_unique<ListeningClient>([this, settings] {
     auto token = listen(settings);
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     ++finished_;
     return token;
   });
@@ -132,7 +132,7 @@ tl::expected<std::unique_ptr<OAuthClient>, std::string> ListeningOAuth::build(OA
 tl::expected<std::string, std::string> ListeningOAuth::listen(const OAuthSettings& settings) {
   std::chrono::milliseconds delay;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     delay = bind_delay_;
   }
   const auto bind_at = std::chrono::steady_clock::now() + delay;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/services.h"
 
 namespace qs::testkit {
@@ -37,10 +37,10 @@ class ListeningOAuth final : public OAuthService {
  private:
   tl::expected<std::string, std::string> listen(const OAuthSettings& settings);
 
-  mutable Mutex mutex_;
-  std::chrono::milliseconds bind_delay_ QS_GUARDED_BY(mutex_){0};
-  std::vector<OAuthSettings> built_ QS_GUARDED_BY(mutex_);
-  int finished_ QS_GUARDED_BY(mutex_) = 0;
+  mutable quorvane::Mutex mutex_;
+  std::chrono::milliseconds bind_delay_ QUORVANE_GUARDED_BY(mutex_){0};
+  std::vector<OAuthSettings> built_ QUORVANE_GUARDED_BY(mutex_);
+  int finished_ QUORVANE_GUARDED_BY(mutex_) = 0;
 };
 
 // What a browser saw of the listener's answer.

@@ -45,17 +45,17 @@ ScriptedQueryWork::ScriptedQueryWork() {
 }
 
 void ScriptedQueryWork::script(std::initializer_list<QueryStep> steps) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   steps_.insert(steps_.end(), steps);
 }
 
 std::vector<std::string> ScriptedQueryWork::calls() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return calls_;
 }
 
 std::vector<std::shared_ptr<NetworkLatch>> ScriptedQueryWork::latches() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return latches_;
 }
 
@@ -63,7 +63,7 @@ template <typename T>
 QueryResult<T> ScriptedQueryWork::run(std::string call_text, QueryCall call, T answer) {
   QueryStep step;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     calls_.push_back(std::move(call_text));
     latches_.push_back(call.latch);
     if (!steps_.empty()) {
@@ -118,41 +118,41 @@ QueryResult<CollectionRecord> ScriptedQueryWork::album(QueryCall call, std::stri
   return run(fmt::format("album {} {}", uri, limit), std::move(call), collection);
 }
 void ScriptedQueryWork::fill_now_playing(std::shared_ptr<ServiceSession>, std::string uri) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   calls_.push_back("fill " + uri);
 }
 
 // ---- Session -------------------------------------------------------------------
 
 void ScriptedSessionLifecycle::script_checks(std::initializer_list<SessionCheck> checks) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   checks_.insert(checks_.end(), checks);
 }
 
 void ScriptedSessionLifecycle::script_connects(std::initializer_list<ConnectOutcome> outcomes) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   connects_.insert(connects_.end(), outcomes);
 }
 
 void ScriptedSessionLifecycle::set_session_maker(std::function<std::shared_ptr<ServiceSession>()> maker) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   session_maker_ = std::move(maker);
 }
 
 std::vector<std::string> ScriptedSessionLifecycle::calls() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return calls_;
 }
 
 void ScriptedSessionLifecycle::record(std::string call) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   calls_.push_back(std::move(call));
 }
 
 void ScriptedSessionLifecycle::install(SessionSlot& slot) {
   std::shared_ptr<ServiceSession> session;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     session = session_maker_ ? session_maker_() : std::make_shared<FakeSession>();
   }
   drop_session(slot);
@@ -164,7 +164,7 @@ asio::awaitable<SessionCheck> ScriptedSessionLifecycle::ensure_session(ResumeMod
   record("ensure " + mode_text(mode));
   SessionCheck check = slot.session ? SessionCheck::usable() : SessionCheck::reestablished();
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     if (!checks_.empty()) {
       check = checks_.front();
       checks_.pop_front();
@@ -179,7 +179,7 @@ asio::awaitable<ConnectOutcome> ScriptedSessionLifecycle::connect_session(Resume
   record("connect " + mode_text(mode) + (browser_allowed ? " browser" : ""));
   ConnectOutcome outcome = ConnectOutcome::success();
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     if (!connects_.empty()) {
       outcome = connects_.front();
       connects_.pop_front();
@@ -210,12 +210,12 @@ void ScriptedSessionLifecycle::clear_stored_credentials() { record("clear creden
 // ---- Playback ------------------------------------------------------------------
 
 std::vector<std::string> ScriptedPlaybackWork::calls() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return calls_;
 }
 
 void ScriptedPlaybackWork::record(std::string call) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   calls_.push_back(std::move(call));
 }
 

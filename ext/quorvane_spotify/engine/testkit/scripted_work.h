@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/engine_context.h"
 #include "engine/playback_work.h"
 #include "engine/query_work.h"
@@ -73,10 +73,10 @@ class ScriptedQueryWork final : public QueryWork {
   template <typename T>
   QueryResult<T> run(std::string call_text, QueryCall call, T answer);
 
-  mutable Mutex mutex_;
-  std::deque<QueryStep> steps_ QS_GUARDED_BY(mutex_);
-  std::vector<std::string> calls_ QS_GUARDED_BY(mutex_);
-  std::vector<std::shared_ptr<NetworkLatch>> latches_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::deque<QueryStep> steps_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<std::string> calls_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<NetworkLatch>> latches_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 // The session's life as a script: checks and connections answer in order;
@@ -111,11 +111,11 @@ class ScriptedSessionLifecycle final : public SessionLifecycle {
   void record(std::string call);
 
   EngineContext& context_;
-  mutable Mutex mutex_;
-  std::deque<SessionCheck> checks_ QS_GUARDED_BY(mutex_);
-  std::deque<ConnectOutcome> connects_ QS_GUARDED_BY(mutex_);
-  std::function<std::shared_ptr<ServiceSession>()> session_maker_ QS_GUARDED_BY(mutex_);
-  std::vector<std::string> calls_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::deque<SessionCheck> checks_ QUORVANE_GUARDED_BY(mutex_);
+  std::deque<ConnectOutcome> connects_ QUORVANE_GUARDED_BY(mutex_);
+  std::function<std::shared_ptr<ServiceSession>()> session_maker_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<std::string> calls_ QUORVANE_GUARDED_BY(mutex_);
   std::atomic<bool> stored_credentials_{false};
 };
 
@@ -147,8 +147,8 @@ class ScriptedPlaybackWork final : public PlaybackWork {
   void record(std::string call);
 
   EngineContext& context_;
-  mutable Mutex mutex_;
-  std::vector<std::string> calls_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::vector<std::string> calls_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 // The three doubles, built for an engine, and where to find them afterwards.

@@ -9,17 +9,17 @@
 namespace qs::testkit {
 
 std::vector<std::string> RecordingPlayback::calls() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return calls_;
 }
 
 std::shared_ptr<PcmFeed> RecordingPlayback::retargeted() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return retargeted_;
 }
 
 void RecordingPlayback::record(std::string call) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   calls_.push_back(std::move(call));
 }
 
@@ -43,7 +43,7 @@ void RecordingPlayback::start_player(std::shared_ptr<ServiceSession> session, Se
 }
 
 void RecordingPlayback::retarget_sink(std::shared_ptr<PcmFeed> feed) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   calls_.push_back("retarget");
   retargeted_ = std::move(feed);
 }

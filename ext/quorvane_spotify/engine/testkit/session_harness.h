@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "engine/engine_context.h"
 #include "engine/engine_runtime.h"
 #include "engine/lifecycle/browser_login.h"
@@ -57,9 +57,9 @@ class RecordingPlayback final : public PlaybackWork {
 
   EngineState& state_;
   std::shared_ptr<PlayerGate> gate_;
-  mutable Mutex mutex_;
-  std::vector<std::string> calls_ QS_GUARDED_BY(mutex_);
-  std::shared_ptr<PcmFeed> retargeted_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::vector<std::string> calls_ QUORVANE_GUARDED_BY(mutex_);
+  std::shared_ptr<PcmFeed> retargeted_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 class SessionHarness {

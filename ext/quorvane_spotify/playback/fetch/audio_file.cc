@@ -148,7 +148,7 @@ Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
   {
     // Through a plain reference, so the lock analysis sees one object.
     StreamedFileShared& shared = *shared_;
-    MutexLock lock(shared.status_mutex);
+    quorvane::MutexLock lock(shared.status_mutex);
     QS_TRY(send_missing(shared, wanted));
     while (!shared.download_status.downloaded.contains(position_)) {
       if (!shared.wait_for_change(shared.params.download_timeout)) return fail(wait_timeout_io_error());
@@ -173,7 +173,7 @@ Result<std::uint64_t> StreamedAudioFile::seek(SeekFrom target) {
   bool present = false;
   {
     StreamedFileShared& shared = *shared_;
-    MutexLock lock(shared.status_mutex);
+    quorvane::MutexLock lock(shared.status_mutex);
     present = shared.download_status.downloaded.contains(*wanted);
   }
   // The task neither widens nor prefetches while the reader jumps.
@@ -204,7 +204,7 @@ Result<void> FetchController::fetch_blocking(ByteRange range) const {
   if (!shared_) return {};
   assert(!runs_on_runtime(shared_->runtime) && "a blocking fetch on the session's runtime");
   StreamedFileShared& shared = *shared_;
-  MutexLock lock(shared.status_mutex);
+  quorvane::MutexLock lock(shared.status_mutex);
   for (;;) {
     if (range.length <= shared.download_status.downloaded.contained_length_from_value(range.start)) return {};
     if (!shared.wait_for_change(shared.params.download_timeout))
@@ -229,7 +229,7 @@ bool FetchController::range_available(ByteRange range) const {
   if (range.start >= file_size_) return true;
   range.length = std::min(range.length, file_size_ - range.start);
   if (!shared_) return true;
-  MutexLock lock(shared_->status_mutex);
+  quorvane::MutexLock lock(shared_->status_mutex);
   return range.length <= shared_->download_status.downloaded.contained_length_from_value(range.start);
 }
 

@@ -65,7 +65,7 @@ class StreamedAudioFile final : public ByteSource {
   StreamedAudioFile(platform::File read_file, FetchCommandSender commands, std::shared_ptr<StreamedFileShared> shared)
       : read_file_(std::move(read_file)), commands_(std::move(commands)), shared_(std::move(shared)) {}
   // Asks the task for what of `wanted` is neither downloaded nor requested.
-  Result<void> send_missing(StreamedFileShared& shared, ByteRange wanted) QS_REQUIRES(shared.status_mutex);
+  Result<void> send_missing(StreamedFileShared& shared, ByteRange wanted) QUORVANE_REQUIRES(shared.status_mutex);
 
   platform::File read_file_;
   std::uint64_t position_ = 0;

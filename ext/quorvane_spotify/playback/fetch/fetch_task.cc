@@ -107,7 +107,7 @@ asio::awaitable<Result<void>> FetchTask::run(std::shared_ptr<StreamedFileShared>
                                              std::optional<CompletionSender> completion) {
   auto [events, event_receiver] = UnboundedChannel<DownloadEvent>::create();
   {
-    MutexLock lock(shared->status_mutex);
+    quorvane::MutexLock lock(shared->status_mutex);
     shared->download_status.requested.add_range(ByteRange{first.offset, first.length});
   }
   requester->start(std::move(first), events);
@@ -141,7 +141,7 @@ Result<void> FetchTask::request_range(std::uint64_t offset, std::uint64_t length
   length = std::min(length, file_size - offset);
 
   // Held while requests are issued: issuing only prepares them.
-  MutexLock lock(shared_->status_mutex);
+  quorvane::MutexLock lock(shared_->status_mutex);
   DownloadStatus& status = shared_->download_status;
   ByteRangeSet wanted(ByteRange{offset, length});
   wanted.subtract_range_set(status.downloaded);
@@ -158,7 +158,7 @@ Result<void> FetchTask::prefetch(std::uint64_t bytes) {
   const std::uint64_t file_size = shared_->file_size;
   ByteRangeSet missing(ByteRange{0, file_size});
   {
-    MutexLock lock(shared_->status_mutex);
+    quorvane::MutexLock lock(shared_->status_mutex);
     missing.subtract_range_set(shared_->download_status.downloaded);
     missing.subtract_range_set(shared_->download_status.requested);
   }
@@ -174,7 +174,7 @@ Result<void> FetchTask::top_up() {
   if (!shared_->is_download_streaming() || !has_free_slot()) return {};
   std::uint64_t pending = 0;
   {
-    MutexLock lock(shared_->status_mutex);
+    quorvane::MutexLock lock(shared_->status_mutex);
     pending = shared_->download_status.requested.minus(shared_->download_status.downloaded).len();
   }
   const float ping = seconds_f32(shared_->ping_time());
@@ -249,7 +249,7 @@ Result<bool> FetchTask::take_data(DownloadEvent::Data data) {
 
   std::uint64_t complete = 0;
   {
-    MutexLock lock(shared_->status_mutex);
+    quorvane::MutexLock lock(shared_->status_mutex);
     shared_->download_status.downloaded.add_range(ByteRange{data.offset, data.bytes.size()});
     shared_->notify_changed();
     complete = shared_->download_status.downloaded.contained_length_from_value(0);

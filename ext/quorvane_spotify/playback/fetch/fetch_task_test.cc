@@ -71,16 +71,16 @@ struct TaskFixture {
   }
 
   void set_status(const ByteRangeSet& downloaded, const ByteRangeSet& requested) {
-    MutexLock lock(shared->status_mutex);
+    quorvane::MutexLock lock(shared->status_mutex);
     shared->download_status.downloaded = downloaded;
     shared->download_status.requested = requested;
   }
   std::string requested() {
-    MutexLock lock(shared->status_mutex);
+    quorvane::MutexLock lock(shared->status_mutex);
     return to_string(shared->download_status.requested);
   }
   std::string downloaded() {
-    MutexLock lock(shared->status_mutex);
+    quorvane::MutexLock lock(shared->status_mutex);
     return to_string(shared->download_status.downloaded);
   }
 

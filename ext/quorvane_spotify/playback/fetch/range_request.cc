@@ -150,7 +150,7 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
     QS_CO_TRY_VOID(events.send(DownloadEvent{DownloadEvent::Throughput{rate}}));
   }
   if (result.received < request.length) {
-    MutexLock lock(shared->status_mutex);
+    quorvane::MutexLock lock(shared->status_mutex);
     shared->download_status.requested.subtract_range(
         ByteRange{request.offset + result.received, request.length - result.received});
     shared->notify_changed();

@@ -49,7 +49,7 @@ struct Receiving {
       request.offset = range.start;
       request.length = range.length;
       {
-        MutexLock lock(shared->status_mutex);
+        quorvane::MutexLock lock(shared->status_mutex);
         shared->download_status.requested.add_range(range);
       }
       asio::co_spawn(io, receive_range(shared, *events, std::move(request)),
@@ -67,7 +67,7 @@ struct Receiving {
   }
 
   std::string requested() {
-    MutexLock lock(shared->status_mutex);
+    quorvane::MutexLock lock(shared->status_mutex);
     return to_string(shared->download_status.requested);
   }
 

@@ -10,7 +10,7 @@ void StreamedFileShared::notify_changed() {
 bool StreamedFileShared::wait_for_change(std::chrono::nanoseconds timeout) {
   const std::uint64_t seen = changes_;
   return download_condition_.wait_for(status_mutex, timeout,
-                                      [this, seen]() QS_REQUIRES(status_mutex) { return changes_ != seen; });
+                                      [this, seen]() QUORVANE_REQUIRES(status_mutex) { return changes_ != seen; });
 }
 
 std::chrono::nanoseconds StreamedFileShared::ping_time() const {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "base/async_semaphore.h"
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/fetch/range_set.h"
 
@@ -49,14 +49,14 @@ class StreamedFileShared {
   const AudioFetchParams params;
   const asio::any_io_executor runtime;  // where the download runs; readers never block on it
 
-  Mutex status_mutex;
-  DownloadStatus download_status QS_GUARDED_BY(status_mutex);
+  quorvane::Mutex status_mutex;
+  DownloadStatus download_status QUORVANE_GUARDED_BY(status_mutex);
 
   // Wakes every waiter: bytes arrived or a request gave its range up.
-  void notify_changed() QS_REQUIRES(status_mutex);
+  void notify_changed() QUORVANE_REQUIRES(status_mutex);
   // Waits for the next notify_changed, releasing the mutex meanwhile; false
   // when `timeout` passed without one.
-  bool wait_for_change(std::chrono::nanoseconds timeout) QS_REQUIRES(status_mutex);
+  bool wait_for_change(std::chrono::nanoseconds timeout) QUORVANE_REQUIRES(status_mutex);
 
   // One request of the file talks to the server at a time.
   AsyncSemaphore download_slots{1};
@@ -76,8 +76,8 @@ class StreamedFileShared {
   void set_download_streaming(bool value) { download_streaming_.store(value, std::memory_order_relaxed); }
 
  private:
-  CondVar download_condition_;
-  std::uint64_t changes_ QS_GUARDED_BY(status_mutex) = 0;
+  quorvane::CondVar download_condition_;
+  std::uint64_t changes_ QUORVANE_GUARDED_BY(status_mutex) = 0;
 
   std::atomic<std::uint64_t> ping_time_ms_{0};
   std::atomic<std::uint64_t> throughput_{0};

@@ -239,7 +239,7 @@ TEST(PlayerThread, ASeekWhilePlayingWaitsForTheBytesAheadOfTheReader) {
         continue;
       }
       asked.push_back(command->range);
-      MutexLock lock(shared->status_mutex);
+      quorvane::MutexLock lock(shared->status_mutex);
       shared->download_status.downloaded.add_range(command->range);
       shared->notify_changed();
     }

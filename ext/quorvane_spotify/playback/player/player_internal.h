@@ -11,10 +11,6 @@
 // meet the player only through their loaders and the load-handle table.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/any_io_executor.hpp>
 
 #include <cstdint>

@@ -2,10 +2,6 @@
 // slot, for the waits that wake the player.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/any_io_executor.hpp>
 #include <asio/cancellation_signal.hpp>
 

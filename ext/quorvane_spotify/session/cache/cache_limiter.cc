@@ -67,7 +67,7 @@ void CacheLimiter::init_dir(const std::filesystem::path& directory) {
                   io_error_from_code(read_error).error().text());
       continue;
     }
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     track(path, usage->size, usage->access_time_ns);
   }
   if (error) {
@@ -94,12 +94,12 @@ void CacheLimiter::track(const std::filesystem::path& path, std::uint64_t size, 
 }
 
 void CacheLimiter::add(const std::filesystem::path& path, std::uint64_t size) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   track(path, size, now());
 }
 
 bool CacheLimiter::touch(const std::filesystem::path& path, AccessTime time) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   auto known = times_.find(path);
   if (known == times_.end()) return false;
   queue_.erase({known->second, path});
@@ -109,7 +109,7 @@ bool CacheLimiter::touch(const std::filesystem::path& path, AccessTime time) {
 }
 
 void CacheLimiter::remove(const std::filesystem::path& path) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   auto known = times_.find(path);
   if (known == times_.end()) return;
   queue_.erase({known->second, path});
@@ -123,7 +123,7 @@ void CacheLimiter::remove(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> CacheLimiter::pop() {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   if (in_use_ <= size_limit_) return std::nullopt;
   if (queue_.empty()) {
     QS_LOG_ERROR(kTarget, "in_use was > 0, so the queue should have contained an item.");
@@ -165,7 +165,7 @@ Result<void> CacheLimiter::prune() {
 }
 
 std::uint64_t CacheLimiter::in_use() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return in_use_;
 }
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "base/mutex.h"
+#include "common/mutex.h"
 
 namespace qs {
 
@@ -47,16 +47,16 @@ class CacheLimiter {
   CacheLimiter(std::filesystem::path root, std::uint64_t size_limit)
       : root_(std::move(root)), size_limit_(size_limit) {}
   void init_dir(const std::filesystem::path& directory);
-  void track(const std::filesystem::path& path, std::uint64_t size, AccessTime time) QS_REQUIRES(mutex_);
+  void track(const std::filesystem::path& path, std::uint64_t size, AccessTime time) QUORVANE_REQUIRES(mutex_);
 
   const std::filesystem::path root_;  // canonical cache directory
   const std::uint64_t size_limit_;
 
-  mutable Mutex mutex_;
-  std::set<std::pair<AccessTime, std::filesystem::path>> queue_ QS_GUARDED_BY(mutex_);  // oldest first
-  std::map<std::filesystem::path, AccessTime> times_ QS_GUARDED_BY(mutex_);              // the queue's keys
-  std::map<std::filesystem::path, std::uint64_t> sizes_ QS_GUARDED_BY(mutex_);
-  std::uint64_t in_use_ QS_GUARDED_BY(mutex_) = 0;
+  mutable quorvane::Mutex mutex_;
+  std::set<std::pair<AccessTime, std::filesystem::path>> queue_ QUORVANE_GUARDED_BY(mutex_);  // oldest first
+  std::map<std::filesystem::path, AccessTime> times_ QUORVANE_GUARDED_BY(mutex_);              // the queue's keys
+  std::map<std::filesystem::path, std::uint64_t> sizes_ QUORVANE_GUARDED_BY(mutex_);
+  std::uint64_t in_use_ QUORVANE_GUARDED_BY(mutex_) = 0;
 };
 
 // Deletes `path` unless its folder, links resolved, lies outside `root` (a

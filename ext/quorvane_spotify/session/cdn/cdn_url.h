@@ -13,10 +13,6 @@
 // Threading: a plain value; resolve_audio runs on any executor.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
 
 #include <string>

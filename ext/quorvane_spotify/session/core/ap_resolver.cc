@@ -49,7 +49,7 @@ std::optional<std::uint16_t> ApResolver::port_filter(const SessionConfig& config
 }
 
 bool ApResolver::needs_refresh() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return queues_.any_empty();
 }
 
@@ -84,12 +84,12 @@ asio::awaitable<void> ApResolver::refresh(std::shared_ptr<ApResolver> self, Sess
 }
 
 void ApResolver::replace_queues(ApQueues queues) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   queues_ = std::move(queues);
 }
 
 Result<ApEndpoint> ApResolver::take(std::string_view kind) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   std::deque<ApEndpoint>* queue = queues_.find(kind);
   if (queue == nullptr) {
     return fail(Error(ErrorKind::kUnimplemented, fmt::format("No implementation to resolve access point {}", kind)));

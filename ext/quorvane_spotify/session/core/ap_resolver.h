@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "base/session_config.h"
 #include "session/ap/ap_resolve.h"
 #include "session/core/session.h"
@@ -52,8 +52,8 @@ class ApResolver : public std::enable_shared_from_this<ApResolver> {
   void replace_queues(ApQueues queues);
 
   SessionWeak session_;
-  mutable Mutex mutex_;
-  ApQueues queues_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  ApQueues queues_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs

@@ -13,7 +13,7 @@ ChannelManager::~ChannelManager() { log_component_drop("ChannelManager"); }
 Result<void> ChannelManager::dispatch(std::uint8_t, std::span<const std::uint8_t> payload) {
   if (payload.size() < 2) return fail(Error(ErrorKind::kFailedPrecondition, "channel packet too short"));
   const auto id = static_cast<std::uint16_t>(payload[0] << 8 | payload[1]);
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   // This system opens no channel, so the lookup finds none and the data is dropped.
   (void)channels_.count(id);
   return {};
@@ -22,7 +22,7 @@ Result<void> ChannelManager::dispatch(std::uint8_t, std::span<const std::uint8_t
 void ChannelManager::shutdown() {
   std::unordered_map<std::uint16_t, UnboundedChannel<ChannelPacket>::Sender> dropped;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     dropped.swap(channels_);
   }
 }

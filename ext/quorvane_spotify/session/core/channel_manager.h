@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "base/unbounded_channel.h"
 #include "session/core/session.h"
 
@@ -39,8 +39,8 @@ class ChannelManager {
 
  private:
   SessionWeak session_;
-  Mutex mutex_;
-  std::unordered_map<std::uint16_t, UnboundedChannel<ChannelPacket>::Sender> channels_ QS_GUARDED_BY(mutex_);
+  quorvane::Mutex mutex_;
+  std::unordered_map<std::uint16_t, UnboundedChannel<ChannelPacket>::Sender> channels_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs

@@ -11,7 +11,7 @@ DealerManager::DealerManager(SessionWeak session) : session_(std::move(session))
 DealerManager::~DealerManager() { log_component_drop("DealerManager"); }
 
 bool DealerManager::has_message_handler(std::string_view uri) const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return message_handlers_.contains(std::string(uri));
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "session/core/session.h"
 
 namespace qs {
@@ -25,9 +25,9 @@ class DealerManager {
 
  private:
   SessionWeak session_;
-  mutable Mutex mutex_;
-  std::unordered_set<std::string> message_handlers_ QS_GUARDED_BY(mutex_);
-  [[maybe_unused]] std::unordered_set<std::string> request_handlers_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::unordered_set<std::string> message_handlers_ QUORVANE_GUARDED_BY(mutex_);
+  [[maybe_unused]] std::unordered_set<std::string> request_handlers_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs

@@ -33,7 +33,7 @@ Result<void> MercuryManager::dispatch(std::uint8_t packet_type, std::span<const 
 
   std::optional<MercuryAssembly> assembly;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     if (auto found = assemblies_.find(head.sequence); found != assemblies_.end()) {
       assembly = std::move(found->second);
       assemblies_.erase(found);
@@ -53,7 +53,7 @@ Result<void> MercuryManager::dispatch(std::uint8_t packet_type, std::span<const 
   QS_TRY(add_mercury_parts(*assembly, head));
 
   if (head.flags != kMercuryFlagFinal) {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     if (assemblies_.size() >= kMaxMercuryAssemblies) {
       return fail(mercury_error(MercuryErrorCase::kTooManyMessages, std::to_string(kMaxMercuryAssemblies)));
     }
@@ -86,12 +86,12 @@ Result<void> MercuryManager::route(std::uint8_t packet_type, const MercuryRespon
 
 void MercuryManager::shutdown() {
   std::unordered_map<MercuryBytes, MercuryAssembly, SequenceHash> dropped;
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   dropped.swap(assemblies_);
 }
 
 std::size_t MercuryManager::open_assemblies() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return assemblies_.size();
 }
 

@@ -19,7 +19,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "session/core/mercury_message.h"
 #include "session/core/session.h"
 
@@ -50,8 +50,8 @@ class MercuryManager {
   Result<void> route(std::uint8_t packet_type, const MercuryResponse& response);
 
   SessionWeak session_;
-  mutable Mutex mutex_;
-  std::unordered_map<MercuryBytes, MercuryAssembly, SequenceHash> assemblies_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::unordered_map<MercuryBytes, MercuryAssembly, SequenceHash> assemblies_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs

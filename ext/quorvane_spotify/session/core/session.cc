@@ -39,20 +39,20 @@ SessionShared::SessionShared(SessionConfig config_value, std::shared_ptr<Cache> 
       runtime(std::move(runtime_value)),
       options(std::move(options_value)) {
   QS_LOG_DEBUG(kSessionTarget, "new Session");
-  WriterLock lock(data_mutex);
+  quorvane::WriterLock lock(data_mutex);
   data.client_id = config.client_id;
 }
 
 SessionShared::~SessionShared() {
   QS_LOG_DEBUG(kSessionTarget, "drop Session");
   {
-    WriterLock lock(data_mutex);
+    quorvane::WriterLock lock(data_mutex);
     data = SessionData{};
   }
   http_client.reset();
   std::optional<PacketQueue::Sender> sender;
   {
-    MutexLock lock(packet_sender_mutex);
+    quorvane::MutexLock lock(packet_sender_mutex);
     sender.swap(packet_sender);
   }
   sender.reset();  // closes the queue, which ends the connection's sending task
@@ -77,32 +77,32 @@ HttpClient& Session::http_client() const { return *shared_->http_client; }
 const std::shared_ptr<Cache>& Session::cache() const { return shared_->cache; }
 
 std::string Session::client_id() const {
-  ReaderLock lock(shared_->data_mutex);
+  quorvane::ReaderLock lock(shared_->data_mutex);
   return shared_->data.client_id;
 }
 
 std::string Session::username() const {
-  ReaderLock lock(shared_->data_mutex);
+  quorvane::ReaderLock lock(shared_->data_mutex);
   return shared_->data.username;
 }
 
 std::vector<std::uint8_t> Session::auth_data() const {
-  ReaderLock lock(shared_->data_mutex);
+  quorvane::ReaderLock lock(shared_->data_mutex);
   return shared_->data.auth_data;
 }
 
 std::string Session::country() const {
-  ReaderLock lock(shared_->data_mutex);
+  quorvane::ReaderLock lock(shared_->data_mutex);
   return shared_->data.country;
 }
 
 UserData Session::user_data() const {
-  ReaderLock lock(shared_->data_mutex);
+  quorvane::ReaderLock lock(shared_->data_mutex);
   return UserData{shared_->data.country, shared_->data.username, shared_->data.user_attributes};
 }
 
 std::optional<std::string> Session::get_user_attribute(std::string_view name) const {
-  ReaderLock lock(shared_->data_mutex);
+  quorvane::ReaderLock lock(shared_->data_mutex);
   const auto& attributes = shared_->data.user_attributes;
   const auto found = attributes.find(std::string(name));
   if (found == attributes.end()) return std::nullopt;
@@ -112,34 +112,34 @@ std::optional<std::string> Session::get_user_attribute(std::string_view name) co
 bool Session::filter_explicit_content() const { return get_user_attribute("filter-explicit-content") == "1"; }
 
 bool Session::is_invalid() const {
-  ReaderLock lock(shared_->data_mutex);
+  quorvane::ReaderLock lock(shared_->data_mutex);
   return shared_->data.invalid;
 }
 
 void Session::set_username(std::string username) const {
-  WriterLock lock(shared_->data_mutex);
+  quorvane::WriterLock lock(shared_->data_mutex);
   shared_->data.username = std::move(username);
 }
 
 void Session::set_auth_data(std::vector<std::uint8_t> auth_data) const {
-  WriterLock lock(shared_->data_mutex);
+  quorvane::WriterLock lock(shared_->data_mutex);
   shared_->data.auth_data = std::move(auth_data);
 }
 
 void Session::set_country(std::string country) const {
-  WriterLock lock(shared_->data_mutex);
+  quorvane::WriterLock lock(shared_->data_mutex);
   shared_->data.country = std::move(country);
 }
 
 void Session::set_user_attributes(UserAttributes attributes) const {
-  WriterLock lock(shared_->data_mutex);
+  quorvane::WriterLock lock(shared_->data_mutex);
   shared_->data.user_attributes = std::move(attributes);
 }
 
 void Session::shutdown() const {
   QS_LOG_DEBUG(kSessionTarget, "Shutdown: Invalidating session");
   {
-    WriterLock lock(shared_->data_mutex);
+    quorvane::WriterLock lock(shared_->data_mutex);
     shared_->data.invalid = true;
   }
   mercury()->shutdown();
@@ -182,7 +182,7 @@ std::shared_ptr<DealerManager> Session::dealer() const {
 }
 
 Result<void> Session::send_packet(std::uint8_t packet_type, std::vector<std::uint8_t> payload) const {
-  MutexLock lock(shared_->packet_sender_mutex);
+  quorvane::MutexLock lock(shared_->packet_sender_mutex);
   if (!shared_->packet_sender) return fail(session_not_connected());
   return shared_->packet_sender->send(OutgoingPacket{packet_type, std::move(payload)});
 }

@@ -58,7 +58,7 @@ void store_credentials(const Session& session, const Credentials& reusable) {
 // False when the session was connected before.
 bool fill_packet_sender(const Session& session, PacketQueue::Sender sender) {
   SessionShared& record = SessionAccess::record(session);
-  MutexLock lock(record.packet_sender_mutex);
+  quorvane::MutexLock lock(record.packet_sender_mutex);
   if (record.packet_sender) return false;
   record.packet_sender.emplace(std::move(sender));
   return true;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "base/session_config.h"
 #include "base/unbounded_channel.h"
 #include "base/user_data.h"
@@ -60,11 +60,11 @@ class SessionShared {
 
   // In the order the record ends them.
   const SessionConfig config;
-  SharedMutex data_mutex;
-  SessionData data QS_GUARDED_BY(data_mutex);
+  quorvane::SharedMutex data_mutex;
+  SessionData data QUORVANE_GUARDED_BY(data_mutex);
   std::unique_ptr<HttpClient> http_client;
-  Mutex packet_sender_mutex;
-  std::optional<PacketQueue::Sender> packet_sender QS_GUARDED_BY(packet_sender_mutex);
+  quorvane::Mutex packet_sender_mutex;
+  std::optional<PacketQueue::Sender> packet_sender QUORVANE_GUARDED_BY(packet_sender_mutex);
   std::array<ComponentSlotState, kComponentSlotCount> components;
   std::shared_ptr<Cache> cache;
   std::atomic<std::uint64_t> last_ping_ms{0};

@@ -19,7 +19,7 @@ std::optional<std::chrono::nanoseconds> DomainRateLimiter::check(std::string_vie
   const std::int64_t interval = kEmissionInterval.count();
   const std::int64_t tolerance = kTolerance.count();
 
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   auto entry = arrival_times_.find(key);
   const std::int64_t arrival = entry == arrival_times_.end() ? now : entry->second;
   if (now < arrival - tolerance) return std::chrono::nanoseconds(arrival - tolerance - now);

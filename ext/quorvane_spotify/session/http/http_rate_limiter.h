@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 
 namespace qs {
 
@@ -46,9 +46,9 @@ class DomainRateLimiter {
 
   Clock clock_;
   std::chrono::steady_clock::time_point start_;
-  Mutex mutex_;
+  quorvane::Mutex mutex_;
   // Theoretical arrival time of each key, in nanoseconds since start_.
-  std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> arrival_times_ QS_GUARDED_BY(mutex_);
+  std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> arrival_times_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs

@@ -13,19 +13,19 @@ asio::awaitable<bool> RetryWaits::sleep(std::chrono::milliseconds duration) {
   auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, duration);
   std::list<std::shared_ptr<asio::steady_timer>>::iterator position;
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     if (closed_) co_return false;
     position = timers_.insert(timers_.end(), timer);
   }
   asio::error_code error;
   co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, error));
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   timers_.erase(position);
   co_return !error && !closed_;
 }
 
 void RetryWaits::cancel_all() {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   closed_ = true;
   // A timer is not thread-safe: cut it short on its own executor. Moving the
   // expiry (rather than cancel) also ends a wait that has not started yet.
@@ -37,7 +37,7 @@ void RetryWaits::cancel_all() {
 }
 
 bool RetryWaits::cancelled() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return closed_;
 }
 

@@ -12,7 +12,7 @@
 #include <list>
 #include <memory>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 
 namespace qs {
 
@@ -25,9 +25,9 @@ class RetryWaits {
   bool cancelled() const;
 
  private:
-  mutable Mutex mutex_;
-  bool closed_ QS_GUARDED_BY(mutex_) = false;
-  std::list<std::shared_ptr<asio::steady_timer>> timers_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  bool closed_ QUORVANE_GUARDED_BY(mutex_) = false;
+  std::list<std::shared_ptr<asio::steady_timer>> timers_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs

@@ -18,7 +18,7 @@
 #include <functional>
 #include <unordered_map>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "session/http/curl_error.h"
 
 namespace qs {
@@ -57,13 +57,13 @@ struct HttpTransport::Core {
     std::shared_ptr<HttpExchange::State> state;
   };
 
-  Mutex mutex;
-  std::vector<Command> commands QS_GUARDED_BY(mutex);
-  bool stopping QS_GUARDED_BY(mutex) = false;
+  quorvane::Mutex mutex;
+  std::vector<Command> commands QUORVANE_GUARDED_BY(mutex);
+  bool stopping QUORVANE_GUARDED_BY(mutex) = false;
 
   // False once the worker is stopping (the command is dropped).
   bool submit(CommandKind kind, std::shared_ptr<HttpExchange::State> state) {
-    MutexLock lock(mutex);
+    quorvane::MutexLock lock(mutex);
     if (stopping) return false;
     commands.push_back({kind, std::move(state)});
     curl_multi_wakeup(multi);
@@ -87,19 +87,19 @@ struct HttpExchange::State {
   bool wake_pending = false;
   HttpResponseHead incoming;        // head being received (header callback)
 
-  mutable Mutex mutex;
-  bool head_ready QS_GUARDED_BY(mutex) = false;
-  HttpResponseHead head QS_GUARDED_BY(mutex);
-  std::string buffer QS_GUARDED_BY(mutex);  // body bytes not yet read
-  std::size_t peak QS_GUARDED_BY(mutex) = 0;
-  bool paused QS_GUARDED_BY(mutex) = false;
-  bool resume_requested QS_GUARDED_BY(mutex) = false;
-  bool started QS_GUARDED_BY(mutex) = false;
-  bool done QS_GUARDED_BY(mutex) = false;
-  bool cancelled QS_GUARDED_BY(mutex) = false;
-  CURLcode result QS_GUARDED_BY(mutex) = CURLE_OK;
-  std::string error_detail QS_GUARDED_BY(mutex);
-  std::function<void()> waiter QS_GUARDED_BY(mutex);  // resumes the coroutine waiting on this exchange
+  mutable quorvane::Mutex mutex;
+  bool head_ready QUORVANE_GUARDED_BY(mutex) = false;
+  HttpResponseHead head QUORVANE_GUARDED_BY(mutex);
+  std::string buffer QUORVANE_GUARDED_BY(mutex);  // body bytes not yet read
+  std::size_t peak QUORVANE_GUARDED_BY(mutex) = 0;
+  bool paused QUORVANE_GUARDED_BY(mutex) = false;
+  bool resume_requested QUORVANE_GUARDED_BY(mutex) = false;
+  bool started QUORVANE_GUARDED_BY(mutex) = false;
+  bool done QUORVANE_GUARDED_BY(mutex) = false;
+  bool cancelled QUORVANE_GUARDED_BY(mutex) = false;
+  CURLcode result QUORVANE_GUARDED_BY(mutex) = CURLE_OK;
+  std::string error_detail QUORVANE_GUARDED_BY(mutex);
+  std::function<void()> waiter QUORVANE_GUARDED_BY(mutex);  // resumes the coroutine waiting on this exchange
 
   ~State() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -117,14 +117,14 @@ struct HttpExchange::State {
   void wake() {
     std::function<void()> next;
     {
-      MutexLock lock(mutex);
+      quorvane::MutexLock lock(mutex);
       next = std::move(waiter);
       waiter = nullptr;
     }
     if (next) next();
   }
 
-  Error failure() const QS_REQUIRES(mutex) {
+  Error failure() const QUORVANE_REQUIRES(mutex) {
     if (cancelled) return Error(ErrorKind::kCancelled, "request cancelled");
     if (result != CURLE_OK) return curl_error(result, error_detail);
     return Error(ErrorKind::kUnknown, "connection closed before a response head");
@@ -134,7 +134,7 @@ struct HttpExchange::State {
   static void cancel(const std::shared_ptr<State>& self) {
     bool submitted = false;
     {
-      MutexLock lock(self->mutex);
+      quorvane::MutexLock lock(self->mutex);
       if (self->done || self->cancelled) return;
       self->cancelled = true;
       submitted = self->started;
@@ -145,8 +145,8 @@ struct HttpExchange::State {
   }
 
   // What the readers wait for; each holds once the exchange is cancelled.
-  bool head_arrived() const QS_REQUIRES(mutex) { return head_ready || done || cancelled; }
-  bool body_arrived() const QS_REQUIRES(mutex) { return !buffer.empty() || done || cancelled; }
+  bool head_arrived() const QUORVANE_REQUIRES(mutex) { return head_ready || done || cancelled; }
+  bool body_arrived() const QUORVANE_REQUIRES(mutex) { return !buffer.empty() || done || cancelled; }
 
   // Resumes the caller once `ready` (one of the two above, called under the
   // mutex) holds. Cancelling the wait, or waiting in a coroutine already
@@ -155,7 +155,7 @@ struct HttpExchange::State {
     asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none) cancel(self);
     {
-      MutexLock lock(self->mutex);
+      quorvane::MutexLock lock(self->mutex);
       if (((*self).*ready)()) co_return;
     }
     for (;;) {
@@ -165,7 +165,7 @@ struct HttpExchange::State {
             asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
             bool ready_now = false;
             {
-              MutexLock lock(self->mutex);
+              quorvane::MutexLock lock(self->mutex);
               ready_now = ((*self).*ready)();
               if (!ready_now) {
                 if (slot.is_connected()) {
@@ -184,7 +184,7 @@ struct HttpExchange::State {
             if (ready_now) asio::post(executor, std::move(handler));
           },
           asio::use_awaitable);
-      MutexLock lock(self->mutex);
+      quorvane::MutexLock lock(self->mutex);
       if (((*self).*ready)()) co_return;
     }
   }
@@ -194,7 +194,7 @@ struct HttpExchange::State {
     const size_t length = size * count;
     std::string_view line(data, length);
     {
-      MutexLock lock(self->mutex);
+      quorvane::MutexLock lock(self->mutex);
       if (self->head_ready) return length;  // trailers
     }
     if (line.substr(0, 5) == "HTTP/") {
@@ -214,7 +214,7 @@ struct HttpExchange::State {
     if (content.empty()) {
       if (self->incoming.status >= 200) {
         {
-          MutexLock lock(self->mutex);
+          quorvane::MutexLock lock(self->mutex);
           self->head = std::move(self->incoming);
           self->head_ready = true;
         }
@@ -232,7 +232,7 @@ struct HttpExchange::State {
     auto* self = static_cast<State*>(user);
     const size_t length = size * count;
     {
-      MutexLock lock(self->mutex);
+      quorvane::MutexLock lock(self->mutex);
       if (self->cancelled) return CURL_WRITEFUNC_ERROR;
       if (self->buffer.size() >= self->buffer_limit) {
         self->paused = true;
@@ -263,7 +263,7 @@ HttpTransport::HttpTransport(std::shared_ptr<Core> core) : core_(std::move(core)
 
 HttpTransport::~HttpTransport() {
   {
-    MutexLock lock(core_->mutex);
+    quorvane::MutexLock lock(core_->mutex);
     core_->stopping = true;
     curl_multi_wakeup(core_->multi);
   }
@@ -369,7 +369,7 @@ void HttpTransport::run() {
     active.erase(state->easy);
     state->active = false;
     {
-      MutexLock lock(state->mutex);
+      quorvane::MutexLock lock(state->mutex);
       state->done = true;
       state->cancelled = state->cancelled || cancelled;
       state->result = code;
@@ -385,7 +385,7 @@ void HttpTransport::run() {
     std::vector<Core::Command> commands;
     bool stopping = false;
     {
-      MutexLock lock(core_->mutex);
+      quorvane::MutexLock lock(core_->mutex);
       commands.swap(core_->commands);
       stopping = core_->stopping;
     }
@@ -395,14 +395,14 @@ void HttpTransport::run() {
         case Core::CommandKind::kAdd: {
           bool cancelled = false;
           {
-            MutexLock lock(state->mutex);
+            quorvane::MutexLock lock(state->mutex);
             cancelled = state->cancelled;  // cancelled before its start reached the worker
           }
           if (cancelled) break;
           state->wake_list = &wake_list;
           const CURLMcode code = curl_multi_add_handle(core_->multi, state->easy);
           if (code != CURLM_OK) {
-            MutexLock lock(state->mutex);
+            quorvane::MutexLock lock(state->mutex);
             state->done = true;
             state->result = CURLE_FAILED_INIT;
           } else {
@@ -415,7 +415,7 @@ void HttpTransport::run() {
         case Core::CommandKind::kResume: {
           if (!state->active) break;
           {
-            MutexLock lock(state->mutex);
+            quorvane::MutexLock lock(state->mutex);
             state->paused = false;
             state->resume_requested = false;
           }
@@ -448,14 +448,14 @@ HttpExchange::~HttpExchange() { cancel(); }
 
 void HttpExchange::start() {
   {
-    MutexLock lock(state_->mutex);
+    quorvane::MutexLock lock(state_->mutex);
     if (state_->started || state_->cancelled) return;
     state_->started = true;
   }
   std::shared_ptr<HttpTransport::Core> core = state_->core.lock();
   if (core && core->submit(HttpTransport::Core::CommandKind::kAdd, state_)) return;
   {
-    MutexLock lock(state_->mutex);
+    quorvane::MutexLock lock(state_->mutex);
     state_->done = true;
     state_->cancelled = true;  // the transport stopped: "request cancelled"
   }
@@ -465,14 +465,14 @@ void HttpExchange::start() {
 void HttpExchange::cancel() { State::cancel(state_); }
 
 std::size_t HttpExchange::peak_buffered() const {
-  MutexLock lock(state_->mutex);
+  quorvane::MutexLock lock(state_->mutex);
   return state_->peak;
 }
 
 asio::awaitable<Result<HttpResponseHead>> HttpExchange::head() {
   State& state = *state_;
   co_await State::wait_until(state_, &State::head_arrived);
-  MutexLock lock(state.mutex);
+  quorvane::MutexLock lock(state.mutex);
   if (state.head_ready && !state.cancelled) co_return state.head;
   co_return fail(state.failure());
 }
@@ -483,7 +483,7 @@ asio::awaitable<Result<std::string>> HttpExchange::read() {
   bool resume = false;
   std::string piece;
   {
-    MutexLock lock(state.mutex);
+    quorvane::MutexLock lock(state.mutex);
     if (state.cancelled) co_return fail(state.failure());
     if (state.buffer.empty()) {
       if (state.result != CURLE_OK) co_return fail(state.failure());

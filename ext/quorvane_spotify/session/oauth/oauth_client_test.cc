@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "base/url_encoding.h"
 #include "session/oauth/pkce.h"
 #include "testkit/fake_service.h"
@@ -42,7 +42,7 @@ class FakeAccounts {
       : redirect_uri_(std::move(redirect_uri)), answer_(std::move(answer)) {
     service.route("POST", "/api/token", [this](const testkit::RecordedRequest& request) {
       const FormPairs form = form_decode(request.body);
-      MutexLock lock(mutex_);
+      quorvane::MutexLock lock(mutex_);
       const bool matches = field(form, "grant_type") == "authorization_code" && field(form, "code") == code_ &&
                            field(form, "redirect_uri") == redirect_uri_ && field(form, "client_id") == kClientId &&
                            pkce_challenge(field(form, "code_verifier")) == challenge_ &&
@@ -55,7 +55,7 @@ class FakeAccounts {
     });
   }
   void issue(std::string code, std::string challenge) {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     code_ = std::move(code);
     challenge_ = std::move(challenge);
   }
@@ -63,9 +63,9 @@ class FakeAccounts {
  private:
   const std::string redirect_uri_;
   const std::string answer_;
-  Mutex mutex_;
-  std::string code_ QS_GUARDED_BY(mutex_);
-  std::string challenge_ QS_GUARDED_BY(mutex_);
+  quorvane::Mutex mutex_;
+  std::string code_ QUORVANE_GUARDED_BY(mutex_);
+  std::string challenge_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 // The user's browser: checks the authorize URL, has the accounts host issue

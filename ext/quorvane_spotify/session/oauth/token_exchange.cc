@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "base/logging.h"
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "base/url_encoding.h"
 #include "session/http/curl_error.h"
 
@@ -80,9 +80,9 @@ OAuthError exchange_failed(std::string text) { return OAuthError(OAuthError::Kin
 
 // False when stopped before `pause` passed.
 bool pause_unless_stopped(std::chrono::milliseconds pause, const std::stop_token& stop) {
-  Mutex mutex;
-  CondVar never_notified;
-  MutexLock lock(mutex);
+  quorvane::Mutex mutex;
+  quorvane::CondVar never_notified;
+  quorvane::MutexLock lock(mutex);
   (void)never_notified.wait_for(mutex, stop, pause, [] { return false; });
   return !stop.stop_requested();
 }

@@ -21,10 +21,6 @@
 // Threading: none keeps state; any number may run at once on any executor.
 #pragma once
 
-// A standard header first: asio decides how it allocates from macros of the
-// standard library, and every translation unit must see the same decision.
-#include <cstddef>
-
 #include <asio/awaitable.hpp>
 
 #include <cstdint>

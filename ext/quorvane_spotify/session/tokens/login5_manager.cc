@@ -80,7 +80,7 @@ asio::awaitable<Result<Token>> Login5Manager::auth_token() {
   const std::vector<std::uint8_t> auth_data = session.auth_data();
   if (auth_data.empty()) co_return fail(token_error(TokenErrorCase::kNoStoredCredentials));
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     if (auth_token_ && auth_token_->is_expired()) auth_token_.reset();
     if (auth_token_) co_return *auth_token_;
   }
@@ -118,7 +118,7 @@ asio::awaitable<Result<Token>> Login5Manager::auth_token() {
   token.expires_in = ok.expires_in_seconds() < 0 ? kNegativeExpiryLifetime : std::chrono::seconds(ok.expires_in_seconds());
   token.timestamp = std::chrono::system_clock::now();
   {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     auth_token_ = token;
   }
   QS_LOG_TRACE(kTarget, "Got auth token: {}", debug_string(token));

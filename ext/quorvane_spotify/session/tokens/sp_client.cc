@@ -31,33 +31,33 @@ SpClient::SpClient(SessionWeak session, platform::Registry& registry)
 SpClient::~SpClient() { log_component_drop("SpClient"); }
 
 std::optional<Token> SpClient::kept_client_token() {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   if (client_token_ && client_token_->is_expired()) client_token_.reset();
   return client_token_;
 }
 
 void SpClient::store_client_token(Token token) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   client_token_ = std::move(token);
 }
 
 std::optional<ApiAccessPoint> SpClient::accesspoint() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return accesspoint_;
 }
 
 void SpClient::set_accesspoint(ApiAccessPoint accesspoint) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   accesspoint_ = std::move(accesspoint);
 }
 
 void SpClient::drop_accesspoint() {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   accesspoint_.reset();
 }
 
 RequestStrategy SpClient::strategy() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return strategy_;
 }
 

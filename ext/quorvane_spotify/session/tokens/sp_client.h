@@ -25,7 +25,7 @@
 #include <string>
 #include <utility>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "base/platform/platform.h"
 #include "client_token.pb.h"
 #include "session/core/session.h"
@@ -67,10 +67,10 @@ class SpClient {
  private:
   SessionWeak session_;
   platform::Registry& registry_;
-  mutable Mutex mutex_;
-  std::optional<ApiAccessPoint> accesspoint_ QS_GUARDED_BY(mutex_);
-  RequestStrategy strategy_ QS_GUARDED_BY(mutex_);
-  std::optional<Token> client_token_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::optional<ApiAccessPoint> accesspoint_ QUORVANE_GUARDED_BY(mutex_);
+  RequestStrategy strategy_ QUORVANE_GUARDED_BY(mutex_);
+  std::optional<Token> client_token_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs

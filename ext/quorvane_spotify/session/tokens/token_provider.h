@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "session/core/session.h"
 #include "session/tokens/token.h"
 
@@ -20,8 +20,8 @@ class TokenProvider {
 
  private:
   SessionWeak session_;
-  Mutex mutex_;
-  [[maybe_unused]] std::vector<Token> tokens_ QS_GUARDED_BY(mutex_);
+  quorvane::Mutex mutex_;
+  [[maybe_unused]] std::vector<Token> tokens_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs

@@ -14,24 +14,24 @@ std::vector<double> samples_of(const AudioPacket& packet) {
 }  // namespace
 
 SinkRecord RecordingSink::Control::record() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return record_;
 }
 
 void RecordingSink::Control::fail_next(std::string call, SinkError error) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   failures_.emplace_back(std::move(call), std::move(error));
 }
 
 SinkEventCallback RecordingSink::Control::state_callback() {
   return [control = shared_from_this()](SinkState state) {
-    MutexLock lock(control->mutex_);
+    quorvane::MutexLock lock(control->mutex_);
     control->record_.states.push_back(state);
   };
 }
 
 void RecordingSink::Control::after_write(std::function<void()> hook) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   after_write_ = std::move(hook);
 }
 
@@ -39,7 +39,7 @@ SinkResult RecordingSink::write(AudioPacket packet, Converter&) {
   SinkResult written = call("write", &packet);
   std::function<void()> hook;
   {
-    MutexLock lock(control_->mutex_);
+    quorvane::MutexLock lock(control_->mutex_);
     hook = control_->after_write_;
   }
   if (written && hook) hook();
@@ -47,7 +47,7 @@ SinkResult RecordingSink::write(AudioPacket packet, Converter&) {
 }
 
 SinkResult RecordingSink::call(const std::string& name, const AudioPacket* packet) {
-  MutexLock lock(control_->mutex_);
+  quorvane::MutexLock lock(control_->mutex_);
   control_->record_.calls.push_back(name);
   auto& failures = control_->failures_;
   for (auto it = failures.begin(); it != failures.end(); ++it) {
@@ -61,8 +61,8 @@ SinkResult RecordingSink::call(const std::string& name, const AudioPacket* packe
 }
 
 std::optional<std::vector<double>> BlockingSink::Queue::take(std::chrono::milliseconds timeout) {
-  MutexLock lock(mutex_);
-  if (!changed_.wait_for(mutex_, timeout, [&]() QS_REQUIRES(mutex_) { return !packets_.empty(); })) {
+  quorvane::MutexLock lock(mutex_);
+  if (!changed_.wait_for(mutex_, timeout, [&]() QUORVANE_REQUIRES(mutex_) { return !packets_.empty(); })) {
     return std::nullopt;
   }
   std::vector<double> packet = std::move(packets_.front());
@@ -72,15 +72,15 @@ std::optional<std::vector<double>> BlockingSink::Queue::take(std::chrono::millis
 }
 
 void BlockingSink::Queue::close() {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   closed_ = true;
   changed_.notify_all();
 }
 
 SinkResult BlockingSink::write(AudioPacket packet, Converter&) {
   Queue& queue = *queue_;
-  MutexLock lock(queue.mutex_);
-  queue.changed_.wait(queue.mutex_, [&]() QS_REQUIRES(queue.mutex_) {
+  quorvane::MutexLock lock(queue.mutex_);
+  queue.changed_.wait(queue.mutex_, [&]() QUORVANE_REQUIRES(queue.mutex_) {
     return queue.closed_ || queue.packets_.size() < queue.capacity_;
   });
   if (!queue.closed_) queue.packets_.push_back(samples_of(packet));

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "playback/sink.h"
 
 namespace qs::testkit {
@@ -46,10 +46,10 @@ class RecordingSink final : public Sink {
 
    private:
     friend class RecordingSink;
-    mutable Mutex mutex_;
-    SinkRecord record_ QS_GUARDED_BY(mutex_);
-    std::vector<std::pair<std::string, SinkError>> failures_ QS_GUARDED_BY(mutex_);
-    std::function<void()> after_write_ QS_GUARDED_BY(mutex_);
+    mutable quorvane::Mutex mutex_;
+    SinkRecord record_ QUORVANE_GUARDED_BY(mutex_);
+    std::vector<std::pair<std::string, SinkError>> failures_ QUORVANE_GUARDED_BY(mutex_);
+    std::function<void()> after_write_ QUORVANE_GUARDED_BY(mutex_);
   };
 
   explicit RecordingSink(std::shared_ptr<Control> control = std::make_shared<Control>())
@@ -77,11 +77,11 @@ class BlockingSink final : public Sink {
 
    private:
     friend class BlockingSink;
-    Mutex mutex_;
-    CondVar changed_;
-    std::deque<std::vector<double>> packets_ QS_GUARDED_BY(mutex_);
+    quorvane::Mutex mutex_;
+    quorvane::CondVar changed_;
+    std::deque<std::vector<double>> packets_ QUORVANE_GUARDED_BY(mutex_);
     const std::size_t capacity_;
-    bool closed_ QS_GUARDED_BY(mutex_) = false;
+    bool closed_ QUORVANE_GUARDED_BY(mutex_) = false;
   };
 
   explicit BlockingSink(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}

@@ -10,22 +10,22 @@ DecoderStep samples_at(std::uint32_t position_ms, std::vector<double> samples, b
 }
 
 void ScriptedDecoder::Script::add(DecoderStep step) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   steps_.push_back(std::move(step));
 }
 
 void ScriptedDecoder::Script::answer_next_seek(SeekAnswer answer) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   seek_answers_.push_back(std::move(answer));
 }
 
 std::vector<std::uint32_t> ScriptedDecoder::Script::seeks() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return seeks_;
 }
 
 int ScriptedDecoder::Script::packets_asked() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return packets_asked_;
 }
 
@@ -35,7 +35,7 @@ ScriptedDecoder::ScriptedDecoder(std::vector<DecoderStep> steps) : script_(std::
 
 Result<std::uint32_t> ScriptedDecoder::seek(std::uint32_t position_ms) {
   Script& script = *script_;
-  MutexLock lock(script.mutex_);
+  quorvane::MutexLock lock(script.mutex_);
   script.seeks_.push_back(position_ms);
   SeekAnswer answer = position_ms;
   if (!script.seek_answers_.empty()) {
@@ -55,7 +55,7 @@ Result<std::uint32_t> ScriptedDecoder::seek(std::uint32_t position_ms) {
 
 Result<std::optional<DecodedPacket>> ScriptedDecoder::next_packet() {
   Script& script = *script_;
-  MutexLock lock(script.mutex_);
+  quorvane::MutexLock lock(script.mutex_);
   ++script.packets_asked_;
   if (script.next_ >= script.steps_.size()) return std::optional<DecodedPacket>();
   const DecoderStep& step = script.steps_[script.next_++];

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "playback/audio_decoder.h"
 
 namespace qs::testkit {
@@ -43,12 +43,12 @@ class ScriptedDecoder final : public AudioDecoder {
 
    private:
     friend class ScriptedDecoder;
-    mutable Mutex mutex_;
-    std::vector<DecoderStep> steps_ QS_GUARDED_BY(mutex_);
-    std::size_t next_ QS_GUARDED_BY(mutex_) = 0;
-    std::deque<SeekAnswer> seek_answers_ QS_GUARDED_BY(mutex_);
-    std::vector<std::uint32_t> seeks_ QS_GUARDED_BY(mutex_);
-    int packets_asked_ QS_GUARDED_BY(mutex_) = 0;
+    mutable quorvane::Mutex mutex_;
+    std::vector<DecoderStep> steps_ QUORVANE_GUARDED_BY(mutex_);
+    std::size_t next_ QUORVANE_GUARDED_BY(mutex_) = 0;
+    std::deque<SeekAnswer> seek_answers_ QUORVANE_GUARDED_BY(mutex_);
+    std::vector<std::uint32_t> seeks_ QUORVANE_GUARDED_BY(mutex_);
+    int packets_asked_ QUORVANE_GUARDED_BY(mutex_) = 0;
   };
 
   explicit ScriptedDecoder(std::vector<DecoderStep> steps = {});

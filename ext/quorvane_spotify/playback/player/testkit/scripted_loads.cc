@@ -45,11 +45,11 @@ Loader ScriptedLoads::start(const SpotifyUri& track_id, std::uint32_t position_m
   LoadRequest request{track_id, position_ms};
   if (answer_) {
     if (std::optional<LoadedTrack> track = answer_(request)) (void)std::move(sender).send(std::move(*track));
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     requests_.push_back(std::move(request));
     senders_.emplace_back();
   } else {
-    MutexLock lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     requests_.push_back(std::move(request));
     senders_.emplace_back(std::move(sender));
   }
@@ -57,12 +57,12 @@ Loader ScriptedLoads::start(const SpotifyUri& track_id, std::uint32_t position_m
 }
 
 std::vector<LoadRequest> ScriptedLoads::requests() const {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   return requests_;
 }
 
 std::optional<OneShot<LoadedTrack>::Sender> ScriptedLoads::take_sender(std::size_t index) {
-  MutexLock lock(mutex_);
+  quorvane::MutexLock lock(mutex_);
   if (index >= senders_.size()) return std::nullopt;
   return std::exchange(senders_[index], std::nullopt);
 }

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "playback/player/player_internal.h"
 
 namespace qs::testkit {
@@ -58,9 +58,9 @@ class ScriptedLoads : public std::enable_shared_from_this<ScriptedLoads> {
   std::optional<OneShot<LoadedTrack>::Sender> take_sender(std::size_t index);
 
   const Answer answer_;
-  mutable Mutex mutex_;
-  std::vector<LoadRequest> requests_ QS_GUARDED_BY(mutex_);
-  std::vector<std::optional<OneShot<LoadedTrack>::Sender>> senders_ QS_GUARDED_BY(mutex_);
+  mutable quorvane::Mutex mutex_;
+  std::vector<LoadRequest> requests_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<std::optional<OneShot<LoadedTrack>::Sender>> senders_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs::testkit

@@ -1,4 +1,4 @@
-#include "base/mutex.h"
+#include "common/mutex.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-namespace qs {
+namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
@@ -15,20 +15,20 @@ using namespace std::chrono_literals;
 // Clang check of this file holds the annotations to what the code does.
 struct Handoff {
   Mutex outer;
-  Mutex inner QS_ACQUIRED_AFTER(outer);
-  int value QS_GUARDED_BY(inner) = 0;
+  Mutex inner QUORVANE_ACQUIRED_AFTER(outer);
+  int value QUORVANE_GUARDED_BY(inner) = 0;
   CondVar value_changed;
 
-  void publish(int next) QS_EXCLUDES(outer, inner) {
+  void publish(int next) QUORVANE_EXCLUDES(outer, inner) {
     MutexLock outer_lock(outer);
     MutexLock inner_lock(inner);
     value = next;
     value_changed.notify_all();
   }
 
-  bool wait_for_value(int expected) QS_EXCLUDES(inner) {
+  bool wait_for_value(int expected) QUORVANE_EXCLUDES(inner) {
     MutexLock lock(inner);
-    return value_changed.wait_for(inner, 10s, [&]() QS_REQUIRES(inner) { return value == expected; });
+    return value_changed.wait_for(inner, 10s, [&]() QUORVANE_REQUIRES(inner) { return value == expected; });
   }
 };
 
@@ -43,13 +43,13 @@ TEST(Mutex, AWaiterWakesWhenAnotherThreadChangesTheGuardedValue) {
 // exclusive one; the Clang check holds these annotations too.
 struct Record {
   mutable SharedMutex mutex;
-  int value QS_GUARDED_BY(mutex) = 0;
+  int value QUORVANE_GUARDED_BY(mutex) = 0;
 
-  int read() const QS_EXCLUDES(mutex) {
+  int read() const QUORVANE_EXCLUDES(mutex) {
     ReaderLock lock(mutex);
     return value;
   }
-  void write(int next) QS_EXCLUDES(mutex) {
+  void write(int next) QUORVANE_EXCLUDES(mutex) {
     WriterLock lock(mutex);
     value = next;
   }
@@ -76,4 +76,4 @@ TEST(SharedMutex, ReadersShareTheLockAndAWriterWaitsForThem) {
 }
 
 }  // namespace
-}  // namespace qs
+}  // namespace quorvane
