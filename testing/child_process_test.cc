@@ -23,9 +23,10 @@ TEST(ChildProcess, ReportsSignalAndKillsAtDeadline) {
   EXPECT_FALSE(killed.status.exited);
   EXPECT_EQ(killed.status.signal, SIGTERM);
 
-  ChildResult slow = run_child(shell("sleep 30"), {}, Milliseconds(200));
+  // Longer than the test may run: only the deadline ends it.
+  ChildResult slow = run_child(shell("sleep 600"), {}, Milliseconds(200));
   EXPECT_TRUE(slow.status.timed_out);
-  EXPECT_LT(slow.elapsed, Milliseconds(5000));
+  EXPECT_EQ(slow.status.signal, SIGKILL);
 }
 
 // The test environment given to quorvane_add_gtest reaches every test case.
@@ -45,12 +46,11 @@ TEST(ChildProcess, ClearsRubyVariablesAndAppliesChanges) {
 
 TEST(ChildProcess, InteractiveReadsHonourTheDeadline) {
   ChildProcess child;
-  ASSERT_TRUE(child.start(shell("read line; echo \"got $line\"; sleep 30")));
+  // The child outlives the test's time limit: only the deadlines end the waits.
+  ASSERT_TRUE(child.start(shell("read line; echo \"got $line\"; sleep 600")));
   ASSERT_TRUE(child.write_stdin("abc\n"));
-  EXPECT_EQ(child.read_stdout(8, Milliseconds(5000)), "got abc\n");
-  auto before = Clock::now();
+  EXPECT_EQ(child.read_stdout(8, Milliseconds(60000)), "got abc\n");
   EXPECT_EQ(child.read_stdout(1, Milliseconds(100)), "");
-  EXPECT_LT(Clock::now() - before, Milliseconds(3000));
   EXPECT_TRUE(child.wait(Milliseconds(50)).timed_out);
 }
 

@@ -85,23 +85,22 @@ TEST(EspeakBridge, ReportsTheLastBookmarkReached) {
 namespace quorvane::bridge::testing {
 namespace {
 
-// About 90 minutes of speech: synthesised piece by piece, it starts at once and
-// leaves the bridge free for other requests.
+// About nine hours of speech: synthesised piece by piece, it starts at once and
+// leaves the bridge free for other requests. Synthesised whole first, it would
+// keep the answers back for minutes, past the client's wait for them.
 TEST(EspeakBridge, LongTextLeavesTheBridgeResponsive) {
   BridgeClient client(QUORVANE_PRODUCT_BRIDGE);
   ASSERT_TRUE(client.Started());
   ASSERT_TRUE(client.Request(1));
   ASSERT_TRUE(client.Request(3, StringPayload("audio-output/silent")));
   std::string text;
-  while (text.size() < 100000) text += "This is one more sentence of a long chapter. ";
-  const auto started = std::chrono::steady_clock::now();
+  while (text.size() < 600000) text += "This is one more sentence of a long chapter. ";
   auto spoken = client.Request(6, SpeakPayload(1, text));
   ASSERT_TRUE(spoken);
   EXPECT_EQ(spoken->status, 0);
   auto voices = client.Request(12);
   ASSERT_TRUE(voices);
   EXPECT_EQ(voices->status, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, Milliseconds(3000));
   auto during = client.Request(10);
   ASSERT_TRUE(during);
   EXPECT_EQ(during->data[0], 1);

@@ -248,12 +248,13 @@ TEST(Channels, DecoderThreadFeedsAStreamAndRestartsItOnceDrained) {
   EXPECT_EQ(period[2 * 10], 10 / 65536.0f);
 }
 
-// A source whose read blocks until it is aborted, like a network read.
+// A source whose read blocks until it is aborted, like a network read (longer
+// than the test may run, otherwise).
 class BlockingSource final : public ChannelSource {
  public:
   int64_t read(Channel&, float*, int64_t, bool* ended) override {
     entered.store(true);
-    auto deadline = steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = steady_clock::now() + std::chrono::seconds(600);
     while (!aborted.load() && steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     *ended = true;
     return 0;
@@ -275,9 +276,7 @@ TEST(Channels, FreeAbortsASourceBlockedInARead) {
   auto deadline = steady_clock::now() + std::chrono::seconds(5);
   while (!blocking->entered.load() && steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(blocking->entered.load());
-  auto start = steady_clock::now();
   ASSERT_EQ(QA_StreamFree(handle), 1);
-  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 // ICY metadata, errors, redirects, a proxy, TLS with a generated authority
 // and freeing a stream whose read is stuck. Every wait is bounded.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include "audio_fixtures.h"
 #include "fake_http_server.h"
 #include "quorvane_audio.h"
+#include "reserved_port.h"
 #include "src/core/test_hooks.h"
 #include "test_certificates.h"
 #include "tests/engine_fixture.h"
@@ -30,7 +28,6 @@ using quorvane::testing::RawConnection;
 using quorvane::testing::RecordedRequest;
 using quorvane::testing::response_head;
 using quorvane::testing::ScriptedResponse;
-using Clock = std::chrono::steady_clock;
 
 // One second of 8000 Hz mono 16-bit audio, a ramp that repeats every 100 frames.
 const std::vector<float>& audio() {
@@ -55,8 +52,6 @@ ScriptedResponse serve_file(const RecordedRequest&) {
 uint32_t open_url(const std::string& url, uint32_t flags = kDecodeFloat) {
   return QA_StreamCreateURL(url.c_str(), 0, flags, nullptr, nullptr);
 }
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST(NetworkStream, FinishedResponsePlaysAndSendsItsHeaders) {
   FakeHttpServer server;
@@ -140,25 +135,13 @@ TEST(NetworkStream, OpenErrors) {
     EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_FILEOPEN);
   }
 
-  auto start = Clock::now();
   EXPECT_EQ(open_url("qvx://127.0.0.1/x.wav"), 0u);
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_PROTOCOL);
-  EXPECT_LT(seconds_since(start), 1.0);
 
-  // A port that was just closed refuses the connection.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
+  const quorvane::testing::ReservedPort refusing;  // nothing listens on it
   QA_SetConfig(TONIX_CONFIG_NET_TIMEOUT, 1000);
-  start = Clock::now();
-  EXPECT_EQ(open_url("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.wav"), 0u);
+  EXPECT_EQ(open_url("http://127.0.0.1:" + std::to_string(refusing.port()) + "/x.wav"), 0u);
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_NONET);
-  EXPECT_LT(seconds_since(start), 10.0);
 
   EXPECT_EQ(QA_StreamCreateURL(nullptr, 0, 0, nullptr, nullptr), 0u);
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_FILEOPEN);
@@ -219,7 +202,7 @@ TEST(NetworkStream, HttpsIsVerifiedAgainstTheConfiguredAuthority) {
   EXPECT_NE(open_url(server.url("/tone.wav")), 0u) << QA_ErrorGetCode();
 }
 
-TEST(NetworkStream, FreeingAStreamStuckInAReadReturnsAtOnce) {
+TEST(NetworkStream, FreeingAStreamStuckInAReadEndsTheRead) {
   open_manual_device(1, 8000);
   FakeHttpServer server;
   server.set_raw_handler([](RawConnection& connection, const RecordedRequest&) -> asio::awaitable<void> {
@@ -227,9 +210,10 @@ TEST(NetworkStream, FreeingAStreamStuckInAReadReturnsAtOnce) {
     const HeaderList headers = {{"Content-Type", "audio/wav"}};
     co_await connection.write(response_head(200, "OK", headers));
     co_await connection.write(std::string(wav.begin(), wav.begin() + 44 + 20 * 16000));  // then stalls
-    co_await connection.pause(20s);
+    co_await connection.pause(600s);
   });
-  QA_SetConfig(TONIX_CONFIG_NET_TIMEOUT, 15000);
+  // Neither the server nor the time-out ends the read while the test runs: only the free does.
+  QA_SetConfig(TONIX_CONFIG_NET_TIMEOUT, 600000);
   uint32_t handle = open_url(server.url("/stall.wav"), 0);  // thread-fed
   ASSERT_NE(handle, 0u) << QA_ErrorGetCode();
   // Play until the sent audio is used up: the decoder thread then waits in a read.
@@ -247,9 +231,7 @@ TEST(NetworkStream, FreeingAStreamStuckInAReadReturnsAtOnce) {
   std::this_thread::sleep_for(100ms);
   test_hooks::render_device(1, 80);
   EXPECT_EQ(QA_ChannelIsActive(handle), TONIX_ACTIVE_STALLED);  // not ended: waiting in a read
-  auto start = Clock::now();
   EXPECT_TRUE(QA_StreamFree(handle));
-  EXPECT_LT(seconds_since(start), 1.0);
 }
 
 }  // namespace

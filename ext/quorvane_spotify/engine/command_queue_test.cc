@@ -39,7 +39,8 @@ TEST(CommandQueue, KeepsArrivalOrderAcrossSenders) {
 }
 
 // A closed queue drops what it holds and what comes later: the round trips
-// waiting on those commands answer their default at once.
+// waiting on those commands answer their default. Their limit is out of reach,
+// so only the dropped commands end the waits.
 TEST(CommandQueue, ClosingDropsCommandsAndEndsTheirWaits) {
   CommandQueue queue;
   auto [queued_reply, queued_wait] = make_reply<std::vector<NamedRecord>>();
@@ -50,9 +51,8 @@ TEST(CommandQueue, ClosingDropsCommandsAndEndsTheirWaits) {
   EXPECT_EQ(queue.pop(), std::nullopt);
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(queued_wait.wait(start, 40ms, 40s).empty());
-  EXPECT_TRUE(late_wait.wait(start, 40ms, 40s).empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_TRUE(queued_wait.wait(start, 40ms, std::chrono::hours(1)).empty());
+  EXPECT_TRUE(late_wait.wait(start, 40ms, std::chrono::hours(1)).empty());
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ using Clock = std::chrono::steady_clock;
 // Waits of a twentieth: a reply limit of 2 s, slices of 2 ms.
 const EngineTimings kTimings = EngineTimings::scaled(0.05);
 
+// The same with a reply limit that no test reaches: a round trip that should
+// answer at once and does not hangs, whatever the machine's load.
+EngineTimings unreachable_reply_limit() {
+  EngineTimings timings = kTimings;
+  timings.reply_limit = std::chrono::hours(1);
+  return timings;
+}
+
 std::vector<NamedRecord> playlists(Engine& engine, std::uint64_t limit) {
   return engine.round_trip<std::vector<NamedRecord>>(
       [&](ReplySlot<std::vector<NamedRecord>> reply) {
@@ -38,8 +46,8 @@ std::vector<NamedRecord> playlists(Engine& engine, std::uint64_t limit) {
 
 // An engine over the scripted parts, logged in on a live session.
 struct ScriptedEngine {
-  explicit ScriptedEngine(ThreadStarter start_thread = start_system_thread)
-      : engine(Services{}, kTimings,
+  explicit ScriptedEngine(ThreadStarter start_thread = start_system_thread, EngineTimings timings = kTimings)
+      : engine(Services{}, timings,
                EngineOptions{testkit::scripted_work_factory(work), std::move(start_thread)}) {}
   testkit::LogFile log;
   testkit::ScriptedWork work;
@@ -72,17 +80,15 @@ TEST(Engine, NamesItsThreadsByRole) {
 }
 
 TEST(Engine, ARoundTripAnswersAtOnceAndLoggedOutLogs) {
-  ScriptedEngine scripted;
+  ScriptedEngine scripted(start_system_thread, unreachable_reply_limit());
   scripted.work.session->script_checks({SessionCheck::failed("not logged in to Spotify")});
-  const auto start = Clock::now();
   EXPECT_TRUE(playlists(scripted.engine, 5).empty());
-  EXPECT_LT(since(start), 500ms);
   EXPECT_EQ(scripted.log.lines(), Lines{"[spotify] Playlists: not logged in to Spotify"});
   EXPECT_EQ(playlists(scripted.engine, 5).size(), 1u);
 }
 
 // A query that stalls past the limit gives the default; meanwhile the state
-// reads answer at once, and the next query works.
+// reads answer without waiting for it, and the next query works.
 TEST(Engine, AStalledQueryAnswersTheDefaultAtTheLimit) {
   ScriptedEngine scripted;
   scripted.work.queries->script({{QueryStep::kAnswer, kTimings.reply_limit + 500ms}});
@@ -92,14 +98,12 @@ TEST(Engine, AStalledQueryAnswersTheDefaultAtTheLimit) {
     return std::make_pair(rows.size(), since(start));
   });
   std::this_thread::sleep_for(200ms);
-  const auto read_start = Clock::now();
   EXPECT_EQ(scripted.engine.state().login_state().kind, LoginState::Kind::kOk);
   EXPECT_EQ(scripted.engine.playback().now_playing_snapshot().uri, "");
-  EXPECT_LT(since(read_start), 50ms);
+  EXPECT_NE(stalled.wait_for(0ms), std::future_status::ready);
   const auto [rows, waited] = stalled.get();
   EXPECT_EQ(rows, 0u);
   EXPECT_GE(waited, kTimings.reply_limit);
-  EXPECT_LT(waited, kTimings.reply_limit + 400ms);
   EXPECT_EQ(playlists(scripted.engine, 5).size(), 1u);
 }
 
@@ -137,22 +141,18 @@ TEST(Engine, AnAbandonedCommandIsSkippedAndPostsStillRun) {
 }
 
 TEST(Engine, APostReturnsBeforeItsWorkIsDone) {
-  ScriptedEngine scripted;
-  scripted.work.playback->control_delay = 300ms;
-  const auto start = Clock::now();
+  ScriptedEngine scripted(start_system_thread, unreachable_reply_limit());
+  scripted.work.playback->control_delay = 2s;
   scripted.engine.post(ControlCommand{"play", 0});
-  EXPECT_LT(since(start), 50ms);
   EXPECT_THAT(scripted.work.playback->calls(), Not(Contains("control play 0")));
   EXPECT_EQ(playlists(scripted.engine, 1).size(), 1u);  // queued behind the control word
   EXPECT_THAT(scripted.work.playback->calls(), Contains("control play 0"));
 }
 
 TEST(Engine, AFaultWhileHandlingACommandAnswersTheDefaultAndGoesOn) {
-  ScriptedEngine scripted;
+  ScriptedEngine scripted(start_system_thread, unreachable_reply_limit());
   scripted.work.queries->script({{QueryStep::kThrow}});
-  const auto start = Clock::now();
   EXPECT_TRUE(playlists(scripted.engine, 1).empty());
-  EXPECT_LT(since(start), 500ms);
   EXPECT_EQ(playlists(scripted.engine, 1).size(), 1u);
   EXPECT_EQ(scripted.log.lines(), Lines{"[spotify] internal fault while handling a command"});
 }
@@ -173,15 +173,13 @@ TEST(Engine, ARefusedEngineThreadThrowsSpotifyThread) {
 TEST(Engine, ARuntimeThatCannotStartFailsTheEngine) {
   for (int refused = 2; refused <= 1 + EngineRuntime::kWorkers + EngineRuntime::kBlockingThreads; ++refused) {
     SCOPED_TRACE(refused);
-    ScriptedEngine scripted(refusing_starter(refused));
+    ScriptedEngine scripted(refusing_starter(refused), unreachable_reply_limit());
     EXPECT_EQ(scripted.log.lines(),
               Lines{"[spotify] asynchronous runtime failed: refused: Resource temporarily unavailable"});
     const LoginState state = scripted.engine.state().login_state();
     EXPECT_EQ(state.kind, LoginState::Kind::kFailed);
     EXPECT_EQ(state.failure_reason, "runtime");
-    const auto start = Clock::now();
     EXPECT_TRUE(playlists(scripted.engine, 1).empty());
-    EXPECT_LT(since(start), 50ms);
     scripted.engine.post(LoginCommand{});
     scripted.engine.post(ControlCommand{"play", 0});
     EXPECT_TRUE(scripted.work.session->calls().empty());

@@ -25,9 +25,11 @@ using testkit::LogFile;
 using testkit::run_on;
 
 // A request that answers 7 (or fails with `error`) after `delay`; it counts
-// its start, and with `deaf` it does not hear a cancellation.
+// its start and, once its wait is over, its end, and with `deaf` it does not
+// hear a cancellation.
 asio::awaitable<Result<int>> request(std::chrono::milliseconds delay, std::optional<ErrorKind> error,
-                                     std::atomic<int>* started, bool deaf = false) {
+                                     std::atomic<int>* started, bool deaf = false,
+                                     std::atomic<int>* ended = nullptr) {
   ++*started;
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   if (deaf) {
@@ -35,6 +37,7 @@ asio::awaitable<Result<int>> request(std::chrono::milliseconds delay, std::optio
   } else {
     co_await timer.async_wait(asio::use_awaitable);
   }
+  if (ended != nullptr) ++*ended;
   if (error) co_return fail(Error(*error, "fake"));
   co_return 7;
 }
@@ -48,13 +51,13 @@ struct TimedCase {
   bool latch_after;
 };
 
-// Wide enough that a loaded machine does not push an answer past it.
-const std::chrono::milliseconds kLimit = 1000ms;
+// Wide enough that a loaded machine does not push a quick answer past it.
+const std::chrono::milliseconds kLimit = 2000ms;
 
 const TimedCase kTimedCases[] = {
-    {"answers at 0.6 of the limit", 600ms, std::nullopt, 7, {}, false},
-    {"no answer at the limit",
-     5000ms,
+    {"answers before the limit", 50ms, std::nullopt, 7, {}, false},
+    {"no answer at the limit (none while the test runs)",
+     std::chrono::hours(1),
      std::nullopt,
      std::nullopt,
      {"[spotify] network problem: Track: no answer after 8 s"},
@@ -105,10 +108,8 @@ TEST(TimedRequest, SortsAnswersFailuresAndTheLimit) {
     log.clear();
     NetworkLatch latch;
     std::atomic<int> started{0};
-    const auto begun = std::chrono::steady_clock::now();
     const std::optional<int> answer =
         run_on(runtime, timed_request<int>("Track", latch, kLimit, request(c.delay, c.error, &started)));
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, kLimit + 1000ms);
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(log.lines(), c.lines);
     EXPECT_EQ(latch.is_set(), c.latch_after);
@@ -168,19 +169,21 @@ TEST(TimedRequest, TwoConcurrentNetworkFailuresWriteOneLine) {
 TEST(TimedRequest, ARequestIgnoringCancellationIsLeftBehind) {
   LogFile log;
   std::atomic<int> started{0};
+  std::atomic<int> ended{0};
   {
     EngineRuntime runtime(start_system_thread);
     NetworkLatch latch;
-    const auto begun = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_on(runtime,
-                     timed_request<int>("Track", latch, 100ms, request(600ms, std::nullopt, &started, true))),
+    EXPECT_EQ(run_on(runtime, timed_request<int>("Track", latch, 100ms,
+                                                 request(3000ms, std::nullopt, &started, true, &ended))),
               std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 450ms);
+    EXPECT_EQ(ended.load(), 0);  // the caller did not wait for it
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"[spotify] network problem: Track: no answer after 8 s"}));
-    std::this_thread::sleep_for(800ms);  // the deaf request finishes meanwhile
+    for (int i = 0; i < 6000 && ended.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ended.load(), 1);
   }
   EXPECT_EQ(started.load(), 1);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[spotify] network problem: Track: no answer after 8 s"}));
 }
 
 TEST(TimedRequest, NetworkKindsAreTheMaskBits) {

@@ -37,10 +37,4 @@ std::string send_to_loopback(std::uint16_t port, std::string_view bytes) {
   return answer;
 }
 
-std::uint16_t unused_loopback_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-  return acceptor.local_endpoint().port();
-}
-
 }  // namespace qs::testkit

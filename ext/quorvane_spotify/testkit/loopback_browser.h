@@ -15,7 +15,4 @@ namespace qs::testkit {
 // bytes; "" when the connection failed.
 std::string send_to_loopback(std::uint16_t port, std::string_view bytes);
 
-// A port nobody listens on right now, from the system's ephemeral range.
-std::uint16_t unused_loopback_port();
-
 }  // namespace qs::testkit

@@ -13,12 +13,6 @@ namespace {
 
 using asio::ip::tcp;
 
-std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
 bool accepts_connections(std::uint16_t port) {
   asio::io_context io;
   tcp::socket socket(io);
@@ -32,28 +26,27 @@ bool accepts_connections(std::uint16_t port) {
 NghttpdServer::NghttpdServer(const quorvane::testing::TestCertificates& certificates,
                              std::filesystem::path docroot)
     : key_file_(certificates.key_pem), cert_file_(certificates.cert_pem + certificates.ca_pem) {
-  port_ = free_port();
   quorvane::testing::ChildOptions options;
   options.argv = {"/usr/sbin/nghttpd", "--address=127.0.0.1", "--htdocs=" + docroot.string(),
-                  std::to_string(port_), key_file_.path(), cert_file_.path()};
+                  std::to_string(port()), key_file_.path(), cert_file_.path()};
   if (!process_.start(options)) {
     error_ = "nghttpd could not be started: " + process_.error();
     return;
   }
   for (int attempt = 0; attempt < 200; ++attempt) {
-    if (accepts_connections(port_)) {
+    if (accepts_connections(port())) {
       started_ = true;
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  error_ = "nghttpd did not accept connections on port " + std::to_string(port_);
+  error_ = "nghttpd did not accept connections on port " + std::to_string(port());
 }
 
 NghttpdServer::~NghttpdServer() = default;
 
 std::string NghttpdServer::url(std::string_view target) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + std::string(target);
+  return "https://127.0.0.1:" + std::to_string(port()) + std::string(target);
 }
 
 int NghttpdServer::established_connections() const {
@@ -62,7 +55,7 @@ int NghttpdServer::established_connections() const {
   std::string line;
   std::getline(table, line);
   char port_text[8];
-  std::snprintf(port_text, sizeof port_text, "%04X", port_);
+  std::snprintf(port_text, sizeof port_text, "%04X", port());
   int count = 0;
   while (std::getline(table, line)) {
     std::istringstream fields(line);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "child_process.h"
+#include "reserved_port.h"
 #include "temporary_folder.h"
 #include "test_certificates.h"
 
@@ -17,8 +18,8 @@ namespace qs::testkit {
 
 class NghttpdServer {
  public:
-  // Starts the server on a free port and waits (at most 10 s) until it accepts
-  // connections; `error()` tells why when `started()` is false.
+  // Starts the server on a port reserved for it and waits (at most 10 s) until it
+  // accepts connections; `error()` tells why when `started()` is false.
   NghttpdServer(const quorvane::testing::TestCertificates& certificates,
                 std::filesystem::path docroot);
   NghttpdServer(const NghttpdServer&) = delete;
@@ -27,7 +28,7 @@ class NghttpdServer {
 
   bool started() const { return started_; }
   const std::string& error() const { return error_; }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return port_.port(); }
   // "https://127.0.0.1:<port><target>"
   std::string url(std::string_view target) const;
 
@@ -38,8 +39,8 @@ class NghttpdServer {
  private:
   quorvane::testing::TemporaryFile key_file_;
   quorvane::testing::TemporaryFile cert_file_;
+  quorvane::testing::ReservedPort port_;
   quorvane::testing::ChildProcess process_;
-  std::uint16_t port_ = 0;
   bool started_ = false;
   std::string error_;
 };

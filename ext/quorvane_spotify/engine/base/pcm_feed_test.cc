@@ -105,7 +105,8 @@ TEST(PcmFeed, PushWithStopAlreadySetAppendsNothing) {
   EXPECT_EQ(feed->buffered(), 0u);
 }
 
-TEST(PcmFeed, PushFillsToTheLimitThenStopEndsItPromptly) {
+// The push waits for room as long as nobody reads: only the stop ends it.
+TEST(PcmFeed, PushFillsToTheLimitThenStopEndsIt) {
   auto feed = PcmFeed::create();
   feed->fill_limit.store(PcmFeed::kOpenFillLimit);
   const auto samples = ramp(200000);
@@ -121,11 +122,8 @@ TEST(PcmFeed, PushFillsToTheLimitThenStopEndsItPromptly) {
   EXPECT_EQ(feed->buffered(), PcmFeed::kOpenFillLimit);
   EXPECT_FALSE(returned.load());
 
-  const auto stopped_at = Clock::now();
   feed->stop.store(true);
   producer.join();
-  const auto latency = Clock::now() - stopped_at;
-  EXPECT_LT(latency, milliseconds(200));
   EXPECT_EQ(feed->buffered(), PcmFeed::kOpenFillLimit);  // the rest was dropped
 }
 

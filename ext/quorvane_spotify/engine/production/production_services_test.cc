@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ TEST(ServicesOverLayers, ConnectAndAskTheServiceApi) {
   LayerWorld world;
   SessionService& sessions = *world.services.session;
   (void)sessions.take_unsupported_account();
+  const auto connecting = std::chrono::system_clock::now();
   ASSERT_TRUE(world.run(world.session->connect(testkit::test_credentials())));
   EXPECT_EQ(world.session->username(), "canonical-user");
   EXPECT_EQ(world.session->auth_data(), bytes("reusable-blob"));
@@ -43,7 +45,10 @@ TEST(ServicesOverLayers, ConnectAndAskTheServiceApi) {
   EXPECT_EQ(world.session->country(), "SE");
   EXPECT_FALSE(sessions.unsupported_account());
   EXPECT_FALSE(world.session->is_invalid());
-  EXPECT_LT(world.session->ms_since_last_ping(), 60000u);
+  // Counted from the connection at the latest (in whole milliseconds of the system clock).
+  const auto connected_for = std::chrono::system_clock::now() - connecting;
+  EXPECT_LE(world.session->ms_since_last_ping(),
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(connected_for).count()) + 1);
 
   // The liked songs: pages and tracks in order, a track without a URI kept as none.
   const std::string collection = "spotify:user:canonical-user:collection";
@@ -139,7 +144,7 @@ TEST(ServicesOverLayers, BrowserSignInEndsWithTheAccessToken) {
   world.service.route("POST", "/api/token", [](const testkit::RecordedRequest&) {
     return FakeService::json_response(R"({"access_token":"at-1","token_type":"Bearer","expires_in":600})");
   });
-  const std::string redirect = "http://127.0.0.1:" + std::to_string(world.redirect_port) + "/login";
+  const std::string redirect = "http://127.0.0.1:" + std::to_string(world.redirect.port()) + "/login";
   auto client =
       world.services.oauth->build(OAuthSettings{std::string(kDesktopClientId), redirect, {"streaming"}, "Done", {}});
   ASSERT_TRUE(client) << client.error();

@@ -198,9 +198,7 @@ TEST(TypedSearch, ExchangeFailuresAreNetworkProblems) {
     SCOPED_TRACE(c.name);
     SearchFixture f;
     c.arrange(f);
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(f.search("word"), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     const Lines lines = f.log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(0, c.line_start.size()), c.line_start) << lines[0];

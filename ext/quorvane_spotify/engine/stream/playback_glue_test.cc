@@ -146,8 +146,9 @@ TEST(Open, ThePlayerWaitsAtTheFillLimitAndGoesOnAsTheHostReads) {
   EXPECT_EQ(received, narrowed_ramp(0, total));
 }
 
-// A player waiting in the sink for room is let go by whatever stops its feed.
-TEST(Open, StoppingTheStreamReleasesAWaitingPlayerWithinAPoll) {
+// A player waiting in the sink for room is let go by whatever stops its feed
+// (nothing reads the feed: it would wait for good).
+TEST(Open, StoppingTheStreamReleasesAWaitingPlayer) {
   enum class How { kStop, kClose, kNextOpen };
   for (How how : {How::kStop, How::kClose, How::kNextOpen}) {
     SCOPED_TRACE(static_cast<int>(how));
@@ -156,14 +157,12 @@ TEST(Open, StoppingTheStreamReleasesAWaitingPlayerWithinAPoll) {
     const std::uint64_t handle = registry.register_with_pruning(h.feed);
     h.player().write_ramp(0, 176400 + 4096, 4096);
     ASSERT_TRUE(eventually([&] { return h.feed->buffered() >= 176400; }));
-    const auto stopped_at = Clock::now();
     switch (how) {
       case How::kStop: h.control("stop", 0); break;
       case How::kClose: registry.remove(handle); break;
       case How::kNextOpen: h.open(kOtherTrack, 0); break;
     }
     ASSERT_TRUE(eventually([&] { return h.player().pending() == 0; }));
-    EXPECT_LT(Clock::now() - stopped_at, 1s);
     EXPECT_TRUE(h.feed->stop.load());
     EXPECT_TRUE(h.feed->ended.load());
   }

@@ -17,6 +17,7 @@
 #include "engine/testkit/fake_session.h"
 #include "engine/testkit/run_on_runtime.h"
 #include "engine/timed_request.h"
+#include "testkit/session_fixture.h"
 
 namespace qs::testkit {
 namespace {
@@ -42,15 +43,13 @@ TEST(FakeSession, AnswersFailsWaitsAndHangsAsScripted) {
   hanging.hang = true;
   session->script_rootlist(hanging);
   NetworkLatch latch;
-  const auto start = std::chrono::steady_clock::now();
+  // The hang never answers: only the limit ends the request, and cancels it.
   EXPECT_EQ(
       run_on(runtime, timed_request<std::string>("Playlist list", latch, 100ms, session->get_rootlist(0, 5))),
       std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(session->calls(FakeSession::kRootlist), 1);
   EXPECT_EQ(session->most_in_flight(), 1);
-  std::this_thread::sleep_for(50ms);  // the cancelled hang ends
-  EXPECT_EQ(session->in_flight(), 0);
+  EXPECT_TRUE(eventually([&] { return session->in_flight() == 0; }));
 }
 
 TEST(FakeMetadata, AnswersFromTheCatalogueAndCountsLookupsInFlight) {

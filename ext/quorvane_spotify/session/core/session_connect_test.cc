@@ -238,7 +238,7 @@ TEST(SessionConnect, CancelledMidHandshakeLeavesTheSessionUnconnected) {
 TEST(SessionConnect, CancelledWhileTheResolveRequestHangs) {
   ConnectFixture fixture(welcoming());
   testkit::ScriptedResponse slow = testkit::FakeService::json_response("{}");
-  slow.head_delay = 10s;
+  slow.head_delay = 600s;  // longer than the test may run: only the cancel ends the wait
   fixture.service.enqueue("GET", "/", slow);
   const Session session = *fixture.session;
   auto strand = asio::make_strand(fixture.runtime.io());
@@ -249,11 +249,9 @@ TEST(SessionConnect, CancelledWhileTheResolveRequestHangs) {
                    outcome.set_value(thrown ? describe(thrown) : result ? "connected" : result.error().text());
                  }));
   ASSERT_TRUE(testkit::eventually([&] { return fixture.service.count("GET", "/") == 1; }));
-  const auto cancelled_at = std::chrono::steady_clock::now();
   asio::post(strand, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
   auto ended = outcome.get_future();
-  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(ended.get(), "The operation was cancelled by the caller { connect was cancelled }");
   EXPECT_EQ(fixture.access_point.observations().connections, 0);
 }

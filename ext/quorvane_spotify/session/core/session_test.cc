@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@ Session new_session(TestRuntime& runtime) {
 
 TEST(Session, StartsEmptyAndUnconnected) {
   TestRuntime runtime;
+  const auto created = std::chrono::system_clock::now();
   const Session session = new_session(runtime);
   EXPECT_EQ(session.client_id(), session.config().client_id);
   EXPECT_EQ(session.username(), "");
@@ -38,7 +40,10 @@ TEST(Session, StartsEmptyAndUnconnected) {
   EXPECT_TRUE(session.auth_data().empty());
   EXPECT_TRUE(session.user_data().user_attributes.empty());
   EXPECT_FALSE(session.is_invalid());
-  EXPECT_LT(session.ms_since_last_ping(), 1000u);
+  // The session counts from its creation (in whole milliseconds of the system clock).
+  const auto lived = std::chrono::system_clock::now() - created;
+  EXPECT_LE(session.ms_since_last_ping(),
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(lived).count()) + 1);
   const auto sent = session.send_packet(0x49, {0, 0, 0, 0});
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().text(), "Service unavailable { Session is not connected }");

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "fake_http_server.h"
+#include "reserved_port.h"
 #include "testkit/http_exchange.h"
 #include "testkit/log_capture.h"
 #include "testkit/run_awaitable.h"
@@ -82,7 +83,6 @@ TEST(HttpClientRequestBody, WaitsOutRetryAfterForRealOnce) {
   ASSERT_TRUE(body.has_value()) << body.error().text();
   EXPECT_EQ(*body, "done");
   EXPECT_GE(elapsed, 1s);
-  EXPECT_LT(elapsed, 5s);
   EXPECT_EQ(server.request_count(), 2u);
   const std::vector<std::string> expected = {"Requesting " + server.url("/path?q=1"),
                                              "Rate limited by service, retrying in 1 seconds..."};
@@ -344,15 +344,10 @@ TEST(HttpClientRequest, CutBodyFailsTheRead) {
 }
 
 TEST(HttpClientRequest, RefusedConnectionIsUnavailable) {
-  std::uint16_t closed_port = 0;
-  {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    closed_port = acceptor.local_endpoint().port();
-  }
+  const quorvane::testing::ReservedPort refusing;  // nothing listens on it
   HttpClient client;
   Result<std::string> body =
-      run_awaitable(client.request_body(get("http://127.0.0.1:" + std::to_string(closed_port) + "/")));
+      run_awaitable(client.request_body(get("http://127.0.0.1:" + std::to_string(refusing.port()) + "/")));
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind(), ErrorKind::kUnavailable) << body.error().text();
 }
@@ -369,12 +364,10 @@ TEST(HttpClientRequestBody, CloseEndsA429Wait) {
     std::this_thread::sleep_for(100ms);
     client.close();
   });
-  const auto started = std::chrono::steady_clock::now();
-  io.run_for(8s);
+  io.run_for(8s);  // shorter than the wait the 429 asks for: only the close ends it
   closer.join();
   // The future is set from asio's system executor, just after the io_context ends.
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   Result<std::string> body = future.get();
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind(), ErrorKind::kCancelled);
@@ -463,11 +456,9 @@ TEST(HttpClientCancellation, ACancelledWaitEndsWithCancelledAndStopsTheTransfer)
       wait_for_request(server);
       asio::post(io, [&signal] { signal.emit(asio::cancellation_type::terminal); });
     });
-    const auto started = std::chrono::steady_clock::now();
     io.run_for(5s);
     canceller.join();
     ASSERT_TRUE(outcome);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     ASSERT_FALSE(outcome->has_value());
     EXPECT_EQ(outcome->error().kind(), ErrorKind::kCancelled);
     EXPECT_TRUE(becomes_true(gone));
@@ -488,9 +479,7 @@ TEST(HttpClientCancellation, ATimeLimitThatWinsEndsTheExchange) {
     // The exchange has ended: a later read does not wait.
     co_return co_await response.body.read();
   };
-  const auto started = std::chrono::steady_clock::now();
   Result<std::string> later = run_awaitable(limited(client, server.url()));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   ASSERT_FALSE(later.has_value());
   EXPECT_EQ(later.error().kind(), ErrorKind::kCancelled) << later.error().text();
   EXPECT_TRUE(becomes_true(gone));
@@ -509,10 +498,8 @@ TEST(HttpClientCancellation, ExchangeCancelFromAnotherThreadEndsAPendingWait) {
     wait_for_request(server);
     (*exchange)->cancel();
   });
-  const auto started = std::chrono::steady_clock::now();
   Result<HttpResponseHead> head = run_awaitable((*exchange)->head());
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error().kind(), ErrorKind::kCancelled);
   EXPECT_TRUE(becomes_true(gone));

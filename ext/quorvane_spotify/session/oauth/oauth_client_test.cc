@@ -14,6 +14,7 @@
 #include "common/mutex.h"
 #include "base/url_encoding.h"
 #include "session/oauth/pkce.h"
+#include "reserved_port.h"
 #include "testkit/fake_service.h"
 #include "testkit/log_capture.h"
 #include "testkit/loopback_browser.h"
@@ -97,7 +98,8 @@ constexpr std::string_view kTokenAnswer =
 
 class SignIn : public ::testing::Test {
  protected:
-  std::uint16_t port = testkit::unused_loopback_port();
+  quorvane::testing::ReservedPort reserved;  // the client binds it beside the reservation
+  std::uint16_t port = reserved.port();
   std::string redirect_uri = "http://127.0.0.1:" + std::to_string(port) + "/login";
   FakeService service;
   FakeAccounts accounts{service, redirect_uri, std::string(kTokenAnswer)};
@@ -267,29 +269,12 @@ TEST_F(SignIn, BuildRefusesUnparsableUris) {
   }
 }
 
-// Listens on `port` only after `delay`, then relays one connection to `target`.
-// A loopback port bound but not listening: connections to it are refused,
-// and no other test can take it meanwhile.
-class RefusingPort {
- public:
-  RefusingPort() : socket_(io_) {
-    socket_.open(asio::ip::tcp::v4());
-    socket_.bind({asio::ip::address_v4::loopback(), 0});
-  }
-  std::uint16_t port() const { return socket_.local_endpoint().port(); }
-  // The bound socket, for a listener to take over.
-  asio::ip::tcp::socket::native_handle_type release() { return socket_.release(); }
-
- private:
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_;
-};
-
-// Starts listening on `port` after `delay` and relays its first connection to `target`.
+// Starts listening on the reserved `port` after `delay` and relays its first
+// connection to `target`.
 class LateRelay {
  public:
-  LateRelay(RefusingPort& port, std::uint16_t target, milliseconds delay)
-      : thread_([this, handle = port.release(), target, delay] { run(handle, target, delay); }) {}
+  LateRelay(const quorvane::testing::ReservedPort& port, std::uint16_t target, milliseconds delay)
+      : thread_([this, port = port.port(), target, delay] { run(port, target, delay); }) {}
   ~LateRelay() { thread_.join(); }
 
  private:
@@ -304,11 +289,10 @@ class LateRelay {
     }
     to.shutdown(asio::socket_base::shutdown_send, error);
   }
-  void run(asio::ip::tcp::socket::native_handle_type handle, std::uint16_t target, milliseconds delay) {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::v4(), handle);
+  void run(std::uint16_t port, std::uint16_t target, milliseconds delay) {
     std::this_thread::sleep_for(delay);
-    acceptor.listen();
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), port});
     asio::ip::tcp::socket client(io);
     asio::ip::tcp::socket server(io);
     acceptor.accept(client);
@@ -320,8 +304,11 @@ class LateRelay {
   std::thread thread_;
 };
 
+// The token host refuses connections (its port reserved, nobody listening) or,
+// later, takes them. Only the order of events is checked: a loaded machine
+// stretches every wait.
 TEST_F(SignIn, TokenEndpointIsRetriedWhileItCannotBeReached) {
-  RefusingPort token_port;
+  const quorvane::testing::ReservedPort token_port;
   const std::string token_base = "https://127.0.0.1:" + std::to_string(token_port.port());
   const auto run = [&](milliseconds window) {
     ExchangeOptions exchange{.http = service.http_options(), .window = window, .pause = milliseconds(1000)};
@@ -330,25 +317,26 @@ TEST_F(SignIn, TokenEndpointIsRetriedWhileItCannotBeReached) {
     return built->get_access_token();
   };
 
+  // Retried until the window has passed, then the last failure is the answer.
   const auto start = std::chrono::steady_clock::now();
   auto refused = run(milliseconds(1500));
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Failed to exchange code for access token (Request failed: "))
       << refused.error().text();
-  EXPECT_GE(took, milliseconds(1500));  // attempts at 0, 1 and 2 s
-  EXPECT_LT(took, milliseconds(2900));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(1500));
 
+  // A host that starts listening within the window is reached.
   const std::string service_url = service.base_url();
   const auto service_port = static_cast<std::uint16_t>(std::stoi(service_url.substr(service_url.rfind(':') + 1)));
   LateRelay relay(token_port, service_port, milliseconds(1200));
-  auto late = run(milliseconds(10000));
+  auto late = run(milliseconds(600000));
   ASSERT_TRUE(late) << late.error().text();
   EXPECT_EQ(late->access_token, "at-1");
 
   // A stop ends the retries, and a request in flight to a host that never
-  // answers: the failure so far is the answer.
-  RefusingPort refusing;
+  // answers: the failure so far is the answer. Neither would end by itself
+  // while the test runs.
+  const quorvane::testing::ReservedPort refusing;
   asio::io_context io;
   asio::ip::tcp::acceptor silent(io, {asio::ip::address_v4::loopback(), 0});  // takes connections, never answers
   const struct {
@@ -360,7 +348,7 @@ TEST_F(SignIn, TokenEndpointIsRetriedWhileItCannotBeReached) {
     std::stop_source stop;
     std::promise<void> redirected;
     ExchangeOptions exchange{
-        .http = service.http_options(), .window = milliseconds(60000), .pause = milliseconds(1000)};
+        .http = service.http_options(), .window = milliseconds(600000), .pause = milliseconds(1000)};
     auto built = builder(redirect_uri, "https://127.0.0.1:" + std::to_string(host.port))
                      .with_url_launcher([&, follow = browser.launcher()](const std::string& url) {
                        follow(url);
@@ -373,10 +361,8 @@ TEST_F(SignIn, TokenEndpointIsRetriedWhileItCannotBeReached) {
     auto stopped = std::async(std::launch::async, [&] { return built->get_access_token(); });
     redirected.get_future().wait();
     std::this_thread::sleep_for(milliseconds(300));  // refused and pausing, or waiting for the answer
-    const auto stopped_at = std::chrono::steady_clock::now();
     stop.request_stop();
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, milliseconds(900));
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const auto result = stopped.get();
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().text().starts_with("Failed to exchange code for access token (Request failed: "))

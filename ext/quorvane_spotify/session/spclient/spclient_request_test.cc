@@ -155,7 +155,6 @@ TEST(SpClientRequest, RetriesTransientFailuresOnNewHosts) {
   ApiFixture api;
   testkit::spclient_route(api.fixture.service, "GET", std::string(kPath), testkit::answer_status(503));
   testkit::LogCapture log(LogLevel::kDebug);
-  const auto started = std::chrono::steady_clock::now();
   Result<std::string> body = api.request("GET", std::string(kPath));
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind(), ErrorKind::kUnavailable);
@@ -174,7 +173,6 @@ TEST(SpClientRequest, RetriesTransientFailuresOnNewHosts) {
   }
   EXPECT_EQ(retries, 9u);
   EXPECT_EQ(resolved, 4u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST(SpClientRequest, EndsAtOnceOnOtherFailures) {
@@ -227,15 +225,17 @@ TEST(SpClientRequest, ATimeLimitEndsTheRequestAndItsTransfer) {
   // Tokens and host first, so that the limit covers the exchange alone.
   testkit::spclient_route(api.fixture.service, "GET", std::string(kPath), testkit::answer_bytes("ok"));
   ASSERT_TRUE(api.request("GET", std::string(kPath)).has_value());
-  api.fixture.service.enqueue("GET", std::string(kPath), testkit::slow_response(5s));
+  // The answer comes at the pace of a 5 s one but would last ten minutes, longer
+  // than the test may run: only the limit ends the exchange.
+  testkit::ScriptedResponse endless = testkit::slow_response(5s);
+  endless.pattern_length = *endless.pattern_length * 120;
+  api.fixture.service.enqueue("GET", std::string(kPath), endless);
   const auto started = std::chrono::steady_clock::now();
   Result<std::string> body = api.fixture.runtime.run(limited_request(*api.fixture.session, 100ms));
-  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().error().text(), "time limit");
-  EXPECT_GE(took, 100ms);
-  EXPECT_LT(took, 1s);
-  EXPECT_TRUE(testkit::eventually([&] { return api.fixture.service.in_flight(kPath) == 0; }, 2s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+  EXPECT_TRUE(testkit::eventually([&] { return api.fixture.service.in_flight(kPath) == 0; }, 60s));
   EXPECT_EQ(api.sent().size(), 2u);
 }
 

@@ -34,7 +34,7 @@ FakeApScript welcome(const std::string& account_type) {
 }  // namespace
 
 LayerWorld::LayerWorld(const std::string& account_type, SessionConfig config, std::shared_ptr<Cache> cache)
-    : access_point(welcome(account_type)), redirect_port(unused_loopback_port()) {
+    : access_point(welcome(account_type)) {
   const std::string here = "127.0.0.1:" + std::to_string(access_point.port());
   service.set_resolve_answer(std::vector<std::string>(kMaxAccessPointAttempts, here), {"dealer.invalid:443"},
                              {service.authority()});
@@ -54,7 +54,7 @@ void LayerWorld::follow_sign_in(const std::string& url) {
   authorize_url = url;
   const FormPairs query = form_decode(url.substr(url.find('?') + 1));
   browser_answer = send_to_loopback(
-      redirect_port, "GET /login?code=c-1&state=" + form_encode(field(query, "state")) + " HTTP/1.1\r\n\r\n");
+      redirect.port(), "GET /login?code=c-1&state=" + form_encode(field(query, "state")) + " HTTP/1.1\r\n\r\n");
 }
 
 }  // namespace qs::testkit

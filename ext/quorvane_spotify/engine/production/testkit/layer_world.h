@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engine/production/production_services.h"
+#include "reserved_port.h"
 #include "testkit/fake_access_point.h"
 #include "testkit/fake_service.h"
 #include "testkit/session_runtime.h"
@@ -42,7 +43,7 @@ struct LayerWorld {
   TestRuntime runtime;
   Services services;
   std::shared_ptr<ServiceSession> session;
-  std::uint16_t redirect_port;
+  quorvane::testing::ReservedPort redirect;
   std::string authorize_url;
   std::string browser_answer;
 };
