@@ -2,11 +2,12 @@
 # each deliverable's Windows layer and the portable files that need nothing
 # Debian lacks for MinGW compile with our warnings as errors (CTest label
 # "cross"). Third-party libraries without MinGW packages (FFmpeg, SDL2, LAME,
-# libcurl, OpenSSL, protobuf, zstd, Ruby) are left to the Linux build.
+# libcurl, OpenSSL, protobuf, zstd, Ruby) are left to the Linux build. The checks
+# are tests, made with the tests.
 
 find_program(QUORVANE_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix)
 find_program(QUORVANE_MINGW_CC NAMES x86_64-w64-mingw32-gcc-posix)
-if(QUORVANE_MINGW_CXX AND QUORVANE_MINGW_CC AND NOT QUORVANE_SANITIZE AND NOT QUORVANE_TSAN)
+if(BUILD_TESTING AND QUORVANE_MINGW_CXX AND QUORVANE_MINGW_CC AND NOT QUORVANE_SANITIZE AND NOT QUORVANE_TSAN)
   set(QUORVANE_CROSS ON)
 else()
   set(QUORVANE_CROSS OFF)

@@ -3,12 +3,15 @@
 # Warnings, as errors, for our own code (never for generated code, whose headers
 # are included as system headers).
 set(QUORVANE_WARNING_FLAGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter -Werror)
+# Under Clang (the sanitizer build) the same flags check the lock annotations:
+# which lock guards what, and the order locks are taken in (the beta group).
 function(quorvane_warnings target)
   set(flags ${QUORVANE_WARNING_FLAGS})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    list(REMOVE_ITEM flags -Wshadow=local)  # GCC's spelling; the fuzz build uses Clang
+    list(REMOVE_ITEM flags -Wshadow=local)  # GCC's spelling
+    list(APPEND flags -Wthread-safety -Wthread-safety-beta)
   endif()
-  target_compile_options(${target} PRIVATE ${flags} $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>)
+  target_compile_options(${target} PRIVATE ${flags})
 endfunction()
 
 # quorvane_precompile_headers(TARGET): under Clang, TARGET's C++ files start from
@@ -22,8 +25,7 @@ set(QUORVANE_PRECOMPILED_HEADERS
   <asio/experimental/awaitable_operators.hpp> <fmt/format.h> <tl/expected.hpp>
   <memory> <optional> <string> <string_view> <vector>)
 function(quorvane_precompile_headers target)
-  # The thread-safety check compiles syntax-only, which writes no usable header.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT QUORVANE_THREAD_SAFETY_CHECK)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_precompile_headers(${target} PRIVATE ${QUORVANE_PRECOMPILED_HEADERS})
   endif()
 endfunction()
@@ -37,7 +39,7 @@ endfunction()
 # fixed port, say) never run at once.
 function(quorvane_add_gtest name)
   cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK" ${ARGN})
-  if(QUORVANE_TSAN AND NOT T_TSAN)
+  if(NOT BUILD_TESTING OR (QUORVANE_TSAN AND NOT T_TSAN))
     return()
   endif()
   if(NOT T_TIMEOUT)
@@ -79,7 +81,7 @@ endfunction()
 
 # quorvane_add_fuzzer(NAME SOURCES ... [LIBS ...] [CORPUS dir] [DICT file])
 # A libFuzzer target (LLVMFuzzerTestOneInput), tested with label "fuzz".
-# With QUORVANE_FUZZ it is built with libFuzzer, and `fuzz/NAME/run SECONDS` in
+# In the sanitizer build it is linked with libFuzzer, and `fuzz/NAME/run SECONDS` in
 # the build tree replays CORPUS and what earlier runs found, then fuzzes for
 # SECONDS: new inputs go to fuzz/NAME/corpus, a failing one is kept as
 # fuzz/NAME/crash-* (or leak-*, timeout-*, oom-*). CTest runs it for
@@ -88,15 +90,17 @@ endfunction()
 # and its corpus runs, in every configuration.
 function(quorvane_add_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
-  if(QUORVANE_TSAN)
+  if(NOT BUILD_TESTING OR QUORVANE_TSAN)
     return()
   endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   quorvane_warnings(${name})
   set_property(GLOBAL APPEND PROPERTY QUORVANE_FUZZ_TARGETS ${name})
-  if(QUORVANE_FUZZ)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(QUORVANE_SANITIZE)
+    # libFuzzer wants the sanitizer runtime linked in whole: its C++ library would
+    # otherwise load before the shared runtime.
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer -static-libsan)
     set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
     file(MAKE_DIRECTORY ${work}/corpus)
     set(options -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=${work}/)

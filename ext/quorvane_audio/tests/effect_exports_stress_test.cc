@@ -9,6 +9,7 @@
 #include "quorvane_audio.h"
 #include "src/core/channel_read.h"
 #include "tests/buffer_source.h"
+#include "tests/engine_fixture.h"
 #include "tests/stream_fixture.h"
 
 namespace qa::testing {
@@ -50,7 +51,7 @@ TEST(EffectRemovalStress, RemovingEffectsWhileAReaderRunsThem) {
   stop = true;
   reader.join();
   EXPECT_GT(frames_read.load(), 0);
-  EXPECT_EQ(channel->effect_count, 0);
+  EXPECT_TRUE(effect_handles(*channel).empty());
 }
 
 TEST(EffectStreams, EffectsRemovedWhileAStreamIsRead) {

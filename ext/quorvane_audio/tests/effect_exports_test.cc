@@ -42,9 +42,9 @@ TEST(EffectExports, LimitsAndErrors) {
   for (int i = 0; i < 16; ++i) ASSERT_NE(QA_ChannelSetFX(h, TONIX_FX_TFX_ROTATE, i), 0u) << QA_ErrorGetCode();
   EXPECT_EQ(QA_ChannelSetFX(h, TONIX_FX_TFX_ROTATE, 0), 0u);
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_NOFX);
-  EXPECT_EQ(channel->effect_count, 16);
+  ASSERT_EQ(effect_handles(*channel).size(), 16u);
 
-  const uint32_t fx = channel->effects[0]->handle();
+  const uint32_t fx = effect_handles(*channel)[0];
   float block[7];
   EXPECT_EQ(QA_FXSetParameters(fx, nullptr), 0);
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_ILLPARAM);
@@ -85,11 +85,7 @@ TEST(EffectExports, PrioritySortsHighestFirst) {
   const uint32_t one = QA_ChannelSetFX(h, TONIX_FX_TFX_ECHO4, 1);
   const uint32_t five = QA_ChannelSetFX(h, TONIX_FX_TFX_ECHO4, 5);
   const uint32_t three = QA_ChannelSetFX(h, TONIX_FX_TFX_ECHO4, 3);
-  auto order = [&] {
-    std::vector<uint32_t> handles;
-    for (int i = 0; i < channel->effect_count; ++i) handles.push_back(channel->effects[static_cast<size_t>(i)]->handle());
-    return handles;
-  };
+  auto order = [&] { return effect_handles(*channel); };
   EXPECT_EQ(order(), (std::vector<uint32_t>{five, three, one}));
   ASSERT_EQ(QA_FXSetPriority(one, 10), 1);
   EXPECT_EQ(order(), (std::vector<uint32_t>{one, five, three}));
@@ -116,7 +112,11 @@ TEST(EffectExports, ResetClearsTheState) {
   ASSERT_EQ(QA_FXGetParameters(fx, block), 1);
   block[3] = 0.001f;  // 48 samples
   ASSERT_EQ(QA_FXSetParameters(fx, block), 1);
-  auto* effect = channel->effects[0];
+  ChannelEffect* effect = nullptr;
+  {
+    quorvane::MutexLock lock(mix_lock);
+    effect = channel->effects[0];
+  }
   float impulse[48] = {1.0f};
   effect->process(impulse, 48, 1);
   ASSERT_EQ(QA_FXReset(fx), 1);

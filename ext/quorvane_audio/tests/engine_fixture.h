@@ -1,12 +1,18 @@
-// Shared helpers of the engine tests: a manual null device and push streams.
+// Shared helpers of the engine tests: a manual null device, push streams and
+// what a channel holds.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "common/mutex.h"
 #include "quorvane_audio.h"
+#include "src/core/channel.h"
+#include "src/core/lock_order.h"
 #include "src/core/test_hooks.h"
 
 namespace qa::testing {
@@ -39,5 +45,13 @@ inline void put_constant(uint32_t handle, int channels, int frames, float value)
 }
 
 inline int64_t position_of(uint32_t handle) { return test_hooks::channel(handle)->position.load(); }
+
+// The handles of a channel's effects in the order they run, read under the mix lock.
+inline std::vector<uint32_t> effect_handles(Channel& channel) {
+  quorvane::MutexLock lock(mix_lock);
+  std::vector<uint32_t> handles;
+  for (int i = 0; i < channel.effect_count; ++i) handles.push_back(channel.effects[static_cast<size_t>(i)]->handle());
+  return handles;
+}
 
 }  // namespace qa::testing

@@ -2,6 +2,7 @@
 // samples by linear interpolation (chorus and echo).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

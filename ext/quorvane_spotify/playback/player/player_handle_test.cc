@@ -249,9 +249,9 @@ TEST(PlayerThread, ASeekWhilePlayingWaitsForTheBytesAheadOfTheReader) {
   for (std::uint32_t position = 0; position < 100'000; position += 1000) {
     steps.push_back(testkit::samples_at(position, {0.1, 0.1}));
   }
-  auto loads = testkit::ScriptedLoads::create([&](const testkit::LoadRequest& request) {
+  auto loads = testkit::ScriptedLoads::create([&, &commands = fetch_commands](const testkit::LoadRequest& request) {
     return testkit::loaded_track(request.track_id, std::make_unique<testkit::ScriptedDecoder>(steps), {},
-                                 FetchController(fetch_commands, shared));
+                                 FetchController(commands, shared));
   });
   auto queue = std::make_shared<testkit::BlockingSink::Queue>(1);
   std::vector<std::string> events;
