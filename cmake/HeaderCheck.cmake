@@ -11,10 +11,11 @@
 # (-include), which costs nothing more; every other header gets a file of its
 # own, compiled by the object library TARGET_header_check (a header without a
 # source file of its own by the first target that names its folder). The check
-# is the same in every configuration, so only the plain build makes it.
+# is the same in every configuration, so only the plain build makes it, with the
+# tests.
 function(quorvane_check_headers target)
   cmake_parse_arguments(H "" "" "FOLDERS" ${ARGN})
-  if(QUORVANE_SANITIZE OR QUORVANE_TSAN)
+  if(NOT BUILD_TESTING OR QUORVANE_SANITIZE OR QUORVANE_TSAN)
     return()
   endif()
   get_target_property(target_dir ${target} SOURCE_DIR)

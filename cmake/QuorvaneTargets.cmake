@@ -33,6 +33,10 @@ endfunction()
 # quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [FIXTURES ...]
 #                    [RESOURCE_LOCK name ...] [TSAN] [TIMEOUT s])
 # One executable; every test case runs in a process of its own through CTest.
+# Its own files compile without optimisation in every configuration: they are
+# the largest part of what a build compiles (optimising them takes a third of
+# their time, more under the sanitizers) and run briefly, while the code they
+# test keeps the configuration's optimisation.
 # Tests marked TSAN are also built in the ThreadSanitizer configuration; in that
 # configuration every other test is left out. FIXTURES names CTest fixtures
 # that every test case requires; test cases holding the same RESOURCE_LOCK (a
@@ -46,6 +50,7 @@ function(quorvane_add_gtest name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(T_TSAN)
     set_property(GLOBAL APPEND PROPERTY QUORVANE_TSAN_TEST_TARGETS ${name})
