@@ -26,6 +26,7 @@
 #include "base/error.h"
 #include "base/session_config.h"
 #include "base/unbounded_channel.h"
+#include "playback/fetch/playback_session.h"
 #include "playback/player_config.h"
 #include "playback/player_messages.h"
 #include "playback/sink.h"
@@ -91,6 +92,10 @@ class ServiceSession {
   // requested anew when none is held or it has expired.
   virtual asio::awaitable<Result<std::string>> client_token() = 0;
   virtual asio::awaitable<Result<std::string>> login5_access_token() = 0;
+
+  // What the player and the catalogue's record requests use of this session;
+  // the same object for the session's whole life.
+  virtual std::shared_ptr<PlaybackSession> playback() = 0;
 };
 
 class SessionService {

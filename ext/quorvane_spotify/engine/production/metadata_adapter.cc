@@ -7,8 +7,6 @@
 #include "base/asio_coroutine_warnings.h"
 #include "base/parse_error.h"
 #include "base/proto_parse.h"
-#include "engine/production/session_adapter.h"
-#include "engine/production/spclient_metadata_api.h"
 #include "metadata/album.h"
 #include "metadata/artist.h"
 #include "metadata/episode.h"
@@ -75,8 +73,8 @@ PlaylistMetadata playlist_metadata(Playlist playlist) {
 template <MetadataRecord Record, typename Converted>
 asio::awaitable<Result<Converted>> fetch(std::shared_ptr<ServiceSession> session, SpotifyUri uri,
                                          Converted (*convert)(Record)) {
-  SpClientMetadataApi api(layer_session(*session));
-  auto request = Metadata::get<Record>(api, std::move(uri));
+  const std::shared_ptr<PlaybackSession> playback = session->playback();
+  auto request = Metadata::get<Record>(playback->metadata(), std::move(uri));
   QS_CO_TRY_ASSIGN(Record record, co_await std::move(request));
   co_return convert(std::move(record));
 }
