@@ -21,8 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "base/error.h"
 #include "base/session_config.h"
 #include "base/unbounded_channel.h"
@@ -232,20 +230,20 @@ struct OAuthSettings {
   std::stop_token stop;
 };
 
-// Failures carry the client's display text.
+// A failure's cause carries the client's display text.
 class OAuthClient {
  public:
   virtual ~OAuthClient() = default;
   // Blocking: opens the authorization page in the browser, waits on the
   // redirect address for the first request and exchanges its code. The access
   // token's text; an error for a request without a code, among others.
-  virtual tl::expected<std::string, std::string> get_access_token() = 0;
+  virtual Result<std::string> get_access_token() = 0;
 };
 
 class OAuthService {
  public:
   virtual ~OAuthService() = default;
-  virtual tl::expected<std::unique_ptr<OAuthClient>, std::string> build(OAuthSettings settings) = 0;
+  virtual Result<std::unique_ptr<OAuthClient>> build(OAuthSettings settings) = 0;
 };
 
 // ---- The bundle --------------------------------------------------------------

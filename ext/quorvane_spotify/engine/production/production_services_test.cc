@@ -142,9 +142,9 @@ TEST(ServicesOverLayers, BrowserSignInEndsWithTheAccessToken) {
   const std::string redirect = "http://127.0.0.1:" + std::to_string(world.redirect_port) + "/login";
   auto client =
       world.services.oauth->build(OAuthSettings{std::string(kDesktopClientId), redirect, {"streaming"}, "Done", {}});
-  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(client) << client.error().text();
   auto token = (*client)->get_access_token();
-  ASSERT_TRUE(token) << token.error();
+  ASSERT_TRUE(token) << token.error().text();
   EXPECT_EQ(*token, "at-1");
   EXPECT_TRUE(world.authorize_url.starts_with(world.service.base_url() + "/authorize?")) << world.authorize_url;
   EXPECT_EQ(world.browser_answer, "HTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\nDone");
@@ -157,7 +157,8 @@ TEST(ServicesOverLayers, BrowserSignInEndsWithTheAccessToken) {
 
   auto unparsable = world.services.oauth->build(OAuthSettings{std::string(kDesktopClientId), "http://[", {}, "", {}});
   ASSERT_FALSE(unparsable);
-  EXPECT_TRUE(unparsable.error().starts_with("Invalid Redirect URI http://[ (")) << unparsable.error();
+  const std::string shown = unparsable.error().error().text();
+  EXPECT_TRUE(shown.starts_with("Invalid Redirect URI http://[ (")) << shown;
 }
 
 }  // namespace

@@ -90,12 +90,12 @@ TEST(FakeOAuth, RecordsItsSettingsAndBlocksUntilCancelled) {
   oauth.cancel("Failed to receive code");
   const auto token = login.get();
   ASSERT_FALSE(token.has_value());
-  EXPECT_EQ(token.error(), "Failed to receive code");
+  EXPECT_EQ(token.error().error().text(), "Failed to receive code");
   ASSERT_EQ(oauth.built().size(), 1u);
   EXPECT_EQ(oauth.built()[0].redirect_uri, "http://127.0.0.1:5588/login");
 
   oauth.fail_build("not available");
-  EXPECT_EQ(oauth.build(OAuthSettings{}).error(), "not available");
+  EXPECT_EQ(oauth.build(OAuthSettings{}).error().error().text(), "not available");
 }
 
 // A sink that keeps what it is handed, and on which thread.
