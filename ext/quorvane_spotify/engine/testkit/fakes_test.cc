@@ -11,6 +11,7 @@
 #include "base/asio_coroutine_warnings.h"
 #include "engine/engine_runtime.h"
 #include "engine/stream/full_volume.h"
+#include "engine/testkit/catalogue_records.h"
 #include "engine/testkit/fake_metadata.h"
 #include "engine/testkit/fake_oauth.h"
 #include "engine/testkit/fake_player.h"
@@ -56,9 +57,7 @@ TEST(FakeSession, AnswersFailsWaitsAndHangsAsScripted) {
 TEST(FakeMetadata, AnswersFromTheCatalogueAndCountsLookupsInFlight) {
   EngineRuntime runtime(start_system_thread);
   auto catalogue = std::make_shared<FakeCatalogue>();
-  TrackMetadata track;
-  track.name = "Song";
-  catalogue->add_track("spotify:track:4uLU6hMCjMI75M1A2tKUQC", track);
+  catalogue->add_track("spotify:track:4uLU6hMCjMI75M1A2tKUQC", testkit::track_record("Song"));
   catalogue->script_all(ItemScript{std::nullopt, 20ms, false});
   FakeMetadata metadata(catalogue);
 
