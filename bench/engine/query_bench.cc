@@ -26,6 +26,7 @@
 #include "engine/base/json_shapes.h"
 #include "engine/queries/item_lookups.h"
 #include "engine/queries/pathfinder_answer.h"
+#include "engine/testkit/catalogue_records.h"
 #include "engine/testkit/query_fixture.h"
 
 namespace {
@@ -58,7 +59,7 @@ void BM_LookupFanout(benchmark::State& state) {
   std::vector<std::string> uris;
   for (std::size_t i = 0; i < kListLength; ++i) {
     uris.push_back(qs::testkit::item_uri("track", i));
-    f.catalogue->add_track(uris.back(), qs::TrackMetadata{"Title", {}, std::nullopt, 1000});
+    f.catalogue->add_track(uris.back(), qs::testkit::track_record("Title", {}, std::nullopt, 1000));
   }
   f.catalogue->script_all(qs::testkit::answering_after(kLookupLatency));
   for (auto _ : state) {

@@ -1,8 +1,8 @@
 // What the engine uses of the layers below it: the service session with its
-// HTTP API and tokens, the metadata records, the player, the OAuth client and
-// the partner web API's HTTP client. Only what the engine reads or calls is
-// here; the layers' own workings stay behind these classes, and the library's
-// bundle of real implementations is made by `production_services`.
+// HTTP API and tokens, the metadata layer's records, the player, the OAuth
+// client and the partner web API's HTTP client. Only what the engine reads or
+// calls is here; the layers' own workings stay behind these classes, and the
+// library's bundle of real implementations is made by `production_services`.
 //
 // Asynchronous operations are awaited on the engine's runtime; each owns its
 // arguments and may be abandoned (its awaitable dropped or cancelled) at any
@@ -21,11 +21,16 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "base/error.h"
 #include "base/session_config.h"
 #include "base/unbounded_channel.h"
+#include "metadata/album.h"
+#include "metadata/artist.h"
+#include "metadata/episode.h"
+#include "metadata/playlist.h"
+#include "metadata/show.h"
+#include "metadata/track.h"
+#include "playback/fetch/playback_session.h"
 #include "playback/player_config.h"
 #include "playback/player_messages.h"
 #include "playback/sink.h"
@@ -91,6 +96,10 @@ class ServiceSession {
   // requested anew when none is held or it has expired.
   virtual asio::awaitable<Result<std::string>> client_token() = 0;
   virtual asio::awaitable<Result<std::string>> login5_access_token() = 0;
+
+  // What the player and the catalogue's record requests use of this session;
+  // the same object for the session's whole life.
+  virtual std::shared_ptr<PlaybackSession> playback() = 0;
 };
 
 class SessionService {
@@ -107,73 +116,18 @@ class SessionService {
 
 // ---- Metadata ----------------------------------------------------------------
 
-// An item named by its identifier and its name.
-struct NamedItem {
-  SpotifyUri id;
-  std::string name;
-};
-
-struct TrackMetadata {
-  std::string name;
-  std::vector<NamedItem> artists;
-  std::optional<NamedItem> album;
-  std::int32_t duration_ms = 0;
-};
-
-struct EpisodeMetadata {
-  std::string name;
-  std::string show_name;
-  std::int32_t duration_ms = 0;
-};
-
-struct AlbumMetadata {
-  std::string name;
-  std::vector<std::string> artist_names;
-  std::vector<std::vector<SpotifyUri>> discs;  // each disc's tracks
-};
-
-struct ShowMetadata {
-  std::string name;
-  std::string publisher;
-  std::vector<SpotifyUri> episodes;
-};
-
-struct TopTracksEntry {
-  std::string country;
-  std::vector<SpotifyUri> tracks;
-};
-
-struct ArtistMetadata {
-  std::string name;
-  std::vector<TopTracksEntry> top_tracks;
-  std::vector<std::vector<SpotifyUri>> album_groups;
-  std::vector<NamedItem> related;
-  std::vector<std::string> biographies;  // HTML as the service sends it
-};
-
-struct PlaylistMetadata {
-  std::string name;
-  std::vector<SpotifyUri> items;  // in order, as many as the playlist holds
-};
-
-// Each record is requested when the operation is first awaited; dropping it
-// drops the request. A request's failure arrives unchanged; an answer that
-// does not decode is FailedPrecondition.
+// The metadata layer's records. Each is requested when the operation is
+// first awaited; dropping it drops the request. A request's failure arrives
+// unchanged; an answer that does not decode is FailedPrecondition.
 class MetadataService {
  public:
   virtual ~MetadataService() = default;
-  virtual asio::awaitable<Result<TrackMetadata>> track(std::shared_ptr<ServiceSession> session,
-                                                       SpotifyUri uri) = 0;
-  virtual asio::awaitable<Result<EpisodeMetadata>> episode(std::shared_ptr<ServiceSession> session,
-                                                           SpotifyUri uri) = 0;
-  virtual asio::awaitable<Result<AlbumMetadata>> album(std::shared_ptr<ServiceSession> session,
-                                                       SpotifyUri uri) = 0;
-  virtual asio::awaitable<Result<ShowMetadata>> show(std::shared_ptr<ServiceSession> session,
-                                                     SpotifyUri uri) = 0;
-  virtual asio::awaitable<Result<ArtistMetadata>> artist(std::shared_ptr<ServiceSession> session,
-                                                         SpotifyUri uri) = 0;
-  virtual asio::awaitable<Result<PlaylistMetadata>> playlist(std::shared_ptr<ServiceSession> session,
-                                                             SpotifyUri uri) = 0;
+  virtual asio::awaitable<Result<Track>> track(std::shared_ptr<ServiceSession> session, SpotifyUri uri) = 0;
+  virtual asio::awaitable<Result<Episode>> episode(std::shared_ptr<ServiceSession> session, SpotifyUri uri) = 0;
+  virtual asio::awaitable<Result<Album>> album(std::shared_ptr<ServiceSession> session, SpotifyUri uri) = 0;
+  virtual asio::awaitable<Result<Show>> show(std::shared_ptr<ServiceSession> session, SpotifyUri uri) = 0;
+  virtual asio::awaitable<Result<Artist>> artist(std::shared_ptr<ServiceSession> session, SpotifyUri uri) = 0;
+  virtual asio::awaitable<Result<Playlist>> playlist(std::shared_ptr<ServiceSession> session, SpotifyUri uri) = 0;
   // The item URIs of a SelectedListContent body (contents.items[].uri), in
   // order; an item without one is none. Fails when the bytes do not decode.
   virtual Result<std::vector<std::optional<std::string>>> list_item_uris(std::string_view body) = 0;
@@ -227,20 +181,20 @@ struct OAuthSettings {
   std::stop_token stop;
 };
 
-// Failures carry the client's display text.
+// A failure's cause carries the client's display text.
 class OAuthClient {
  public:
   virtual ~OAuthClient() = default;
   // Blocking: opens the authorization page in the browser, waits on the
   // redirect address for the first request and exchanges its code. The access
   // token's text; an error for a request without a code, among others.
-  virtual tl::expected<std::string, std::string> get_access_token() = 0;
+  virtual Result<std::string> get_access_token() = 0;
 };
 
 class OAuthService {
  public:
   virtual ~OAuthService() = default;
-  virtual tl::expected<std::unique_ptr<OAuthClient>, std::string> build(OAuthSettings settings) = 0;
+  virtual Result<std::unique_ptr<OAuthClient>> build(OAuthSettings settings) = 0;
 };
 
 // ---- The bundle --------------------------------------------------------------

@@ -1,8 +1,8 @@
 // The two requests that fetch catalogue records from the service, as the
 // metadata layer needs them: the payload bytes of one record, or an Error.
 //
-// In the product the session layer's service API client answers them; tests
-// use testkit's FakeMetadataApi.
+// In the product the session's service API client answers them
+// (spclient_metadata_api.h); tests use testkit's FakeMetadataApi.
 #pragma once
 
 #include <asio/awaitable.hpp>

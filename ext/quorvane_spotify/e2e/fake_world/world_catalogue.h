@@ -1,15 +1,14 @@
 // The helper's catalogue: a few tracks, an album, an artist, a show with its
-// episodes and two playlists, kept as the engine's records and answered as
-// the service's messages. Item `n` of a kind has the URI
+// episodes and two playlists, kept as the service's messages. Item `n` of a kind has the URI
 // "spotify:<kind>:" + base62(n) and the 16-byte id n.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include "engine/testkit/fake_metadata.h"
 
 namespace qs::world {
 
@@ -45,7 +44,9 @@ class WorldCatalogue {
   std::string partner_search_answer() const;
 
  private:
-  std::shared_ptr<testkit::FakeCatalogue> records_ = std::make_shared<testkit::FakeCatalogue>();
+  // By URI: the extended metadata's kind and the message's bytes.
+  std::map<std::string, std::pair<int, std::string>> messages_;
+  std::map<std::string, std::string> playlist_messages_;
   std::vector<std::uint64_t> playlists_;
 };
 

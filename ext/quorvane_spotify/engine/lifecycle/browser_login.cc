@@ -118,9 +118,9 @@ BrowserLoginResult run_browser_login(OAuthService& oauth, std::string page, std:
                          std::vector<std::string>(kLoginScopes.begin(), kLoginScopes.end()), std::move(page),
                          std::move(stop)};
   auto client = oauth.build(std::move(settings));
-  if (!client) return tl::unexpected<std::string>("OAuth client: " + client.error());
+  if (!client) return tl::unexpected<std::string>("OAuth client: " + client.error().error().text());
   auto token = (*client)->get_access_token();
-  if (!token) return tl::unexpected<std::string>("OAuth: " + token.error());
+  if (!token) return tl::unexpected<std::string>("OAuth: " + token.error().error().text());
   return Credentials{std::nullopt, CredentialKind::kSpotifyToken,
                      std::vector<std::uint8_t>(token->begin(), token->end())};
 }

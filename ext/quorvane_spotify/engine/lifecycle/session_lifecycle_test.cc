@@ -179,7 +179,7 @@ TEST(ConnectSession, BrowserCredentialsAreUsedOnceAndNeverStored) {
 // The blocking job itself fails.
 class ThrowingOAuth final : public OAuthService {
  public:
-  tl::expected<std::unique_ptr<OAuthClient>, std::string> build(OAuthSettings) override {
+  Result<std::unique_ptr<OAuthClient>> build(OAuthSettings) override {
     throw std::runtime_error("no display");
   }
 };

@@ -1,7 +1,6 @@
 // The engine's catalogue records over the metadata layer: each record is
-// fetched with `Metadata::get` through the session's service API client and
-// cut down to the fields the engine lists; the user's playlist list is
-// decoded here.
+// fetched with `Metadata::get` through the session's service API client; the
+// user's playlist list is decoded here.
 //
 // Errors: those of `Metadata::get`, unchanged (FailedPrecondition for an
 // answer that does not decode). Threading: keeps no state.

@@ -8,13 +8,16 @@ namespace qs {
 
 namespace {
 
+// The client's display text as the cause.
+Error oauth_failure(const oauth::OAuthError& error) { return Error(ErrorKind::kUnknown, error.text()); }
+
 class OAuthClientAdapter final : public OAuthClient {
  public:
   explicit OAuthClientAdapter(oauth::OAuthClient client) : client_(std::move(client)) {}
 
-  tl::expected<std::string, std::string> get_access_token() override {
+  Result<std::string> get_access_token() override {
     tl::expected<oauth::OAuthToken, oauth::OAuthError> token = client_.get_access_token();
-    if (!token) return tl::unexpected(token.error().text());
+    if (!token) return fail(oauth_failure(token.error()));
     return std::move(token->access_token);
   }
 
@@ -29,10 +32,10 @@ class OAuthServiceAdapter final : public OAuthService {
         http_(std::move(http)),
         open_browser_(std::move(open_browser)) {}
 
-  tl::expected<std::unique_ptr<OAuthClient>, std::string> build(OAuthSettings settings) override {
+  Result<std::unique_ptr<OAuthClient>> build(OAuthSettings settings) override {
     // An accounts host the build left unset fails as an unusable endpoint.
     if (!accounts_base_url_) {
-      return tl::unexpected(oauth::OAuthError(oauth::OAuthError::Kind::kInvalidEndpointUri).text());
+      return fail(oauth_failure(oauth::OAuthError(oauth::OAuthError::Kind::kInvalidEndpointUri)));
     }
     oauth::ExchangeOptions exchange;
     exchange.http = http_;
@@ -45,7 +48,7 @@ class OAuthServiceAdapter final : public OAuthService {
                       .with_exchange_options(std::move(exchange))
                       .with_stop_token(std::move(settings.stop))
                       .build();
-    if (!client) return tl::unexpected(client.error().text());
+    if (!client) return fail(oauth_failure(client.error()));
     return std::make_unique<OAuthClientAdapter>(std::move(*client));
   }
 

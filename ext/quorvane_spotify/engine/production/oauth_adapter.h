@@ -2,7 +2,7 @@
 // opens in the browser, the redirect is awaited on the settings' address and
 // the code is exchanged at the accounts host of `endpoints`.
 //
-// Errors carry the OAuth client's display text. Threading: `build` may be
+// A failure's cause carries the OAuth client's display text. Threading: `build` may be
 // called from any thread; a built client blocks its caller while it signs in.
 #pragma once
 

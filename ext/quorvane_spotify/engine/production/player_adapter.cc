@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "engine/production/playback_session_adapter.h"
-#include "engine/production/session_adapter.h"
 #include "playback/player/player_handle.h"
 
 namespace qs {
@@ -35,8 +33,7 @@ class PlayerServiceAdapter final : public PlayerService {
   std::unique_ptr<ServicePlayer> create_player(PlayerConfig config, std::shared_ptr<ServiceSession> session,
                                                std::unique_ptr<VolumeSource> volume,
                                                SinkFactory sink_factory) override {
-    std::shared_ptr<PlaybackSession> playback = playback_session_over_layers(layer_session(*session));
-    return std::make_unique<PlayerAdapter>(std::move(config), std::move(playback), std::move(volume),
+    return std::make_unique<PlayerAdapter>(std::move(config), session->playback(), std::move(volume),
                                            std::move(sink_factory));
   }
 };

@@ -17,7 +17,7 @@
 
 namespace qs {
 
-// Sessions given to `create_player` must come from `session_service_over_layers`.
+// Each player runs over the `playback()` of the session it is given.
 std::shared_ptr<PlayerService> player_service_over_layers();
 
 }  // namespace qs

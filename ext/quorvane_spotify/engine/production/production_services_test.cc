@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/asio_coroutine_warnings.h"
 #include "base/url_encoding.h"
 #include "engine/production/testkit/layer_world.h"
 #include "extended_metadata.pb.h"
@@ -22,6 +24,15 @@ namespace {
 
 using testkit::FakeService;
 using testkit::LayerWorld;
+
+// The track record through the bundle's metadata service. The test runtime
+// needs a result it can make empty, which a record has not.
+asio::awaitable<Result<std::optional<Track>>> track_record(LayerWorld& world, SpotifyUri uri) {
+  auto request = world.services.metadata->track(world.session, std::move(uri));
+  Result<Track> track = co_await std::move(request);
+  if (!track) co_return fail(std::move(track.error()));
+  co_return std::optional<Track>(std::move(*track));
+}
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -116,24 +127,24 @@ TEST(ServicesOverLayers, TrackRecordKeepsWhatTheEngineLists) {
                           testkit::answer_bytes(answer.SerializeAsString()));
 
   const SpotifyUri uri = SpotifyUri::with_id(SpotifyUriKind::kTrack, SpotifyId(0, 1));
-  Result<TrackMetadata> found = world.run(world.services.metadata->track(world.session, uri));
-  ASSERT_TRUE(found) << found.error().text();
+  Result<std::optional<Track>> record = world.run(track_record(world, uri));
+  ASSERT_TRUE(record) << record.error().text();
+  const std::optional<Track>& found = *record;
   EXPECT_EQ(found->name, "Song");
-  EXPECT_EQ(found->duration_ms, 215000);
+  EXPECT_EQ(found->duration, 215000);
   ASSERT_EQ(found->artists.size(), 1u);
   EXPECT_EQ(found->artists[0].id, SpotifyUri::with_id(SpotifyUriKind::kArtist, SpotifyId(0, 7)));
   EXPECT_EQ(found->artists[0].name, "Band");
-  ASSERT_TRUE(found->album);
-  EXPECT_EQ(found->album->id, SpotifyUri::with_id(SpotifyUriKind::kAlbum, SpotifyId(0, 1001)));
-  EXPECT_EQ(found->album->name, "Record");
+  EXPECT_EQ(found->album.id, SpotifyUri::with_id(SpotifyUriKind::kAlbum, SpotifyId(0, 1001)));
+  EXPECT_EQ(found->album.name, "Record");
   // One extended-metadata request, for this track.
   const auto sent = world.service.requests("POST", "/extended-metadata/v0/extended-metadata");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].body.find(uri.to_uri()), std::string::npos);
 
   // A URI of another kind is refused before anything is sent.
-  Result<TrackMetadata> album = world.run(
-      world.services.metadata->track(world.session, SpotifyUri::with_id(SpotifyUriKind::kAlbum, SpotifyId(0, 1))));
+  Result<std::optional<Track>> album =
+      world.run(track_record(world, SpotifyUri::with_id(SpotifyUriKind::kAlbum, SpotifyId(0, 1))));
   ASSERT_FALSE(album);
   EXPECT_EQ(album.error().kind(), ErrorKind::kInvalidArgument);
   EXPECT_EQ(world.service.count("POST", "/extended-metadata/v0/extended-metadata"), 1u);
@@ -147,9 +158,9 @@ TEST(ServicesOverLayers, BrowserSignInEndsWithTheAccessToken) {
   const std::string redirect = "http://127.0.0.1:" + std::to_string(world.redirect.port()) + "/login";
   auto client =
       world.services.oauth->build(OAuthSettings{std::string(kDesktopClientId), redirect, {"streaming"}, "Done", {}});
-  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(client) << client.error().text();
   auto token = (*client)->get_access_token();
-  ASSERT_TRUE(token) << token.error();
+  ASSERT_TRUE(token) << token.error().text();
   EXPECT_EQ(*token, "at-1");
   EXPECT_TRUE(world.authorize_url.starts_with(world.service.base_url() + "/authorize?")) << world.authorize_url;
   EXPECT_EQ(world.browser_answer, "HTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\nDone");
@@ -162,7 +173,8 @@ TEST(ServicesOverLayers, BrowserSignInEndsWithTheAccessToken) {
 
   auto unparsable = world.services.oauth->build(OAuthSettings{std::string(kDesktopClientId), "http://[", {}, "", {}});
   ASSERT_FALSE(unparsable);
-  EXPECT_TRUE(unparsable.error().starts_with("Invalid Redirect URI http://[ (")) << unparsable.error();
+  const std::string shown = unparsable.error().error().text();
+  EXPECT_TRUE(shown.starts_with("Invalid Redirect URI http://[ (")) << shown;
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "base/asio_coroutine_warnings.h"
-#include "base/fatal.h"
 #include "context.pb.h"
+#include "playback/fetch/service_playback_session.h"
 #include "session/core/account_type.h"
 #include "session/spclient/spclient_endpoints.h"
 #include "session/tokens/login5_manager.h"
@@ -32,9 +32,7 @@ Context context_from_message(const spotify::player::proto::Context& message) {
 // expression: g++ 12 may destroy such an expression's temporaries twice.
 class SessionAdapter final : public ServiceSession {
  public:
-  explicit SessionAdapter(Session session) : session_(std::move(session)) {}
-
-  const Session& session() const { return session_; }
+  explicit SessionAdapter(Session session) : session_(session), playback_(playback_session_over(std::move(session))) {}
 
   // The engine keeps no credentials file: the cache it gives has no place for one.
   asio::awaitable<Result<void>> connect(Credentials credentials) override {
@@ -82,8 +80,11 @@ class SessionAdapter final : public ServiceSession {
     co_return std::move(granted.access_token);
   }
 
+  std::shared_ptr<PlaybackSession> playback() override { return playback_; }
+
  private:
   const Session session_;
+  const std::shared_ptr<PlaybackSession> playback_;
 };
 
 class SessionServiceAdapter final : public SessionService {
@@ -108,12 +109,6 @@ class SessionServiceAdapter final : public SessionService {
 
 std::shared_ptr<SessionService> session_service_over_layers(SessionOptions options) {
   return std::make_shared<SessionServiceAdapter>(std::move(options));
-}
-
-const Session& layer_session(const ServiceSession& session) {
-  const auto* adapter = dynamic_cast<const SessionAdapter*>(&session);
-  if (adapter == nullptr) fatal("a session of another service bundle reached the service layers");
-  return adapter->session();
 }
 
 }  // namespace qs

@@ -7,22 +7,18 @@
 //   Result<void> connected = co_await session->connect(credentials);
 //
 // Errors are the session layer's, unchanged. Threading: every member may be
-// called from any thread; a session holds nothing beside its service session.
+// called from any thread; a session holds its service session and the
+// playback session over it.
 #pragma once
 
 #include <memory>
 
 #include "engine/services.h"
-#include "session/core/session.h"
 #include "session/core/session_options.h"
 
 namespace qs {
 
 // Sessions made with `options` (hosts, trust, access point, timings).
 std::shared_ptr<SessionService> session_service_over_layers(SessionOptions options);
-
-// The service session behind a session of that service; a session from
-// elsewhere is a broken invariant and ends the process.
-const Session& layer_session(const ServiceSession& session);
 
 }  // namespace qs

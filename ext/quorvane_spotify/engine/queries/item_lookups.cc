@@ -53,8 +53,8 @@ asio::awaitable<std::optional<TrackRecord>> fetch_item_row(QueryContext context,
 
   if (uri.starts_with(kEpisodePrefix)) {
     auto request = context.metadata->episode(context.session, std::move(*parsed));
-    auto timed = context.request<EpisodeMetadata>("Episode", std::move(request));
-    std::optional<EpisodeMetadata> episode = co_await std::move(timed);
+    auto timed = context.request<Episode>("Episode", std::move(request));
+    std::optional<Episode> episode = co_await std::move(timed);
     if (!episode) co_return std::nullopt;
     co_return TrackRecord{
         .uri = std::move(uri),
@@ -63,18 +63,18 @@ asio::awaitable<std::optional<TrackRecord>> fetch_item_row(QueryContext context,
         .album = std::move(episode->show_name),
         .artist_uri = {},
         .album_uri = {},
-        .duration_ms = duration_or_zero(episode->duration_ms),
+        .duration_ms = duration_or_zero(episode->duration),
     };
   }
 
   auto request = context.metadata->track(context.session, std::move(*parsed));
-  auto timed = context.request<TrackMetadata>("Track", std::move(request));
-  std::optional<TrackMetadata> track = co_await std::move(timed);
+  auto timed = context.request<Track>("Track", std::move(request));
+  std::optional<Track> track = co_await std::move(timed);
   if (!track) co_return std::nullopt;
   co_return track_row_from_track(*track, std::move(uri));
 }
 
-TrackRecord track_row_from_track(const TrackMetadata& track, std::string uri) {
+TrackRecord track_row_from_track(const Track& track, std::string uri) {
   TrackRecord row;
   row.uri = std::move(uri);
   row.title = track.name;
@@ -83,11 +83,9 @@ TrackRecord track_row_from_track(const TrackMetadata& track, std::string uri) {
     row.artist += track.artists[i].name;
   }
   if (!track.artists.empty()) row.artist_uri = track.artists.front().id.to_uri();
-  if (track.album) {
-    row.album = track.album->name;
-    row.album_uri = track.album->id.to_uri();
-  }
-  row.duration_ms = duration_or_zero(track.duration_ms);
+  row.album = track.album.name;
+  row.album_uri = track.album.id.to_uri();
+  row.duration_ms = duration_or_zero(track.duration);
   return row;
 }
 
@@ -125,13 +123,13 @@ asio::awaitable<NamedRecord> named_row_task(QueryContext context, NamedKind kind
   std::optional<std::string> name;
   if (kind == NamedKind::kPlaylist) {
     auto request = context.metadata->playlist(context.session, std::move(*parsed));
-    auto timed = context.request<PlaylistMetadata>("Playlist", std::move(request));
-    std::optional<PlaylistMetadata> playlist = co_await std::move(timed);
-    if (playlist) name = std::move(playlist->name);
+    auto timed = context.request<Playlist>("Playlist", std::move(request));
+    std::optional<Playlist> playlist = co_await std::move(timed);
+    if (playlist) name = std::move(playlist->attributes.name);
   } else {
     auto request = context.metadata->album(context.session, std::move(*parsed));
-    auto timed = context.request<AlbumMetadata>("Album", std::move(request));
-    std::optional<AlbumMetadata> album = co_await std::move(timed);
+    auto timed = context.request<Album>("Album", std::move(request));
+    std::optional<Album> album = co_await std::move(timed);
     if (album) name = std::move(album->name);
   }
   if (!name) name = uri;

@@ -37,7 +37,7 @@ inline constexpr std::size_t kLookupPermits = 8;
 asio::awaitable<std::optional<TrackRecord>> fetch_item_row(QueryContext context, std::string uri);
 
 // The row of a track record, `uri` kept as given.
-TrackRecord track_row_from_track(const TrackMetadata& track, std::string uri);
+TrackRecord track_row_from_track(const Track& track, std::string uri);
 
 // The rows of the first `limit` URIs, in their order; a lookup without answer
 // or ending abnormally leaves its item out. More than `limit` URIs write

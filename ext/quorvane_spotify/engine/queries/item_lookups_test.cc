@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/testkit/catalogue_records.h"
 #include "engine/testkit/query_fixture.h"
 
 namespace qs {
@@ -28,12 +29,7 @@ using testkit::ItemScript;
 using testkit::QueryFixture;
 using Lines = std::vector<std::string>;
 
-TrackMetadata track_named(std::string name) {
-  TrackMetadata track;
-  track.name = std::move(name);
-  track.duration_ms = 1000;
-  return track;
-}
+Track track_named(const std::string& name) { return testkit::track_record(name, {}, std::nullopt, 1000); }
 
 std::vector<std::string> track_uris(int count) {
   std::vector<std::string> uris;
@@ -164,21 +160,21 @@ std::vector<RowCase> row_cases() {
   const std::string two_artists = item_uri("track", 2);
   const std::string bare = item_uri("track", 3);
   const std::string album = item_uri("album", 4);
-  TrackMetadata song{"Song", {{item_id("artist", 1), "A"}, {item_id("artist", 2), "B"}},
-                     NamedItem{item_id("album", 1), "Album"}, 215000};
+  const Track song = testkit::track_record("Song", {{item_id("artist", 1), "A"}, {item_id("artist", 2), "B"}},
+                                           testkit::Named{item_id("album", 1), "Album"}, 215000);
   return {
-      {"an episode: the show's name twice, no URIs", episode, EpisodeMetadata{"Ep", "Show", 1234},
+      {"an episode: the show's name twice, no URIs", episode, testkit::episode_record("Ep", "Show", 1234),
        TrackRecord{episode, "Ep", "Show", "Show", "", "", 1234}},
-      {"an episode's negative duration", episode, EpisodeMetadata{"Ep", "Show", -5},
+      {"an episode's negative duration", episode, testkit::episode_record("Ep", "Show", -5),
        TrackRecord{episode, "Ep", "Show", "Show", "", "", 0}},
       {"artists joined, the first one's URI", two_artists, song,
        TrackRecord{two_artists, "Song", "A, B", "Album", item_uri("artist", 1), item_uri("album", 1), 215000}},
-      {"no artist, no album, negative duration", bare, TrackMetadata{"Bare", {}, std::nullopt, -1},
-       TrackRecord{bare, "Bare", "", "", "", "", 0}},
-      {"an album URI is looked up as a track", album, TrackMetadata{"Odd", {}, std::nullopt, 7},
-       TrackRecord{album, "Odd", "", "", "", "", 7}},
-      {"a text shorter than 16 bytes is a track", "spotify:x:y", TrackMetadata{"Short", {}, std::nullopt, 0},
-       TrackRecord{"spotify:x:y", "Short", "", "", "", "", 0}},
+      {"no artist, a nameless album, negative duration", bare, testkit::track_record("Bare", {}, std::nullopt, -1),
+       TrackRecord{bare, "Bare", "", "", "", item_uri("album", 0), 0}},
+      {"an album URI is looked up as a track", album, testkit::track_record("Odd", {}, std::nullopt, 7),
+       TrackRecord{album, "Odd", "", "", "", item_uri("album", 0), 7}},
+      {"a text shorter than 16 bytes is a track", "spotify:x:y", testkit::track_record("Short", {}, std::nullopt, 0),
+       TrackRecord{"spotify:x:y", "Short", "", "", "", item_uri("album", 0), 0}},
   };
 }
 
@@ -190,8 +186,8 @@ TEST(FetchItemRow, RowsOfEachKind) {
     std::visit(
         [&](const auto& record) {
           using Record = std::decay_t<decltype(record)>;
-          if constexpr (std::is_same_v<Record, TrackMetadata>) f.catalogue->add_track(canonical, record);
-          if constexpr (std::is_same_v<Record, EpisodeMetadata>) f.catalogue->add_episode(canonical, record);
+          if constexpr (std::is_same_v<Record, Track>) f.catalogue->add_track(canonical, record);
+          if constexpr (std::is_same_v<Record, Episode>) f.catalogue->add_episode(canonical, record);
         },
         c.item);
     const std::optional<TrackRecord> row = f.run(fetch_item_row(f.context(), c.uri));
@@ -206,7 +202,7 @@ TEST(NamedRows, FallBackToTheUriAndKeepTheOrder) {
   const std::string known = item_uri("playlist", 1);
   const std::string missing = item_uri("playlist", 2);
   const std::string faulty = item_uri("playlist", 3);
-  f.catalogue->add_playlist(known, PlaylistMetadata{"Mix", {}});
+  f.catalogue->add_playlist(known, testkit::playlist_record("Mix"));
   f.catalogue->script(faulty, faulting());
 
   const auto rows =
@@ -223,7 +219,7 @@ TEST(NamedRows, LookUpEightAtATime) {
   std::vector<NamedRecord> expected;
   for (std::uint64_t i = 0; i < 20; ++i) {
     uris.push_back(item_uri("album", i));
-    f.catalogue->add_album(uris.back(), AlbumMetadata{"A" + std::to_string(i), {}, {}});
+    f.catalogue->add_album(uris.back(), testkit::album_record("A" + std::to_string(i)));
     expected.push_back(NamedRecord{uris.back(), "A" + std::to_string(i)});
   }
   // The answers wait until eight are asked at once: no timing decides it.
@@ -239,7 +235,8 @@ TEST(NowPlayingFill, FillsTheCurrentItemOnly) {
   QueryFixture f;
   const std::string a = item_uri("track", 1);
   const std::string b = item_uri("track", 2);
-  TrackMetadata song{"Song", {{item_id("artist", 1), "A"}}, NamedItem{item_id("album", 1), "Album"}, 5000};
+  const Track song =
+      testkit::track_record("Song", {{item_id("artist", 1), "A"}}, testkit::Named{item_id("album", 1), "Album"}, 5000);
   f.catalogue->add_track(a, song);
   f.catalogue->add_track(b, song);
   f.catalogue->script(a, answering_after(100ms));

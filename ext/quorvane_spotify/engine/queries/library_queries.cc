@@ -93,13 +93,14 @@ asio::awaitable<std::optional<std::vector<TrackRecord>>> playlist_track_rows(Que
   Result<SpotifyUri> parsed = SpotifyUri::from_uri(uri);
   if (!parsed) co_return std::nullopt;
   auto request = context.metadata->playlist(context.session, std::move(*parsed));
-  auto timed = context.request<PlaylistMetadata>("Playlist", std::move(request));
-  const std::optional<PlaylistMetadata> playlist = co_await std::move(timed);
+  auto timed = context.request<Playlist>("Playlist", std::move(request));
+  const std::optional<Playlist> playlist = co_await std::move(timed);
   if (!playlist) co_return std::nullopt;
 
   std::vector<std::string> uris;
-  uris.reserve(playlist->items.size());
-  for (const SpotifyUri& item : playlist->items) uris.push_back(item.to_uri());
+  const std::span<const Item> items = playlist->tracks();
+  uris.reserve(items.size());
+  for (const Item& item : items) uris.push_back(item.uri.to_uri());
   auto rows = track_rows(context, std::move(uris), limit);
   co_return co_await std::move(rows);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/queries/radio_answer.h"
+#include "engine/testkit/catalogue_records.h"
 #include "engine/testkit/query_fixture.h"
 
 namespace qs {
@@ -30,9 +31,7 @@ std::string p(std::uint64_t n) { return item_uri("playlist", n); }
 // Tracks 1..count named "T1", "T2", ...
 void add_tracks(QueryFixture& f, std::uint64_t count) {
   for (std::uint64_t i = 1; i <= count; ++i) {
-    TrackMetadata track;
-    track.name = "T" + std::to_string(i);
-    f.catalogue->add_track(t(i), track);
+    f.catalogue->add_track(t(i), testkit::track_record("T" + std::to_string(i)));
   }
 }
 
@@ -109,8 +108,8 @@ TEST(ListPlaylists, KeepsPlaylistsUpToTheLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
     QueryFixture f;
-    f.catalogue->add_playlist(p(1), PlaylistMetadata{"One", {}});
-    f.catalogue->add_playlist(p(3), PlaylistMetadata{"Three", {}});
+    f.catalogue->add_playlist(p(1), testkit::playlist_record("One"));
+    f.catalogue->add_playlist(p(3), testkit::playlist_record("Three"));
     f.session->script_rootlist(reply_with<std::string>(listing));
     const auto rows = f.run(list_playlists(f.context(), c.limit));
     ASSERT_TRUE(rows.has_value());
@@ -131,7 +130,7 @@ TEST(ListPlaylists, AnUndecodableListingIsNoResultSilently) {
 TEST(ListPlaylists, NamesAreDiscardedAfterANetworkProblem) {
   QueryFixture f;
   f.session->script_rootlist(reply_with<std::string>(FakeCatalogue::list_body({p(1), p(2)})));
-  f.catalogue->add_playlist(p(1), PlaylistMetadata{"One", {}});
+  f.catalogue->add_playlist(p(1), testkit::playlist_record("One"));
   f.catalogue->script(p(2), failing_with(ErrorKind::kUnavailable));
   EXPECT_EQ(f.run(list_playlists(f.context(), 100)), std::nullopt);
   EXPECT_EQ(f.log.lines(), Lines{"[spotify] network problem: Playlist: Service unavailable { fake metadata }"});
@@ -140,10 +139,10 @@ TEST(ListPlaylists, NamesAreDiscardedAfterANetworkProblem) {
 TEST(PlaylistTrackRows, ListsTheItemsInOrder) {
   QueryFixture f;
   add_tracks(f, 3);
-  EpisodeMetadata episode{"Ep", "Show", 10};
+  const Episode episode = testkit::episode_record("Ep", "Show", 10);
   f.catalogue->add_episode(item_uri("episode", 1), episode);
   f.catalogue->add_playlist(
-      p(1), PlaylistMetadata{"Mix", {item_id("track", 3), item_id("episode", 1), item_id("track", 1)}});
+      p(1), testkit::playlist_record("Mix", {item_id("track", 3), item_id("episode", 1), item_id("track", 1)}));
   const auto rows = f.run(playlist_track_rows(f.context(), p(1), 10000));
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(uris(*rows), (Texts{t(3), item_uri("episode", 1), t(1)}));
@@ -197,8 +196,8 @@ TEST(TrackRadio, Answers) {
     SCOPED_TRACE(c.name);
     QueryFixture f;
     add_tracks(f, 4);
-    f.catalogue->add_playlist(p(1), PlaylistMetadata{"One", {item_id("track", 1), item_id("track", 2)}});
-    f.catalogue->add_playlist(p(2), PlaylistMetadata{"Two", {}});
+    f.catalogue->add_playlist(p(1), testkit::playlist_record("One", {item_id("track", 1), item_id("track", 2)}));
+    f.catalogue->add_playlist(p(2), testkit::playlist_record("Two"));
     f.session->script_radio(reply_with<std::string>(c.answer));
 
     const auto rows = f.run(track_radio(f.context(), t(9), 50));

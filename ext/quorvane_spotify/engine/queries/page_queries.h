@@ -23,7 +23,7 @@ namespace qs {
 
 // The top tracks to list: the entry of the user's country, else the first
 // non-empty entry met before the walk ended; the first `limit` of them.
-std::vector<std::string> choose_top_tracks(const std::vector<TopTracksEntry>& entries, std::string_view country,
+std::vector<std::string> choose_top_tracks(const std::vector<TopTracks>& entries, std::string_view country,
                                            std::uint64_t limit);
 
 asio::awaitable<std::optional<CollectionRecord>> album_query(QueryContext context, std::string uri,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/testkit/catalogue_records.h"
 #include "engine/testkit/query_fixture.h"
 
 namespace qs {
@@ -32,9 +33,7 @@ std::vector<SpotifyUri> track_ids(std::uint64_t first, std::uint64_t count) {
 
 void add_tracks(QueryFixture& f, std::uint64_t count) {
   for (std::uint64_t i = 0; i < count; ++i) {
-    TrackMetadata track;
-    track.name = "T" + std::to_string(i);
-    f.catalogue->add_track(t(i), track);
+    f.catalogue->add_track(t(i), testkit::track_record("T" + std::to_string(i)));
   }
 }
 
@@ -54,7 +53,7 @@ TEST(AlbumQuery, ListsEveryDiscUpToTheLimit) {
   QueryFixture f;
   add_tracks(f, 30);
   const std::string album = item_uri("album", 1);
-  f.catalogue->add_album(album, AlbumMetadata{"Record", {"A", "B"}, {track_ids(0, 12), track_ids(12, 18)}});
+  f.catalogue->add_album(album, testkit::album_record("Record", {"A", "B"}, {track_ids(0, 12), track_ids(12, 18)}));
 
   const auto page = f.run(album_query(f.context(), album, 20));
 
@@ -69,7 +68,7 @@ TEST(AlbumQuery, ListsEveryDiscUpToTheLimit) {
 TEST(AlbumQuery, WithoutArtistsOrTracks) {
   QueryFixture f;
   const std::string album = item_uri("album", 1);
-  f.catalogue->add_album(album, AlbumMetadata{"Empty", {}, {}});
+  f.catalogue->add_album(album, testkit::album_record("Empty"));
   const auto page = f.run(album_query(f.context(), album, 20));
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(json_text(collection_value(page)), R"({"artist":"","name":"Empty","tracks":[],"uri":")" + album + R"("})");
@@ -80,10 +79,10 @@ TEST(ShowQuery, CutsTheEpisodesBeforeLookingThemUp) {
   std::vector<SpotifyUri> episodes;
   for (std::uint64_t i = 0; i < 500; ++i) {
     episodes.push_back(item_id("episode", i));
-    f.catalogue->add_episode(item_uri("episode", i), EpisodeMetadata{"E", "Cast", 1});
+    f.catalogue->add_episode(item_uri("episode", i), testkit::episode_record("E", "Cast", 1));
   }
   const std::string show = item_uri("show", 1);
-  f.catalogue->add_show(show, ShowMetadata{"Cast", "Publisher", episodes});
+  f.catalogue->add_show(show, testkit::show_record("Cast", "Publisher", episodes));
 
   const auto page = f.run(show_query(f.context(), show, 100));
 
@@ -108,13 +107,13 @@ TEST(PageQueries, UrisThatDoNotParseGiveNothingSilently) {
 // the user's country "SE".
 struct TopCase {
   const char* name;
-  std::vector<TopTracksEntry> entries;
+  std::vector<TopTracks> entries;
   std::uint64_t limit;
   Texts chosen;
 };
 
-TopTracksEntry top(const char* country, std::uint64_t first, std::uint64_t count) {
-  return TopTracksEntry{country, track_ids(first, count)};
+TopTracks top(const char* country, std::uint64_t first, std::uint64_t count) {
+  return TopTracks{country, track_ids(first, count)};
 }
 
 std::vector<TopCase> top_cases() {
@@ -143,17 +142,17 @@ TEST(ArtistQuery, ChoosesTheTopTracks) {
 struct ArtistFixture : QueryFixture {
   ArtistFixture() {
     add_tracks(*this, 10);
-    catalogue->add_album(a1, AlbumMetadata{"First", {}, {}});
-    catalogue->add_album(item_uri("album", 2), AlbumMetadata{"Second", {}, {}});
-    ArtistMetadata record;
+    catalogue->add_album(a1, testkit::album_record("First"));
+    catalogue->add_album(item_uri("album", 2), testkit::album_record("Second"));
+    testkit::ArtistSketch record;
     record.name = "Band";
     record.top_tracks = {top("SE", 0, 10)};
     record.album_groups = {{item_id("album", 1), item_id("album", 2)}, {}, {item_id("album", 3)}};
     for (std::uint64_t i = 0; i < 10; ++i) {
-      record.related.push_back(NamedItem{item_id("artist", 100 + i), "R" + std::to_string(i)});
+      record.related.push_back(testkit::Named{item_id("artist", 100 + i), "R" + std::to_string(i)});
     }
     record.biographies = {"<a href=\"x\">Bio</a>", "Other"};
-    catalogue->add_artist(artist, record);
+    catalogue->add_artist(artist, testkit::artist_record(record));
   }
   const std::string a1 = item_uri("album", 1);
   const std::string b1 = item_uri("album", 3);
@@ -182,9 +181,9 @@ TEST(ArtistQuery, BuildsThePage) {
 TEST(ArtistQuery, AnEmptyArtistIsAPage) {
   QueryFixture f;
   const std::string artist = item_uri("artist", 1);
-  ArtistMetadata record;
+  testkit::ArtistSketch record;
   record.name = "Quiet";
-  f.catalogue->add_artist(artist, record);
+  f.catalogue->add_artist(artist, testkit::artist_record(record));
   const auto page = f.run(artist_query(f.context(), artist, 50));
   EXPECT_EQ(json_text(artist_value(page)),
             R"({"albums":[],"biography":"","name":"Quiet","related":[],"top":[],"uri":")" + artist + R"("})");

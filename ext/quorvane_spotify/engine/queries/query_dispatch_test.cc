@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/dispatcher.h"
+#include "engine/testkit/catalogue_records.h"
 #include "engine/testkit/query_fixture.h"
 #include "engine/testkit/scripted_work.h"
 #include "fake_http_server.h"
@@ -74,11 +75,11 @@ TEST(QueryDispatch, AnAlbumNameWithoutAnswerRebuildsTheArtistPageOnce) {
   Harness h;
   const std::string artist = item_uri("artist", 1);
   const std::string album = item_uri("album", 1);
-  ArtistMetadata record;
+  testkit::ArtistSketch record;
   record.name = "Band";
   record.album_groups = {{item_id("album", 1)}};
-  h.catalogue->add_artist(artist, record);
-  h.catalogue->add_album(album, AlbumMetadata{"First", {}, {}});
+  h.catalogue->add_artist(artist, testkit::artist_record(record));
+  h.catalogue->add_album(album, testkit::album_record("First"));
   h.catalogue->script(album, hanging());
   h.on_reconnect = [&] { h.catalogue->script(album, ItemScript{}); };
 

@@ -11,6 +11,7 @@
 
 #include "base/url_encoding.h"
 #include "engine/queries/pathfinder_answer.h"
+#include "engine/testkit/catalogue_records.h"
 #include "engine/testkit/query_fixture.h"
 #include "fake_http_server.h"
 
@@ -34,11 +35,8 @@ std::string text(const Rows& rows) { return json_text(search_rows_value(rows)); 
 // (the fallback) lists one track.
 struct SearchFixture : QueryFixture {
   SearchFixture() {
-    TrackMetadata track;
-    track.name = "Fallback";
-    track.album = NamedItem{testkit::item_id("album", 1), "Album"};
-    track.duration_ms = 1500;
-    catalogue->add_track(fallback_uri, track);
+    catalogue->add_track(fallback_uri, testkit::track_record("Fallback", {},
+                                                             testkit::Named{testkit::item_id("album", 1), "Album"}, 1500));
     Context context;
     context.pages.push_back(ContextPage{{ContextTrack{fallback_uri}}});
     session->script_context(reply_with<Context>(context));

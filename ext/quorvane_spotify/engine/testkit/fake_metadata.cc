@@ -14,27 +14,27 @@ constexpr std::string_view kNoUri = "-";
 
 }  // namespace
 
-void FakeCatalogue::add_track(const std::string& uri, TrackMetadata track) {
+void FakeCatalogue::add_track(const std::string& uri, Track track) {
   quorvane::MutexLock lock(mutex_);
   items_.insert_or_assign(uri, Item(std::move(track)));
 }
-void FakeCatalogue::add_episode(const std::string& uri, EpisodeMetadata episode) {
+void FakeCatalogue::add_episode(const std::string& uri, Episode episode) {
   quorvane::MutexLock lock(mutex_);
   items_.insert_or_assign(uri, Item(std::move(episode)));
 }
-void FakeCatalogue::add_album(const std::string& uri, AlbumMetadata album) {
+void FakeCatalogue::add_album(const std::string& uri, Album album) {
   quorvane::MutexLock lock(mutex_);
   items_.insert_or_assign(uri, Item(std::move(album)));
 }
-void FakeCatalogue::add_show(const std::string& uri, ShowMetadata show) {
+void FakeCatalogue::add_show(const std::string& uri, Show show) {
   quorvane::MutexLock lock(mutex_);
   items_.insert_or_assign(uri, Item(std::move(show)));
 }
-void FakeCatalogue::add_artist(const std::string& uri, ArtistMetadata artist) {
+void FakeCatalogue::add_artist(const std::string& uri, Artist artist) {
   quorvane::MutexLock lock(mutex_);
   items_.insert_or_assign(uri, Item(std::move(artist)));
 }
-void FakeCatalogue::add_playlist(const std::string& uri, PlaylistMetadata playlist) {
+void FakeCatalogue::add_playlist(const std::string& uri, Playlist playlist) {
   quorvane::MutexLock lock(mutex_);
   items_.insert_or_assign(uri, Item(std::move(playlist)));
 }
@@ -95,26 +95,26 @@ asio::awaitable<Result<Record>> FakeMetadata::look_up(SpotifyUri uri) {
   co_return fail(Error(ErrorKind::kNotFound, "fake metadata: another kind of item"));
 }
 
-asio::awaitable<Result<TrackMetadata>> FakeMetadata::track(std::shared_ptr<ServiceSession>, SpotifyUri uri) {
-  return look_up<TrackMetadata>(std::move(uri));
+asio::awaitable<Result<Track>> FakeMetadata::track(std::shared_ptr<ServiceSession>, SpotifyUri uri) {
+  return look_up<Track>(std::move(uri));
 }
-asio::awaitable<Result<EpisodeMetadata>> FakeMetadata::episode(std::shared_ptr<ServiceSession>,
+asio::awaitable<Result<Episode>> FakeMetadata::episode(std::shared_ptr<ServiceSession>,
                                                                SpotifyUri uri) {
-  return look_up<EpisodeMetadata>(std::move(uri));
+  return look_up<Episode>(std::move(uri));
 }
-asio::awaitable<Result<AlbumMetadata>> FakeMetadata::album(std::shared_ptr<ServiceSession>, SpotifyUri uri) {
-  return look_up<AlbumMetadata>(std::move(uri));
+asio::awaitable<Result<Album>> FakeMetadata::album(std::shared_ptr<ServiceSession>, SpotifyUri uri) {
+  return look_up<Album>(std::move(uri));
 }
-asio::awaitable<Result<ShowMetadata>> FakeMetadata::show(std::shared_ptr<ServiceSession>, SpotifyUri uri) {
-  return look_up<ShowMetadata>(std::move(uri));
+asio::awaitable<Result<Show>> FakeMetadata::show(std::shared_ptr<ServiceSession>, SpotifyUri uri) {
+  return look_up<Show>(std::move(uri));
 }
-asio::awaitable<Result<ArtistMetadata>> FakeMetadata::artist(std::shared_ptr<ServiceSession>,
+asio::awaitable<Result<Artist>> FakeMetadata::artist(std::shared_ptr<ServiceSession>,
                                                              SpotifyUri uri) {
-  return look_up<ArtistMetadata>(std::move(uri));
+  return look_up<Artist>(std::move(uri));
 }
-asio::awaitable<Result<PlaylistMetadata>> FakeMetadata::playlist(std::shared_ptr<ServiceSession>,
+asio::awaitable<Result<Playlist>> FakeMetadata::playlist(std::shared_ptr<ServiceSession>,
                                                                  SpotifyUri uri) {
-  return look_up<PlaylistMetadata>(std::move(uri));
+  return look_up<Playlist>(std::move(uri));
 }
 
 Result<std::vector<std::optional<std::string>>> FakeMetadata::list_item_uris(std::string_view body) {

@@ -45,12 +45,12 @@ inline constexpr std::chrono::seconds kInFlightWaitLimit{10};
 
 class FakeCatalogue {
  public:
-  void add_track(const std::string& uri, TrackMetadata track);
-  void add_episode(const std::string& uri, EpisodeMetadata episode);
-  void add_album(const std::string& uri, AlbumMetadata album);
-  void add_show(const std::string& uri, ShowMetadata show);
-  void add_artist(const std::string& uri, ArtistMetadata artist);
-  void add_playlist(const std::string& uri, PlaylistMetadata playlist);
+  void add_track(const std::string& uri, Track track);
+  void add_episode(const std::string& uri, Episode episode);
+  void add_album(const std::string& uri, Album album);
+  void add_show(const std::string& uri, Show show);
+  void add_artist(const std::string& uri, Artist artist);
+  void add_playlist(const std::string& uri, Playlist playlist);
   // Applies to `uri` from now on; `script_all` to items without their own.
   void script(const std::string& uri, ItemScript script);
   void script_all(ItemScript script);
@@ -59,8 +59,8 @@ class FakeCatalogue {
   // without one).
   static std::string list_body(const std::vector<std::optional<std::string>>& items);
 
-  using Item = std::variant<TrackMetadata, EpisodeMetadata, AlbumMetadata, ShowMetadata, ArtistMetadata,
-                            PlaylistMetadata>;
+  using Item = std::variant<Track, Episode, Album, Show, Artist,
+                            Playlist>;
   // The item under `uri` (none when unknown) and how it answers.
   std::pair<std::optional<Item>, ItemScript> find(const std::string& uri) const;
 
@@ -81,17 +81,17 @@ class FakeMetadata final : public MetadataService {
   // URI texts in the order they were asked for.
   std::vector<std::string> asked() const;
 
-  asio::awaitable<Result<TrackMetadata>> track(std::shared_ptr<ServiceSession> session,
+  asio::awaitable<Result<Track>> track(std::shared_ptr<ServiceSession> session,
                                                SpotifyUri uri) override;
-  asio::awaitable<Result<EpisodeMetadata>> episode(std::shared_ptr<ServiceSession> session,
+  asio::awaitable<Result<Episode>> episode(std::shared_ptr<ServiceSession> session,
                                                    SpotifyUri uri) override;
-  asio::awaitable<Result<AlbumMetadata>> album(std::shared_ptr<ServiceSession> session,
+  asio::awaitable<Result<Album>> album(std::shared_ptr<ServiceSession> session,
                                                SpotifyUri uri) override;
-  asio::awaitable<Result<ShowMetadata>> show(std::shared_ptr<ServiceSession> session,
+  asio::awaitable<Result<Show>> show(std::shared_ptr<ServiceSession> session,
                                              SpotifyUri uri) override;
-  asio::awaitable<Result<ArtistMetadata>> artist(std::shared_ptr<ServiceSession> session,
+  asio::awaitable<Result<Artist>> artist(std::shared_ptr<ServiceSession> session,
                                                  SpotifyUri uri) override;
-  asio::awaitable<Result<PlaylistMetadata>> playlist(std::shared_ptr<ServiceSession> session,
+  asio::awaitable<Result<Playlist>> playlist(std::shared_ptr<ServiceSession> session,
                                                      SpotifyUri uri) override;
   Result<std::vector<std::optional<std::string>>> list_item_uris(std::string_view body) override;
 

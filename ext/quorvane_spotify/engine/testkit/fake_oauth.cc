@@ -2,19 +2,11 @@
 
 namespace qs::testkit {
 
-namespace {
-
-class FakeOAuthClient final : public OAuthClient {
- public:
-  explicit FakeOAuthClient(std::function<tl::expected<std::string, std::string>()> login)
-      : login_(std::move(login)) {}
-  tl::expected<std::string, std::string> get_access_token() override { return login_(); }
-
- private:
-  std::function<tl::expected<std::string, std::string>()> login_;
-};
-
-}  // namespace
+Result<std::string> ScriptedOAuthClient::get_access_token() {
+  tl::expected<std::string, std::string> answer = login_();
+  if (!answer) return fail(Error(ErrorKind::kUnknown, std::move(answer.error())));
+  return std::move(*answer);
+}
 
 void FakeOAuth::fail_build(std::optional<std::string> text) {
   quorvane::MutexLock lock(mutex_);
@@ -46,11 +38,11 @@ int FakeOAuth::logins_waiting() const {
   return waiting_;
 }
 
-tl::expected<std::unique_ptr<OAuthClient>, std::string> FakeOAuth::build(OAuthSettings settings) {
+Result<std::unique_ptr<OAuthClient>> FakeOAuth::build(OAuthSettings settings) {
   quorvane::MutexLock lock(mutex_);
   built_.push_back(std::move(settings));
-  if (build_failure_) return tl::unexpected<std::string>(*build_failure_);
-  return std::make_unique<FakeOAuthClient>([this] { return wait_for_login(); });
+  if (build_failure_) return fail(Error(ErrorKind::kUnknown, *build_failure_));
+  return std::make_unique<ScriptedOAuthClient>([this] { return wait_for_login(); });
 }
 
 FakeOAuth::TokenResult FakeOAuth::wait_for_login() {

@@ -6,15 +6,30 @@
 // blocks its caller as the real one does.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "common/mutex.h"
 #include "engine/services.h"
 
 namespace qs::testkit {
+
+// A client whose login answers the token or the failure's display text that
+// `login` returns.
+class ScriptedOAuthClient final : public OAuthClient {
+ public:
+  explicit ScriptedOAuthClient(std::function<tl::expected<std::string, std::string>()> login)
+      : login_(std::move(login)) {}
+  Result<std::string> get_access_token() override;
+
+ private:
+  std::function<tl::expected<std::string, std::string>()> login_;
+};
 
 class FakeOAuth final : public OAuthService {
  public:
@@ -30,7 +45,7 @@ class FakeOAuth final : public OAuthService {
   std::vector<OAuthSettings> built() const;
   int logins_waiting() const;
 
-  tl::expected<std::unique_ptr<OAuthClient>, std::string> build(OAuthSettings settings) override;
+  Result<std::unique_ptr<OAuthClient>> build(OAuthSettings settings) override;
 
  private:
   TokenResult wait_for_login();

@@ -85,6 +85,8 @@ class FakeSession final : public ServiceSession {
   asio::awaitable<Result<std::string>> get_radio_for_track(SpotifyUri seed) override;
   asio::awaitable<Result<std::string>> client_token() override;
   asio::awaitable<Result<std::string>> login5_access_token() override;
+  // None: the engine's doubles of the player and the records never ask for it.
+  std::shared_ptr<PlaybackSession> playback() override { return nullptr; }
 
  private:
   template <typename T>

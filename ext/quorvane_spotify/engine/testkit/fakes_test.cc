@@ -11,6 +11,7 @@
 #include "base/asio_coroutine_warnings.h"
 #include "engine/engine_runtime.h"
 #include "engine/stream/full_volume.h"
+#include "engine/testkit/catalogue_records.h"
 #include "engine/testkit/fake_metadata.h"
 #include "engine/testkit/fake_oauth.h"
 #include "engine/testkit/fake_player.h"
@@ -55,9 +56,7 @@ TEST(FakeSession, AnswersFailsWaitsAndHangsAsScripted) {
 TEST(FakeMetadata, AnswersFromTheCatalogueAndCountsLookupsInFlight) {
   EngineRuntime runtime(start_system_thread);
   auto catalogue = std::make_shared<FakeCatalogue>();
-  TrackMetadata track;
-  track.name = "Song";
-  catalogue->add_track("spotify:track:4uLU6hMCjMI75M1A2tKUQC", track);
+  catalogue->add_track("spotify:track:4uLU6hMCjMI75M1A2tKUQC", testkit::track_record("Song"));
   catalogue->script_all(ItemScript{std::nullopt, 20ms, false});
   FakeMetadata metadata(catalogue);
 
@@ -89,12 +88,12 @@ TEST(FakeOAuth, RecordsItsSettingsAndBlocksUntilCancelled) {
   oauth.cancel("Failed to receive code");
   const auto token = login.get();
   ASSERT_FALSE(token.has_value());
-  EXPECT_EQ(token.error(), "Failed to receive code");
+  EXPECT_EQ(token.error().error().text(), "Failed to receive code");
   ASSERT_EQ(oauth.built().size(), 1u);
   EXPECT_EQ(oauth.built()[0].redirect_uri, "http://127.0.0.1:5588/login");
 
   oauth.fail_build("not available");
-  EXPECT_EQ(oauth.build(OAuthSettings{}).error(), "not available");
+  EXPECT_EQ(oauth.build(OAuthSettings{}).error().error().text(), "not available");
 }
 
 // A sink that keeps what it is handed, and on which thread.

@@ -90,15 +90,6 @@ std::optional<std::string> code_of(const std::string& head) {
   return std::nullopt;
 }
 
-class ListeningClient final : public OAuthClient {
- public:
-  ListeningClient(std::function<tl::expected<std::string, std::string>()> login) : login_(std::move(login)) {}
-  tl::expected<std::string, std::string> get_access_token() override { return login_(); }
-
- private:
-  std::function<tl::expected<std::string, std::string>()> login_;
-};
-
 }  // namespace
 
 void ListeningOAuth::set_bind_delay(std::chrono::milliseconds delay) {
@@ -116,12 +107,12 @@ int ListeningOAuth::finished() const {
   return finished_;
 }
 
-tl::expected<std::unique_ptr<OAuthClient>, std::string> ListeningOAuth::build(OAuthSettings settings) {
+Result<std::unique_ptr<OAuthClient>> ListeningOAuth::build(OAuthSettings settings) {
   {
     quorvane::MutexLock lock(mutex_);
     built_.push_back(settings);
   }
-  return std::make_unique<ListeningClient>([this, settings] {
+  return std::make_unique<ScriptedOAuthClient>([this, settings] {
     auto token = listen(settings);
     quorvane::MutexLock lock(mutex_);
     ++finished_;

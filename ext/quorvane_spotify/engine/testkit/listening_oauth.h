@@ -18,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "common/mutex.h"
 #include "engine/services.h"
+#include "engine/testkit/fake_oauth.h"
 
 namespace qs::testkit {
 
@@ -32,7 +35,7 @@ class ListeningOAuth final : public OAuthService {
   // Logins whose client has returned.
   int finished() const;
 
-  tl::expected<std::unique_ptr<OAuthClient>, std::string> build(OAuthSettings settings) override;
+  Result<std::unique_ptr<OAuthClient>> build(OAuthSettings settings) override;
 
  private:
   tl::expected<std::string, std::string> listen(const OAuthSettings& settings);

@@ -1,7 +1,8 @@
 // What playback needs of the streaming session: its runtime, HTTP client,
 // cache and temporary folder, the CDN addresses of audio files, the
 // catalogue's record requests and what the service told of the signed-in
-// user. The session layer's adapter implements it; tests use a fake.
+// user. `playback_session_over` (service_playback_session.h) implements it
+// over the service session; tests use a fake.
 //
 // Threading: every member may be called from any thread. The session
 // outlives the tasks it runs.

@@ -1,4 +1,4 @@
-#include "engine/production/playback_session_adapter.h"
+#include "playback/fetch/service_playback_session.h"
 
 #include <string>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "base/asio_coroutine_warnings.h"
 #include "base/service_endpoints.h"
-#include "engine/production/spclient_metadata_api.h"
+#include "metadata/spclient_metadata_api.h"
 #include "session/cdn/cdn_url.h"
 #include "session/http/http_client.h"
 
@@ -14,9 +14,9 @@ namespace qs {
 
 namespace {
 
-class PlaybackSessionAdapter final : public PlaybackSession {
+class ServicePlaybackSession final : public PlaybackSession {
  public:
-  explicit PlaybackSessionAdapter(Session session) : session_(session), metadata_(std::move(session)) {}
+  explicit ServicePlaybackSession(Session session) : session_(session), metadata_(std::move(session)) {}
 
   asio::any_io_executor executor() override { return session_.runtime().executor; }
   HttpClient& http_client() override { return session_.http_client(); }
@@ -47,8 +47,8 @@ class PlaybackSessionAdapter final : public PlaybackSession {
 
 }  // namespace
 
-std::shared_ptr<PlaybackSession> playback_session_over_layers(Session session) {
-  return std::make_shared<PlaybackSessionAdapter>(std::move(session));
+std::shared_ptr<PlaybackSession> playback_session_over(Session session) {
+  return std::make_shared<ServicePlaybackSession>(std::move(session));
 }
 
 }  // namespace qs

@@ -3,14 +3,14 @@
 // audio file (the storage-resolve request), the catalogue's record requests,
 // the signed-in user's data and the image host.
 //
-//   std::shared_ptr<PlaybackSession> playback = playback_session_over_layers(session);
+//   std::shared_ptr<PlaybackSession> playback = playback_session_over(session);
 //   PlayerHandle player = PlayerHandle::create(config, playback, make_sink, volume);
 //
-// The engine's cache has no audio folder, so every audio file streams into
-// the session's temporary folder. Errors are the session layer's, unchanged.
+// A cache without an audio folder streams every audio file into the session's
+// temporary folder. Errors are the session layer's, unchanged.
 //
-// Threading: every member may be called from any thread; the adapter keeps a
-// reference to the session, which lives as long as the adapter.
+// Threading: every member may be called from any thread; the playback session
+// keeps a reference to the service session, which lives as long as it does.
 #pragma once
 
 #include <memory>
@@ -20,6 +20,6 @@
 
 namespace qs {
 
-std::shared_ptr<PlaybackSession> playback_session_over_layers(Session session);
+std::shared_ptr<PlaybackSession> playback_session_over(Session session);
 
 }  // namespace qs

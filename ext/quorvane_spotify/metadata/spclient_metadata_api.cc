@@ -1,4 +1,4 @@
-#include "engine/production/spclient_metadata_api.h"
+#include "metadata/spclient_metadata_api.h"
 
 #include "session/spclient/spclient_endpoints.h"
 
