@@ -53,4 +53,11 @@ void EngineState::set_held_position_ms(std::optional<std::uint32_t> position) {
   held_position_ms_ = position;
 }
 
+std::uint64_t EngineState::hold_for_new_generation(PcmFeed& feed) {
+  const std::uint64_t generation = new_generation();
+  feed.discard.store(true);
+  feed.begin_generation(generation);
+  return generation;
+}
+
 }  // namespace qs

@@ -9,6 +9,7 @@
 // Threading: every member may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +48,15 @@ class EngineState {
   std::uint32_t stream_start_ms() const;
   void set_stream_start_ms(std::uint32_t position);
 
+  // Numbers each Open, seek and resume, so that the player's output and reports
+  // from before one are told apart from those after it (player_messages.h).
+  std::uint64_t new_generation() { return generation_.fetch_add(1) + 1; }
+  std::uint64_t generation() const { return generation_.load(); }
+  // Starts a new generation on `feed`, the current stream's: its reads deliver
+  // nothing until the player confirms it, and it takes no audio decoded before.
+  // Answers the generation, to be handed to the player with its seek or load.
+  std::uint64_t hold_for_new_generation(PcmFeed& feed);
+
   std::optional<std::uint32_t> held_position_ms() const;
   void set_held_position_ms(std::optional<std::uint32_t> position);
   // Runs `action(std::optional<std::uint32_t>&)` under the held_position_ms
@@ -58,6 +68,7 @@ class EngineState {
   }
 
  private:
+  std::atomic<std::uint64_t> generation_{0};
   // Outermost: may be held while one of the four below is taken.
   mutable quorvane::Mutex held_position_mutex_;
   std::optional<std::uint32_t> held_position_ms_ QUORVANE_GUARDED_BY(held_position_mutex_);

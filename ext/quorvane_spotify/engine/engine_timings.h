@@ -24,7 +24,6 @@ struct EngineTimings {
   // Thresholds compared with what the session and the player report; data,
   // not waits, so `scaled` leaves them alone.
   std::uint64_t silence_limit_ms = 100000;
-  std::uint32_t seek_rebase_window_ms = 3000;
   std::uint32_t seek_end_margin_ms = 2000;
 
   // The defaults with every wait multiplied by `factor` (at least 1 ms each).

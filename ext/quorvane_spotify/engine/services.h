@@ -147,11 +147,12 @@ using SinkFactory = std::function<std::unique_ptr<Sink>()>;
 class ServicePlayer {
  public:
   virtual ~ServicePlayer() = default;
-  virtual void load(SpotifyUri track, bool start_playing, std::uint32_t position_ms) = 0;
+  // `generation` numbers the output from this load or seek on (player_messages.h).
+  virtual void load(SpotifyUri track, bool start_playing, std::uint32_t position_ms, std::uint64_t generation) = 0;
   virtual void play() = 0;
   virtual void pause() = 0;
   virtual void stop() = 0;
-  virtual void seek(std::uint32_t position_ms) = 0;
+  virtual void seek(std::uint32_t position_ms, std::uint64_t generation) = 0;
   // A new receiver of every event the player sends from now on. The player's
   // thread sends without waiting; the receiver reports closed once the player
   // is gone.

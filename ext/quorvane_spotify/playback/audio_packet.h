@@ -14,6 +14,8 @@ struct AudioPacket {
   using Raw = std::vector<std::uint8_t>;
 
   std::variant<Samples, Raw> data;
+  // The generation of the Load or Seek the player had taken when it decoded this.
+  std::uint64_t generation = 0;
 
   bool is_empty() const {
     return std::visit([](const auto& values) { return values.empty(); }, data);

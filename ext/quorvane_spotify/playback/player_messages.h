@@ -2,6 +2,11 @@
 // sends back, one struct per message. Their debug forms are the message name
 // followed by its payload in parentheses ("Load(...)", "Play").
 //
+// A generation numbers what the client asked the player to play: each Load or
+// Seek carries one, and every packet written and every position reported after
+// it carries the same, so the client can tell output from before a seek.
+// Generation 0 leaves the numbering to a client that does not use it.
+//
 // Events are copied to every subscriber; a TrackChanged shares one immutable
 // audio item among the copies.
 #pragma once
@@ -27,15 +32,15 @@ struct PlayRequestIdChanged { std::uint64_t play_request_id; };
 struct Stopped { std::uint64_t play_request_id; SpotifyUri track_id; };
 struct Loading { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32_t position_ms; };
 struct PreloadReady { SpotifyUri track_id; };
-struct Playing { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32_t position_ms; };
-struct Paused { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32_t position_ms; };
+struct Playing { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32_t position_ms; std::uint64_t generation = 0; };
+struct Paused { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32_t position_ms; std::uint64_t generation = 0; };
 struct PreloadDue { std::uint64_t play_request_id; SpotifyUri track_id; };
 struct EndOfTrack { std::uint64_t play_request_id; SpotifyUri track_id; };
 struct Unavailable { std::uint64_t play_request_id; SpotifyUri track_id; };
 struct VolumeChanged { std::uint16_t volume; };
 struct PositionResync { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32_t position_ms; };
-struct PositionUpdate { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32_t position_ms; };
-struct Seeked { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32_t position_ms; };
+struct PositionUpdate { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32_t position_ms; std::uint64_t generation = 0; };
+struct Seeked { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32_t position_ms; std::uint64_t generation = 0; };
 struct TrackChanged { std::shared_ptr<const AudioItem> audio_item; };
 struct SessionConnected { std::string first; std::string second; };
 struct SessionDisconnected { std::string first; std::string second; };
@@ -61,12 +66,12 @@ using PlayerEventChannel = UnboundedChannel<PlayerEvent>;
 
 namespace player_commands {
 
-struct Load { SpotifyUri track_id; bool start_playing; std::uint32_t position_ms; };
+struct Load { SpotifyUri track_id; bool start_playing; std::uint32_t position_ms; std::uint64_t generation = 0; };
 struct Preload { SpotifyUri track_id; };
 struct Play {};
 struct Pause {};
 struct Stop {};
-struct Seek { std::uint32_t position_ms; };
+struct Seek { std::uint32_t position_ms; std::uint64_t generation = 0; };
 struct SetSession { std::shared_ptr<PlaybackSession> session; };
 struct AddEventSender { PlayerEventChannel::Sender sender; };
 struct SetSinkEventCallback { std::optional<SinkEventCallback> callback; };

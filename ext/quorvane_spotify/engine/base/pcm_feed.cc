@@ -28,7 +28,7 @@ std::string PcmFeed::state() const {
   return state_;
 }
 
-void PcmFeed::push(std::span<const float> samples) {
+void PcmFeed::push(std::span<const float> samples, uint64_t generation) {
   uint64_t clears_seen = 0;
   {
     quorvane::MutexLock lock(queue_mutex_);
@@ -51,7 +51,7 @@ void PcmFeed::push(std::span<const float> samples) {
     {
       quorvane::MutexLock lock(queue_mutex_);
       // Checked with the append, so that no clear can fall in between.
-      if (clears_ != clears_seen) return;
+      if (clears_ != clears_seen || generation < generation_) return;
       queue_.append(samples.subspan(appended, step));
     }
     appended += step;
@@ -59,29 +59,42 @@ void PcmFeed::push(std::span<const float> samples) {
 }
 
 int64_t PcmFeed::read(float* destination, size_t capacity) {
-  if (discard.load()) {
-    // Emptied without ending a push: what comes in now is the producer's newest.
-    {
-      quorvane::MutexLock lock(queue_mutex_);
-      queue_.clear();
-    }
-    return ended.load() ? -1 : 0;
-  }
   size_t taken = 0;
   {
     quorvane::MutexLock lock(queue_mutex_);
+    // What is queued belongs to the pending seek (older generations never get
+    // in): it waits for the seek's confirmation rather than being thrown away.
+    if (discard.load()) return ended.load() ? -1 : 0;
     const size_t wanted = capacity & ~size_t{1};
     taken = std::min(wanted, queue_.size()) & ~size_t{1};
     queue_.take(std::span<float>(destination, taken));
+    frames_read.fetch_add(taken / 2);
   }
   if (taken == 0) return ended.load() ? -1 : 0;
-  frames_read.fetch_add(taken / 2);
   return static_cast<int64_t>(taken / 2);
 }
 
 size_t PcmFeed::buffered() const {
   quorvane::MutexLock lock(queue_mutex_);
   return queue_.size();
+}
+
+void PcmFeed::begin_generation(uint64_t generation) {
+  quorvane::MutexLock lock(queue_mutex_);
+  generation_ = generation;
+  queue_.clear();
+  ++clears_;
+}
+
+uint64_t PcmFeed::generation() const {
+  quorvane::MutexLock lock(queue_mutex_);
+  return generation_;
+}
+
+void PcmFeed::restart_count() {
+  quorvane::MutexLock lock(queue_mutex_);
+  frames_read.store(0);
+  discard.store(false);
 }
 
 void PcmFeed::clear() {

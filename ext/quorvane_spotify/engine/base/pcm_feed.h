@@ -41,14 +41,25 @@ class PcmFeed {
   // Appends all samples in order, waiting in kPushPollInterval sleeps while the
   // queue holds fill_limit samples or more. Returns as soon as the stop flag is
   // seen (checked before every step), or once clear() has run since the push
-  // began; the samples not yet appended are dropped. One producer per feed.
-  void push(std::span<const float> samples);
+  // began; the samples not yet appended are dropped. Samples of a generation
+  // older than the feed's are dropped whole. One producer per feed.
+  void push(std::span<const float> samples, uint64_t generation = 0);
 
   // Copies whole frames, oldest first, into `destination` (room for `capacity`
   // samples) and answers the frames copied; 0 when nothing is queued; -1 when
   // nothing is queued and the ended flag is set. While the discard flag is set,
-  // empties the queue and answers 0 (-1 once ended). Never waits or allocates.
+  // delivers nothing and answers 0 (-1 once ended), keeping what is queued.
+  // Never waits or allocates.
   int64_t read(float* destination, size_t capacity);
+
+  // From now on only samples pushed with `generation` or a later one are queued:
+  // empties the queue and ends a push in progress, as clear() does.
+  void begin_generation(uint64_t generation);
+  uint64_t generation() const;
+  // The position was rebased: frames_read restarts at 0 and reads deliver again.
+  // Done under the queue's lock, so that no read in progress counts into the
+  // new start.
+  void restart_count();
 
   size_t buffered() const;
   // Empties the queue and ends a push in progress: samples offered before a
@@ -60,7 +71,7 @@ class PcmFeed {
   std::atomic<uint64_t> frames_read{0};  // since creation or the last position rebase
   std::atomic<bool> stop{false};         // the producer must stop
   std::atomic<bool> ended{false};        // no more samples will come
-  std::atomic<bool> discard{false};      // a seek is pending: reads deliver nothing
+  std::atomic<bool> discard{false};      // a seek is pending: reads deliver nothing yet
 
  private:
   PcmFeed() = default;
@@ -75,6 +86,7 @@ class PcmFeed {
   mutable quorvane::Mutex queue_mutex_;
   SampleRing queue_ QUORVANE_GUARDED_BY(queue_mutex_);
   uint64_t clears_ QUORVANE_GUARDED_BY(queue_mutex_) = 0;
+  uint64_t generation_ QUORVANE_GUARDED_BY(queue_mutex_) = 0;
 };
 
 }  // namespace qs

@@ -74,28 +74,31 @@ TEST(PcmFeed, ReadTable) {
   }
 }
 
-TEST(PcmFeed, DiscardEmptiesEveryReadUntilCleared) {
+TEST(PcmFeed, DiscardHoldsReadsBackAndOlderGenerationsNeverGetIn) {
   auto feed = feed_with(10);
   feed->discard.store(true);
   float out[8];
   EXPECT_EQ(feed->read(out, 8), 0);
-  EXPECT_EQ(feed->buffered(), 0u);
-  feed->push(ramp(4));
-  EXPECT_EQ(feed->read(out, 8), 0);  // what arrived meanwhile is lost
-  EXPECT_EQ(feed->buffered(), 0u);
+  EXPECT_EQ(feed->buffered(), 10u);  // held back, not thrown away
 
-  feed->discard.store(false);
+  feed->begin_generation(2);
+  EXPECT_EQ(feed->buffered(), 0u);
+  feed->push(ramp(4), 1);  // decoded before the new generation began
+  EXPECT_EQ(feed->buffered(), 0u);
+  feed->push(ramp(4, 100), 2);
   EXPECT_EQ(feed->read(out, 8), 0);
-  feed->push(ramp(4, 100));
+  EXPECT_EQ(feed->buffered(), 4u);
+
+  feed->restart_count();
   EXPECT_EQ(feed->read(out, 8), 2);
   EXPECT_EQ(out[0], 100);
+  EXPECT_EQ(feed->frames_read.load(), 2u);
 
-  feed->push(ramp(4));
+  feed->push(ramp(4), 3);
   feed->discard.store(true);
   feed->ended.store(true);
   EXPECT_EQ(feed->read(out, 8), -1);
-  EXPECT_EQ(feed->buffered(), 0u);
-  EXPECT_EQ(feed->frames_read.load(), 2u);
+  EXPECT_EQ(feed->generation(), 2u);
 }
 
 TEST(PcmFeed, PushWithStopAlreadySetAppendsNothing) {
@@ -130,9 +133,9 @@ TEST(PcmFeed, PushFillsToTheLimitThenStopEndsIt) {
 // A push waiting for room when the queue is cleared carries samples from
 // before the clear: its rest is dropped. A read that empties the queue while
 // discarding leaves the push going.
-TEST(PcmFeed, ClearEndsAWaitingPushAndADiscardingReadDoesNot) {
+TEST(PcmFeed, ClearAndANewGenerationEndAWaitingPush) {
   for (const bool by_clear : {true, false}) {
-    SCOPED_TRACE(by_clear ? "clear" : "discarding read");
+    SCOPED_TRACE(by_clear ? "clear" : "new generation");
     auto feed = PcmFeed::create();
     feed->fill_limit.store(1000);
     const auto samples = ramp(1500);
@@ -142,12 +145,10 @@ TEST(PcmFeed, ClearEndsAWaitingPushAndADiscardingReadDoesNot) {
     if (by_clear) {
       feed->clear();
     } else {
-      feed->discard.store(true);
-      float frame[2];
-      EXPECT_EQ(feed->read(frame, 2), 0);
+      feed->begin_generation(1);
     }
     producer.join();
-    EXPECT_EQ(feed->buffered(), by_clear ? 0u : 500u);
+    EXPECT_EQ(feed->buffered(), 0u);
   }
 }
 

@@ -35,7 +35,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kCancelledByUser = "OAuth: cancelled by the user";
+// What the OAuth client answers to the cancel request (a redirect without a
+// code); also the answer of a cancelled login whose client ended otherwise or
+// was not waiting yet.
+constexpr const char* kCancelledByUser =
+    "OAuth: Auth code param not found in URI http://localhost/login?error=cancelled";
 
 // Awaitables are made in statements of their own, never inside a co_await
 // expression: g++ 12 may destroy such an expression's temporaries twice.

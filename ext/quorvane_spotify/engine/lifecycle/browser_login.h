@@ -9,8 +9,8 @@
 // A waiting login ends with the token, with the client's failure ("OAuth
 // client: {}" when it cannot be built, "OAuth: {}" otherwise), with "OAuth
 // task: {}" when the blocking job itself fails, with "OAuth: no login in the
-// browser" at the time limit, or at once with "OAuth: cancelled by the user"
-// after `cancel`. A cancel stops the login's own client (its wait ends and it
+// browser" at the time limit, or at once after `cancel` with "OAuth: " and
+// the OAuth client's message for the cancel request. A cancel stops the login's own client (its wait ends and it
 // binds the port no more, even when it had not bound it yet) and sends the
 // listener a loopback request without a code; no request of a cancelled login
 // goes to the port after `cancel` returns. A new login starts its client once

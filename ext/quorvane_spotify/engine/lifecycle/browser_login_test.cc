@@ -169,7 +169,7 @@ TEST(BrowserLogin, CancelEndsTheLoginAndFreesThePort) {
     }
     login.harness.browser.cancel();
     const BrowserLoginResult result = done.get();
-    EXPECT_EQ(result, tl::unexpected<std::string>("OAuth: cancelled by the user"));
+    EXPECT_EQ(result, tl::unexpected<std::string>("OAuth: Auth code param not found in URI http://localhost/login?error=cancelled"));
     EXPECT_FALSE(login.harness.browser.in_progress());
     // The client let go of its port, and one that would bind after the cancel never did.
     for (int i = 0; i < 300 && login.oauth->finished() == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -190,7 +190,7 @@ TEST(BrowserLogin, LoginRightAfterACancelTakesOnlyItsOwnRedirect) {
       ASSERT_TRUE(login.await_listening());
     }
     login.harness.browser.cancel();
-    EXPECT_EQ(cancelled.get(), tl::unexpected<std::string>("OAuth: cancelled by the user"));
+    EXPECT_EQ(cancelled.get(), tl::unexpected<std::string>("OAuth: Auth code param not found in URI http://localhost/login?error=cancelled"));
 
     login.oauth->set_bind_delay(0ms);
     auto next = login.start();
@@ -291,7 +291,8 @@ TEST(LoginCommand, CancelledBrowserLoginFailsWellBeforeTheLimit) {
   browser_login().cancel();
   login.await_login_end();
   EXPECT_EQ(login.word(), "failed");
-  EXPECT_THAT(login.log.lines(), ElementsAre("[spotify] login failed: OAuth: cancelled by the user"));
+  EXPECT_THAT(login.log.lines(), ElementsAre("[spotify] login failed: OAuth: Auth code param not found in URI "
+                                             "http://localhost/login?error=cancelled"));
   EXPECT_EQ(browser_login().take_pending_url(), std::nullopt);
 }
 

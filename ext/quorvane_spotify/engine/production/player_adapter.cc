@@ -15,13 +15,13 @@ class PlayerAdapter final : public ServicePlayer {
       : handle_(PlayerHandle::create(std::move(config), std::move(session), std::move(sink_factory),
                                      std::move(volume))) {}
 
-  void load(SpotifyUri track, bool start_playing, std::uint32_t position_ms) override {
-    handle_.load(std::move(track), start_playing, position_ms);
+  void load(SpotifyUri track, bool start_playing, std::uint32_t position_ms, std::uint64_t generation) override {
+    handle_.load(std::move(track), start_playing, position_ms, generation);
   }
   void play() override { handle_.play(); }
   void pause() override { handle_.pause(); }
   void stop() override { handle_.stop(); }
-  void seek(std::uint32_t position_ms) override { handle_.seek(position_ms); }
+  void seek(std::uint32_t position_ms, std::uint64_t generation) override { handle_.seek(position_ms, generation); }
   PlayerEventChannel::Receiver event_channel() override { return handle_.event_channel(); }
 
  private:

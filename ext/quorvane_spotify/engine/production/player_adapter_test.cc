@@ -161,7 +161,7 @@ struct PlayerWorld {
     while (std::chrono::steady_clock::now() < deadline) {
       bool idle = true;
       while (std::optional<PlayerEvent> event = events.try_receive()) {
-        handle_player_event(*event, state, timings);
+        handle_player_event(*event, state);
         seen.push_back(std::move(*event));
         idle = false;
       }
@@ -223,7 +223,7 @@ TEST(PlayerOverLayers, PlaysAServiceTrackIntoTheEnginesFeed) {
   // session's temporary folder, and nothing goes to the cache.
   w.cdn.set_default("/audio/tone", testkit::CdnScript{.bytes_per_second = 40000});
   ASSERT_GT(service_ogg().size(), 2 * AudioFetchParams::get().minimum_request_size);
-  player->load(w.track, true, 0);
+  player->load(w.track, true, 0, 1);
   EXPECT_TRUE(testkit::eventually([&] { return temporary_audio_files(w.temporary.path()).size() == 1; }));
 
   // The player fills the feed to its bound and waits there.
@@ -261,7 +261,7 @@ TEST(PlayerOverLayers, EventsOfAnotherTrackLeaveTheStateAlone) {
   w.now_playing(opened);
   std::unique_ptr<ServicePlayer> player = w.create_player();
   PlayerEventChannel::Receiver events = player->event_channel();
-  player->load(w.track, true, 0);
+  player->load(w.track, true, 0, 1);
   // Playing, position updates and the end, all of the stale track.
   ASSERT_TRUE(w.pump(events, [&] { return w.saw_end_of(w.track); }));
   const NowPlayingRecord now = w.state.now_playing();

@@ -16,7 +16,7 @@ SinkResult EngineSink::write(AudioPacket packet, Converter&) {
   std::transform(decoded->begin(), decoded->end(), samples_.begin(),
                  [](double sample) { return static_cast<float>(sample); });
   const std::shared_ptr<PcmFeed> feed = target_->feed();
-  if (feed && !feed->stop.load()) feed->push(samples_);
+  if (feed && !feed->stop.load()) feed->push(samples_, packet.generation);
   return {};
 }
 

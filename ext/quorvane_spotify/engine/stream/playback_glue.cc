@@ -86,7 +86,7 @@ void PlaybackGlue::start_player(std::shared_ptr<ServiceSession> session, Session
       engine_player_config(), session, std::make_unique<FullVolume>(),
       [target] { return std::make_unique<EngineSink>(target); });
   asio::co_spawn(context_.runtime.workers,
-                 player_event_loop(player->event_channel(), context_.state, context_.timings), asio::detached);
+                 player_event_loop(player->event_channel(), context_.state), asio::detached);
   slot.player = std::move(player);
   slot.session = std::move(session);
 }
@@ -111,6 +111,9 @@ asio::awaitable<std::shared_ptr<PcmFeed>> PlaybackGlue::open_stream(std::string 
   feed->set_format(2, 44100);
   feed->fill_limit.store(PcmFeed::kOpenFillLimit);
   feed->set_state(kStreamOk);
+  // The previous track's packets, still on their way, stay out of the new feed.
+  const std::uint64_t generation = state.new_generation();
+  feed->begin_generation(generation);
   retarget_current_sink(feed);
   state.set_current_stream(feed);
 
@@ -123,7 +126,7 @@ asio::awaitable<std::shared_ptr<PcmFeed>> PlaybackGlue::open_stream(std::string 
   state.set_held_position_ms(std::nullopt);
   state.set_stream_start_ms(start_ms);
 
-  slot.player->load(*parsed, true, start_ms);
+  slot.player->load(*parsed, true, start_ms, generation);
   context_.work.queries->fill_now_playing(slot.session, std::move(item));
   co_return feed;
 }
@@ -139,7 +142,7 @@ asio::awaitable<void> PlaybackGlue::control(std::string action, std::int64_t arg
     if (slot.player) slot.player->pause();
   } else if (action == "seek") {
     // Clamped as qs_open clamps its start: a target past 32 bits must not wrap.
-    if (slot.player) slot.player->seek(clamp_start_ms(argument));
+    if (slot.player) slot.player->seek(clamp_start_ms(argument), context_.state.generation());
   } else if (action == "seekrel") {
     auto seeking = seek_relative(argument, slot, scope);
     co_await std::move(seeking);
@@ -172,12 +175,10 @@ asio::awaitable<void> PlaybackGlue::seek_relative(std::int64_t offset_ms, Sessio
   state.set_held_position_ms(target);
   state.with_now_playing([&](NowPlayingRecord& now) { now.position_ms = target; });
   // Audio decoded before the seek is thrown away, not heard.
-  state.with_current_stream([](std::shared_ptr<PcmFeed>& feed) {
-    if (!feed) return;
-    feed->discard.store(true);
-    feed->clear();
+  const std::uint64_t generation = state.with_current_stream([&](std::shared_ptr<PcmFeed>& feed) {
+    return feed ? state.hold_for_new_generation(*feed) : state.new_generation();
   });
-  if (slot.player) slot.player->seek(target);
+  if (slot.player) slot.player->seek(target, generation);
 }
 
 }  // namespace

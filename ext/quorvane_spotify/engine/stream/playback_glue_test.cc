@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "engine/base/stream_registry.h"
@@ -352,33 +353,46 @@ TEST(SessionUsable, NeedsALiveSessionThatPingedLately) {
 struct SeekCycleCase {
   Kind kind;
   std::uint32_t position;
+  bool of_the_seek;  // sent after the player took the seek, or before
   bool confirms;
 };
 
-// A seek to 20000 from 5000: which report lets reads through again.
+// A seek to 20000 from 5000: which report lets reads through again. A report
+// sent before the player took the seek never does, however near the target.
 const SeekCycleCase kSeekCycleCases[] = {
-    {Kind::kSeeked, 20000, true},         {Kind::kSeeked, 400, true},
-    {Kind::kPlaying, 23000, true},        {Kind::kPaused, 17000, true},
-    {Kind::kPositionUpdate, 20500, true}, {Kind::kPlaying, 23001, false},
-    {Kind::kPositionUpdate, 5000, false}, {Kind::kPositionResync, 20000, false},
-    {Kind::kLoading, 20000, false},
+    {Kind::kSeeked, 20000, true, true},          {Kind::kSeeked, 400, true, true},
+    {Kind::kPlaying, 23001, true, true},         {Kind::kPaused, 17000, true, true},
+    {Kind::kPositionUpdate, 5000, true, true},   {Kind::kSeeked, 20000, false, false},
+    {Kind::kPositionUpdate, 20500, false, false}, {Kind::kPlaying, 19000, false, false},
+    {Kind::kPositionResync, 20000, true, false}, {Kind::kLoading, 20000, true, false},
 };
+
+PlayerEvent of_generation(PlayerEvent event, std::uint64_t generation) {
+  std::visit(
+      [&](auto& message) {
+        if constexpr (requires { message.generation; }) message.generation = generation;
+      },
+      event);
+  return event;
+}
 
 TEST(SeekCycle, ReadsDeliverNothingUntilThePlayerConfirms) {
   for (const SeekCycleCase& c : kSeekCycleCases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " at " << c.position);
     OpenedHarness h(5000);
     h.control("seekrel", 15000);
-    h.player().write_ramp(0, 4000, 4000);
+    // Decoded after the seek: held back until the confirmation, then heard whole.
+    h.player().write_ramp(0, 4410 * 2, 4000);
     h.player().drain();
     float frames[8];
     EXPECT_EQ(h.feed->read(frames, 8), 0);
-    handle_player_event(player_event(c.kind, kTrack, c.position), h.state, h.timings);
+    const std::uint64_t seek = h.state.generation();
+    handle_player_event(of_generation(player_event(c.kind, kTrack, c.position), c.of_the_seek ? seek : seek - 1),
+                        h.state);
     const std::uint32_t position = c.confirms ? c.position : 20000;
     EXPECT_EQ(h.playback->now_playing_snapshot().position_ms, position);
     EXPECT_EQ(h.state.held_position_ms().has_value(), !c.confirms);
     if (!c.confirms) continue;
-    h.player().write_ramp(0, 4410 * 2, 4410 * 2);
     EXPECT_EQ(read_samples(*h.feed, 4410 * 2), narrowed_ramp(0, 4410 * 2));
     EXPECT_EQ(h.playback->now_playing_snapshot().position_ms, c.position + 100);
   }
@@ -417,7 +431,7 @@ TEST(PlayerEvents, ChangeOnlyTheCurrentItem) {
     SCOPED_TRACE(c.name);
     OpenedHarness h(1000, 60000);
     if (c.seek_pending) h.control("seekrel", 29000);
-    handle_player_event(c.event, h.state, h.timings);
+    handle_player_event(c.event, h.state);
     EXPECT_EQ(h.state.now_playing().state, c.now_state);
     EXPECT_EQ(h.feed->state(), c.feed_state);
     EXPECT_EQ(h.state.now_playing().position_ms, c.position);
@@ -453,7 +467,7 @@ TEST(PlayerEvents, TheLoopEndsWhenThePlayerGoes) {
   state.with_now_playing([](NowPlayingRecord& now) { now.uri = kTrack; });
   player->send_event(player_event(Kind::kPaused, kTrack, 700));
   player.reset();
-  testkit::run_on(h.runtime, player_event_loop(std::move(events), state, h.timings), 5s);
+  testkit::run_on(h.runtime, player_event_loop(std::move(events), state), 5s);
   EXPECT_EQ(state.now_playing().state, "paused");
   EXPECT_EQ(state.now_playing().position_ms, 700u);
 }

@@ -26,21 +26,17 @@ void rebase_position(EngineState& state, std::uint32_t position_ms) {
   state.set_held_position_ms(std::nullopt);
   state.set_stream_start_ms(position_ms);
   state.with_current_stream([](std::shared_ptr<PcmFeed>& feed) {
-    if (!feed) return;
-    feed->frames_read.store(0);
-    feed->discard.store(false);
+    if (feed) feed->restart_count();
   });
   state.with_now_playing([&](NowPlayingRecord& now) { now.position_ms = position_ms; });
 }
 
-void report_position(EngineState& state, std::uint32_t position_ms, std::uint32_t window_ms) {
-  const std::optional<std::uint32_t> held = state.held_position_ms();
-  if (!held) {
+void report_position(EngineState& state, std::uint32_t position_ms, std::uint64_t generation) {
+  if (!seek_pending(state)) {
     state.with_now_playing([&](NowPlayingRecord& now) { now.position_ms = position_ms; });
     return;
   }
-  const std::uint32_t distance = *held > position_ms ? *held - position_ms : position_ms - *held;
-  if (distance <= window_ms) rebase_position(state, position_ms);
+  if (generation == state.generation()) rebase_position(state, position_ms);
 }
 
 std::uint32_t playback_position(EngineState& state) {

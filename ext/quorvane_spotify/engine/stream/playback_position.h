@@ -23,10 +23,11 @@ bool seek_pending(const EngineState& state);
 // position counts from there, and its reads deliver again.
 void rebase_position(EngineState& state, std::uint32_t position_ms);
 
-// A position the player reported while playing. With a target held, a report
-// within `window_ms` of it confirms the seek and one further away is from
-// before the seek (ignored); without one it becomes the now-playing position.
-void report_position(EngineState& state, std::uint32_t position_ms, std::uint32_t window_ms);
+// A position the player reported while playing, stamped with the generation
+// it was on. With a target held, a report of the current generation confirms
+// the seek and an older one is from before it (ignored), however close its
+// position; without a target it becomes the now-playing position.
+void report_position(EngineState& state, std::uint32_t position_ms, std::uint64_t generation);
 
 // The start of the stream plus the frames read since the last rebase, in ms
 // (saturating); the now-playing position while the stream has no known rate.

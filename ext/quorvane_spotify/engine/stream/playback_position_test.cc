@@ -100,26 +100,28 @@ struct ReportCase {
   const char* name;
   std::optional<std::uint32_t> held;
   std::uint32_t reported;
+  bool of_the_seek;  // the report carries the generation of the last seek
   std::optional<std::uint32_t> held_after;
   std::uint32_t position_after;  // the now-playing position
 };
 
 const ReportCase kReportCases[] = {
-    {"no seek pending: the report is the position", std::nullopt, 4000, std::nullopt, 4000},
-    {"within 3000 ms after the target confirms it", 10000, 13000, std::nullopt, 13000},
-    {"within 3000 ms before it too", 10000, 7000, std::nullopt, 7000},
-    {"3001 ms off is from before the seek", 10000, 13001, 10000, 10000},
-    {"3001 ms before likewise", 10000, 6999, 10000, 10000},
-    {"near 0 without wrapping", 1000, 4294967295, 1000, 1000},
+    {"no seek pending: the report is the position", std::nullopt, 4000, false, std::nullopt, 4000},
+    {"the seek's own report confirms it", 10000, 13000, true, std::nullopt, 13000},
+    {"wherever it landed", 10000, 400, true, std::nullopt, 400},
+    {"a report from before the seek does not, however near", 10000, 10000, false, 10000, 10000},
+    {"nor one further off", 10000, 6999, false, 10000, 10000},
 };
 
-TEST(ReportPosition, ConfirmsAPendingSeekOnlyNearItsTarget) {
+TEST(ReportPosition, ConfirmsAPendingSeekOnlyWithTheSeeksGeneration) {
   for (const ReportCase& c : kReportCases) {
     SCOPED_TRACE(c.name);
     EngineState state;
+    const std::uint64_t before = state.new_generation();
+    const std::uint64_t seek = state.new_generation();
     state.set_held_position_ms(c.held);
     state.with_now_playing([&](NowPlayingRecord& now) { now.position_ms = c.held.value_or(0); });
-    report_position(state, c.reported, 3000);
+    report_position(state, c.reported, c.of_the_seek ? seek : before);
     EXPECT_EQ(state.held_position_ms(), c.held_after);
     EXPECT_EQ(state.now_playing().position_ms, c.position_after);
   }

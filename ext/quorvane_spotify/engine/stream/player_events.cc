@@ -51,18 +51,17 @@ bool is_current_item(const SpotifyUri& track, EngineState& state) {
   return state.with_now_playing([&](NowPlayingRecord& now) { return now.uri == uri; });
 }
 
-void handle_player_event(const PlayerEvent& event, EngineState& state, const EngineTimings& timings) {
+void handle_player_event(const PlayerEvent& event, EngineState& state) {
   namespace events = player_events;
-  const std::uint32_t window = timings.seek_rebase_window_ms;
   std::visit(Overloaded{
                  [&](const events::Playing& playing) {
                    if (!is_current_item(playing.track_id, state)) return;
-                   report_position(state, playing.position_ms, window);
+                   report_position(state, playing.position_ms, playing.generation);
                    set_now_playing_state(state, kNowPlayingPlaying);
                  },
                  [&](const events::Paused& paused) {
                    if (!is_current_item(paused.track_id, state)) return;
-                   report_position(state, paused.position_ms, window);
+                   report_position(state, paused.position_ms, paused.generation);
                    set_now_playing_state(state, kNowPlayingPaused);
                  },
                  [&](const events::EndOfTrack& ended) {
@@ -72,23 +71,25 @@ void handle_player_event(const PlayerEvent& event, EngineState& state, const Eng
                    if (is_current_item(missing.track_id, state)) unavailable(state);
                  },
                  [&](const events::PositionUpdate& update) {
-                   if (is_current_item(update.track_id, state)) report_position(state, update.position_ms, window);
+                   if (is_current_item(update.track_id, state)) report_position(state, update.position_ms, update.generation);
                  },
                  [&](const events::Seeked& seeked) {
-                   if (is_current_item(seeked.track_id, state)) rebase_position(state, seeked.position_ms);
+                   // Only the seek last asked for is confirmed; an earlier one's is stale.
+                   if (is_current_item(seeked.track_id, state) && seeked.generation == state.generation()) {
+                     rebase_position(state, seeked.position_ms);
+                   }
                  },
                  [](const auto&) {},
              },
              event);
 }
 
-asio::awaitable<void> player_event_loop(PlayerEventChannel::Receiver events, EngineState& state,
-                                        const EngineTimings& timings) {
+asio::awaitable<void> player_event_loop(PlayerEventChannel::Receiver events, EngineState& state) {
   for (;;) {
     auto next = events.receive();
     const std::optional<PlayerEvent> event = co_await std::move(next);
     if (!event) co_return;
-    handle_player_event(*event, state, timings);
+    handle_player_event(*event, state);
   }
 }
 

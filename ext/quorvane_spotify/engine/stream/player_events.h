@@ -9,7 +9,6 @@
 #include <asio/awaitable.hpp>
 
 #include "engine/engine_state.h"
-#include "engine/engine_timings.h"
 #include "playback/player_messages.h"
 
 namespace qs {
@@ -19,11 +18,10 @@ bool is_current_item(const SpotifyUri& track, EngineState& state);
 
 // Playing, paused, end of track, unavailable, position update and seeked
 // about the current item; every other event changes nothing.
-void handle_player_event(const PlayerEvent& event, EngineState& state, const EngineTimings& timings);
+void handle_player_event(const PlayerEvent& event, EngineState& state);
 
 // Handles the events in the order the player sent them; ends when the
-// channel closes (the player is gone). `state` and `timings` outlive it.
-asio::awaitable<void> player_event_loop(PlayerEventChannel::Receiver events, EngineState& state,
-                                        const EngineTimings& timings);
+// channel closes (the player is gone). `state` outlives it.
+asio::awaitable<void> player_event_loop(PlayerEventChannel::Receiver events, EngineState& state);
 
 }  // namespace qs

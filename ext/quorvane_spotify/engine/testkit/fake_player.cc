@@ -117,17 +117,23 @@ void FakePlayer::script_events(const std::string& track, std::vector<PlayerEvent
   scripted_events_[track] = std::move(events);
 }
 
-void FakePlayer::send_now(const PlayerEvent& event) {
+void FakePlayer::send_now(PlayerEvent event) {
+  std::visit(
+      [this](auto& message) {
+        if constexpr (requires { message.generation; }) message.generation = generation_;
+      },
+      event);
   quorvane::MutexLock lock(mutex_);
   for (const auto& sender : event_senders_) (void)sender.send(event);
 }
 
 void FakePlayer::send_event(PlayerEvent event) {
-  post([this, event = std::move(event)] { send_now(event); });
+  post([this, event = std::move(event)] { send_now(std::move(event)); });
 }
 
-void FakePlayer::write_now(const AudioPacket& packet) {
-  SinkResult result = sink_->write(packet, converter_);
+void FakePlayer::write_now(AudioPacket packet) {
+  packet.generation = generation_;
+  SinkResult result = sink_->write(std::move(packet), converter_);
   quorvane::MutexLock lock(mutex_);
   sink_results_.push_back(std::move(result));
 }
@@ -168,9 +174,10 @@ std::uint64_t FakePlayer::pending() const {
   return jobs_posted_ - jobs_done_;
 }
 
-void FakePlayer::load(SpotifyUri track, bool start_playing, std::uint32_t position_ms) {
+void FakePlayer::load(SpotifyUri track, bool start_playing, std::uint32_t position_ms, std::uint64_t generation) {
   std::string uri = track.to_uri();
-  post([this, uri = std::move(uri), start_playing, position_ms] {
+  post([this, uri = std::move(uri), start_playing, position_ms, generation] {
+    generation_ = generation;
     std::vector<PlayerEvent> events;
     {
       quorvane::MutexLock lock(mutex_);
@@ -183,7 +190,13 @@ void FakePlayer::load(SpotifyUri track, bool start_playing, std::uint32_t positi
 void FakePlayer::play() { record("play"); }
 void FakePlayer::pause() { record("pause"); }
 void FakePlayer::stop() { record("stop"); }
-void FakePlayer::seek(std::uint32_t position_ms) { record(fmt::format("seek {}", position_ms)); }
+void FakePlayer::seek(std::uint32_t position_ms, std::uint64_t generation) {
+  post([this, position_ms, generation] {
+    generation_ = generation;
+    quorvane::MutexLock lock(mutex_);
+    commands_.push_back(fmt::format("seek {}", position_ms));
+  });
+}
 
 PlayerEventChannel::Receiver FakePlayer::event_channel() {
   auto [sender, receiver] = PlayerEventChannel::create();

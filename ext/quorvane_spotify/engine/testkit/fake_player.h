@@ -75,18 +75,19 @@ class FakePlayer final : public ServicePlayer {
   // The jobs queued and not yet done (a write blocked in the sink counts).
   std::uint64_t pending() const;
 
-  void load(SpotifyUri track, bool start_playing, std::uint32_t position_ms) override;
+  // Load and seek set the generation that later writes and position events carry.
+  void load(SpotifyUri track, bool start_playing, std::uint32_t position_ms, std::uint64_t generation) override;
   void play() override;
   void pause() override;
   void stop() override;
-  void seek(std::uint32_t position_ms) override;
+  void seek(std::uint32_t position_ms, std::uint64_t generation) override;
   PlayerEventChannel::Receiver event_channel() override;
 
  private:
   void post(std::function<void()> job);
   void record(std::string command);
-  void send_now(const PlayerEvent& event);
-  void write_now(const AudioPacket& packet);
+  void send_now(PlayerEvent event);
+  void write_now(AudioPacket packet);
   void run();
 
   const PlayerConfig config_;
@@ -95,6 +96,7 @@ class FakePlayer final : public ServicePlayer {
   SinkFactory sink_factory_;     // player thread only
   std::unique_ptr<Sink> sink_;   // player thread only
   Converter converter_;          // player thread only
+  std::uint64_t generation_ = 0;  // player thread only
 
   mutable quorvane::Mutex mutex_;
   quorvane::CondVar changed_;

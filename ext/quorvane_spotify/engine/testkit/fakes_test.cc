@@ -129,8 +129,8 @@ TEST(FakePlayer, RunsCommandsTheSinkAndEventsOnItsOwnThread) {
 
   const std::string track = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
   fake->script_events(track, {player_event(EventKind::kPlaying, track, 5000)});
-  player->load(uri(track.c_str()), true, 5000);
-  player->seek(7);
+  player->load(uri(track.c_str()), true, 5000, 1);
+  player->seek(7, 2);
   fake->send_event(player_event(EventKind::kSeeked, track, 7));
   fake->write_ramp(2000, 3, 2);
   fake->write_raw();

@@ -60,12 +60,12 @@ void PlayerGate::release() {
   changed_.notify_all();
 }
 
-void HeldPlayer::load(SpotifyUri track, bool start_playing, std::uint32_t position_ms) {
+void HeldPlayer::load(SpotifyUri track, bool start_playing, std::uint32_t position_ms, std::uint64_t) {
   gate_->record(fmt::format("load {} {} {}", track.to_uri(), start_playing ? "play" : "pause",
                             position_ms));
 }
 
-void HeldPlayer::seek(std::uint32_t position_ms) { gate_->record(fmt::format("seek {}", position_ms)); }
+void HeldPlayer::seek(std::uint32_t position_ms, std::uint64_t) { gate_->record(fmt::format("seek {}", position_ms)); }
 
 PlayerEventChannel::Receiver HeldPlayer::event_channel() {
   auto [sender, receiver] = PlayerEventChannel::create();

@@ -51,11 +51,11 @@ class HeldPlayer final : public ServicePlayer {
   explicit HeldPlayer(std::shared_ptr<PlayerGate> gate) : gate_(std::move(gate)) {}
   ~HeldPlayer() override { gate_->release(); }
 
-  void load(SpotifyUri track, bool start_playing, std::uint32_t position_ms) override;
+  void load(SpotifyUri track, bool start_playing, std::uint32_t position_ms, std::uint64_t generation) override;
   void play() override { gate_->record("play"); }
   void pause() override { gate_->record("pause"); }
   void stop() override { gate_->record("stop"); }
-  void seek(std::uint32_t position_ms) override;
+  void seek(std::uint32_t position_ms, std::uint64_t generation) override;
   // It sends no event; its receivers report closed once it is released.
   PlayerEventChannel::Receiver event_channel() override;
 

@@ -45,13 +45,16 @@ PlayerHandle::~PlayerHandle() {
   }
 }
 
-void PlayerHandle::load(SpotifyUri track_id, bool start_playing, std::uint32_t position_ms) {
-  command(player_commands::Load{std::move(track_id), start_playing, position_ms});
+void PlayerHandle::load(SpotifyUri track_id, bool start_playing, std::uint32_t position_ms,
+                        std::uint64_t generation) {
+  command(player_commands::Load{std::move(track_id), start_playing, position_ms, generation});
 }
 void PlayerHandle::play() { command(player_commands::Play{}); }
 void PlayerHandle::pause() { command(player_commands::Pause{}); }
 void PlayerHandle::stop() { command(player_commands::Stop{}); }
-void PlayerHandle::seek(std::uint32_t position_ms) { command(player_commands::Seek{position_ms}); }
+void PlayerHandle::seek(std::uint32_t position_ms, std::uint64_t generation) {
+  command(player_commands::Seek{position_ms, generation});
+}
 
 PlayerEventChannel::Receiver PlayerHandle::event_channel() {
   auto [sender, receiver] = PlayerEventChannel::create();

@@ -42,11 +42,12 @@ class PlayerHandle {
   PlayerHandle(const PlayerHandle&) = delete;
   PlayerHandle& operator=(const PlayerHandle&) = delete;
 
-  void load(SpotifyUri track_id, bool start_playing, std::uint32_t position_ms);
+  // `generation`: see player_messages.h; 0 keeps the numbering unused.
+  void load(SpotifyUri track_id, bool start_playing, std::uint32_t position_ms, std::uint64_t generation = 0);
   void play();
   void pause();
   void stop();
-  void seek(std::uint32_t position_ms);
+  void seek(std::uint32_t position_ms, std::uint64_t generation = 0);
   // A new subscriber: sees the events the player sends after it has handled
   // the registration.
   PlayerEventChannel::Receiver event_channel();

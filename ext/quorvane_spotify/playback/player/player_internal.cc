@@ -166,6 +166,7 @@ Result<void> PlayerInternal::handle_command(PlayerCommand command) {
   return std::visit(
       Overloaded{
           [&](commands::Load& load) -> Result<void> {
+            generation_ = load.generation;
             return handle_command_load(load.track_id, std::nullopt, load.start_playing, load.position_ms);
           },
           [&](commands::Preload& preload) -> Result<void> {
@@ -185,6 +186,7 @@ Result<void> PlayerInternal::handle_command(PlayerCommand command) {
             return {};
           },
           [&](commands::Seek& seek) -> Result<void> {
+            generation_ = seek.generation;
             if (auto* loading = std::get_if<states::Loading>(&state_)) {
               SpotifyUri track_id = loading->track_id;
               return handle_command_load(track_id, loading->play_request_id, loading->start_playing,
@@ -520,6 +522,7 @@ void PlayerInternal::write_packet(DecodedPacket decoded) {
   } else if (packet.is_empty()) {
     return;
   }
+  packet.generation = generation_;
   if (SinkResult written = parts_.sink->write(std::move(packet), *parts_.converter); !written) {
     QS_LOG_ERROR(kLogTarget, "{}", written.error().text());
     playing_to_paused();
@@ -573,7 +576,12 @@ void PlayerInternal::tell_sink_state(SinkState state) {
   if (sink_event_callback_) (*sink_event_callback_)(state);
 }
 
-void PlayerInternal::send_event(const PlayerEvent& event) {
+void PlayerInternal::send_event(PlayerEvent event) {
+  std::visit(
+      [this](auto& message) {
+        if constexpr (requires { message.generation; }) message.generation = generation_;
+      },
+      event);
   std::erase_if(event_senders_, [&](const PlayerEventChannel::Sender& sender) { return !sender.send(event); });
 }
 

@@ -109,7 +109,8 @@ class PlayerInternal {
   void ensure_sink_stopped(bool temporarily);
   void tell_sink_state(SinkState state);
 
-  void send_event(const PlayerEvent& event);
+  // Stamps the position reports with the current generation.
+  void send_event(PlayerEvent event);
 
   PlayerCommandChannel::Receiver commands_;
   const asio::any_io_executor executor_;
@@ -125,6 +126,7 @@ class PlayerInternal {
   bool auto_normalise_as_album_ = false;
   LimiterState limiter_;
   PlayerClock::time_point last_position_update_;
+  std::uint64_t generation_ = 0;  // of the last Load or Seek taken
 };
 
 }  // namespace qs

@@ -118,6 +118,9 @@ Result<HttpTransport*> HttpClient::transport() {
     }
     settings.resolve = options_.resolve;
     settings.body_buffer_limit = options_.body_buffer_limit;
+    settings.connect_timeout = options_.connect_timeout;
+    settings.low_speed_bytes_per_second = options_.low_speed_bytes_per_second;
+    settings.low_speed_time = options_.low_speed_time;
     Result<std::unique_ptr<HttpTransport>> built = HttpTransport::create(std::move(settings));
     if (!built) {
       transport_failure_kind_ = built.error().kind();

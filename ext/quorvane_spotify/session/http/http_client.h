@@ -60,6 +60,15 @@ struct HttpClientOptions {
   std::vector<std::string> resolve;
   // Bytes of a streamed body held before the transfer pauses for the reader.
   std::size_t body_buffer_limit = 1 << 20;
+  // Limits of every transfer, so that a server that accepts and then falls
+  // silent fails the request rather than holding it for ever: the time to set
+  // up a connection, and a floor on the transfer rate (below
+  // `low_speed_bytes_per_second` for `low_speed_time`, the transfer fails as
+  // timed out). A transfer paused for its reader is not held to the floor.
+  // Idle connections are probed with TCP keep-alive.
+  std::chrono::seconds connect_timeout{10};
+  long low_speed_bytes_per_second = 1;
+  std::chrono::seconds low_speed_time{10};
   // The limiter's monotonic clock.
   DomainRateLimiter::Clock monotonic_clock = std::chrono::steady_clock::now;
   // Waits out a 429 in `request_body`; by default a timer that `close` cuts short.

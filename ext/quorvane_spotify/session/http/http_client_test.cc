@@ -343,6 +343,23 @@ TEST(HttpClientRequest, CutBodyFailsTheRead) {
   EXPECT_EQ(body.error().kind(), ErrorKind::kDataLoss) << body.error().text();
 }
 
+// A server that takes the request and never answers: the request fails as
+// timed out once the transfer has stalled for the low-speed time, rather than
+// holding its caller for ever.
+TEST(HttpClientRequest, AServerThatNeverAnswersFailsTheRequestAsTimedOut) {
+  FakeHttpServer server;
+  ScriptedResponse stalled = answer(200, "OK", {}, "late");
+  stalled.hold = std::make_shared<quorvane::testing::AnswerGate>();
+  server.enqueue(stalled);
+  HttpClientOptions options;
+  options.low_speed_time = 1s;
+  HttpClient client(options);
+  Result<std::string> body = run_awaitable(client.request_body(get(server.url())), 60s);
+  stalled.hold->open();
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind(), ErrorKind::kDeadlineExceeded) << body.error().text();
+}
+
 TEST(HttpClientRequest, RefusedConnectionIsUnavailable) {
   const quorvane::testing::ReservedPort refusing;  // nothing listens on it
   HttpClient client;

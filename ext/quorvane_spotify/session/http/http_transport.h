@@ -19,6 +19,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -42,6 +43,10 @@ struct HttpTransportSettings {
   std::vector<std::string> resolve;
   // Bytes a streamed body may hold before its transfer pauses.
   std::size_t body_buffer_limit = 1 << 20;
+  // As in HttpClientOptions.
+  std::chrono::seconds connect_timeout{10};
+  long low_speed_bytes_per_second = 1;
+  std::chrono::seconds low_speed_time{10};
 };
 
 class HttpExchange;

@@ -1,0 +1,173 @@
+// Relative seeks against a player that decodes ahead of the host: the audio
+// heard after each seek is the track's own from the target on, frame by frame,
+// nothing from before the seek gets through, and the position follows the
+// audio. The "track" is the ramp the fake player writes, so every frame tells
+// where it came from.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/stream/player_events.h"
+#include "engine/testkit/playback_harness.h"
+
+namespace qs {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::EventKind;
+using testkit::PlaybackHarness;
+using testkit::player_event;
+using testkit::ramp_sample;
+
+const std::string kTrack = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
+constexpr std::uint64_t kRate = 44100;
+constexpr std::size_t kPacket = 2048;  // samples: 1024 frames, as the decoder hands them
+
+std::uint64_t frame_at(std::uint32_t ms) { return ms * kRate / 1000; }
+std::uint32_t ms_at(std::uint64_t frame) { return static_cast<std::uint32_t>(frame * 1000 / kRate); }
+
+// The frame of the ramp a delivered frame is, or -1 when it is no frame of it
+// (the ramp repeats every 2001 samples, so this is the frame modulo that).
+bool is_frame(const float* frame, std::uint64_t expected) {
+  return frame[0] == static_cast<float>(ramp_sample(2 * expected)) &&
+         frame[1] == static_cast<float>(ramp_sample(2 * expected + 1));
+}
+
+struct Heard {
+  std::vector<float> samples;
+  bool ended = false;
+};
+
+// Reads up to `frames` frames as the host does, in at most `polls` tries.
+Heard read_frames(PcmFeed& feed, std::uint64_t frames, int polls = 20000) {
+  Heard heard;
+  std::vector<float> buffer(2 * 1024);
+  for (int poll = 0; poll < polls && heard.samples.size() < 2 * frames; ++poll) {
+    const std::size_t want = std::min<std::size_t>(buffer.size(), 2 * frames - heard.samples.size());
+    const std::int64_t got = feed.read(buffer.data(), want);
+    if (got < 0) {
+      heard.ended = true;
+      break;
+    }
+    if (got == 0) std::this_thread::sleep_for(200us);
+    heard.samples.insert(heard.samples.end(), buffer.begin(), buffer.begin() + 2 * got);
+  }
+  return heard;
+}
+
+struct Opened : PlaybackHarness {
+  Opened() {
+    log_in();
+    feed = open(kTrack, 0);
+  }
+  std::shared_ptr<PcmFeed> feed;
+};
+
+// The player took a seek while it was 2 s ahead of the host and, before the
+// seek reached it, reported its decoding position, near the target: that
+// report is not the seek's confirmation, and what it decoded before the seek
+// is never heard.
+TEST(SeekRace, AReportFromBeforeTheSeekDoesNotConfirmIt) {
+  Opened h;
+  h.player().write_ramp(0, 2 * frame_at(1000), kPacket);
+  ASSERT_EQ(read_frames(*h.feed, frame_at(1000)).samples.size(), 2 * frame_at(1000));
+  // Decoded ahead up to the fill limit, and more waiting for room.
+  h.player().write_ramp(2 * frame_at(1000), 2 * frame_at(2500), kPacket);
+  h.player().send_event(player_event(EventKind::kPositionUpdate, kTrack, 3500));
+  h.player().write_ramp(2 * frame_at(3500), 2 * frame_at(500), kPacket);
+  h.control("seekrel", 4000);  // to 5000
+  h.player().send_event(player_event(EventKind::kSeeked, kTrack, 5000));
+  h.player().write_ramp(2 * frame_at(5000), 2 * frame_at(1000), kPacket);
+
+  const Heard heard = read_frames(*h.feed, frame_at(1000));
+  ASSERT_EQ(heard.samples.size(), 2 * frame_at(1000));
+  for (std::uint64_t frame = 0; frame < frame_at(1000); ++frame) {
+    ASSERT_TRUE(is_frame(&heard.samples[2 * frame], frame_at(5000) + frame)) << "frame " << frame;
+  }
+  EXPECT_EQ(h.playback->now_playing_snapshot().position_ms, 6000u);
+}
+
+// The player pushed the audio from the target before its confirmation was
+// handled, and the host read meanwhile: that audio is kept, not thrown away.
+TEST(SeekRace, AudioFromTheTargetIsKeptWhileTheConfirmationIsOnItsWay) {
+  Opened h;
+  h.player().write_ramp(0, 2 * frame_at(1000), kPacket);
+  ASSERT_EQ(read_frames(*h.feed, frame_at(1000)).samples.size(), 2 * frame_at(1000));
+  h.control("seekrel", 8000);  // to 9000
+  h.player().write_ramp(2 * frame_at(9000), 2 * frame_at(1000), kPacket);
+  h.player().drain();
+  float frame[2];
+  EXPECT_EQ(h.feed->read(frame, 2), 0);
+  const std::uint64_t seek = h.state.generation();
+  PlayerEvent seeked = player_event(EventKind::kSeeked, kTrack, 9000);
+  std::get<player_events::Seeked>(seeked).generation = seek;
+  handle_player_event(seeked, h.state);
+
+  const Heard heard = read_frames(*h.feed, frame_at(1000));
+  ASSERT_EQ(heard.samples.size(), 2 * frame_at(1000));
+  EXPECT_TRUE(is_frame(&heard.samples[0], frame_at(9000)));
+  EXPECT_TRUE(is_frame(&heard.samples[heard.samples.size() - 2], frame_at(9000) + frame_at(1000) - 1));
+  EXPECT_EQ(h.playback->now_playing_snapshot().position_ms, 10000u);
+}
+
+struct SeekRun {
+  std::int64_t offset_ms;
+  bool late;  // the host reads 0.3 s after the seek rather than at once
+};
+
+// 200 seeks by ±4 s and ±8 s, read at once and read late, each with the
+// player ahead by up to the fill limit and reporting its decoding position.
+TEST(SeekRace, TwoHundredRelativeSeeksLandOnTheTargetWithThePositionOnTheAudio) {
+  const SeekRun runs[] = {{4000, false}, {-4000, false}, {8000, false}, {-8000, false},
+                          {4000, true},  {-4000, true},  {8000, true},  {-8000, true}};
+  Opened h;
+  std::uint64_t decoded = 0;  // frames the player has decoded from its position
+  auto decode = [&](std::uint64_t frames) {
+    h.player().write_ramp(2 * decoded, 2 * frames, kPacket);
+    decoded += frames;
+  };
+  decode(frame_at(3000));
+  ASSERT_EQ(read_frames(*h.feed, frame_at(500)).samples.size(), 2 * frame_at(500));
+  std::uint32_t position = 500;  // where the audio read last stands
+  int wrong_start = 0, earlier_audio = 0, position_off = 0;
+  for (int seek = 0; seek < 200; ++seek) {
+    const SeekRun& run = runs[seek % 8];
+    // Far enough from the start that every seek lands where it was aimed.
+    const std::int64_t offset = position < 9000 ? std::abs(run.offset_ms) : run.offset_ms;
+    const std::uint32_t target = static_cast<std::uint32_t>(position + offset);
+    // Ahead past the fill limit: the player waits in the sink until the seek
+    // empties the feed, then reports where it was and decodes a little more.
+    decode(frame_at(1000));
+    h.player().send_event(player_event(EventKind::kPositionUpdate, kTrack, ms_at(decoded)));
+    decode(frame_at(300));
+    h.control("seekrel", offset);
+    decoded = frame_at(target);
+    h.player().send_event(player_event(EventKind::kSeeked, kTrack, target));
+    decode(frame_at(1500));
+    if (run.late) std::this_thread::sleep_for(300ms);
+
+    const Heard heard = read_frames(*h.feed, frame_at(400));
+    ASSERT_EQ(heard.samples.size(), 2 * frame_at(400)) << "seek " << seek;
+    if (!is_frame(&heard.samples[0], frame_at(target))) ++wrong_start;
+    for (std::size_t frame = 0; frame < frame_at(400); ++frame) {
+      if (!is_frame(&heard.samples[2 * frame], frame_at(target) + frame)) {
+        ++earlier_audio;
+        break;
+      }
+    }
+    position = target + 400;
+    const std::uint32_t reported = h.playback->now_playing_snapshot().position_ms;
+    if (reported + 60 <= position || reported >= position + 60) ++position_off;
+  }
+  EXPECT_EQ(wrong_start, 0);
+  EXPECT_EQ(earlier_audio, 0);
+  EXPECT_EQ(position_off, 0);
+}
+
+}  // namespace
+}  // namespace qs
