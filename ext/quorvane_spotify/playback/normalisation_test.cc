@@ -100,7 +100,8 @@ TEST(NormalisationFactor, FollowsTheMethodAndType) {
        {"Lowering gain by 0.92 dB for the duration of this track to avoid potentially exceeding dBFS.",
         "Calculated Normalisation Factor for Track: 100.00%"}},
       {"basic peak 0", NormalisationMethod::kBasic, NormalisationType::kTrack, {-6.0, 0.0, 0, 1},
-       0.5011872336272722, {"Calculated Normalisation Factor for Track: 50.12%"}},
+       0.5011872336272722,
+       {"Ignoring track_peak of 0; using 1.0 instead.", "Calculated Normalisation Factor for Track: 50.12%"}},
       {"basic album", NormalisationMethod::kBasic, NormalisationType::kAlbum, {0, 1, -4.0, 0.5},
        0.6309573444801932, {"Calculated Normalisation Factor for Album: 63.10%"}},
       {"dynamic raises", NormalisationMethod::kDynamic, NormalisationType::kAuto, {3.0, 0.9, 0, 1},
@@ -149,6 +150,61 @@ TEST(NormalisationFactor, NonFiniteValuesCountAsTheirDefaults) {
     normalise_samples(samples, normalisation_factor({kNan, kNan, 0, 1}, config, false), 1.0,
                       config, limiter);
     EXPECT_TRUE(std::isfinite(samples[0]) && std::isfinite(samples[1]));
+  }
+}
+
+// A damaged record counts as its defaults: a peak not above 0 and a gain
+// beyond 40 dB either way, as a value that is not finite. Whatever the record
+// says, a full-scale square then leaves the sample step within full scale.
+TEST(NormalisationFactor, ImplausibleValuesCountAsTheirDefaults) {
+  struct Case {
+    const char* name;
+    NormalisationMethod method;
+    NormalisationType type;
+    NormalisationData data;
+    double factor;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"basic, peak just below 0", NormalisationMethod::kBasic, NormalisationType::kTrack, {0, -0.001, 0, 1}, 1.0,
+       {"Ignoring track_peak of -0.001; using 1.0 instead."}},
+      {"basic, negative peak", NormalisationMethod::kBasic, NormalisationType::kTrack, {-6.0, -0.5, 0, 1},
+       0.5011872336272722, {"Ignoring track_peak of -0.5; using 1.0 instead."}},
+      {"basic, album peak 0", NormalisationMethod::kBasic, NormalisationType::kAlbum, {0, 1, 3.0, 0.0}, 1.0,
+       {"Ignoring album_peak of 0; using 1.0 instead."}},
+      {"dynamic, +60 dB", NormalisationMethod::kDynamic, NormalisationType::kTrack, {60.0, 1, 0, 1}, 1.0,
+       {"Ignoring track_gain_db of 60; using 0.0 instead."}},
+      {"dynamic, +200 dB", NormalisationMethod::kDynamic, NormalisationType::kTrack, {200.0, 1, 0, 1}, 1.0,
+       {"Ignoring track_gain_db of 200; using 0.0 instead."}},
+      {"dynamic, album -60 dB", NormalisationMethod::kDynamic, NormalisationType::kAlbum, {0, 1, -60.0, 1}, 1.0,
+       {"Ignoring album_gain_db of -60; using 0.0 instead."}},
+      {"basic, +60 dB and a negative peak", NormalisationMethod::kBasic, NormalisationType::kTrack,
+       {60.0, -2.0, 0, 1}, 1.0,
+       {"Ignoring track_gain_db of 60; using 0.0 instead.", "Ignoring track_peak of -2; using 1.0 instead."}},
+      {"basic, -40 dB kept", NormalisationMethod::kBasic, NormalisationType::kTrack, {-40.0, 1, 0, 1}, 0.01, {}},
+      {"basic, +40 dB kept and lowered", NormalisationMethod::kBasic, NormalisationType::kTrack, {40.0, 0.5, 0, 1},
+       1.0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::LogCapture capture;
+    PlayerConfig config;
+    config.normalisation_method = c.method;
+    config.normalisation_type = c.type;
+    const double factor = normalisation_factor(c.data, config, false);
+    EXPECT_EQ(factor, c.factor);
+    std::vector<std::string> warnings;
+    for (const auto& record : capture.records()) {
+      if (record.level == LogLevel::kWarn) warnings.push_back(record.message);
+    }
+    EXPECT_EQ(warnings, c.warnings);
+
+    std::vector<double> samples(4410);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i / 2) % 2 == 0 ? 1.0 : -1.0;
+    LimiterState limiter;
+    normalise_samples(samples, factor, 1.0, config, limiter);
+    const auto loudest = std::ranges::max(samples, {}, [](double s) { return std::abs(s); });
+    EXPECT_LE(std::abs(loudest), 1.0);
   }
 }
 
