@@ -43,6 +43,20 @@ TEST(PlaylistRecord, SmallestMessageGivesEveryDefault) {
   EXPECT_EQ(parse(owned)->id, SpotifyUri::with_id(SpotifyUriKind::kPlaylist, SpotifyId(0, 5), "owner"));
 }
 
+TEST(PlaylistRecord, TheIdReadsBackWhateverTheOwnerIsCalled) {
+  for (const char* owner : {"owner", "", "a:b", "a:track:4uLU6hMCjMI75M1A2tKUQC"}) {
+    SCOPED_TRACE(owner);
+    meta::SelectedListContent owned = testkit::minimal_playlist();
+    owned.set_owner_username(owner);
+    const Result<Playlist> playlist = parse(owned);
+    ASSERT_TRUE(playlist);
+    const Result<SpotifyUri> again = SpotifyUri::from_uri(playlist->id.to_uri());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, playlist->id);
+    EXPECT_EQ(*again->spotify_id(), SpotifyId(0, 5));
+  }
+}
+
 TEST(PlaylistRecord, TimestampInMillisecondsOrMicroseconds) {
   struct TimestampCase {
     std::optional<std::int64_t> wire;

@@ -1,7 +1,9 @@
 // Decodes any bytes as one record kind's message (chosen by the first byte)
-// and converts it into the record, as `Metadata::get` does.
+// and converts it into the record, as `Metadata::get` does; a playlist's id
+// must read back from its URI.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <type_traits>
 
@@ -28,7 +30,11 @@ void fuzz(const std::string& payload, const SpotifyUri& uri) {
   if (!decode_record(payload, message)) return;
   const Result<Record> record = Record::parse(message, uri);
   if constexpr (std::is_same_v<Record, Playlist>) {
-    if (record) (void)record->tracks();
+    if (record) {
+      (void)record->tracks();
+      // Whatever the owner is called, the playlist's URI reads back to it.
+      if (auto again = SpotifyUri::from_uri(record->id.to_uri()); !again || *again != record->id) std::abort();
+    }
   }
 }
 

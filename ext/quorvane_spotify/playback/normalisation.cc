@@ -27,11 +27,25 @@ double read_f32_le(const std::uint8_t* bytes) {
   return static_cast<double>(std::bit_cast<float>(bits));
 }
 
-// A value that is not finite takes its field's default.
-double finite_or_default(double value, double fallback, std::string_view field) {
-  if (std::isfinite(value)) return value;
+// Beyond this either way a gain is a damaged record, not a quiet or loud
+// track: real ones stay within some 20 dB, and +40 dB already asks for a
+// hundredfold level.
+constexpr double kPlausibleGainDb = 40.0;
+
+// A value its field cannot hold takes the field's default.
+double plausible_or_default(double value, bool plausible, double fallback, std::string_view field) {
+  if (plausible) return value;
   QS_LOG_WARN(kLogTarget, "Ignoring {} of {}; using {:.1f} instead.", field, value, fallback);
   return fallback;
+}
+
+double gain_or_default(double gain_db, std::string_view field) {
+  return plausible_or_default(gain_db, std::abs(gain_db) <= kPlausibleGainDb, 0.0, field);
+}
+
+// A peak is a level above silence: 1 / peak must be a positive factor.
+double peak_or_default(double peak, std::string_view field) {
+  return plausible_or_default(peak, std::isfinite(peak) && peak > 0.0, 1.0, field);
 }
 
 // Rust-style floating minimum and maximum: a NaN operand loses.
@@ -135,10 +149,10 @@ double normalisation_factor(const NormalisationData& data, const PlayerConfig& c
   if (!config.normalisation) return 1.0;
 
   const bool album = type == NormalisationType::kAlbum;
-  const double file_gain_db = finite_or_default(album ? data.album_gain_db : data.track_gain_db,
-                                                0.0, album ? "album_gain_db" : "track_gain_db");
-  const double peak = finite_or_default(album ? data.album_peak : data.track_peak, 1.0,
-                                        album ? "album_peak" : "track_peak");
+  const double file_gain_db = gain_or_default(album ? data.album_gain_db : data.track_gain_db,
+                                              album ? "album_gain_db" : "track_gain_db");
+  const double peak =
+      peak_or_default(album ? data.album_peak : data.track_peak, album ? "album_peak" : "track_peak");
   const double gain_db = config.normalisation_pregain_db + file_gain_db;
   const double threshold_db = config.normalisation_threshold_dbfs;
 

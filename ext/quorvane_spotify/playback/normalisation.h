@@ -31,9 +31,11 @@ struct NormalisationData {
   bool operator==(const NormalisationData&) const = default;
 };
 
-// The gain factor of a track. Logs what the settings will do to it; a gain or
-// peak that is not finite counts as its field's default (with a warning), so
-// one bad file cannot silence the limiter for the rest of the session.
+// The gain factor of a track. Logs what the settings will do to it. A gain
+// that is not finite or lies beyond 40 dB either way, and a peak that is not
+// finite or not above 0, count as their field's default (with a warning): one
+// damaged file can neither silence the limiter for the rest of the session nor
+// invert or blow up the samples. Under Basic the factor lies in (0, 1].
 double normalisation_factor(const NormalisationData& data, const PlayerConfig& config,
                             bool auto_normalise_as_album);
 

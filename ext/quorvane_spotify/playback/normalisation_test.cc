@@ -83,16 +83,38 @@ TEST(NormalisationData, ShortSourcesGiveDefaultsOrTheError) {
   EXPECT_EQ(failed.error().kind(), error_kind_from_io_kind(IoKind::kUnexpectedEof));
 }
 
+struct FactorCase {
+  const char* name;
+  NormalisationMethod method;
+  NormalisationType type;
+  NormalisationData data;
+  double factor;
+  std::vector<std::string> lines;  // every line but "Normalisation Data: ..."
+};
+
+// The factor of the case's record and settings, its lines checked.
+double checked_factor(const FactorCase& c) {
+  testkit::LogCapture capture;
+  PlayerConfig config;
+  config.normalisation_method = c.method;
+  config.normalisation_type = c.type;
+  const double factor = normalisation_factor(c.data, config, false);
+  EXPECT_EQ(factor, c.factor);
+  std::vector<std::string> lines = capture.messages(kTarget);
+  std::erase_if(lines, [](const std::string& line) { return line.starts_with("Normalisation Data"); });
+  EXPECT_EQ(lines, c.lines);
+  return factor;
+}
+
+// Stereo frames alternating between +1 and -1.
+std::vector<double> full_scale_square(std::size_t samples) {
+  std::vector<double> square(samples);
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 2) % 2 == 0 ? 1.0 : -1.0;
+  return square;
+}
+
 TEST(NormalisationFactor, FollowsTheMethodAndType) {
-  struct Case {
-    const char* name;
-    NormalisationMethod method;
-    NormalisationType type;
-    NormalisationData data;
-    double factor;
-    std::vector<std::string> lines;  // every line but "Normalisation Data: ..."
-  };
-  const Case cases[] = {
+  const FactorCase cases[] = {
       {"basic lowers", NormalisationMethod::kBasic, NormalisationType::kTrack, {-6.0, 0.8, 0, 1},
        0.5011872336272722, {"Calculated Normalisation Factor for Track: 50.12%"}},
       {"basic never raises", NormalisationMethod::kBasic, NormalisationType::kTrack, {3.0, 0.9, 0, 1},
@@ -100,7 +122,8 @@ TEST(NormalisationFactor, FollowsTheMethodAndType) {
        {"Lowering gain by 0.92 dB for the duration of this track to avoid potentially exceeding dBFS.",
         "Calculated Normalisation Factor for Track: 100.00%"}},
       {"basic peak 0", NormalisationMethod::kBasic, NormalisationType::kTrack, {-6.0, 0.0, 0, 1},
-       0.5011872336272722, {"Calculated Normalisation Factor for Track: 50.12%"}},
+       0.5011872336272722,
+       {"Ignoring track_peak of 0; using 1.0 instead.", "Calculated Normalisation Factor for Track: 50.12%"}},
       {"basic album", NormalisationMethod::kBasic, NormalisationType::kAlbum, {0, 1, -4.0, 0.5},
        0.6309573444801932, {"Calculated Normalisation Factor for Album: 63.10%"}},
       {"dynamic raises", NormalisationMethod::kDynamic, NormalisationType::kAuto, {3.0, 0.9, 0, 1},
@@ -112,16 +135,9 @@ TEST(NormalisationFactor, FollowsTheMethodAndType) {
        {"This track may be subject to 1.00 dB of dynamic limiting at its peak.",
         "Calculated Normalisation Factor for Track: 89.13%"}},
   };
-  for (const Case& c : cases) {
+  for (const FactorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    testkit::LogCapture capture;
-    PlayerConfig config;
-    config.normalisation_method = c.method;
-    config.normalisation_type = c.type;
-    EXPECT_EQ(normalisation_factor(c.data, config, false), c.factor);
-    std::vector<std::string> lines = capture.messages(kTarget);
-    std::erase_if(lines, [](const std::string& line) { return line.starts_with("Normalisation Data"); });
-    EXPECT_EQ(lines, c.lines);
+    checked_factor(c);
   }
   PlayerConfig off;
   off.normalisation = false;
@@ -152,11 +168,53 @@ TEST(NormalisationFactor, NonFiniteValuesCountAsTheirDefaults) {
   }
 }
 
+// A damaged record counts as its defaults: a peak not above 0 and a gain
+// beyond 40 dB either way, as a value that is not finite. Whatever the record
+// says, a full-scale square then leaves the sample step within full scale.
+TEST(NormalisationFactor, ImplausibleValuesCountAsTheirDefaults) {
+  const std::string full = "Calculated Normalisation Factor for Track: 100.00%";
+  const std::string full_album = "Calculated Normalisation Factor for Album: 100.00%";
+  const std::string limiting = "This track may be subject to 2.00 dB of dynamic limiting at its peak.";
+  const FactorCase cases[] = {
+      {"basic, peak just below 0", NormalisationMethod::kBasic, NormalisationType::kTrack, {0, -0.001, 0, 1}, 1.0,
+       {"Ignoring track_peak of -0.001; using 1.0 instead.", full}},
+      {"basic, negative peak", NormalisationMethod::kBasic, NormalisationType::kTrack, {-6.0, -0.5, 0, 1},
+       0.5011872336272722,
+       {"Ignoring track_peak of -0.5; using 1.0 instead.", "Calculated Normalisation Factor for Track: 50.12%"}},
+      {"basic, album peak 0", NormalisationMethod::kBasic, NormalisationType::kAlbum, {0, 1, 3.0, 0.0}, 1.0,
+       {"Ignoring album_peak of 0; using 1.0 instead.", full_album}},
+      {"dynamic, +60 dB", NormalisationMethod::kDynamic, NormalisationType::kTrack, {60.0, 1, 0, 1}, 1.0,
+       {"Ignoring track_gain_db of 60; using 0.0 instead.", limiting, full}},
+      {"dynamic, +200 dB", NormalisationMethod::kDynamic, NormalisationType::kTrack, {200.0, 1, 0, 1}, 1.0,
+       {"Ignoring track_gain_db of 200; using 0.0 instead.", limiting, full}},
+      {"dynamic, album -60 dB", NormalisationMethod::kDynamic, NormalisationType::kAlbum, {0, 1, -60.0, 1}, 1.0,
+       {"Ignoring album_gain_db of -60; using 0.0 instead.", limiting, full_album}},
+      {"basic, +60 dB and a negative peak", NormalisationMethod::kBasic, NormalisationType::kTrack,
+       {60.0, -2.0, 0, 1}, 1.0,
+       {"Ignoring track_gain_db of 60; using 0.0 instead.", "Ignoring track_peak of -2; using 1.0 instead.", full}},
+      {"basic, -40 dB kept", NormalisationMethod::kBasic, NormalisationType::kTrack, {-40.0, 1, 0, 1}, 0.01,
+       {"Calculated Normalisation Factor for Track: 1.00%"}},
+      {"basic, +40 dB kept and lowered", NormalisationMethod::kBasic, NormalisationType::kTrack, {40.0, 0.5, 0, 1},
+       1.0,
+       {"Lowering gain by 6.02 dB for the duration of this track to avoid potentially exceeding dBFS.", full}},
+  };
+  for (const FactorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double factor = checked_factor(c);
+    PlayerConfig config;
+    config.normalisation_method = c.method;
+    std::vector<double> samples = full_scale_square(4410);
+    LimiterState limiter;
+    normalise_samples(samples, factor, 1.0, config, limiter);
+    const double loudest = std::ranges::max(samples, {}, [](double s) { return std::abs(s); });
+    EXPECT_LE(std::abs(loudest), 1.0);
+  }
+}
+
 TEST(NormaliseSamples, LimitsAFullScaleSquare) {
   // Expected values from testdata/limiter_reference.py.
   PlayerConfig config;
-  std::vector<double> samples(88200);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i / 2) % 2 == 0 ? 1.0 : -1.0;
+  std::vector<double> samples = full_scale_square(88200);
   LimiterState limiter;
   normalise_samples(samples, 1.0, 1.0, config, limiter);
   const auto within_4_ulp = [](double actual, double expected) {

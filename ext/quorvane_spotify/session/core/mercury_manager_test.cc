@@ -1,7 +1,9 @@
 #include "session/core/mercury_manager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,77 @@ TEST(MercuryManager, AtMost64UnfinishedMessages) {
   EXPECT_EQ(mercury->open_assemblies(), 63u);
   mercury->shutdown();
   EXPECT_EQ(mercury->open_assemblies(), 0u);
+}
+
+struct OversizeCase {
+  std::string name;
+  std::vector<Bytes> payloads;  // all but the last are accepted
+  std::string error;
+};
+
+// One message is bounded in parts and bytes: the packet that takes it past
+// either bound drops the whole message, and other messages go on.
+TEST(MercuryManager, AMessagePastItsBoundIsDropped) {
+  const std::vector<Bytes> empty_parts(65535);
+  const std::vector<Bytes> half_of_the_parts(kMaxMercuryMessageParts / 2, Bytes{'p'});
+  std::vector<Bytes> byte_packets(kMaxMercuryMessageBytes / 65535 + 1, packet({2}, 0, {Bytes(65535, 'b')}));
+  byte_packets.front() = packet({2}, 0, {kHeader, Bytes(65535 - kHeader.size(), 'b')});
+  const std::string too_many_parts = "message of more than " + std::to_string(kMaxMercuryMessageParts) + " parts";
+  const std::string too_many_bytes = "message of more than " + std::to_string(kMaxMercuryMessageBytes) + " bytes";
+  const OversizeCase cases[] = {
+      {"65535 empty parts in one packet", {packet({2}, 0, empty_parts)}, too_many_parts},
+      {"parts over three packets",
+       {packet({2}, 0, half_of_the_parts), packet({2}, 0, half_of_the_parts), packet({2}, 1, {text("x")})},
+       too_many_parts},
+      {"bytes over many packets", byte_packets, too_many_bytes},
+      {"one part continued past the bytes",
+       std::vector<Bytes>(kMaxMercuryMessageBytes / 65535 + 1, packet({2}, 2, {Bytes(65535, 'c')})), too_many_bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRuntime runtime;
+    const Session session = Session::create(SessionConfig::default_config(), nullptr, runtime.runtime());
+    const auto mercury = session.mercury();
+    ASSERT_TRUE(mercury->dispatch(kEvent, packet({1}, 0, {kHeader})));
+    for (std::size_t i = 0; i + 1 < c.payloads.size(); ++i) ASSERT_TRUE(mercury->dispatch(kEvent, c.payloads[i]));
+    const auto result = mercury->dispatch(kEvent, c.payloads.back());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::kFailedPrecondition);
+    EXPECT_EQ(result.error().error().text(), "malformed Mercury packet: " + c.error);
+    EXPECT_EQ(mercury->open_assemblies(), 1u);
+    // The dropped message's sequence starts afresh with the next event.
+    ASSERT_TRUE(mercury->dispatch(kEvent, packet({2}, 0, {kHeader})));
+    EXPECT_EQ(mercury->open_assemblies(), 2u);
+  }
+}
+
+std::int64_t resident_bytes() {
+  long pages_total = 0;
+  long pages_resident = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  const int read = std::fscanf(statm, "%ld %ld", &pages_total, &pages_resident);
+  std::fclose(statm);
+  return read == 2 ? std::int64_t{pages_resident} * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// A thousand packets of one sequence, each announcing 65,535 empty parts and
+// none final: every one is refused, and memory stays where it was.
+TEST(MercuryManager, EndlessEmptyPartsKeepMemoryFlat) {
+  TestRuntime runtime;
+  const Session session = Session::create(SessionConfig::default_config(), nullptr, runtime.runtime());
+  const auto mercury = session.mercury();
+  const Bytes flood = packet(kSeq8, 0, std::vector<Bytes>(65535));
+  const std::int64_t before = resident_bytes();
+  std::size_t refused = 0;
+  for (int i = 0; i < 1000; ++i) refused += mercury->dispatch(kEvent, flood) ? 0 : 1;
+  const std::int64_t after = resident_bytes();
+  RecordProperty("resident_before_kib", static_cast<int>(before >> 10));
+  RecordProperty("resident_after_kib", static_cast<int>(after >> 10));
+  EXPECT_EQ(refused, 1000u);
+  EXPECT_EQ(mercury->open_assemblies(), 0u);
+  EXPECT_LT(after - before, std::int64_t{50} << 20) << "resident " << (before >> 20) << " MiB -> " << (after >> 20)
+                                                     << " MiB";
 }
 
 TEST(ChannelManager, PacketsAreReadToTheirChannelAndDropped) {

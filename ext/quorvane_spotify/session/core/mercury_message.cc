@@ -60,8 +60,16 @@ Result<MercuryPacketHead> read_mercury_head(std::span<const std::uint8_t> payloa
 }
 
 Result<void> add_mercury_parts(MercuryAssembly& assembly, const MercuryPacketHead& head) {
+  // The first part of a packet continues an unfinished one rather than adding one.
+  const std::size_t continued = assembly.partial && head.part_count > 0 ? 1 : 0;
+  const std::size_t part_total =
+      assembly.parts.size() + (assembly.partial ? 1 : 0) + head.part_count - continued;
+  if (part_total > kMaxMercuryMessageParts) {
+    return fail(malformed(fmt::format("message of more than {} parts", kMaxMercuryMessageParts)));
+  }
   std::vector<std::span<const std::uint8_t>> parts;
   parts.reserve(head.part_count);
+  std::size_t byte_total = assembly.bytes;
   PayloadReader reader(head.parts);
   for (std::uint16_t i = 0; i < head.part_count; ++i) {
     const auto length = reader.u16();
@@ -69,7 +77,12 @@ Result<void> add_mercury_parts(MercuryAssembly& assembly, const MercuryPacketHea
     const auto bytes = reader.take(*length);
     if (!bytes) return fail(malformed("part longer than the packet"));
     parts.push_back(*bytes);
+    byte_total += bytes->size();
   }
+  if (byte_total > kMaxMercuryMessageBytes) {
+    return fail(malformed(fmt::format("message of more than {} bytes", kMaxMercuryMessageBytes)));
+  }
+  assembly.bytes = byte_total;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     MercuryBytes part = assembly.partial ? std::move(*assembly.partial) : MercuryBytes();
     assembly.partial.reset();

@@ -23,6 +23,13 @@ using MercuryBytes = std::vector<std::uint8_t>;
 inline constexpr std::uint8_t kMercuryFlagFinal = 1;
 inline constexpr std::uint8_t kMercuryFlagPartial = 2;
 
+// The bounds of one message. The client asks for nothing over Mercury: what
+// arrives are pushed events of a few kilobytes in a handful of parts, which it
+// drops. The bounds leave them some hundred times that room, while 64 open
+// messages at their bounds stay near 150 MB (an empty part costs a vector).
+inline constexpr std::size_t kMaxMercuryMessageParts = 2048;
+inline constexpr std::size_t kMaxMercuryMessageBytes = std::size_t{2} << 20;
+
 struct MercuryPacketHead {
   MercuryBytes sequence;
   std::uint8_t flags = 0;
@@ -37,11 +44,13 @@ Result<MercuryPacketHead> read_mercury_head(std::span<const std::uint8_t> payloa
 struct MercuryAssembly {
   std::vector<MercuryBytes> parts;
   std::optional<MercuryBytes> partial;  // continued by the next packet's first part
+  std::size_t bytes = 0;                 // in all parts, the partial one included
 };
 
 // Adds the parts of `head` to `assembly`. Every length is checked before
-// anything is added: a packet that promises more bytes than it holds fails
-// (FailedPrecondition) and leaves the assembly as it was.
+// anything is added: a packet that promises more bytes than it holds, or that
+// takes the message past kMaxMercuryMessageParts or kMaxMercuryMessageBytes,
+// fails (FailedPrecondition) and leaves the assembly as it was.
 Result<void> add_mercury_parts(MercuryAssembly& assembly, const MercuryPacketHead& head);
 
 struct MercuryResponse {

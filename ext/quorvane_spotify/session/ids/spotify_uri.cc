@@ -42,7 +42,9 @@ Error spotify_uri_error(SpotifyUriError reason) {
 
 SpotifyUri SpotifyUri::with_id(SpotifyUriKind kind, SpotifyId id, std::optional<std::string> owner) {
   assert(kind != SpotifyUriKind::kLocal && kind != SpotifyUriKind::kUnknown);
-  if (kind != SpotifyUriKind::kPlaylist) owner.reset();
+  // The URI is read back by splitting at every colon, so an owner holding one
+  // would turn it into another URI, even another kind: it is left out instead.
+  if (kind != SpotifyUriKind::kPlaylist || (owner && owner->find(':') != std::string::npos)) owner.reset();
   return SpotifyUri(kind, IdPart{id, std::move(owner)});
 }
 

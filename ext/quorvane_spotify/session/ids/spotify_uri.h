@@ -35,7 +35,8 @@ enum class SpotifyUriKind : std::uint8_t {
 class SpotifyUri {
  public:
   // A kind that carries a SpotifyId (album, artist, episode, playlist, show,
-  // track); an owner is kept for playlists only.
+  // track); an owner is kept for playlists only, and only one without ':', so
+  // that the URI always reads back to the same value.
   static SpotifyUri with_id(SpotifyUriKind kind, SpotifyId id,
                             std::optional<std::string> owner = std::nullopt);
   // The three texts exactly as written between the colons.

@@ -1,6 +1,7 @@
 // Service URIs as the service and the application hand them over: a URI that
 // parses formats to a text that parses to the same URI (of the unknown kind:
-// to one that formats the same).
+// to one that formats the same); a playlist's URI with the input as its
+// owner does too.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -23,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)uri->diagnostic();
     (void)uri->spotify_id();
   }
+  // Any text as a playlist's owner: the URI reads back to the same value.
+  const SpotifyUri owned = SpotifyUri::with_id(SpotifyUriKind::kPlaylist, SpotifyId(0, 1), text);
+  if (auto again = SpotifyUri::from_uri(owned.to_uri()); !again || *again != owned) abort();
   (void)SpotifyUri::from_meta_item(text);
   (void)SpotifyUri::from_gid(SpotifyUriKind::kTrack, text);
   return 0;

@@ -1,5 +1,7 @@
 #include "session/ids/spotify_uri.h"
 
+#include <optional>
+#include <string>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,31 @@ TEST(SpotifyUriTest, FromGidAndMetaItem) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), ErrorKind::kInvalidArgument);
     EXPECT_EQ(failed.error().error().text(), "ID cannot be parsed");
+  }
+}
+
+// A playlist's URI reads back to the same value whatever its owner's name:
+// a name the user part cannot hold is left out rather than written split.
+TEST(SpotifyUriTest, PlaylistOwnersReadBack) {
+  struct OwnerCase {
+    std::optional<std::string> owner;
+    std::string uri;
+  };
+  const OwnerCase cases[] = {
+      {"alice", "spotify:user:alice:playlist:" + kId},
+      {"", "spotify:user::playlist:" + kId},
+      {std::nullopt, "spotify:playlist:" + kId},
+      {"a:b", "spotify:playlist:" + kId},
+      {":", "spotify:playlist:" + kId},
+      {"a:track:" + kId, "spotify:playlist:" + kId},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner.value_or("(none)"));
+    const SpotifyUri uri = SpotifyUri::with_id(SpotifyUriKind::kPlaylist, id_of(kId), c.owner);
+    EXPECT_EQ(uri.to_uri(), c.uri);
+    const auto again = SpotifyUri::from_uri(uri.to_uri());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, uri);
   }
 }
 

@@ -5,7 +5,8 @@
 //
 // Errors, all FailedPrecondition: text that is not UTF-8 (utf8_error); an
 // empty text (NoData, "expected data but received none"); text that is no
-// Context, a member Context does not define included (the decoder's text,
+// strict JSON (raw control characters in strings, unknown escapes) or no
+// Context, a member Context does not define included (the reader's text,
 // with the whole text at trace level: "failed parsing context: ...").
 // Threading: a pure function.
 #pragma once

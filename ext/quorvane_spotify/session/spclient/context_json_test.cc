@@ -62,6 +62,11 @@ TEST(ContextJson, RefusesWhatIsNoContext) {
       {"a member of the wrong type", R"({"uri":5})", "", true},
       {"reserved restriction number by name", R"({"restrictions":{"disallowNothing":[]}})", "", true},
       {"not JSON", "uri", "", true},
+      {"an invalid escape in a value", R"({"uri":"spotify:\album:x"})", "", true},
+      {"an invalid escape in a member name", R"({"restrictions":{"dis\allowSignals":{}}})", "", true},
+      {"a raw NUL in a string", std::string("{\"uri\":\"spotify:album:\0x\"}", 26), "", true},
+      {"a raw line feed in a string", "{\"uri\":\"spotify:\nalbum\"}", "", true},
+      {"a raw tab in a member name", "{\"u\tri\":\"a\"}", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

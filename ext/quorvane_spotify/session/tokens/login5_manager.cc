@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::string_view kTarget = "brackmoor_core::login5";
 constexpr std::uint8_t kLoginTries = 3;
+// Each puzzle may hold a blocking-pool thread for 5 s; an answer gets as many
+// solved as the client token's exchange solves in all its tries.
+constexpr int kMaxPuzzlesPerAnswer = 3;
 constexpr auto kNegativeExpiryLifetime = std::chrono::seconds(3600);
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
@@ -52,8 +55,12 @@ asio::awaitable<Result<void>> Login5Manager::handle_challenges(const Session& se
                                                                const login5::LoginResponse& answer,
                                                                login5::LoginRequest& request) {
   QS_LOG_DEBUG(kTarget, "Received {} challenges, solving...", answer.challenges().challenges_size());
+  int puzzles = 0;
   for (const login5::Challenge& challenge : answer.challenges().challenges()) {
     if (challenge.has_hashcash()) {
+      if (++puzzles > kMaxPuzzlesPerAnswer) {
+        co_return fail(token_error(TokenErrorCase::kRetriesFailed, std::to_string(kLoginTries)));
+      }
       QS_CO_TRY_ASSIGN(HashCashSolution solved,
                        co_await solve_hash_cash_on(session.runtime().blocking, answer.login_context(),
                                                    challenge.hashcash().prefix(), challenge.hashcash().length()));
