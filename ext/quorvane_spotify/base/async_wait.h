@@ -13,8 +13,8 @@
 //   does with its own pending operations.
 //
 // Locks: each primitive's mutex guards its state and the phase fields of its
-// waits, and is never held while a handler runs or a wait is posted;
-// ParkedWaits' mutex is a leaf, taken after a primitive's if at all.
+// waits, and is never held while a handler runs or a wait is posted (order in
+// base/lock_order.h).
 #pragma once
 
 #include <asio/any_io_executor.hpp>

@@ -35,8 +35,8 @@ asio::awaitable<std::optional<T>> Dispatcher::run_query(std::string_view label, 
   const bool fresh = check.outcome == SessionCheck::Outcome::kReestablished;
   if (!slot.session) co_return std::nullopt;
 
-  // Awaitables are made in statements of their own: g++ 12 may destroy the
-  // temporaries of a co_await expression twice.
+  // QueryCall is a braced aggregate: made apart from the co_await
+  // (base/co_await_operands.h).
   auto first_attempt = query(QueryCall{slot.session, latch});
   std::optional<T> result = co_await std::move(first_attempt);
   if (result) co_return result;

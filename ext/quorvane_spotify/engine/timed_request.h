@@ -72,8 +72,7 @@ struct LimitedRun {
 
 }  // namespace time_limit_detail
 
-// Awaitables here are made in statements of their own, never inside a co_await
-// expression: g++ 12 may destroy such an expression's temporaries twice.
+// Awaitables are made in statements of their own (base/co_await_operands.h).
 
 // Runs `operation` as a task of its own and waits for it at most `limit`.
 // Gives its value, or nothing when the limit passed first; then the task gets

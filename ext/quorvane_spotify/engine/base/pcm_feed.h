@@ -77,8 +77,7 @@ class PcmFeed {
   PcmFeed() = default;
 
   // Each lock guards only the field under it and is held only for one copy or
-  // update. Lock order: the registry lock, or EngineState's current_stream lock,
-  // may be held while one of these is taken; never the reverse.
+  // update; order in base/lock_order.h.
   mutable quorvane::Mutex state_mutex_;
   std::string state_ QUORVANE_GUARDED_BY(state_mutex_) = "init";
   mutable quorvane::Mutex format_mutex_;

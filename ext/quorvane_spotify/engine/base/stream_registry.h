@@ -32,8 +32,8 @@ class StreamRegistry {
 
   // Taken before the registry lock; advances only when a feed is registered.
   std::atomic<uint64_t> next_handle_{1};
-  // `mutex` guards `feeds`. While it is held only a feed's queue lock may be
-  // taken (pruning reads queue lengths); no code takes it while holding a feed lock.
+  // `mutex` guards `feeds`; pruning reads a feed's queue length under it (order
+  // in base/lock_order.h).
   mutable quorvane::Mutex mutex_;
   std::unordered_map<uint64_t, std::shared_ptr<PcmFeed>> feeds_ QUORVANE_GUARDED_BY(mutex_);
 };

@@ -41,8 +41,7 @@ using namespace std::chrono_literals;
 constexpr const char* kCancelledByUser =
     "OAuth: Auth code param not found in URI http://localhost/login?error=cancelled";
 
-// Awaitables are made in statements of their own, never inside a co_await
-// expression: g++ 12 may destroy such an expression's temporaries twice.
+// Awaitables are made in statements of their own (base/co_await_operands.h).
 
 // The blocking job with its failures turned into the task's text.
 BrowserLoginResult run_guarded(OAuthService& oauth, std::string page, std::stop_token stop) {

@@ -28,7 +28,7 @@ class CurrentSinkTarget {
   }
 
  private:
-  quorvane::Mutex mutex_;  // outer: taken before a cell's own lock
+  quorvane::Mutex mutex_;  // the slot lock (base/lock_order.h)
   std::shared_ptr<SinkTarget> current_ QUORVANE_GUARDED_BY(mutex_);
 };
 

@@ -4,9 +4,8 @@
 // resumed stream points back at the resumed feed, and the end of a session
 // takes out of use (emptied, so that the old player's writes go nowhere).
 //
-// Lock order: the current cell's slot lock, then a cell's own lock; the sink
-// takes only the cell's lock and releases it before it pushes, so a push that
-// waits for room in the feed holds no lock.
+// Locks in base/lock_order.h: the sink takes only the cell's lock and releases
+// it before it pushes, so a push that waits for room in the feed holds no lock.
 //
 // Threading: every function may be called from any thread.
 #pragma once

@@ -40,16 +40,15 @@ struct Body {
 asio::awaitable<Result<Body>> read_body(HttpBody& body, std::uint64_t length) {
   Body result;
   for (;;) {
-    Result<std::string> piece = co_await body.read();
-    if (!piece) co_return fail(std::move(piece).error());
-    if (piece->empty()) co_return result;
-    const std::uint64_t seen = result.bytes.size() + piece->size();
+    QS_CO_TRY_ASSIGN(const std::string piece, co_await body.read());
+    if (piece.empty()) co_return result;
+    const std::uint64_t seen = result.bytes.size() + piece.size();
     if (seen > length) {
-      result.bytes.append(*piece, 0, static_cast<std::size_t>(length - result.bytes.size()));
+      result.bytes.append(piece, 0, static_cast<std::size_t>(length - result.bytes.size()));
       result.overlong = seen;
       co_return result;
     }
-    result.bytes += *piece;
+    result.bytes += piece;
   }
 }
 

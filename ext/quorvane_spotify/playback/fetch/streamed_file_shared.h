@@ -2,8 +2,8 @@
 // download task and its range requests share.
 //
 // Locks: `status_mutex` guards `download_status`; a reader sends its fetch
-// commands and the task prepares its requests while holding it, so it comes
-// before the command channel's lock and the HTTP client's.
+// commands and the task prepares its requests while holding it (order in
+// base/lock_order.h).
 // Nothing blocks while it is held, and nothing on the session's runtime waits
 // on `download_condition`. The estimates, the read position and the mode are
 // single atomic words that nothing needs consistent with each other.

@@ -12,10 +12,7 @@ ChannelManager::~ChannelManager() { log_component_drop("ChannelManager"); }
 
 Result<void> ChannelManager::dispatch(std::uint8_t, std::span<const std::uint8_t> payload) {
   if (payload.size() < 2) return fail(Error(ErrorKind::kFailedPrecondition, "channel packet too short"));
-  const auto id = static_cast<std::uint16_t>(payload[0] << 8 | payload[1]);
-  quorvane::MutexLock lock(mutex_);
-  // This system opens no channel, so the lookup finds none and the data is dropped.
-  (void)channels_.count(id);
+  // This system opens no channel, so no id finds one: the packet is dropped.
   return {};
 }
 

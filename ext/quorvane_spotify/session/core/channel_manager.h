@@ -30,7 +30,7 @@ class ChannelManager {
   ChannelManager(const ChannelManager&) = delete;
   ChannelManager& operator=(const ChannelManager&) = delete;
 
-  // Looks the packet's channel up and drops the data; FailedPrecondition
+  // Drops the packet, as no channel is ever open; FailedPrecondition
   // "channel packet too short" for a payload without a whole channel id.
   Result<void> dispatch(std::uint8_t packet_type, std::span<const std::uint8_t> payload);
 

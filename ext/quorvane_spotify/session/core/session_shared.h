@@ -1,10 +1,9 @@
 // The record behind every Session: for the session layer's own files only.
 //
-// Locks: `data_mutex` guards the user data and is never held while another
-// lock is taken; `packet_sender_mutex` guards the set-once sending side of the
-// outgoing packet queue and is held only to fill, copy or send on it; each
-// component slot is filled under its own once_flag. None is held across a
-// wait or a log line.
+// Locks (order in base/lock_order.h): `data_mutex` guards the user data;
+// `packet_sender_mutex` guards the set-once sending side of the outgoing packet
+// queue; each component slot is filled under its own once_flag. None is held
+// across a wait or a log line.
 #pragma once
 
 #include <array>

@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 using quorvane::testing::FakeHttpServer;
 using quorvane::testing::ScriptedResponse;
 using quorvane::testing::TemporaryFile;
+using quorvane::testing::TemporaryFolder;
 using quorvane::testing::TestCertificates;
 using testkit::run_awaitable;
 
@@ -126,9 +127,8 @@ TEST(HttpClientTls, HttpsThroughTheProxyIsTunnelledWithConnect) {
 TEST(HttpClientHttp2, ConcurrentRequestsShareOneConnection) {
   const TestCertificates certificates = TestCertificates::generate();
   const TemporaryFile ca_file(certificates.ca_pem);
-  const std::filesystem::path docroot =
-      std::filesystem::temp_directory_path() / ("quorvane-h2-" + std::to_string(getpid()));
-  std::filesystem::create_directories(docroot);
+  const TemporaryFolder folder;
+  const std::filesystem::path& docroot = folder.path();
   for (int i = 0; i < 8; ++i) std::ofstream(docroot / ("item" + std::to_string(i))) << "item " << i;
   testkit::NghttpdServer server(certificates, docroot);
   ASSERT_TRUE(server.started()) << server.error();
@@ -152,7 +152,6 @@ TEST(HttpClientHttp2, ConcurrentRequestsShareOneConnection) {
   }
   // The pooled connection is still open: it is the only one made.
   EXPECT_EQ(server.established_connections(), 1);
-  std::filesystem::remove_all(docroot);
 }
 
 TEST(HttpClientHttp2, StreamedBodyPausesForASlowReader) {
@@ -160,9 +159,8 @@ TEST(HttpClientHttp2, StreamedBodyPausesForASlowReader) {
   constexpr std::size_t kLimit = 64 * 1024;
   const TestCertificates certificates = TestCertificates::generate();
   const TemporaryFile ca_file(certificates.ca_pem);
-  const std::filesystem::path docroot =
-      std::filesystem::temp_directory_path() / ("quorvane-h2-stream-" + std::to_string(getpid()));
-  std::filesystem::create_directories(docroot);
+  const TemporaryFolder folder;
+  const std::filesystem::path& docroot = folder.path();
   { std::ofstream(docroot / "large"); }
   std::filesystem::resize_file(docroot / "large", kSize);  // sparse: reads as zeros
   testkit::NghttpdServer server(certificates, docroot);
@@ -190,7 +188,6 @@ TEST(HttpClientHttp2, StreamedBodyPausesForASlowReader) {
     co_return std::pair(received, response.body.peak_buffered());
   };
   auto result = run_awaitable(stream(), 60s);
-  std::filesystem::remove_all(docroot);
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(result->first, kSize);
   EXPECT_GE(result->second, kLimit);

@@ -41,10 +41,11 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-void curl_global() {
-  // curl_global_init is not thread-safe before 7.84; one call for the process.
+// curl_global_init is not thread-safe before 7.84; one call for the process, whose
+// outcome every transport then reports.
+CURLcode curl_global() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)code;
+  return code;
 }
 
 }  // namespace
@@ -249,7 +250,7 @@ struct HttpExchange::State {
 };
 
 Result<std::unique_ptr<HttpTransport>> HttpTransport::create(HttpTransportSettings settings) {
-  curl_global();
+  if (const CURLcode code = curl_global(); code != CURLE_OK) return fail(curl_error(code, "curl_global_init"));
   auto core = std::make_shared<Core>();
   core->settings = std::move(settings);
   core->multi = curl_multi_init();

@@ -11,10 +11,8 @@
 // it; pause and resume happen on the worker thread only.
 //
 // Locks: HttpTransport::Core::mutex guards the command queue and the stop flag;
-// each exchange's mutex guards its head, buffer and completion. The worker may
-// take an exchange's mutex while holding none; the core mutex is never held
-// while an exchange's mutex is taken, and no lock is held across curl calls
-// that can run callbacks.
+// each exchange's mutex guards its head, buffer and completion (order in
+// base/lock_order.h).
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -26,14 +26,11 @@ struct Answer {
 };
 
 asio::awaitable<Result<Answer>> post_once(HttpClient& client, HttpRequest request) {
-  auto pending = client.request(std::move(request));
-  if (!pending) co_return fail(std::move(pending).error());
-  auto response = co_await pending->response();
-  if (!response) co_return fail(std::move(response).error());
+  QS_CO_TRY_ASSIGN(auto pending, client.request(std::move(request)));
+  QS_CO_TRY_ASSIGN(auto response, co_await pending.response());
   const auto received_at = std::chrono::steady_clock::now();
-  auto body = co_await response->body.read_all();
-  if (!body) co_return fail(std::move(body).error());
-  co_return Answer{response->head.status, std::move(*body), received_at};
+  QS_CO_TRY_ASSIGN(std::string body, co_await response.body.read_all());
+  co_return Answer{response.head.status, std::move(body), received_at};
 }
 
 // A stop ends the request in flight too: a token host that takes the

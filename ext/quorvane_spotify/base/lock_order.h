@@ -1,0 +1,31 @@
+// The order of the streaming library's locks, outermost first: a thread holding
+// one of them takes only locks further down the list, and none is held across
+// a wait, a handler or a libcurl call that can run callbacks.
+//
+//   EngineState::held_position_mutex_   before the engine state's other four
+//                                       (engine/engine_state.h)
+//   EngineState::current_stream_mutex_,
+//   StreamRegistry::mutex_              the open stream and the registry's feeds
+//                                       (engine/base/stream_registry.h)
+//   the current sink cell's slot lock   (engine/stream/sink_target.cc)
+//   SinkTarget::mutex_                  a cell's own lock; the sink releases it
+//                                       before it pushes (engine/stream/sink_target.h)
+//   PcmFeed's state, format and queue   each held for one copy or update
+//   locks                               (engine/base/pcm_feed.h)
+//   StreamedFileShared::status_mutex    a file's download status; its reader sends
+//                                       fetch commands and its task prepares requests
+//                                       under it (playback/fetch/streamed_file_shared.h)
+//   SessionShared::packet_sender_mutex  the outgoing packet queue's sending side,
+//                                       held to fill, copy or send on it
+//                                       (session/core/session_shared.h)
+//   HttpTransport::Core::mutex, an      the command queue; an exchange's head, buffer
+//   exchange's mutex                    and completion; never one inside the other
+//                                       (session/http/http_transport.h)
+//   an async primitive's mutex          a channel's, a semaphore's or a wait's state
+//                                       (base/async_wait.h, base/unbounded_channel.h)
+//   ParkedWaits' mutex                  innermost (base/async_wait.h)
+//
+// SessionShared::data_mutex is a leaf: nothing is taken while it is held. The marks
+// Clang checks (-Wthread-safety-beta) stand where both locks of a pair are
+// declared together, as in EngineState.
+#pragma once
