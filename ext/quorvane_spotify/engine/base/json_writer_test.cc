@@ -21,7 +21,7 @@ const std::string kStrings[] = {
     "",
     "plain",
     "quote \" backslash \\ slash /",
-    std::string("nul \0 unit \x1f del \x7f", 20),
+    std::string("nul \0 unit \x1f del \x7f", 18),
     "\b\t\n\f\r",
     "K\xC3\xB6ln \xE2\x82\xAC \xF0\x9F\x8E\xB5",  // two, three and four bytes
     "\xFF",                                        // never a lead byte
