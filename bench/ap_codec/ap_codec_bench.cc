@@ -67,6 +67,30 @@ void BM_ShannonRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_ShannonRaw)->Apply(frame_sizes);
 
+// One direction alone (nonce, encrypt or decrypt, finish), the figure a
+// cipher's speed is quoted in.
+template <bool kDecrypt>
+void BM_ShannonOneDirection(benchmark::State& state) {
+  Bytes buffer(static_cast<std::size_t>(state.range(0)), 0x5A);
+  qs::Shannon cipher;
+  cipher.key(kKey);
+  const std::uint8_t nonce[4] = {0, 0, 0, 1};
+  std::uint8_t mac[4];
+  for (auto _ : state) {
+    cipher.nonce(nonce);
+    if constexpr (kDecrypt) {
+      cipher.decrypt(buffer);
+    } else {
+      cipher.encrypt(buffer);
+    }
+    cipher.finish(mac);
+    benchmark::DoNotOptimize(mac);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ShannonOneDirection<false>)->Name("BM_ShannonEncrypt")->Apply(frame_sizes);
+BENCHMARK(BM_ShannonOneDirection<true>)->Name("BM_ShannonDecrypt")->Apply(frame_sizes);
+
 // OpenSSL's ChaCha20-Poly1305 sealing and opening the same payload.
 void BM_ChaCha20Poly1305(benchmark::State& state) {
   Bytes buffer(static_cast<std::size_t>(state.range(0)), 0x5A);

@@ -90,7 +90,7 @@ std::vector<qs::TrackRecord> sample_rows() {
 void BM_TrackRowsText(benchmark::State& state) {
   const std::vector<qs::TrackRecord> rows = sample_rows();
   for (auto _ : state) {
-    std::string text = qs::json_text(qs::track_rows_value(rows));
+    std::string text = qs::track_rows_text(rows);
     benchmark::DoNotOptimize(text);
   }
 }

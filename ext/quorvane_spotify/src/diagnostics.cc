@@ -1,7 +1,10 @@
 #include "src/diagnostics.h"
 
 #include <limits>
+#include <string>
 #include <vector>
+
+#include "engine/base/json_writer.h"
 
 namespace qs {
 
@@ -21,7 +24,7 @@ std::shared_ptr<PcmFeed> make_test_stream(int32_t frames, bool done) {
   return feed;
 }
 
-JsonValue shape_samples() {
+std::string shape_samples() {
   const std::string song = "Testlied";
   const std::string artist = "Testband";
   const std::string album = "Testalbum";
@@ -39,14 +42,24 @@ JsonValue shape_samples() {
                                  {{"spotify:artist:c", other_artist}}};
   const NowPlayingRecord now{"spotify:track:x", song, artist, album, "playing", 219606, 1000};
 
-  JsonValue samples = JsonValue::object();
-  samples["tracks"] = track_rows_value({track});
-  samples["rows"] = search_rows_value({search_row});
-  samples["playlists"] = named_rows_value({playlist});
-  samples["album"] = collection_value(album_collection);
-  samples["artist"] = artist_value(artist_page);
-  samples["none"] = collection_value(std::nullopt);
-  samples["now"] = now_playing_value(now);
+  std::string samples;
+  JsonWriter writer(samples);
+  writer.begin_object();
+  writer.key("album");
+  writer.value_text(collection_text(album_collection));
+  writer.key("artist");
+  writer.value_text(artist_text(artist_page));
+  writer.key("none");
+  writer.value_text(collection_text(std::nullopt));
+  writer.key("now");
+  writer.value_text(now_playing_text(now));
+  writer.key("playlists");
+  writer.value_text(named_rows_text({playlist}));
+  writer.key("rows");
+  writer.value_text(search_rows_text({search_row}));
+  writer.key("tracks");
+  writer.value_text(track_rows_text({track}));
+  writer.end_object();
   return samples;
 }
 

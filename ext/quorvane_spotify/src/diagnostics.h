@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/base/json_shapes.h"
 #include "engine/base/pcm_feed.h"
@@ -22,6 +23,6 @@ std::shared_ptr<PcmFeed> make_test_stream(int32_t frames, bool done);
 
 // One object holding a sample of every shape under "album", "artist", "none",
 // "now", "playlists", "rows" and "tracks".
-JsonValue shape_samples();
+std::string shape_samples();
 
 }  // namespace qs

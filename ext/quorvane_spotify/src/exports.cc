@@ -25,7 +25,6 @@ using namespace qs;
 
 char* owned(std::string_view text) { return make_owned_text(text); }
 
-char* owned_json(const JsonValue& value) { return make_owned_text(json_text(value)); }
 
 char* login_word() { return owned(login_state_word(login_state())); }
 
@@ -123,34 +122,34 @@ char* qs_take_login_url(void) noexcept {
 
 char* qs_search(const char* query, int64_t limit) noexcept {
   return guarded<char*>(nullptr, [&] {
-    return owned_json(track_rows_value(request_track_rows(
+    return owned(track_rows_text(request_track_rows(
         CommandKind::kSearch, clamp_limit(limit, kSearchLimit), text_argument(query))));
   });
 }
 
 char* qs_search_typed(const char* query, int64_t limit) noexcept {
   return guarded<char*>(nullptr, [&] {
-    return owned_json(search_rows_value(
+    return owned(search_rows_text(
         request_search_rows(clamp_limit(limit, kSearchTypedLimit), text_argument(query))));
   });
 }
 
 char* qs_library(int64_t limit) noexcept {
   return guarded<char*>(nullptr, [&] {
-    return owned_json(track_rows_value(
+    return owned(track_rows_text(
         request_track_rows(CommandKind::kLibrary, clamp_limit(limit, kLibraryLimit), "")));
   });
 }
 
 char* qs_playlists(int64_t limit) noexcept {
   return guarded<char*>(nullptr, [&] {
-    return owned_json(named_rows_value(request_named_rows(clamp_limit(limit, kPlaylistsLimit))));
+    return owned(named_rows_text(request_named_rows(clamp_limit(limit, kPlaylistsLimit))));
   });
 }
 
 char* qs_playlist_tracks(const char* uri, int64_t limit) noexcept {
   return guarded<char*>(nullptr, [&] {
-    return owned_json(track_rows_value(request_track_rows(CommandKind::kPlaylistTracks,
+    return owned(track_rows_text(request_track_rows(CommandKind::kPlaylistTracks,
                                                           clamp_limit(limit, kPlaylistTracksLimit),
                                                           text_argument(uri))));
   });
@@ -158,28 +157,28 @@ char* qs_playlist_tracks(const char* uri, int64_t limit) noexcept {
 
 char* qs_track_radio(const char* uri, int64_t limit) noexcept {
   return guarded<char*>(nullptr, [&] {
-    return owned_json(track_rows_value(request_track_rows(
+    return owned(track_rows_text(request_track_rows(
         CommandKind::kTrackRadio, clamp_limit(limit, kTrackRadioLimit), text_argument(uri))));
   });
 }
 
 char* qs_show(const char* uri, int64_t limit) noexcept {
   return guarded<char*>(nullptr, [&] {
-    return owned_json(collection_value(request_collection(
+    return owned(collection_text(request_collection(
         CommandKind::kShow, clamp_limit(limit, kShowLimit), text_argument(uri))));
   });
 }
 
 char* qs_artist(const char* uri, int64_t limit) noexcept {
   return guarded<char*>(nullptr, [&] {
-    return owned_json(
-        artist_value(request_artist(clamp_limit(limit, kArtistLimit), text_argument(uri))));
+    return owned(
+        artist_text(request_artist(clamp_limit(limit, kArtistLimit), text_argument(uri))));
   });
 }
 
 char* qs_album(const char* uri, int64_t limit) noexcept {
   return guarded<char*>(nullptr, [&] {
-    return owned_json(collection_value(request_collection(
+    return owned(collection_text(request_collection(
         CommandKind::kAlbum, clamp_limit(limit, kAlbumLimit), text_argument(uri))));
   });
 }
@@ -230,7 +229,7 @@ void qs_control(const char* action, int64_t arg) noexcept {
 }
 
 char* qs_now_playing(void) noexcept {
-  return guarded<char*>(nullptr, [] { return owned_json(now_playing_value(now_playing_snapshot())); });
+  return guarded<char*>(nullptr, [] { return owned(now_playing_text(now_playing_snapshot())); });
 }
 
 // ---- Diagnostics -------------------------------------------------------------
@@ -254,7 +253,7 @@ void qs_test_gate(int64_t handle, int32_t on) noexcept {
 }
 
 char* qs_test_shapes(void) noexcept {
-  return guarded<char*>(nullptr, [] { return owned_json(shape_samples()); });
+  return guarded<char*>(nullptr, [] { return owned(shape_samples()); });
 }
 
 }  // extern "C"

@@ -45,20 +45,20 @@ struct NowPlayingRecord {
   uint32_t position_ms = 0;
 };
 
-// Objects print their members in ascending byte order of their names: the
-// value's object type is a map ordered that way, whatever the insertion order.
+// The answers' texts. Objects print their members in ascending byte order of
+// their names; strings are escaped as JsonWriter escapes them.
+std::string track_rows_text(const std::vector<TrackRecord>& rows);
+std::string search_rows_text(const std::vector<SearchRowRecord>& rows);
+std::string named_rows_text(const std::vector<NamedRecord>& rows);
+std::string collection_text(const std::optional<CollectionRecord>& collection);  // null when none
+std::string artist_text(const std::optional<ArtistRecord>& artist);              // null when none
+std::string now_playing_text(const NowPlayingRecord& now);
+
+// Documents the library builds or reads (requests, service answers); objects
+// keep their members in ascending byte order of their names.
 using JsonValue = nlohmann::json;
 
-JsonValue track_rows_value(const std::vector<TrackRecord>& rows);
-JsonValue search_rows_value(const std::vector<SearchRowRecord>& rows);
-JsonValue named_rows_value(const std::vector<NamedRecord>& rows);
-JsonValue collection_value(const std::optional<CollectionRecord>& collection);  // null when none
-JsonValue artist_value(const std::optional<ArtistRecord>& artist);              // null when none
-JsonValue now_playing_value(const NowPlayingRecord& now);
-
-// Compact text: no spaces or line breaks; only '"', '\\' and U+0000..U+001F
-// escaped (\b \t \n \f \r, else \u00xx in lowercase hex). Service strings may
-// hold invalid UTF-8: such bytes print as U+FFFD instead of failing.
+// Compact text of a document, escaped as JsonWriter escapes strings.
 std::string json_text(const JsonValue& value);
 
 }  // namespace qs

@@ -30,14 +30,14 @@ const EscapeCase kEscapeCases[] = {
 TEST(JsonShapes, EscapesOnlyQuoteBackslashAndControls) {
   for (const auto& c : kEscapeCases) {
     SCOPED_TRACE(c.printed);
-    const std::string text = json_text(track_rows_value({track_titled(c.title)}));
+    const std::string text = track_rows_text({track_titled(c.title)});
     EXPECT_NE(text.find("\"title\":" + c.printed + ","), std::string::npos) << text;
   }
 }
 
 TEST(JsonShapes, TrackRowHasAllMembersInByteOrder) {
   const TrackRecord track{"spotify:track:x", "T", "A", "L", "spotify:artist:a", "", 4294967295u};
-  EXPECT_EQ(json_text(track_rows_value({track, track_titled("U")})),
+  EXPECT_EQ(track_rows_text({track, track_titled("U")}),
             R"([{"album":"L","album_uri":"","artist":"A","artist_uri":"spotify:artist:a",)"
             R"("duration":4294967295,"title":"T","uri":"spotify:track:x"},)"
             R"({"album":"L","album_uri":"","artist":"A","artist_uri":"","duration":0,)"
@@ -46,29 +46,29 @@ TEST(JsonShapes, TrackRowHasAllMembersInByteOrder) {
 
 TEST(JsonShapes, SearchAndNamedRows) {
   const SearchRowRecord row{"album", "spotify:album:b", "N", "S", "spotify:artist:a", "", 0};
-  EXPECT_EQ(json_text(search_rows_value({row})),
+  EXPECT_EQ(search_rows_text({row}),
             R"([{"album_uri":"","artist_uri":"spotify:artist:a","duration":0,"kind":"album",)"
             R"("name":"N","sub":"S","uri":"spotify:album:b"}])");
-  EXPECT_EQ(json_text(named_rows_value({{"spotify:playlist:p", "P"}})),
+  EXPECT_EQ(named_rows_text({{"spotify:playlist:p", "P"}}),
             R"([{"name":"P","uri":"spotify:playlist:p"}])");
 }
 
 TEST(JsonShapes, EmptyListsAndMissingObjects) {
-  EXPECT_EQ(json_text(track_rows_value({})), "[]");
-  EXPECT_EQ(json_text(search_rows_value({})), "[]");
-  EXPECT_EQ(json_text(named_rows_value({})), "[]");
-  EXPECT_EQ(json_text(collection_value(std::nullopt)), "null");
-  EXPECT_EQ(json_text(artist_value(std::nullopt)), "null");
+  EXPECT_EQ(track_rows_text({}), "[]");
+  EXPECT_EQ(search_rows_text({}), "[]");
+  EXPECT_EQ(named_rows_text({}), "[]");
+  EXPECT_EQ(collection_text(std::nullopt), "null");
+  EXPECT_EQ(artist_text(std::nullopt), "null");
 }
 
 TEST(JsonShapes, CollectionArtistAndNowPlaying) {
-  EXPECT_EQ(json_text(collection_value(CollectionRecord{"spotify:show:s", "Show", "Pub", {}})),
+  EXPECT_EQ(collection_text(CollectionRecord{"spotify:show:s", "Show", "Pub", {}}),
             R"({"artist":"Pub","name":"Show","tracks":[],"uri":"spotify:show:s"})");
   ArtistRecord artist{"spotify:artist:a", "A", "", {}, {{"spotify:album:b", "L"}}, {}};
-  EXPECT_EQ(json_text(artist_value(artist)),
+  EXPECT_EQ(artist_text(artist),
             R"({"albums":[{"name":"L","uri":"spotify:album:b"}],"biography":"","name":"A",)"
             R"("related":[],"top":[],"uri":"spotify:artist:a"})");
-  EXPECT_EQ(json_text(now_playing_value(NowPlayingRecord{})),
+  EXPECT_EQ(now_playing_text(NowPlayingRecord{}),
             R"({"album":"","artist":"","duration":0,"position":0,"state":"","title":"","uri":""})");
 }
 

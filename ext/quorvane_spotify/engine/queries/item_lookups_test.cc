@@ -153,7 +153,7 @@ struct RowCase {
   TrackRecord row;
 };
 
-std::string text(const TrackRecord& row) { return json_text(track_rows_value({row})); }
+std::string text(const TrackRecord& row) { return track_rows_text({row}); }
 
 std::vector<RowCase> row_cases() {
   const std::string episode = item_uri("episode", 1);
@@ -208,8 +208,8 @@ TEST(NamedRows, FallBackToTheUriAndKeepTheOrder) {
   const auto rows =
       f.run(named_rows(f.context(), NamedKind::kPlaylist, {missing, "not a uri", known, faulty, known}));
 
-  EXPECT_EQ(json_text(named_rows_value(rows)),
-            json_text(named_rows_value({{missing, missing}, {"not a uri", "not a uri"}, {known, "Mix"}, {known, "Mix"}})));
+  EXPECT_EQ(named_rows_text(rows),
+            named_rows_text({{missing, missing}, {"not a uri", "not a uri"}, {known, "Mix"}, {known, "Mix"}}));
   EXPECT_EQ(f.log.lines(), Lines{"[spotify] Playlist: Requested entity was not found { fake metadata: unknown item }"});
 }
 
@@ -227,7 +227,7 @@ TEST(NamedRows, LookUpEightAtATime) {
 
   const auto rows = f.run(named_rows(f.context(), NamedKind::kAlbum, uris));
 
-  EXPECT_EQ(json_text(named_rows_value(rows)), json_text(named_rows_value(expected)));
+  EXPECT_EQ(named_rows_text(rows), named_rows_text(expected));
   EXPECT_EQ(f.metadata->most_in_flight(), 8);
 }
 
@@ -263,8 +263,8 @@ TEST(NowPlayingFill, FillsTheCurrentItemOnly) {
   }
   EXPECT_EQ(f.metadata->lookups(), 2);
   const NowPlayingRecord now = state.now_playing();
-  EXPECT_EQ(json_text(now_playing_value(now)),
-            json_text(now_playing_value(NowPlayingRecord{b, "Song", "A", "Album", "playing", 5000, 300})));
+  EXPECT_EQ(now_playing_text(now),
+            now_playing_text(NowPlayingRecord{b, "Song", "A", "Album", "playing", 5000, 300}));
 }
 
 }  // namespace

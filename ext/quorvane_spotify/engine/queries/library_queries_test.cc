@@ -113,7 +113,7 @@ TEST(ListPlaylists, KeepsPlaylistsUpToTheLimit) {
     f.session->script_rootlist(reply_with<std::string>(listing));
     const auto rows = f.run(list_playlists(f.context(), c.limit));
     ASSERT_TRUE(rows.has_value());
-    EXPECT_EQ(json_text(named_rows_value(*rows)), json_text(named_rows_value(c.rows)));
+    EXPECT_EQ(named_rows_text(*rows), named_rows_text(c.rows));
     EXPECT_EQ(f.metadata->lookups(), static_cast<int>(c.rows.size()));
   }
 }

@@ -71,7 +71,7 @@ TEST(AlbumQuery, WithoutArtistsOrTracks) {
   f.catalogue->add_album(album, testkit::album_record("Empty"));
   const auto page = f.run(album_query(f.context(), album, 20));
   ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(json_text(collection_value(page)), R"({"artist":"","name":"Empty","tracks":[],"uri":")" + album + R"("})");
+  EXPECT_EQ(collection_text(page), R"({"artist":"","name":"Empty","tracks":[],"uri":")" + album + R"("})");
 }
 
 TEST(ShowQuery, CutsTheEpisodesBeforeLookingThemUp) {
@@ -171,11 +171,11 @@ TEST(ArtistQuery, BuildsThePage) {
   EXPECT_EQ(page->name, "Band");
   EXPECT_EQ(page->biography, "<a href=\"x\">Bio</a>");
   EXPECT_EQ(uris(page->top), texts_of(track_ids(0, 3)));
-  EXPECT_EQ(json_text(named_rows_value(page->albums)), json_text(named_rows_value({{f.a1, "First"}, {f.b1, f.b1}})));
-  EXPECT_EQ(json_text(named_rows_value(page->related)),
-            json_text(named_rows_value({{item_uri("artist", 100), "R0"},
+  EXPECT_EQ(named_rows_text(page->albums), named_rows_text({{f.a1, "First"}, {f.b1, f.b1}}));
+  EXPECT_EQ(named_rows_text(page->related),
+            named_rows_text({{item_uri("artist", 100), "R0"},
                                         {item_uri("artist", 101), "R1"},
-                                        {item_uri("artist", 102), "R2"}})));
+                                        {item_uri("artist", 102), "R2"}}));
 }
 
 TEST(ArtistQuery, AnEmptyArtistIsAPage) {
@@ -185,7 +185,7 @@ TEST(ArtistQuery, AnEmptyArtistIsAPage) {
   record.name = "Quiet";
   f.catalogue->add_artist(artist, testkit::artist_record(record));
   const auto page = f.run(artist_query(f.context(), artist, 50));
-  EXPECT_EQ(json_text(artist_value(page)),
+  EXPECT_EQ(artist_text(page),
             R"({"albums":[],"biography":"","name":"Quiet","related":[],"top":[],"uri":")" + artist + R"("})");
 }
 
@@ -204,7 +204,7 @@ TEST(ArtistQuery, AnAlbumNameTaskEndingAbnormallyDropsOnlyItsAlbum) {
   f.catalogue->script(f.a1, faulting());
   const auto page = f.run(artist_query(f.context(), f.artist, 50));
   ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(json_text(named_rows_value(page->albums)), json_text(named_rows_value({{f.b1, f.b1}})));
+  EXPECT_EQ(named_rows_text(page->albums), named_rows_text({{f.b1, f.b1}}));
 }
 
 }  // namespace

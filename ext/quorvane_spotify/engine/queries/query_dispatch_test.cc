@@ -88,7 +88,7 @@ TEST(QueryDispatch, AnAlbumNameWithoutAnswerRebuildsTheArtistPageOnce) {
   });
 
   ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(json_text(named_rows_value(page->albums)), json_text(named_rows_value({{album, "First"}})));
+  EXPECT_EQ(named_rows_text(page->albums), named_rows_text({{album, "First"}}));
   EXPECT_EQ(h.log.lines(), (Lines{"[spotify] network problem: Album: no answer after 8 s",
                                   "[spotify] Artist: network problem " EM_DASH " reconnecting and trying once more"}));
   EXPECT_EQ(h.work.session->calls(), (std::vector<std::string>{"ensure current", "connect current", "drop"}));
@@ -110,7 +110,7 @@ TEST(QueryDispatch, AnExpiredTokenReconnectsAndSearchesOnceMore) {
     return SearchTypedCommand{"word", 20, std::move(reply)};
   });
 
-  EXPECT_EQ(json_text(search_rows_value(rows)),
+  EXPECT_EQ(search_rows_text(rows),
             R"([{"album_uri":"","artist_uri":"","duration":0,"kind":"artist","name":"A","sub":"","uri":"spotify:artist:a"}])");
   EXPECT_EQ(h.log.lines(), (Lines{"[spotify] search via pathfinder: HTTP 401 Unauthorized",
                                   "[spotify] network problem: pathfinder: token expired",

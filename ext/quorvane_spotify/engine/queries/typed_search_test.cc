@@ -29,7 +29,7 @@ using testkit::reply_with;
 using Lines = std::vector<std::string>;
 using Rows = std::vector<SearchRowRecord>;
 
-std::string text(const Rows& rows) { return json_text(search_rows_value(rows)); }
+std::string text(const Rows& rows) { return search_rows_text(rows); }
 
 // A fixture whose partner API is a loopback server, and whose search context
 // (the fallback) lists one track.

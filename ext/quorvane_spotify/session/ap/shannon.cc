@@ -2,13 +2,14 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace qs {
 namespace {
 
 constexpr std::uint32_t kInitKonst = 0x6996c53a;
 constexpr int kKeyWord = 13;  // KEYP: where key material and MAC input enter
-constexpr int kFold = 16;     // steps of one diffusion
+constexpr int kBlockBytes = 64;
 
 std::uint32_t f1(std::uint32_t w) {
   w ^= std::rotl(w, 5) | std::rotl(w, 7);
@@ -34,81 +35,123 @@ void store_le(std::uint8_t* p, std::uint32_t w) {
   p[3] = static_cast<std::uint8_t>(w >> 24);
 }
 
+// Inside a block of sixteen steps the registers are not shifted: before step i
+// logical word k sits at index (i + k) % 16, and after sixteen steps every word
+// is back at its logical index. With constant indices the compiler keeps the
+// words in registers or fixed stack slots.
+using Words = std::uint32_t[16];
+
+constexpr int at(int step, int word) { return (step + word) & 15; }
+
+template <int I>
+[[gnu::always_inline]] inline std::uint32_t block_step(Words& r, std::uint32_t konst) {
+  // Word 0 of one step feeds word 0 of the next through f2; the words that do
+  // not depend on it are combined first to keep that chain short.
+  const std::uint32_t feedback = f1(r[at(I, 12)] ^ r[at(I, 13)] ^ konst);
+  const std::uint32_t rotated = std::rotl(r[at(I, 0)], 1);
+  r[at(I, 0)] = feedback ^ rotated;  // logical word 15 once the step is done
+  const std::uint32_t t = f2((r[at(I + 1, 2)] ^ feedback) ^ rotated);
+  r[at(I + 1, 0)] ^= t;
+  return t ^ r[at(I + 1, 8)] ^ r[at(I + 1, 12)];
+}
+
+// The MAC word after block_step<I>: the CRC register has not moved yet.
+template <int I>
+[[gnu::always_inline]] inline void block_mac(Words& r, Words& c, std::uint32_t word) {
+  c[at(I, 0)] ^= c[at(I, 2)] ^ c[at(I, 15)] ^ word;
+  r[at(I + 1, kKeyWord)] ^= word;
+}
+
+template <class Step>
+[[gnu::always_inline]] inline void unrolled_block(Step&& step) {
+  [&]<int... I>(std::integer_sequence<int, I...>) {
+    (step(std::integral_constant<int, I>{}), ...);
+  }(std::make_integer_sequence<int, 16>{});
+}
+
 }  // namespace
 
 void Shannon::step() {
-  std::uint32_t t = f1(reg(12) ^ reg(13) ^ konst_) ^ std::rotl(reg(0), 1);
-  head_ = (head_ + 1) & (kWords - 1);
-  reg(15) = t;
-  t = f2(reg(2) ^ reg(15));
-  reg(0) ^= t;
-  sbuf_ = t ^ reg(8) ^ reg(12);
-}
-
-void Shannon::crc(std::uint32_t word) {
-  const std::uint32_t t = crc_reg(0) ^ crc_reg(2) ^ crc_reg(15) ^ word;
-  crc_head_ = (crc_head_ + 1) & (kWords - 1);
-  crc_reg(15) = t;
+  auto& r = register_;
+  std::uint32_t t = f1(r[12] ^ r[13] ^ konst_) ^ std::rotl(r[0], 1);
+  std::memmove(&r[0], &r[1], (kWords - 1) * sizeof(r[0]));
+  r[15] = t;
+  t = f2(r[2] ^ r[15]);
+  r[0] ^= t;
+  sbuf_ = t ^ r[8] ^ r[12];
 }
 
 void Shannon::mac(std::uint32_t word) {
-  crc(word);
-  reg(kKeyWord) ^= word;
+  auto& c = crc_;
+  const std::uint32_t t = c[0] ^ c[2] ^ c[15] ^ word;
+  std::memmove(&c[0], &c[1], (kWords - 1) * sizeof(c[0]));
+  c[15] = t;
+  register_[kKeyWord] ^= word;
 }
 
 void Shannon::diffuse() {
-  for (int i = 0; i < kFold; ++i) step();
-}
-
-Shannon::Register Shannon::logical_register() {
-  Register words;
-  for (int i = 0; i < kWords; ++i) words[i] = reg(i);
-  return words;
-}
-
-void Shannon::set_register(const Register& words) {
-  register_ = words;
-  head_ = 0;
+  Words r;
+  std::memcpy(r, register_.data(), sizeof(r));
+  const std::uint32_t konst = konst_;
+  std::uint32_t sbuf = 0;
+  unrolled_block([&](auto i) { sbuf = block_step<i>(r, konst); });
+  std::memcpy(register_.data(), r, sizeof(r));
+  sbuf_ = sbuf;
 }
 
 void Shannon::load(std::span<const std::uint8_t> material) {
   const std::size_t whole = material.size() & ~std::size_t{3};
   for (std::size_t i = 0; i < whole; i += 4) {
-    reg(kKeyWord) ^= load_le(material.data() + i);
+    register_[kKeyWord] ^= load_le(material.data() + i);
     step();
   }
   if (whole < material.size()) {
     std::uint8_t padded[4] = {};
     std::memcpy(padded, material.data() + whole, material.size() - whole);
-    reg(kKeyWord) ^= load_le(padded);
+    register_[kKeyWord] ^= load_le(padded);
     step();
   }
-  reg(kKeyWord) ^= static_cast<std::uint32_t>(material.size());
+  register_[kKeyWord] ^= static_cast<std::uint32_t>(material.size());
   step();
-  crc_ = logical_register();
-  crc_head_ = 0;
+  crc_ = register_;
   diffuse();
-  for (int i = 0; i < kWords; ++i) reg(i) ^= crc_reg(i);
+  for (int i = 0; i < kWords; ++i) register_[i] ^= crc_[i];
 }
 
 void Shannon::key(std::span<const std::uint8_t> key) {
-  Register words;
-  words[0] = words[1] = 1;
-  for (int i = 2; i < kWords; ++i) words[i] = words[i - 1] + words[i - 2];
-  set_register(words);
+  register_[0] = register_[1] = 1;
+  for (int i = 2; i < kWords; ++i) register_[i] = register_[i - 1] + register_[i - 2];
   konst_ = kInitKonst;
   load(key);
-  konst_ = reg(0);
-  saved_ = logical_register();
+  konst_ = register_[0];
+  saved_ = register_;
   nbuf_ = 0;
 }
 
 void Shannon::nonce(std::span<const std::uint8_t> nonce) {
-  set_register(saved_);
+  register_ = saved_;
   konst_ = kInitKonst;
   load(nonce);
-  konst_ = reg(0);
+  konst_ = register_[0];
   nbuf_ = 0;
+}
+
+std::size_t Shannon::stream_blocks(std::uint8_t* p, std::size_t n) {
+  const std::size_t blocks = n / kBlockBytes;
+  if (blocks == 0) return 0;
+  Words r;
+  std::memcpy(r, register_.data(), sizeof(r));
+  const std::uint32_t konst = konst_;
+  std::uint32_t sbuf = 0;
+  for (std::size_t b = 0; b < blocks; ++b, p += kBlockBytes) {
+    unrolled_block([&](auto i) {
+      sbuf = block_step<i>(r, konst);
+      store_le(p + 4 * i, load_le(p + 4 * i) ^ sbuf);
+    });
+  }
+  std::memcpy(register_.data(), r, sizeof(r));
+  sbuf_ = sbuf;
+  return blocks * kBlockBytes;
 }
 
 void Shannon::stream(std::span<std::uint8_t> bytes) {
@@ -120,6 +163,9 @@ void Shannon::stream(std::span<std::uint8_t> bytes) {
     nbuf_ -= 8;
     --n;
   }
+  const std::size_t done = stream_blocks(p, n);
+  p += done;
+  n -= done;
   for (; n >= 4; n -= 4, p += 4) {
     step();
     store_le(p, load_le(p) ^ sbuf_);
@@ -134,6 +180,32 @@ void Shannon::stream(std::span<std::uint8_t> bytes) {
       --n;
     }
   }
+}
+
+template <Shannon::Direction direction>
+std::size_t Shannon::crypt_blocks(std::uint8_t* p, std::size_t n) {
+  const std::size_t blocks = n / kBlockBytes;
+  if (blocks == 0) return 0;
+  Words r;
+  Words c;
+  std::memcpy(r, register_.data(), sizeof(r));
+  std::memcpy(c, crc_.data(), sizeof(c));
+  const std::uint32_t konst = konst_;
+  std::uint32_t sbuf = 0;
+  for (std::size_t b = 0; b < blocks; ++b, p += kBlockBytes) {
+    unrolled_block([&](auto i) {
+      sbuf = block_step<i>(r, konst);
+      std::uint32_t word = load_le(p + 4 * i);
+      if constexpr (direction == Direction::kDecrypt) word ^= sbuf;
+      block_mac<i>(r, c, word);
+      if constexpr (direction == Direction::kEncrypt) word ^= sbuf;
+      if constexpr (direction != Direction::kMacOnly) store_le(p + 4 * i, word);
+    });
+  }
+  std::memcpy(register_.data(), r, sizeof(r));
+  std::memcpy(crc_.data(), c, sizeof(c));
+  sbuf_ = sbuf;
+  return blocks * kBlockBytes;
 }
 
 template <Shannon::Direction direction>
@@ -155,6 +227,9 @@ void Shannon::crypt(std::uint8_t* p, std::size_t n) {
     if (nbuf_ > 0) return;
     mac(mbuf_);
   }
+  const std::size_t done = crypt_blocks<direction>(p, n);
+  p += done;
+  n -= done;
   for (; n >= 4; n -= 4, p += 4) {
     step();
     std::uint32_t word = load_le(p);
@@ -190,9 +265,9 @@ void Shannon::decrypt(std::span<std::uint8_t> bytes) {
 void Shannon::finish(std::span<std::uint8_t> out) {
   if (nbuf_ > 0) mac(mbuf_);
   step();
-  reg(kKeyWord) ^= kInitKonst ^ (static_cast<std::uint32_t>(nbuf_) << 3);
+  register_[kKeyWord] ^= kInitKonst ^ (static_cast<std::uint32_t>(nbuf_) << 3);
   nbuf_ = 0;
-  for (int i = 0; i < kWords; ++i) reg(i) ^= crc_reg(i);
+  for (int i = 0; i < kWords; ++i) register_[i] ^= crc_[i];
   diffuse();
   std::uint8_t* p = out.data();
   std::size_t owed = out.size();

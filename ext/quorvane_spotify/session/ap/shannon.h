@@ -34,28 +34,26 @@ class Shannon {
   static constexpr int kWords = 16;
   using Register = std::array<std::uint32_t, kWords>;
 
-  // The registers are rings: logical word i lives at (head + i) % 16, so the
-  // shift of every step is one increment instead of fifteen moves.
-  std::uint32_t& reg(int i) { return register_[(head_ + i) & (kWords - 1)]; }
-  std::uint32_t& crc_reg(int i) { return crc_[(crc_head_ + i) & (kWords - 1)]; }
-
+  // One step outside a block: the shift is a move of fifteen words, which only
+  // the few steps of keying, partial words and finishing pay.
   void step();
-  void crc(std::uint32_t word);
   void mac(std::uint32_t word);
+  // Sixteen steps with the state in locals, the shift done by renaming.
   void diffuse();
   void load(std::span<const std::uint8_t> material);
-  Register logical_register();
-  void set_register(const Register& words);
 
   enum class Direction { kMacOnly, kEncrypt, kDecrypt };
   template <Direction direction>
   void crypt(std::uint8_t* bytes, std::size_t size);
+  // Whole blocks of 16 words; returns the bytes consumed (a multiple of 64).
+  template <Direction direction>
+  std::size_t crypt_blocks(std::uint8_t* bytes, std::size_t size);
+  std::size_t stream_blocks(std::uint8_t* bytes, std::size_t size);
 
+  // Both registers in logical order between calls: word 0 first.
   Register register_{};
   Register crc_{};
   Register saved_{};
-  int head_ = 0;
-  int crc_head_ = 0;
   std::uint32_t konst_ = 0;
   std::uint32_t sbuf_ = 0;
   std::uint32_t mbuf_ = 0;
