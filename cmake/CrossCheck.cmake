@@ -7,7 +7,8 @@
 
 find_program(QUORVANE_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix)
 find_program(QUORVANE_MINGW_CC NAMES x86_64-w64-mingw32-gcc-posix)
-if(BUILD_TESTING AND QUORVANE_MINGW_CXX AND QUORVANE_MINGW_CC AND NOT QUORVANE_SANITIZE AND NOT QUORVANE_TSAN)
+find_program(QUORVANE_MINGW_WINDRES NAMES x86_64-w64-mingw32-windres)
+if(BUILD_TESTING AND QUORVANE_MINGW_CXX AND QUORVANE_MINGW_CC AND QUORVANE_MINGW_WINDRES AND NOT QUORVANE_SANITIZE AND NOT QUORVANE_TSAN)
   set(QUORVANE_CROSS ON)
 else()
   set(QUORVANE_CROSS OFF)
@@ -35,7 +36,9 @@ set(QUORVANE_CROSS_HEADER_DEFINES ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABL
 # quorvane_add_cross_check(NAME SOURCES ... [INCLUDES dir ...] [DEFINES def ...])
 # Compiles every source for Windows x64, syntax and warnings only (nothing is
 # linked): one test per source, named NAME/<file>, so the checks run side by
-# side and a failure names its file. C sources (*.c) go to the C compiler.
+# side and a failure names its file. C sources (*.c) go to the C compiler,
+# resource scripts (*.rc) to the resource compiler, which also opens the files
+# they name.
 function(quorvane_add_cross_check name)
   cmake_parse_arguments(X "" "" "SOURCES;INCLUDES;DEFINES" ${ARGN})
   if(NOT QUORVANE_CROSS)
@@ -49,13 +52,18 @@ function(quorvane_add_cross_check name)
     list(APPEND flags -D${definition})
   endforeach()
   foreach(source IN LISTS X_SOURCES)
-    if(source MATCHES "\\.c$")
-      set(compiler ${QUORVANE_MINGW_CC} -std=c11)
-    else()
-      set(compiler ${QUORVANE_MINGW_CXX} -std=c++20)
-    endif()
     file(RELATIVE_PATH file ${CMAKE_CURRENT_SOURCE_DIR} ${source})
-    add_test(NAME ${name}/${file} COMMAND ${compiler} -fsyntax-only ${flags} ${source})
+    if(source MATCHES "\\.rc$")
+      string(MAKE_C_IDENTIFIER ${file} resource)
+      set(command ${QUORVANE_MINGW_WINDRES} --preprocessor=${QUORVANE_MINGW_CC}
+          --preprocessor-arg=-E --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED
+          -i ${source} -O coff -o ${CMAKE_CURRENT_BINARY_DIR}/${resource}.res)
+    elseif(source MATCHES "\\.c$")
+      set(command ${QUORVANE_MINGW_CC} -std=c11 -fsyntax-only ${flags} ${source})
+    else()
+      set(command ${QUORVANE_MINGW_CXX} -std=c++20 -fsyntax-only ${flags} ${source})
+    endif()
+    add_test(NAME ${name}/${file} COMMAND ${command})
     set_tests_properties(${name}/${file} PROPERTIES LABELS cross TIMEOUT 300)
   endforeach()
 endfunction()
