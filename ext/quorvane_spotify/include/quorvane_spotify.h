@@ -157,8 +157,9 @@ QS_API char* qs_now_playing(void) QS_NOEXCEPT;
    i / 1000.0f, ended when done != 0. Returns its handle; 0 when frames exceeds
    4194304. */
 QS_API int64_t qs_test_stream(int32_t frames, int32_t done) QS_NOEXCEPT;
-/* Sets (on != 0) or clears a stream's discard flag: while set, every read empties
-   the stream and returns 0, or -1 once it has ended. */
+/* Sets (on != 0) or clears a stream's discard flag: while set, every read returns
+   0, or -1 once the stream has ended, and what is queued waits for the flag to
+   clear. */
 QS_API void qs_test_gate(int64_t handle, int32_t on) QS_NOEXCEPT;
 /* Owned text: one object holding a sample of every JSON shape, under the names
    "album", "artist", "none", "now", "playlists", "rows", "tracks". */

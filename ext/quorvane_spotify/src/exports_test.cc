@@ -173,13 +173,15 @@ TEST(QsLibrary, ReadArgumentsAndUnknownHandles) {
   EXPECT_EQ(QS(qs_read_pcm)(handle, buffer, 2), 2);  // untouched by all of the above
 }
 
-TEST(QsLibrary, GateDiscardsWhatIsQueued) {
+TEST(QsLibrary, GateHoldsWhatIsQueued) {
   const int64_t open = QS(qs_test_stream)(4, 0);
   float buffer[8];
   QS(qs_test_gate)(open, 1);
   EXPECT_EQ(QS(qs_read_pcm)(open, buffer, 4), 0);
   QS(qs_test_gate)(open, 0);
-  EXPECT_EQ(QS(qs_read_pcm)(open, buffer, 4), 0);  // the samples are gone
+  ASSERT_EQ(QS(qs_read_pcm)(open, buffer, 4), 4);  // held, not thrown away
+  EXPECT_EQ(buffer[0], 0.0f);
+  EXPECT_EQ(buffer[7], 0.007f);
   EXPECT_EQ(QS(qs_stream_finished)(open), 0);
 
   const int64_t done = QS(qs_test_stream)(4, 1);
