@@ -16,6 +16,13 @@
 namespace qs {
 namespace {
 
+// Bit for bit, except that every NaN is one value: the sign of a NaN that
+// arithmetic makes depends on the order the compiler picked for the operands.
+std::uint64_t sample_bits(double value) {
+  return std::isnan(value) ? std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN())
+                           : std::bit_cast<std::uint64_t>(value);
+}
+
 constexpr std::string_view kTarget = "brackmoor_playback::player";
 
 // Bytes in memory; with `clamp_seeks` a seek past the end lands at the end, as
@@ -292,14 +299,11 @@ TEST(NormaliseSamples, EqualsTheFormulasBitForBit) {
       offset += size;
     }
     for (std::size_t i = 0; i < signal.size(); ++i) {
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(actual[i]), std::bit_cast<std::uint64_t>(expected[i]))
-          << "sample " << i << " of " << signal[i];
+      ASSERT_EQ(sample_bits(actual[i]), sample_bits(expected[i])) << "sample " << i << " of " << signal[i];
     }
     for (int c : {0, 1}) {
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(state.integrator[c]),
-                std::bit_cast<std::uint64_t>(expected_state.integrator[c]));
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(state.peak[c]),
-                std::bit_cast<std::uint64_t>(expected_state.peak[c]));
+      EXPECT_EQ(sample_bits(state.integrator[c]), sample_bits(expected_state.integrator[c]));
+      EXPECT_EQ(sample_bits(state.peak[c]), sample_bits(expected_state.peak[c]));
     }
     EXPECT_EQ(state.channel, expected_state.channel);
   }
