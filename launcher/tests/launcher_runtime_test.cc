@@ -78,8 +78,13 @@ TEST_F(LauncherRuntime, ScriptErrorIsShownAndLoggedInOrder) {
   EXPECT_EQ(log[1], "eval:1:in `fail_here': boom (RuntimeError)");
   EXPECT_EQ(log[2], "\tfrom eval:2:in `<main>'");
   EXPECT_EQ(log[3], "");
-  // The runtime's record: Time.now.to_s, class and message, backtrace.
-  EXPECT_EQ(log[4].substr(0, log[0].size()), log[0]);
+  // The runtime's record: Time.now.to_s, class and message, backtrace. The two
+  // records may straddle a second, so the times are compared in order only.
+  const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+  ASSERT_TRUE(std::regex_match(log[0], stamp)) << log[0];
+  ASSERT_GE(log[4].size(), log[0].size()) << log[4];
+  EXPECT_TRUE(std::regex_match(log[4].substr(0, log[0].size()), stamp)) << log[4];
+  EXPECT_LE(log[0], log[4].substr(0, log[0].size()));
   EXPECT_EQ(log[5], "RuntimeError: boom");
   EXPECT_EQ(log[6], "eval:1:in `fail_here'");
   EXPECT_EQ(log[7], "eval:2:in `<main>'");
