@@ -25,7 +25,24 @@
 //                                       (base/async_wait.h, base/unbounded_channel.h)
 //   ParkedWaits' mutex                  innermost (base/async_wait.h)
 //
-// SessionShared::data_mutex is a leaf: nothing is taken while it is held. The marks
-// Clang checks (-Wthread-safety-beta) stand where both locks of a pair are
-// declared together, as in EngineState.
+// SessionShared::data_mutex is a leaf: nothing is taken while it is held.
+//
+// The order marks Clang checks (-Wthread-safety-beta), each on one lock of a
+// pair: held_position_mutex_ before the engine state's other four;
+// current_stream_mutex_, StreamRegistry::mutex_ and SinkTarget::mutex_ before
+// PcmFeed's three (PcmFeed lets those classes name its locks);
+// packet_sender_mutex before data_mutex. The order follows the marks from one
+// to the next, so held_position_mutex_ is also before PcmFeed's locks.
+//
+// Clang cannot check the rest, which keeps its place in the list above only:
+// - its analysis sees the locks one function body takes; a nesting through a
+//   call (the registry reading a feed's length, the slot running an action on
+//   a cell) is checked only where one body takes both;
+// - a mark names the other lock's declaration, which must be in reach: none
+//   reaches a class of one source file (the slot lock, the transport's core
+//   and exchange locks) or a lock behind another layer's interface (the
+//   download status over the session's sender, reached only through Session),
+//   and Clang rejects another class's lock in a class template's mark (an
+//   async primitive's lock before ParkedWaits');
+// - "never one inside the other" has no mark.
 #pragma once

@@ -75,7 +75,8 @@ class EngineState {
 
   mutable quorvane::Mutex login_state_mutex_ QUORVANE_ACQUIRED_AFTER(held_position_mutex_);
   LoginState login_state_ QUORVANE_GUARDED_BY(login_state_mutex_);
-  mutable quorvane::Mutex current_stream_mutex_ QUORVANE_ACQUIRED_AFTER(held_position_mutex_);
+  mutable quorvane::Mutex current_stream_mutex_ QUORVANE_ACQUIRED_AFTER(held_position_mutex_)
+      QUORVANE_ACQUIRED_BEFORE(PcmFeed::state_mutex_, PcmFeed::format_mutex_, PcmFeed::queue_mutex_);
   std::shared_ptr<PcmFeed> current_stream_ QUORVANE_GUARDED_BY(current_stream_mutex_);
   mutable quorvane::Mutex now_playing_mutex_ QUORVANE_ACQUIRED_AFTER(held_position_mutex_);
   NowPlayingRecord now_playing_ QUORVANE_GUARDED_BY(now_playing_mutex_);

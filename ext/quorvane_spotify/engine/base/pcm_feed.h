@@ -77,7 +77,12 @@ class PcmFeed {
   PcmFeed() = default;
 
   // Each lock guards only the field under it and is held only for one copy or
-  // update; order in base/lock_order.h.
+  // update; order in base/lock_order.h. The classes whose locks are taken
+  // before these name them in their order marks.
+  friend class EngineState;
+  friend class SinkTarget;
+  friend class StreamRegistry;
+
   mutable quorvane::Mutex state_mutex_;
   std::string state_ QUORVANE_GUARDED_BY(state_mutex_) = "init";
   mutable quorvane::Mutex format_mutex_;

@@ -34,7 +34,7 @@ class StreamRegistry {
   std::atomic<uint64_t> next_handle_{1};
   // `mutex` guards `feeds`; pruning reads a feed's queue length under it (order
   // in base/lock_order.h).
-  mutable quorvane::Mutex mutex_;
+  mutable quorvane::Mutex mutex_ QUORVANE_ACQUIRED_BEFORE(PcmFeed::state_mutex_, PcmFeed::format_mutex_, PcmFeed::queue_mutex_);
   std::unordered_map<uint64_t, std::shared_ptr<PcmFeed>> feeds_ QUORVANE_GUARDED_BY(mutex_);
 };
 

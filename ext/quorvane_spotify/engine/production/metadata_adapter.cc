@@ -20,8 +20,7 @@ namespace qs {
 
 namespace {
 
-// Awaitables are made in statements of their own, never inside a co_await
-// expression: g++ 12 may destroy such an expression's temporaries twice.
+// Awaitables are made in statements of their own (base/co_await_operands.h).
 template <MetadataRecord Record>
 asio::awaitable<Result<Record>> fetch(std::shared_ptr<ServiceSession> session, SpotifyUri uri) {
   const std::shared_ptr<PlaybackSession> playback = session->playback();

@@ -8,17 +8,12 @@ namespace qs {
 
 namespace {
 
-// The client's display text as the cause.
-Error oauth_failure(const oauth::OAuthError& error) { return Error(ErrorKind::kUnknown, error.text()); }
-
 class OAuthClientAdapter final : public OAuthClient {
  public:
   explicit OAuthClientAdapter(oauth::OAuthClient client) : client_(std::move(client)) {}
 
   Result<std::string> get_access_token() override {
-    tl::expected<oauth::OAuthToken, oauth::OAuthError> token = client_.get_access_token();
-    if (!token) return fail(oauth_failure(token.error()));
-    return std::move(token->access_token);
+    return QS_TRY(client_.get_access_token()).access_token;
   }
 
  private:
@@ -35,7 +30,7 @@ class OAuthServiceAdapter final : public OAuthService {
   Result<std::unique_ptr<OAuthClient>> build(OAuthSettings settings) override {
     // An accounts host the build left unset fails as an unusable endpoint.
     if (!accounts_base_url_) {
-      return fail(oauth_failure(oauth::OAuthError(oauth::OAuthError::Kind::kInvalidEndpointUri)));
+      return fail(oauth::oauth_error(oauth::OAuthError::Kind::kInvalidEndpointUri));
     }
     oauth::ExchangeOptions exchange;
     exchange.http = http_;
@@ -48,7 +43,7 @@ class OAuthServiceAdapter final : public OAuthService {
                       .with_exchange_options(std::move(exchange))
                       .with_stop_token(std::move(settings.stop))
                       .build();
-    if (!client) return fail(oauth_failure(client.error()));
+    if (!client) return fail(std::move(client).error());
     return std::make_unique<OAuthClientAdapter>(std::move(*client));
   }
 

@@ -28,8 +28,7 @@ Context context_from_message(const spotify::player::proto::Context& message) {
   return context;
 }
 
-// Awaitables are made in statements of their own, never inside a co_await
-// expression: g++ 12 may destroy such an expression's temporaries twice.
+// Awaitables are made in statements of their own (base/co_await_operands.h).
 class SessionAdapter final : public ServiceSession {
  public:
   explicit SessionAdapter(Session session) : session_(session), playback_(playback_session_over(std::move(session))) {}

@@ -24,7 +24,7 @@ class SinkTarget {
   void set_feed(std::shared_ptr<PcmFeed> feed);
 
  private:
-  mutable quorvane::Mutex mutex_;
+  mutable quorvane::Mutex mutex_ QUORVANE_ACQUIRED_BEFORE(PcmFeed::state_mutex_, PcmFeed::format_mutex_, PcmFeed::queue_mutex_);
   std::shared_ptr<PcmFeed> feed_ QUORVANE_GUARDED_BY(mutex_);
 };
 

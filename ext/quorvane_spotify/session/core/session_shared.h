@@ -59,7 +59,7 @@ class SessionShared {
 
   // In the order the record ends them.
   const SessionConfig config;
-  quorvane::SharedMutex data_mutex;
+  quorvane::SharedMutex data_mutex QUORVANE_ACQUIRED_AFTER(packet_sender_mutex);
   SessionData data QUORVANE_GUARDED_BY(data_mutex);
   std::unique_ptr<HttpClient> http_client;
   quorvane::Mutex packet_sender_mutex;

@@ -83,65 +83,61 @@ OAuthClientBuilder&& OAuthClientBuilder::with_stop_token(std::stop_token stop) &
   return std::move(*this);
 }
 
-tl::expected<OAuthClient, OAuthError> OAuthClientBuilder::build() && {
+Result<OAuthClient> OAuthClientBuilder::build() && {
   std::string accounts;
   if (settings_.accounts_base_url) {
     accounts = *settings_.accounts_base_url;
   } else {
     Result<std::string> built_in = ServiceEndpoints::built_in().base_url(ServiceHost::kAccounts);
-    if (!built_in) return tl::unexpected(OAuthError(OAuthError::Kind::kInvalidEndpointUri));
+    if (!built_in) return fail(oauth_error(OAuthError::Kind::kInvalidEndpointUri));
     accounts = std::move(*built_in);
   }
   if (url_parse_problem(accounts + "/authorize") || url_parse_problem(accounts + "/api/token")) {
-    return tl::unexpected(OAuthError(OAuthError::Kind::kInvalidEndpointUri));
+    return fail(oauth_error(OAuthError::Kind::kInvalidEndpointUri));
   }
   if (std::optional<std::string> problem = url_parse_problem(settings_.redirect_uri)) {
-    return tl::unexpected(OAuthError(OAuthError::Kind::kInvalidRedirectUri, settings_.redirect_uri, *problem));
+    return fail(oauth_error(OAuthError::Kind::kInvalidRedirectUri, settings_.redirect_uri, *problem));
   }
   return OAuthClient(std::move(settings_), std::move(accounts));
 }
 
-tl::expected<OAuthToken, OAuthError> OAuthClient::get_access_token() const {
+Result<OAuthToken> OAuthClient::get_access_token() const {
   std::ostream& output = settings_.output != nullptr ? *settings_.output : std::cout;
   const PkcePair pkce = make_pkce_pair();
   const std::string state = make_state();
   const std::string url = authorize_url(accounts_base_url_, settings_.client_id, state, pkce.challenge,
                                         settings_.redirect_uri, settings_.scopes);
 
-  const tl::unexpected<OAuthError> stopped{OAuthError(OAuthError::Kind::kReceiveFailed)};
-  if (settings_.stop.stop_requested()) return stopped;
+  const auto stopped = [] { return fail(oauth_error(OAuthError::Kind::kReceiveFailed)); };
+  if (settings_.stop.stop_requested()) return stopped();
 
   // Bound before the browser opens: a taken port fails here, before anyone
   // is sent to it.
   std::optional<RedirectListener> listener;
   if (const auto address = redirect_listen_address(settings_.redirect_uri)) {
-    auto bound = RedirectListener::bind(*address);
-    if (!bound) return tl::unexpected(bound.error());
-    listener.emplace(std::move(*bound));
+    listener.emplace(QS_TRY(RedirectListener::bind(*address)));
   }
   // Declared after the listener, so gone (and no longer running) before it is.
   std::optional<std::stop_callback<std::function<void()>>> stopping;
   if (listener) stopping.emplace(settings_.stop, std::function<void()>([&listener] { listener->stop(); }));
-  if (settings_.stop.stop_requested()) return stopped;  // no browser for a sign-in already ended
+  if (settings_.stop.stop_requested()) return stopped();  // no browser for a sign-in already ended
 
   LaunchThread launch;
   if (settings_.open_in_browser) launch.start(settings_.url_launcher, url);
   output << "Browse to: " << url << std::endl;
 
-  tl::expected<std::string, OAuthError> code = [&]() -> tl::expected<std::string, OAuthError> {
+  Result<std::string> code = [&]() -> Result<std::string> {
     if (listener) return listener->receive(settings_.page, state);
     std::istream& input = settings_.input != nullptr ? *settings_.input : std::cin;
     output << "Provide redirect URL" << std::endl;
     std::string line;
-    if (!std::getline(input, line)) return tl::unexpected(OAuthError(OAuthError::Kind::kStdinReadFailed));
-    auto parameters = extract_code(trim(line));
-    if (!parameters) return tl::unexpected(parameters.error());
-    return std::move(parameters->code);
+    if (!std::getline(input, line)) return fail(oauth_error(OAuthError::Kind::kStdinReadFailed));
+    return QS_TRY(extract_code(trim(line))).code;
   }();
-  if (!code) return tl::unexpected(code.error());
+  if (!code) return fail(std::move(code).error());
   stopping.reset();
   listener.reset();  // the port is free again before the exchange
-  if (settings_.stop.stop_requested()) return stopped;
+  if (settings_.stop.stop_requested()) return stopped();
 
   QS_LOG_TRACE(kLogTarget, "Exchange AuthorizationCode([redacted]) for access token");
   TokenRequest request{.token_url = accounts_base_url_ + "/api/token",

@@ -4,8 +4,8 @@
 //                     .open_in_browser()
 //                     .with_custom_message(page)
 //                     .build();
-//   if (!client) return client.error().text();
-//   tl::expected<OAuthToken, OAuthError> token = client->get_access_token();
+//   if (!client) return client.error().error().text();
+//   Result<OAuthToken> token = client->get_access_token();
 //
 // `get_access_token` makes a new verifier and state, binds the redirect
 // listener (an "http" redirect URI with an explicit port; else the redirect
@@ -13,7 +13,7 @@
 // when asked, prints "Browse to: <url>", takes the code of the first request
 // (its state must be the one sent), answers it with the page and exchanges
 // the code at the accounts host's "/api/token", retrying for 180 s while that
-// host cannot be reached. Errors: the kinds of oauth_error.h.
+// host cannot be reached. Errors: an OAuthError cause (oauth_error.h).
 //
 // Threading: `get_access_token` blocks the calling thread, without a time
 // limit, until a redirect arrives or its stop token is stopped (from any
@@ -30,8 +30,7 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
-
+#include "base/error.h"
 #include "base/service_endpoints.h"
 #include "session/http/http_client.h"
 #include "session/oauth/oauth_error.h"
@@ -62,7 +61,7 @@ struct OAuthClientSettings {
 
 class OAuthClient {
  public:
-  tl::expected<OAuthToken, OAuthError> get_access_token() const;
+  Result<OAuthToken> get_access_token() const;
 
  private:
   friend class OAuthClientBuilder;
@@ -89,7 +88,7 @@ class OAuthClientBuilder {
 
   // InvalidEndpointUri when the accounts host is unset or its URLs do not
   // parse; InvalidRedirectUri when the redirect URI does not parse.
-  tl::expected<OAuthClient, OAuthError> build() &&;
+  Result<OAuthClient> build() &&;
 
  private:
   OAuthClientSettings settings_;

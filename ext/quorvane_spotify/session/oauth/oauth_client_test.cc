@@ -119,7 +119,7 @@ class SignIn : public ::testing::Test {
   }
   OAuthClient client() {
     auto built = builder(redirect_uri, service.base_url()).build();
-    EXPECT_TRUE(built) << built.error().text();
+    EXPECT_TRUE(built) << built.error().error().text();
     return std::move(*built);
   }
 };
@@ -131,7 +131,7 @@ TEST_F(SignIn, BrowserRedirectEndsWithTheToken) {
   for (int run = 0; run < 2; ++run) {
     const auto before = std::chrono::steady_clock::now();
     auto token = signin.get_access_token();
-    ASSERT_TRUE(token) << token.error().text();
+    ASSERT_TRUE(token) << token.error().error().text();
     EXPECT_EQ(token->access_token, "at-1");
     EXPECT_EQ(token->refresh_token, "rt-1");
     EXPECT_EQ(token->scopes, std::vector<std::string>{"streaming"});
@@ -156,7 +156,7 @@ TEST_F(SignIn, CustomPageIsAnsweredWithItsByteLength) {
   auto built = builder(redirect_uri, service.base_url()).with_custom_message("Zurück zur App").build();
   ASSERT_TRUE(built);
   const auto token = built->get_access_token();
-  ASSERT_TRUE(token) << token.error().text();
+  ASSERT_TRUE(token) << token.error().error().text();
   EXPECT_EQ(browser.answer, "HTTP/1.1 200 OK\r\ncontent-length: 15\r\n\r\nZurück zur App");
 }
 
@@ -164,7 +164,7 @@ TEST_F(SignIn, WrongVerifierFailsWithTheServersError) {
   browser.challenge_override = pkce_challenge("some other verifier");
   auto token = client().get_access_token();
   ASSERT_FALSE(token);
-  EXPECT_EQ(token.error().text(),
+  EXPECT_EQ(token.error().error().text(),
             "Failed to exchange code for access token (Server returned error response: invalid_grant: "
             "code verifier does not match)");
 }
@@ -174,8 +174,8 @@ TEST_F(SignIn, TakenPortFailsBeforeTheBrowserOpens) {
   asio::ip::tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), port});
   auto token = client().get_access_token();
   ASSERT_FALSE(token);
-  EXPECT_TRUE(token.error().text().starts_with("Failed to bind server to 127.0.0.1:" + std::to_string(port) + " ("))
-      << token.error().text();
+  EXPECT_TRUE(token.error().error().text().starts_with("Failed to bind server to 127.0.0.1:" + std::to_string(port) + " ("))
+      << token.error().error().text();
   EXPECT_EQ(browser.authorize_url, "");
   EXPECT_EQ(output.str(), "");
 }
@@ -190,7 +190,7 @@ TEST_F(SignIn, StopEndsTheSignInAndLetsGoOfThePort) {
     stop.request_stop();
     auto token = builder(taken_uri, service.base_url()).with_stop_token(stop.get_token()).build()->get_access_token();
     ASSERT_FALSE(token);
-    EXPECT_EQ(token.error().text(), "Failed to receive code");
+    EXPECT_EQ(token.error().error().text(), "Failed to receive code");
     EXPECT_EQ(browser.authorize_url, "");
   }
   // Stopped while the browser has not come back: no answer, no exchange.
@@ -208,7 +208,7 @@ TEST_F(SignIn, StopEndsTheSignInAndLetsGoOfThePort) {
     ASSERT_EQ(token.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     const auto result = token.get();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "Failed to receive code");
+    EXPECT_EQ(result.error().error().text(), "Failed to receive code");
     EXPECT_TRUE(service.all_requests().empty());
     asio::io_context io;
     EXPECT_NO_THROW(asio::ip::tcp::acceptor(io, {asio::ip::address_v4::loopback(), port}));
@@ -246,11 +246,11 @@ TEST_F(SignIn, RedirectsWithoutAListenerAreReadFromStandardInput) {
     if (c.error.empty()) {
       // The fake's challenge is unset, so reaching the exchange is the proof.
       ASSERT_FALSE(token);
-      EXPECT_NE(token.error().text().find("invalid_grant"), std::string::npos) << token.error().text();
+      EXPECT_NE(token.error().error().text().find("invalid_grant"), std::string::npos) << token.error().error().text();
       EXPECT_EQ(field(form_decode(service.requests("POST", "/api/token").back().body), "code"), "c-1");
     } else {
       ASSERT_FALSE(token);
-      EXPECT_TRUE(token.error().text().starts_with(c.error)) << token.error().text();
+      EXPECT_TRUE(token.error().error().text().starts_with(c.error)) << token.error().error().text();
     }
   }
 }
@@ -258,14 +258,14 @@ TEST_F(SignIn, RedirectsWithoutAListenerAreReadFromStandardInput) {
 TEST_F(SignIn, BuildRefusesUnparsableUris) {
   auto redirect = builder("http://[::1/login", service.base_url()).build();
   ASSERT_FALSE(redirect);
-  EXPECT_TRUE(redirect.error().text().starts_with("Invalid Redirect URI http://[::1/login (")) << redirect.error().text();
+  EXPECT_TRUE(redirect.error().error().text().starts_with("Invalid Redirect URI http://[::1/login (")) << redirect.error().error().text();
   auto endpoint = builder(redirect_uri, "https://[::1").build();
   ASSERT_FALSE(endpoint);
-  EXPECT_EQ(endpoint.error().text(), "Invalid Spotify OAuth URI");
+  EXPECT_EQ(endpoint.error().error().text(), "Invalid Spotify OAuth URI");
   if (!ServiceEndpoints::built_in().accounts) {
     auto unset = OAuthClientBuilder(std::string(kClientId), redirect_uri, kScopes).build();
     ASSERT_FALSE(unset);
-    EXPECT_EQ(unset.error().text(), "Invalid Spotify OAuth URI");
+    EXPECT_EQ(unset.error().error().text(), "Invalid Spotify OAuth URI");
   }
 }
 
@@ -321,8 +321,8 @@ TEST_F(SignIn, TokenEndpointIsRetriedWhileItCannotBeReached) {
   const auto start = std::chrono::steady_clock::now();
   auto refused = run(milliseconds(1500));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text().starts_with("Failed to exchange code for access token (Request failed: "))
-      << refused.error().text();
+  EXPECT_TRUE(refused.error().error().text().starts_with("Failed to exchange code for access token (Request failed: "))
+      << refused.error().error().text();
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(1500));
 
   // A host that starts listening within the window is reached.
@@ -330,7 +330,7 @@ TEST_F(SignIn, TokenEndpointIsRetriedWhileItCannotBeReached) {
   const auto service_port = static_cast<std::uint16_t>(std::stoi(service_url.substr(service_url.rfind(':') + 1)));
   LateRelay relay(token_port, service_port, milliseconds(1200));
   auto late = run(milliseconds(600000));
-  ASSERT_TRUE(late) << late.error().text();
+  ASSERT_TRUE(late) << late.error().error().text();
   EXPECT_EQ(late->access_token, "at-1");
 
   // A stop ends the retries, and a request in flight to a host that never
@@ -365,8 +365,8 @@ TEST_F(SignIn, TokenEndpointIsRetriedWhileItCannotBeReached) {
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const auto result = stopped.get();
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().text().starts_with("Failed to exchange code for access token (Request failed: "))
-        << result.error().text();
+    EXPECT_TRUE(result.error().error().text().starts_with("Failed to exchange code for access token (Request failed: "))
+        << result.error().error().text();
   }
 }
 

@@ -1,12 +1,16 @@
-// The sign-in's failures. Callers show `text()`; there is no conversion to
-// the library's Error, as the engine takes the text as it is.
+// The sign-in's failures: an OAuthError is the cause of the Error the sign-in
+// fails with. Callers show the cause's text (`error.error().text()`), the
+// engine as it is; the Error's kind sorts the failure for code.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "base/error.h"
 
 namespace qs::oauth {
 
-class [[nodiscard]] OAuthError {
+class OAuthError final : public ErrorCause {
  public:
   enum class Kind {
     kBadRedirectUri,       // the URI text, the URL parser's error
@@ -27,12 +31,20 @@ class [[nodiscard]] OAuthError {
       : kind_(kind), first_(std::move(first)), second_(std::move(second)) {}
 
   Kind kind() const { return kind_; }
-  std::string text() const;
+  std::string text() const override;
+  // The variant and its payload: CodeNotFound("http://localhost/login").
+  std::string diagnostic() const override;
 
  private:
   Kind kind_;
   std::string first_;
   std::string second_;
 };
+
+// The Error of a sign-in failure, its kind by the failure's row.
+Error oauth_error(OAuthError::Kind kind, std::string first = {}, std::string second = {});
+
+// The sign-in failure's kind, or nullopt for an error with another cause.
+std::optional<OAuthError::Kind> oauth_error_kind(const Error& error);
 
 }  // namespace qs::oauth

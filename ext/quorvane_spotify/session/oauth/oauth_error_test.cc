@@ -36,5 +36,32 @@ TEST(OAuthError, TextsOfEveryKind) {
   }
 }
 
+// The Error a failure travels in: the cause keeps the text, the kind sorts
+// it, and the diagnostic names the variant with its payload.
+TEST(OAuthError, CarriedAsTheErrorsCause) {
+  struct CarriedCase {
+    Kind variant;
+    std::string first, second;
+    ErrorKind kind;
+    std::string text, diagnostic;
+  };
+  const CarriedCase cases[] = {
+      {Kind::kCodeNotFound, "http://localhost/login", "", ErrorKind::kInvalidArgument,
+       "Auth code param not found in URI http://localhost/login", R"(CodeNotFound("http://localhost/login"))"},
+      {Kind::kListenerBindFailed, "127.0.0.1:5588", R"(in "use")", ErrorKind::kUnavailable,
+       R"(Failed to bind server to 127.0.0.1:5588 (in "use"))", R"(ListenerBindFailed("127.0.0.1:5588", "in \"use\""))"},
+      {Kind::kReceiveFailed, "", "", ErrorKind::kCancelled, "Failed to receive code", "ReceiveFailed"},
+  };
+  for (const CarriedCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Error error = oauth_error(c.variant, c.first, c.second);
+    EXPECT_EQ(error.kind(), c.kind);
+    EXPECT_EQ(error.error().text(), c.text);
+    EXPECT_EQ(error.error().diagnostic(), c.diagnostic);
+    EXPECT_EQ(oauth_error_kind(error), c.variant);
+  }
+  EXPECT_EQ(oauth_error_kind(Error(ErrorKind::kUnknown, "other")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qs::oauth

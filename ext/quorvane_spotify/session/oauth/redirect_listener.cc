@@ -43,13 +43,13 @@ std::string redirect_answer(std::string_view page) {
   return answer;
 }
 
-tl::expected<RedirectListener, OAuthError> RedirectListener::bind(const asio::ip::tcp::endpoint& address) {
+Result<RedirectListener> RedirectListener::bind(const asio::ip::tcp::endpoint& address) {
   RedirectListener listener;
   listener.io_ = std::make_unique<asio::io_context>();
   listener.acceptor_ = std::make_unique<asio::ip::tcp::acceptor>(*listener.io_);
   if (const std::error_code error = bind_acceptor(*listener.acceptor_, address)) {
-    return tl::unexpected(OAuthError(OAuthError::Kind::kListenerBindFailed, socket_address_text(address),
-                                     error.message() + " (os error " + std::to_string(error.value()) + ")"));
+    return fail(oauth_error(OAuthError::Kind::kListenerBindFailed, socket_address_text(address),
+                            error.message() + " (os error " + std::to_string(error.value()) + ")"));
   }
   QS_LOG_INFO(kLogTarget, "OAuth server listening on {}", socket_address_text(address));
   return listener;
@@ -60,8 +60,7 @@ asio::ip::tcp::endpoint RedirectListener::local_address() const {
   return acceptor_->local_endpoint(error);
 }
 
-tl::expected<std::string, OAuthError> RedirectListener::receive(std::string_view page,
-                                                                std::string_view expected_state) {
+Result<std::string> RedirectListener::receive(std::string_view page, std::string_view expected_state) {
   // The accept and the read run on the listener's own context, so that `stop`
   // can end either of them; the answer is written after.
   asio::ip::tcp::socket socket(*io_);
@@ -89,7 +88,7 @@ tl::expected<std::string, OAuthError> RedirectListener::receive(std::string_view
   io_->run();
   std::error_code error;
   acceptor_->close(error);
-  if (accept_failed) return tl::unexpected(OAuthError(OAuthError::Kind::kListenerReadFailed));
+  if (accept_failed) return fail(oauth_error(OAuthError::Kind::kListenerReadFailed));
   if (!read_end) {
     // Stopped. An accept already made may wait in the context: let it hand
     // over its connection, and close that unanswered.
@@ -97,13 +96,13 @@ tl::expected<std::string, OAuthError> RedirectListener::receive(std::string_view
     io_->restart();
     io_->poll();
     socket.close(error);
-    return tl::unexpected(OAuthError(OAuthError::Kind::kReceiveFailed));
+    return fail(oauth_error(OAuthError::Kind::kReceiveFailed));
   }
 
   // The end of the stream before a line break still leaves a line to read;
   // a full buffer without one is a line too long.
   if (*read_end && *read_end != asio::error::eof) {
-    return tl::unexpected(OAuthError(OAuthError::Kind::kListenerReadFailed));
+    return fail(oauth_error(OAuthError::Kind::kListenerReadFailed));
   }
   const std::string_view received(static_cast<const char*>(buffer.data().data()), buffer.data().size());
   const std::string_view line = received.substr(0, received.find('\n') == std::string_view::npos
@@ -111,17 +110,17 @@ tl::expected<std::string, OAuthError> RedirectListener::receive(std::string_view
                                                        : received.find('\n') + 1);
 
   auto parameters = code_from_request_line(line);
-  if (!parameters && parameters.error().kind() == OAuthError::Kind::kListenerParseFailed) {
-    return tl::unexpected(parameters.error());
+  if (!parameters && oauth_error_kind(parameters.error()) == OAuthError::Kind::kListenerParseFailed) {
+    return fail(std::move(parameters).error());
   }
 
   asio::write(socket, asio::buffer(redirect_answer(page)), error);
   socket.close();
-  if (error) return tl::unexpected(OAuthError(OAuthError::Kind::kListenerWriteFailed));
-  if (!parameters) return tl::unexpected(parameters.error());
+  if (error) return fail(oauth_error(OAuthError::Kind::kListenerWriteFailed));
+  if (!parameters) return fail(std::move(parameters).error());
   if (parameters->state != expected_state) {
     const std::optional<std::string_view> target = request_target(line);
-    return tl::unexpected(OAuthError(OAuthError::Kind::kStateMismatch, "http://localhost" + std::string(*target)));
+    return fail(oauth_error(OAuthError::Kind::kStateMismatch, "http://localhost" + std::string(*target)));
   }
   return std::move(parameters->code);
 }

@@ -16,8 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
+#include "base/error.h"
 #include "session/oauth/oauth_error.h"
 #include "session/oauth/redirect_url.h"
 
@@ -26,7 +25,7 @@ namespace qs::oauth {
 class RedirectListener {
  public:
   // ListenerBindFailed naming the address and the system's error.
-  static tl::expected<RedirectListener, OAuthError> bind(const asio::ip::tcp::endpoint& address);
+  static Result<RedirectListener> bind(const asio::ip::tcp::endpoint& address);
 
   RedirectListener(RedirectListener&&) noexcept = default;
   RedirectListener& operator=(RedirectListener&&) noexcept = default;
@@ -41,7 +40,7 @@ class RedirectListener {
   // answer could not be written.
   // A stopped wait ends with ReceiveFailed, nothing answered, the port and
   // any connection taken closed.
-  tl::expected<std::string, OAuthError> receive(std::string_view page, std::string_view expected_state);
+  Result<std::string> receive(std::string_view page, std::string_view expected_state);
 
   // Ends `receive`, now or as soon as it begins.
   void stop();

@@ -37,17 +37,17 @@ TEST(RedirectListener, AnswersTheFirstRequestAndKeepsItsCode) {
   for (const ReceiveCase& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
     auto listener = RedirectListener::bind(kAnyLoopbackPort);
-    ASSERT_TRUE(listener) << listener.error().text();
+    ASSERT_TRUE(listener) << listener.error().error().text();
     const std::uint16_t port = listener->local_address().port();
     auto outcome = std::async(std::launch::async, [&] { return listener->receive("Go back to your terminal :)", "s-1"); });
     EXPECT_EQ(testkit::send_to_loopback(port, c.request), c.answer);
     auto code = outcome.get();
     if (c.error.empty()) {
-      ASSERT_TRUE(code) << code.error().text();
+      ASSERT_TRUE(code) << code.error().error().text();
       EXPECT_EQ(*code, c.code);
     } else {
       ASSERT_FALSE(code);
-      EXPECT_EQ(code.error().text(), c.error);
+      EXPECT_EQ(code.error().error().text(), c.error);
     }
   }
 }
@@ -57,7 +57,7 @@ TEST(RedirectListener, StopEndsTheWaitUnansweredAndFreesThePort) {
   for (const When when : {When::kBeforeTheWait, When::kDuringTheWait, When::kDuringASilentConnection}) {
     SCOPED_TRACE(static_cast<int>(when));
     auto bound = RedirectListener::bind(kAnyLoopbackPort);
-    ASSERT_TRUE(bound) << bound.error().text();
+    ASSERT_TRUE(bound) << bound.error().error().text();
     std::optional<RedirectListener> listener(std::move(*bound));
     const asio::ip::tcp::endpoint address = listener->local_address();
     if (when == When::kBeforeTheWait) listener->stop();
@@ -70,7 +70,7 @@ TEST(RedirectListener, StopEndsTheWaitUnansweredAndFreesThePort) {
     ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     const auto code = outcome.get();
     ASSERT_FALSE(code);
-    EXPECT_EQ(code.error().text(), "Failed to receive code");
+    EXPECT_EQ(code.error().error().text(), "Failed to receive code");
     EXPECT_TRUE(RedirectListener::bind(address)) << "the port is still taken";
     listener.reset();
     if (when == When::kDuringASilentConnection) {
@@ -94,9 +94,9 @@ TEST(RedirectListener, PortInUseFailsAtOnce) {
   const asio::ip::tcp::endpoint taken = first->local_address();
   auto second = RedirectListener::bind(taken);
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().text().starts_with("Failed to bind server to 127.0.0.1:" + std::to_string(taken.port()) +
+  EXPECT_TRUE(second.error().error().text().starts_with("Failed to bind server to 127.0.0.1:" + std::to_string(taken.port()) +
                                                 " (Address already in use"))
-      << second.error().text();
+      << second.error().error().text();
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ std::optional<std::string_view> request_target(std::string_view line) {
   return std::nullopt;
 }
 
-tl::expected<RedirectParameters, OAuthError> code_from_request_line(std::string_view line) {
+Result<RedirectParameters> code_from_request_line(std::string_view line) {
   const std::optional<std::string_view> target = request_target(line);
-  if (!target) return tl::unexpected(OAuthError(OAuthError::Kind::kListenerParseFailed));
+  if (!target) return fail(oauth_error(OAuthError::Kind::kListenerParseFailed));
   return extract_code("http://localhost" + std::string(*target));
 }
 

@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
+#include "base/error.h"
 #include "session/oauth/oauth_error.h"
 #include "session/oauth/redirect_url.h"
 
@@ -22,6 +21,6 @@ std::optional<std::string_view> request_target(std::string_view line);
 
 // The code of a request line: ListenerParseFailed without a target; else the
 // target after "http://localhost", read by `extract_code`.
-tl::expected<RedirectParameters, OAuthError> code_from_request_line(std::string_view line);
+Result<RedirectParameters> code_from_request_line(std::string_view line);
 
 }  // namespace qs::oauth

@@ -34,12 +34,12 @@ TEST(RedirectRequest, CodeOfTheRequestLine) {
     SCOPED_TRACE(c.line);
     auto result = code_from_request_line(c.line);
     if (c.error.empty()) {
-      ASSERT_TRUE(result) << result.error().text();
+      ASSERT_TRUE(result) << result.error().error().text();
       EXPECT_EQ(result->code, c.code);
       EXPECT_EQ(result->state, c.state);
     } else {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().text(), c.error);
+      EXPECT_EQ(result.error().error().text(), c.error);
     }
   }
 }
@@ -47,8 +47,8 @@ TEST(RedirectRequest, CodeOfTheRequestLine) {
 TEST(RedirectRequest, UnparsableUrlNamesTheParsersError) {
   auto result = extract_code("");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), OAuthError::Kind::kBadRedirectUri);
-  EXPECT_TRUE(result.error().text().starts_with("Unable to parse redirect URI  (")) << result.error().text();
+  EXPECT_EQ(oauth_error_kind(result.error()), OAuthError::Kind::kBadRedirectUri);
+  EXPECT_TRUE(result.error().error().text().starts_with("Unable to parse redirect URI  (")) << result.error().error().text();
 }
 
 TEST(RedirectRequest, ListenAddressOnlyForHttpWithAPort) {

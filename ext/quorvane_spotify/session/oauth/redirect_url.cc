@@ -79,10 +79,10 @@ std::string socket_address_text(const asio::ip::tcp::endpoint& endpoint) {
   return address.to_string() + ":" + std::to_string(endpoint.port());
 }
 
-tl::expected<RedirectParameters, OAuthError> extract_code(std::string_view url) {
+Result<RedirectParameters> extract_code(std::string_view url) {
   ParsedUrl parsed = parse_url(url);
   if (!parsed.problem.empty()) {
-    return tl::unexpected(OAuthError(OAuthError::Kind::kBadRedirectUri, std::string(url), parsed.problem));
+    return fail(oauth_error(OAuthError::Kind::kBadRedirectUri, std::string(url), parsed.problem));
   }
   const std::string query = url_part(parsed.handle.get(), CURLUPART_QUERY).value_or("");
   std::optional<std::string> code;
@@ -91,7 +91,7 @@ tl::expected<RedirectParameters, OAuthError> extract_code(std::string_view url) 
     if (name == "code" && !code) code = std::move(value);
     if (name == "state" && !state) state = std::move(value);
   }
-  if (!code) return tl::unexpected(OAuthError(OAuthError::Kind::kCodeNotFound, std::string(url)));
+  if (!code) return fail(oauth_error(OAuthError::Kind::kCodeNotFound, std::string(url)));
   return RedirectParameters{std::move(*code), std::move(state)};
 }
 

@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
+#include "base/error.h"
 #include "session/oauth/oauth_error.h"
 
 namespace qs::oauth {
@@ -37,6 +36,6 @@ struct RedirectParameters {
 // The first query field named exactly "code" and the first named "state",
 // form-decoded. BadRedirectUri when `url` does not parse, CodeNotFound when
 // it has no code.
-tl::expected<RedirectParameters, OAuthError> extract_code(std::string_view url);
+Result<RedirectParameters> extract_code(std::string_view url);
 
 }  // namespace qs::oauth

@@ -73,7 +73,9 @@ std::optional<std::string> server_error_text(std::string_view body) {
   return text;
 }
 
-OAuthError exchange_failed(std::string text) { return OAuthError(OAuthError::Kind::kExchangeFailed, std::move(text)); }
+tl::unexpected<Error> exchange_failed(std::string text) {
+  return fail(oauth_error(OAuthError::Kind::kExchangeFailed, std::move(text)));
+}
 
 // False when stopped before `pause` passed.
 bool pause_unless_stopped(std::chrono::milliseconds pause, const std::stop_token& stop) {
@@ -111,8 +113,8 @@ bool is_connection_failure(const Error& error) {
   return false;
 }
 
-tl::expected<OAuthToken, OAuthError> exchange_code(const TokenRequest& request, const ExchangeOptions& options,
-                                                   std::stop_token stop) {
+Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOptions& options,
+                                 std::stop_token stop) {
   HttpClient client(options.http);
   asio::io_context io;
   const auto deadline = std::chrono::steady_clock::now() + options.window;
@@ -128,16 +130,16 @@ tl::expected<OAuthToken, OAuthError> exchange_code(const TokenRequest& request, 
           pause_unless_stopped(options.pause, stop)) {
         continue;
       }
-      return tl::unexpected(exchange_failed("Request failed: " + error_chain_text(answer.error())));
+      return exchange_failed("Request failed: " + error_chain_text(answer.error()));
     }
     if (answer->status < 200 || answer->status > 299) {
       if (std::optional<std::string> text = server_error_text(answer->body)) {
-        return tl::unexpected(exchange_failed(std::move(*text)));
+        return exchange_failed(std::move(*text));
       }
-      return tl::unexpected(exchange_failed("Server returned status " + std::to_string(answer->status)));
+      return exchange_failed("Server returned status " + std::to_string(answer->status));
     }
     auto token = token_from_response(answer->body, answer->received_at, request.requested_scopes);
-    if (!token) return tl::unexpected(exchange_failed("Failed to parse server response: " + token.error()));
+    if (!token) return exchange_failed("Failed to parse server response: " + token.error());
     return std::move(*token);
   }
 }

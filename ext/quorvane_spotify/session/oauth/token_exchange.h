@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "base/error.h"
 #include "session/http/http_client.h"
 #include "session/oauth/oauth_error.h"
@@ -41,8 +39,8 @@ std::string token_request_body(const TokenRequest& request);
 // The token, or ExchangeFailed: for an error answer its error and
 // error_description, else the failure with its causes. A stop ends the
 // retries and the request in flight: the last failure is the answer.
-tl::expected<OAuthToken, OAuthError> exchange_code(const TokenRequest& request, const ExchangeOptions& options,
-                                                   std::stop_token stop = {});
+Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOptions& options,
+                                 std::stop_token stop = {});
 
 // The error's text, then ": " and each cause's text in order.
 std::string error_chain_text(const Error& error);
