@@ -45,6 +45,7 @@ void CommandQueue::serve(DrainStarter start) {
 }
 
 std::optional<EngineCommand> CommandQueue::next() {
+  bool closed = false;
   {
     quorvane::MutexLock lock(mutex_);
     if (!closed_ && !commands_.empty()) {
@@ -53,8 +54,10 @@ std::optional<EngineCommand> CommandQueue::next() {
       return command;
     }
     draining_ = false;
+    closed = closed_;
   }
-  idle_.notify_all();
+  // Only the end of the last drain is waited for; an open queue's idle drain wakes nobody.
+  if (closed) idle_.notify_all();
   return std::nullopt;
 }
 
