@@ -31,6 +31,13 @@ asio::awaitable<void> handle_guarded(Dispatcher& dispatcher, EngineCommand comma
   }
 }
 
+// The queue's one consumer: its commands, one at a time, each to its end.
+asio::awaitable<void> drain(CommandQueue& queue, Dispatcher& dispatcher, SessionSlot& slot) {
+  while (std::optional<EngineCommand> command = queue.next()) {
+    co_await handle_guarded(dispatcher, std::move(*command), slot);
+  }
+}
+
 }  // namespace
 
 Engine::Engine(Services services, EngineTimings timings, EngineOptions options)
@@ -74,16 +81,19 @@ void Engine::run(std::promise<void>& started) {
 
   Dispatcher dispatcher(context_);
   SessionSlot slot;
-  while (std::optional<EngineCommand> command = queue_.pop()) {
-    // The completion sets the promise on the runtime thread itself: a future
-    // completion would go through asio's process-wide system executor, which
-    // is gone while the process exits with the engine still running.
-    std::promise<void> handled;
-    std::future<void> done = handled.get_future();
-    asio::co_spawn(runtime->io(), handle_guarded(dispatcher, std::move(*command), slot),
-                   [&handled](const std::exception_ptr&) { handled.set_value(); });
-    done.wait();
-  }
+  asio::io_context& io = runtime->io();
+  // The starter is only called while the queue is open, and this thread waits
+  // below until it is closed, so what it refers to outlives every drain.
+  queue_.serve([this, &io, &dispatcher, &slot] {
+    // handle_guarded keeps every fault of a command inside; what is left is a
+    // frame that could not be allocated. The completion is a plain function, not
+    // a future's, which would go through asio's process-wide system executor,
+    // gone while the process exits with the engine still running.
+    asio::co_spawn(io, drain(queue_, dispatcher, slot), [](const std::exception_ptr& failure) {
+      if (failure) fatal("out of memory");
+    });
+  });
+  queue_.wait_until_closed_and_idle();
   // Closed: release the session and the player before the runtime they use.
   slot = SessionSlot{};
   runtime.reset();

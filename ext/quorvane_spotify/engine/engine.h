@@ -1,7 +1,8 @@
-// The streaming engine: one thread that takes commands off its queue one at a
-// time and runs each to its end (network waits, retry and reply included) on
-// the engine's runtime, the state it shares with the exports, and the round
-// trip by which an export hands a command over and waits for the answer.
+// The streaming engine: its queue of commands, handled one at a time, each to
+// its end (network waits, retry and reply included), by a drain on the
+// engine's runtime; the engine thread that builds and owns that runtime; the
+// state it shares with the exports; and the round trip by which an export
+// hands a command over and waits for the answer.
 //
 //   Engine engine(production_services(), EngineTimings{});
 //   auto rows = engine.round_trip<std::vector<NamedRecord>>(

@@ -31,7 +31,13 @@ Result<std::vector<Record>> try_convert_list(const google::protobuf::RepeatedPtr
                                              Convert convert) {
   std::vector<Record> records;
   records.reserve(static_cast<std::size_t>(messages.size()));
-  for (const Message& message : messages) records.push_back(QS_TRY(convert(message)));
+  for (const Message& message : messages) {
+    // Unwrapped by hand: records are large, and each move through an unwrapping
+    // temporary costs as much as their conversion.
+    auto record = convert(message);
+    if (!record) return fail(std::move(record).error());
+    records.push_back(std::move(*record));
+  }
   return records;
 }
 

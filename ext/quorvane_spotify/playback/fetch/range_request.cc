@@ -40,7 +40,7 @@ struct Body {
 asio::awaitable<Result<Body>> read_body(HttpBody& body, std::uint64_t length) {
   Body result;
   for (;;) {
-    QS_CO_TRY_ASSIGN(const std::string piece, co_await body.read());
+    QS_CO_TRY_ASSIGN(std::string piece, co_await body.read());
     if (piece.empty()) co_return result;
     const std::uint64_t seen = result.bytes.size() + piece.size();
     if (seen > length) {
@@ -48,6 +48,13 @@ asio::awaitable<Result<Body>> read_body(HttpBody& body, std::uint64_t length) {
       result.overlong = seen;
       co_return result;
     }
+    if (result.bytes.empty()) {
+      result.bytes = std::move(piece);
+      continue;
+    }
+    // A body is megabytes in stream mode: growing it piece by piece would copy
+    // it again at every doubling. `length` is our own request's.
+    if (result.bytes.capacity() < length) result.bytes.reserve(static_cast<std::size_t>(length));
     result.bytes += piece;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <optional>
 
 namespace qs {
 namespace {
@@ -15,6 +16,33 @@ constexpr int base62_digit(char c) {
   if (c >= 'a' && c <= 'z') return c - 'a' + 10;
   if (c >= 'A' && c <= 'Z') return c - 'A' + 36;
   return -1;
+}
+
+constexpr std::array<std::int8_t, 256> kBase62Digits = [] {
+  std::array<std::int8_t, 256> digits{};
+  for (std::size_t c = 0; c < digits.size(); ++c) {
+    digits[c] = static_cast<std::int8_t>(base62_digit(static_cast<char>(c)));
+  }
+  return digits;
+}();
+
+// Ten digits stay below 62^10 < 2^64, so a run of ten is read in one word
+// without a carry between limbs.
+constexpr std::size_t kDigitsPerWord = 10;
+constexpr std::uint64_t kWordScale = 839299365868340224;  // 62^10
+constexpr std::uint64_t kTailScale = 62 * 62;             // the last two of 22 digits
+
+// The value of up to ten digits, or nullopt on a character outside the alphabet.
+std::optional<std::uint64_t> digits_value(std::string_view digits) {
+  std::uint64_t value = 0;
+  bool valid = true;
+  for (const char c : digits) {
+    const int digit = kBase62Digits[static_cast<unsigned char>(c)];
+    valid &= digit >= 0;
+    value = value * 62 + static_cast<std::uint64_t>(digit);
+  }
+  if (!valid) return std::nullopt;
+  return value;
 }
 
 // The value as four 32-bit limbs, most significant first.
@@ -35,22 +63,18 @@ Error spotify_id_error(SpotifyIdError reason) {
 
 Result<SpotifyId> SpotifyId::from_base62(std::string_view text) {
   if (text.size() != kBase62Length) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
-  // value = value * 62 + digit on 32-bit limbs (least significant first);
-  // a carry out of the top limb is an overflow of 128 bits.
-  std::array<std::uint32_t, 4> limbs{};
-  for (char c : text) {
-    const int digit = base62_digit(c);
-    if (digit < 0) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
-    std::uint64_t carry = static_cast<std::uint64_t>(digit);
-    for (auto& limb : limbs) {
-      carry += static_cast<std::uint64_t>(limb) * 62;
-      limb = static_cast<std::uint32_t>(carry);
-      carry >>= 32;
-    }
-    if (carry != 0) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
-  }
-  return SpotifyId((std::uint64_t{limbs[3]} << 32) | limbs[2],
-                   (std::uint64_t{limbs[1]} << 32) | limbs[0]);
+  static_assert(kBase62Length == 2 * kDigitsPerWord + 2);
+  const auto head = digits_value(text.substr(0, kDigitsPerWord));
+  const auto middle = digits_value(text.substr(kDigitsPerWord, kDigitsPerWord));
+  const auto tail = digits_value(text.substr(2 * kDigitsPerWord));
+  if (!head || !middle || !tail) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
+  // 62^20 < 2^128, so only the scaling by the last two digits can overflow.
+  using Wide = unsigned __int128;
+  const Wide twenty = Wide{*head} * kWordScale + *middle;
+  constexpr Wide kLargest = ~Wide{0};
+  if (twenty > (kLargest - *tail) / kTailScale) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
+  const Wide value = twenty * kTailScale + *tail;
+  return SpotifyId(static_cast<std::uint64_t>(value >> 64), static_cast<std::uint64_t>(value));
 }
 
 Result<SpotifyId> SpotifyId::from_raw(std::span<const std::uint8_t> bytes) {

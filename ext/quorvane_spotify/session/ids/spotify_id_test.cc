@@ -42,6 +42,8 @@ const ParseCase kParseCases[] = {
     {std::string(21, '0') + " ", false, {}},
     {std::string(20, '0') + "\xc3\xa9", false, {}},
     {std::string(21, '0') + '\0', false, {}},
+    {"-" + std::string(21, '0'), false, {}},
+    {std::string(10, '0') + "-" + std::string(11, '0'), false, {}},
 };
 
 TEST(SpotifyIdTest, ParsesBase62) {

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cassert>
-#include <vector>
+#include <optional>
 
 #include "base/decimal_text.h"
 
@@ -20,15 +20,28 @@ std::optional<SpotifyUriKind> id_kind_of(std::string_view word) {
   return std::nullopt;
 }
 
-std::vector<std::string_view> split_at_colons(std::string_view text) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const auto colon = text.find(':');
-    parts.push_back(text.substr(0, colon));
-    if (colon == std::string_view::npos) return parts;
-    text.remove_prefix(colon + 1);
+// The text's parts between colons, one at a time, so reading a URI allocates
+// nothing but the parts it keeps.
+class ColonParts {
+ public:
+  explicit ColonParts(std::string_view text) : rest_(text) {}
+
+  std::optional<std::string_view> next() {
+    if (done_) return std::nullopt;
+    const auto colon = rest_.find(':');
+    const std::string_view part = rest_.substr(0, colon);
+    if (colon == std::string_view::npos) {
+      done_ = true;
+    } else {
+      rest_.remove_prefix(colon + 1);
+    }
+    return part;
   }
-}
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
 
 }  // namespace
 
@@ -59,12 +72,8 @@ SpotifyUri SpotifyUri::unknown(std::string kind_text, std::string id_text) {
 }
 
 Result<SpotifyUri> SpotifyUri::from_uri(std::string_view text) {
-  const auto parts = split_at_colons(text);
-  std::size_t next = 0;
-  auto take = [&]() -> std::optional<std::string_view> {
-    if (next >= parts.size()) return std::nullopt;
-    return parts[next++];
-  };
+  ColonParts parts(text);
+  auto take = [&parts] { return parts.next(); };
 
   if (take() != "spotify") return fail(spotify_uri_error(SpotifyUriError::kInvalidRoot));
   auto kind_text = take();
