@@ -57,7 +57,9 @@ TEST(FakeMetadata, AnswersFromTheCatalogueAndCountsLookupsInFlight) {
   EngineRuntime runtime(start_system_thread);
   auto catalogue = std::make_shared<FakeCatalogue>();
   catalogue->add_track("spotify:track:4uLU6hMCjMI75M1A2tKUQC", testkit::track_record("Song"));
-  catalogue->script_all(ItemScript{std::nullopt, 20ms, false});
+  // Each answer waits until both lookups are in flight: a delay alone would let
+  // the first answer before the second starts on a loaded machine.
+  catalogue->script_all(ItemScript{.in_flight_first = 2});
   FakeMetadata metadata(catalogue);
 
   auto both = [&]() -> asio::awaitable<int> {
