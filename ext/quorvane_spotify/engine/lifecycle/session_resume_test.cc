@@ -209,5 +209,31 @@ TEST(SessionResume, TheSameHandleGoesOnFromWhereItWas) {
   }
 }
 
+// The old player's sink took the feed before the session went and pushes its
+// last packet only after the resumption has emptied the queue: that packet is
+// from before the reconnection and must not be heard after it.
+TEST(SessionResume, APacketTheOldPlayerPushesAfterTheResumptionIsNotHeard) {
+  PlayingEngine e;
+  const std::shared_ptr<PcmFeed> feed = e.registry.look_up(e.handle);
+  const std::uint64_t old_generation = e.engine.state().generation();
+  e.first_player().write_ramp(0, kReadBefore, kPacket);
+  ASSERT_EQ(read_samples(e.registry, e.handle, kReadBefore), narrowed_ramp(0, kReadBefore));
+
+  e.first_session->set_invalid(true);
+  EXPECT_EQ(e.search().size(), 1u);
+  ASSERT_EQ(e.players->await_released(1, 5s), 1);
+  FakePlayer& player = e.last_player();
+  player.drain();
+  ASSERT_EQ(player.commands(), Lines{"load " + kTrack + " play 1000"});
+  feed->push(narrowed_ramp(kReadBefore, kPacket), old_generation);
+
+  player.send_event(player_event(Kind::kPlaying, kTrack, 1000));
+  ASSERT_TRUE(eventually([&] { return !e.engine.state().held_position_ms().has_value(); }));
+  const std::uint64_t first = 300000;
+  player.write_ramp(first, 4410 * 2, kPacket);
+  EXPECT_EQ(read_samples(e.registry, e.handle, 4410 * 2), narrowed_ramp(first, 4410 * 2));
+  EXPECT_EQ(e.position(), 1100u);
+}
+
 }  // namespace
 }  // namespace qs
