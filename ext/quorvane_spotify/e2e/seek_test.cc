@@ -6,8 +6,10 @@
 // 0.3 s late after the other half, while the player runs up to 2 s ahead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
