@@ -248,11 +248,12 @@ class Lifecycle final : public SessionLifecycle {
     Result<SpotifyUri> track = SpotifyUri::from_uri(point.uri);
     if (!track) return;
     context_.work.playback->retarget_sink(point.feed);
+    // Nothing from before the reconnection may be read after it, not even a
+    // packet the old player was still pushing; the generation begins before
+    // the position is held, so that no report of the old player confirms it.
+    const std::uint64_t generation = context_.state.hold_for_new_generation(*point.feed);
     context_.state.set_held_position_ms(point.position_ms);
     context_.state.with_now_playing([&](NowPlayingRecord& record) { record.position_ms = point.position_ms; });
-    // Nothing from before the reconnection may be read after it, not even a
-    // packet the old player was still pushing.
-    const std::uint64_t generation = context_.state.hold_for_new_generation(*point.feed);
     log_line(fmt::format("[spotify] resuming {} at {} s", point.uri, point.position_ms / 1000));
     slot.player->load(std::move(*track), point.play, point.position_ms, generation);
   }

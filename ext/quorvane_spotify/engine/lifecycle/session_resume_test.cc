@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "engine/base/stream_registry.h"
 #include "engine/engine.h"
 #include "engine/lifecycle/stored_credentials.h"
+#include "engine/stream/player_events.h"
 #include "engine/testkit/fake_player.h"
 #include "engine/testkit/fake_session_service.h"
 #include "engine/testkit/log_file.h"
@@ -207,6 +209,61 @@ TEST(SessionResume, TheSameHandleGoesOnFromWhereItWas) {
     EXPECT_EQ(e.registry.look_up(e.handle)->state(), "ok");
     EXPECT_EQ(e.engine.state().now_playing().uri, kTrack);
   }
+}
+
+// The old player's sink took the feed before the session went and pushes its
+// last packet only after the resumption has emptied the queue: that packet is
+// from before the reconnection and must not be heard after it.
+TEST(SessionResume, APacketTheOldPlayerPushesAfterTheResumptionIsNotHeard) {
+  PlayingEngine e;
+  const std::shared_ptr<PcmFeed> feed = e.registry.look_up(e.handle);
+  const std::uint64_t old_generation = e.engine.state().generation();
+  e.first_player().write_ramp(0, kReadBefore, kPacket);
+  ASSERT_EQ(read_samples(e.registry, e.handle, kReadBefore), narrowed_ramp(0, kReadBefore));
+
+  e.first_session->set_invalid(true);
+  EXPECT_EQ(e.search().size(), 1u);
+  ASSERT_EQ(e.players->await_released(1, 5s), 1);
+  FakePlayer& player = e.last_player();
+  player.drain();
+  ASSERT_EQ(player.commands(), Lines{"load " + kTrack + " play 1000"});
+  feed->push(narrowed_ramp(kReadBefore, kPacket), old_generation);
+
+  player.send_event(player_event(Kind::kPlaying, kTrack, 1000));
+  ASSERT_TRUE(eventually([&] { return !e.engine.state().held_position_ms().has_value(); }));
+  const std::uint64_t first = 300000;
+  player.write_ramp(first, 4410 * 2, kPacket);
+  EXPECT_EQ(read_samples(e.registry, e.handle, 4410 * 2), narrowed_ramp(first, 4410 * 2));
+  EXPECT_EQ(e.position(), 1100u);
+}
+
+// Reports of the old player keep arriving while a new session resumes the
+// stream: however they interleave with the resumption, none confirms it, so
+// the position stays held for the new player's own report.
+TEST(SessionResume, ReportsOfTheOldPlayerNeverConfirmTheResumption) {
+  PlayingEngine e;
+  e.first_player().send_event(player_event(Kind::kPlaying, kTrack, 0));
+  ASSERT_TRUE(eventually([&] { return e.engine.state().now_playing().state == "playing"; }));
+  int confirmed_early = 0;
+  for (int round = 0; round < 100; ++round) {
+    PlayerEvent report = player_event(Kind::kPositionUpdate, kTrack, 1500);
+    std::get<player_events::PositionUpdate>(report).generation = e.engine.state().generation();
+    e.sessions->prepare(premium_session());
+    e.sessions->created().back()->set_invalid(true);
+    std::atomic<bool> resuming{true};
+    std::thread reporter([&] {
+      for (int sent = 0; sent < 1000000 && resuming.load(); ++sent) handle_player_event(report, e.engine.state());
+    });
+    EXPECT_EQ(e.search().size(), 1u);
+    resuming.store(false);
+    reporter.join();
+    ASSERT_EQ(e.players->players_made(), round + 2);
+    if (!e.engine.state().held_position_ms().has_value()) ++confirmed_early;
+
+    e.last_player().send_event(player_event(Kind::kPlaying, kTrack, 0));
+    ASSERT_TRUE(eventually([&] { return !e.engine.state().held_position_ms().has_value(); }));
+  }
+  EXPECT_EQ(confirmed_early, 0);
 }
 
 }  // namespace

@@ -172,12 +172,16 @@ asio::awaitable<void> PlaybackGlue::seek_relative(std::int64_t offset_ms, Sessio
     if (check.outcome == SessionCheck::Outcome::kReestablished) co_return;
   }
 
-  state.set_held_position_ms(target);
-  state.with_now_playing([&](NowPlayingRecord& now) { now.position_ms = target; });
-  // Audio decoded before the seek is thrown away, not heard.
+  // Audio decoded before the seek is thrown away, not heard. The generation
+  // begins before the target is held, so that a report from before the seek
+  // never finds the target held while its generation is still the current one
+  // (it would be taken for the confirmation), and so that once the position
+  // shows the target no read delivers audio from before it.
   const std::uint64_t generation = state.with_current_stream([&](std::shared_ptr<PcmFeed>& feed) {
     return feed ? state.hold_for_new_generation(*feed) : state.new_generation();
   });
+  state.set_held_position_ms(target);
+  state.with_now_playing([&](NowPlayingRecord& now) { now.position_ms = target; });
   if (slot.player) slot.player->seek(target, generation);
 }
 

@@ -5,6 +5,7 @@
 // where it came from.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -113,6 +114,35 @@ TEST(SeekRace, AudioFromTheTargetIsKeptWhileTheConfirmationIsOnItsWay) {
   EXPECT_TRUE(is_frame(&heard.samples[0], frame_at(9000)));
   EXPECT_TRUE(is_frame(&heard.samples[heard.samples.size() - 2], frame_at(9000) + frame_at(1000) - 1));
   EXPECT_EQ(h.playback->now_playing_snapshot().position_ms, 10000u);
+}
+
+// Reports the player sent before a seek keep arriving while the engine takes
+// the seek: however they interleave with its steps, none confirms it, so the
+// target stays held for the player's own confirmation (and a second seek
+// would start from it).
+TEST(SeekRace, ReportsArrivingWhileTheSeekIsTakenNeverConfirmIt) {
+  Opened h;
+  h.player().write_ramp(0, 2 * frame_at(1000), kPacket);
+  ASSERT_EQ(read_frames(*h.feed, frame_at(1000)).samples.size(), 2 * frame_at(1000));
+  int confirmed_early = 0;
+  for (int seek = 0; seek < 300; ++seek) {
+    PlayerEvent report = player_event(EventKind::kPositionUpdate, kTrack, 1500);
+    std::get<player_events::PositionUpdate>(report).generation = h.state.generation();
+    std::atomic<bool> seeking{true};
+    std::thread reporter([&] {
+      for (int sent = 0; sent < 1000000 && seeking.load(); ++sent) handle_player_event(report, h.state);
+    });
+    const std::uint32_t target = seek % 2 == 0 ? 5000 : 1000;
+    h.control("seekrel", seek % 2 == 0 ? 4000 : -4000);
+    seeking.store(false);
+    reporter.join();
+    if (h.state.held_position_ms() != target) ++confirmed_early;
+
+    PlayerEvent seeked = player_event(EventKind::kSeeked, kTrack, target);
+    std::get<player_events::Seeked>(seeked).generation = h.state.generation();
+    handle_player_event(seeked, h.state);
+  }
+  EXPECT_EQ(confirmed_early, 0);
 }
 
 struct SeekRun {

@@ -1,0 +1,185 @@
+// Relative seeks through the library's exports, with the real player decoding
+// the helper's tone track: the audio after each seek is compared frame by
+// frame with the file's own decode. Every seek must land within one packet of
+// its target, bring nothing from before the seek, and leave the reported
+// position with the audio. The host reads at once after half of the seeks and
+// 0.3 s late after the other half, while the player runs up to 2 s ahead.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_world.h"
+#include "fake_world/tone_file.h"
+#include "file_decode.h"
+#include "stream_reader.h"
+
+namespace qs::e2e {
+namespace {
+
+constexpr std::int64_t kRate = 44100;
+constexpr int kTrackSeconds = 40;
+constexpr int kSeeks = 200;
+constexpr std::int64_t kOffsetsMs[] = {4000, 8000, -4000, -8000};
+constexpr Milliseconds kLateRead{300};
+constexpr std::int64_t kFramesAfterSeek = 8192;  // what the host reads after each seek
+constexpr double kPositionToleranceMs = 60;
+constexpr float kSampleTolerance = 1e-6f;
+
+// The file's decode as the player hands it over: lowered by the track's gain
+// (its level stays under the limiter's knee), each sample narrowed to float.
+std::vector<float> as_delivered(const std::vector<float>& decoded) {
+  const double factor = std::pow(10.0, static_cast<double>(world::kTrackGainDb) / 20.0);
+  std::vector<float> delivered;
+  delivered.reserve(decoded.size());
+  for (const float sample : decoded) delivered.push_back(static_cast<float>(static_cast<double>(sample) * factor));
+  return delivered;
+}
+
+double ms_of(std::int64_t frames) { return static_cast<double>(frames) * 1000.0 / static_cast<double>(kRate); }
+
+class ReferenceTrack {
+ public:
+  explicit ReferenceTrack(std::vector<float> samples) : samples_(std::move(samples)) {}
+
+  std::int64_t frames() const { return static_cast<std::int64_t>(samples_.size() / 2); }
+
+  // Whether `count` frames of `block` from its frame `from` are the track's from `first` on.
+  bool matches_at(const std::vector<float>& block, std::int64_t from, std::int64_t count, std::int64_t first) const {
+    if (first < 0 || first + count > frames()) return false;
+    for (std::int64_t i = 0; i < 2 * count; ++i) {
+      const auto mine = static_cast<std::size_t>(2 * first + i);
+      const auto theirs = static_cast<std::size_t>(2 * from + i);
+      if (std::fabs(samples_[mine] - block[theirs]) > kSampleTolerance) return false;
+    }
+    return true;
+  }
+
+  // The track's frame where `block` (all of it) begins: searched from `near`
+  // outwards up to `reach` frames, then anywhere; none when it is not the track's.
+  std::optional<std::int64_t> find(const std::vector<float>& block, std::int64_t near, std::int64_t reach) const {
+    const auto count = static_cast<std::int64_t>(block.size() / 2);
+    for (std::int64_t distance = 0; distance <= reach; ++distance) {
+      if (matches_at(block, 0, count, near - distance)) return near - distance;
+      if (distance != 0 && matches_at(block, 0, count, near + distance)) return near + distance;
+    }
+    for (std::int64_t first = 0; first + count <= frames(); ++first) {
+      if (matches_at(block, 0, count, first)) return first;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<float> samples_;
+};
+
+std::int64_t reported_position_ms() {
+  const nlohmann::json now = E2eWorld::json(QS(qs_now_playing)());
+  return now.is_object() ? static_cast<std::int64_t>(now.value("position", -1.0)) : -1;
+}
+
+struct SeekTally {
+  int missed_target = 0;   // landed more than one packet away, or on audio not from the track
+  int earlier_audio = 0;   // delivered frames from before the seek
+  int position_off = 0;    // the reported position 60 ms or more away from the audio
+  std::int64_t farthest_landing = 0;
+  double farthest_position_ms = 0;
+  std::vector<std::string> first_faults;
+
+  void fault(std::string text) {
+    if (first_faults.size() < 8) first_faults.push_back(std::move(text));
+  }
+  std::string summary() const {
+    std::ostringstream text;
+    text << missed_target << " missed the target, " << earlier_audio << " brought earlier audio, " << position_off
+         << " left the position behind; farthest landing " << farthest_landing << " frames, position "
+         << farthest_position_ms << " ms";
+    for (const std::string& fault : first_faults) text << "\n  " << fault;
+    return text.str();
+  }
+};
+
+TEST(EndToEndSeeks, RelativeSeeksLandOnTheirTargetsWithTheAudioAndThePosition) {
+  E2eWorld world(kTrackSeconds);
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const FileDecode decode = decode_file(world.helper.endpoints().value("tone_ogg", ""));
+  ASSERT_GE(decode.frames(), kTrackSeconds * kRate - kRate / 10);
+  const ReferenceTrack track(as_delivered(decode.samples));
+  const std::int64_t packet = decode.largest_packet;
+
+  const std::string uri = tone_uri();
+  const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  Reader reader(handle);
+  ASSERT_TRUE(reader.read(kRate)) << world.log();
+  ASSERT_TRUE(track.matches_at(reader.samples, 0, kRate, 0)) << "the first second is not the file's";
+  std::int64_t duration_ms = 0;
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    const nlohmann::json now = E2eWorld::json(QS(qs_now_playing)());
+    duration_ms = now.is_object() ? now.value("duration", std::int64_t{0}) : 0;
+    return duration_ms > 0;
+  }));
+
+  SeekTally tally;
+  std::int64_t audio_frame = kRate;  // the track's frame that the host reads next
+  for (int seek = 0; seek < kSeeks; ++seek) {
+    const bool late = seek % 2 == 1;
+    const std::int64_t base_ms = reported_position_ms();
+    std::int64_t offset_ms = kOffsetsMs[(seek / 2) % 4];
+    if (base_ms + offset_ms < 1000 || base_ms + offset_ms > duration_ms - 3000) offset_ms = -offset_ms;
+    const std::int64_t target_ms = base_ms + offset_ms;
+    const std::int64_t target_frame = target_ms * kRate / 1000;
+    std::ostringstream what;
+    what << "seek " << seek << " by " << offset_ms << " ms from " << base_ms << " ms" << (late ? ", read late" : "");
+
+    QS(qs_control)("seekrel", offset_ms);
+    // The command runs on the library's thread; reads from before it took
+    // the seek may still bring the old position's audio.
+    ASSERT_TRUE(E2eWorld::eventually([&] { return reported_position_ms() != base_ms; })) << what.str();
+    if (late) std::this_thread::sleep_for(kLateRead);
+    const std::int64_t first = reader.frames();
+    ASSERT_TRUE(reader.read(kFramesAfterSeek)) << what.str() << world.log();
+    const std::int64_t position_ms = reported_position_ms();
+    const std::vector<float> block(reader.samples.begin() + 2 * first, reader.samples.end());
+
+    const std::optional<std::int64_t> landing = track.find(block, target_frame, 3 * kRate);
+    if (!landing) {
+      ++tally.missed_target;
+      tally.fault(what.str() + ": the audio after it is not the track's in one piece");
+      // Where its start came from, if the start alone is the track's.
+      const std::vector<float> start(block.begin(), block.begin() + 2 * packet);
+      if (const auto from = track.find(start, audio_frame, packet); from && *from == audio_frame) ++tally.earlier_audio;
+      audio_frame = target_frame + kFramesAfterSeek;
+      continue;
+    }
+    const std::int64_t distance = *landing - target_frame;
+    tally.farthest_landing = std::max(tally.farthest_landing, std::abs(distance));
+    if (std::abs(distance) > packet) {
+      ++tally.missed_target;
+      if (*landing < target_frame && std::abs(*landing - audio_frame) < 3 * kRate) ++tally.earlier_audio;
+      tally.fault(what.str() + ": landed " + std::to_string(distance) + " frames from the target");
+    }
+    audio_frame = *landing + kFramesAfterSeek;
+    const double apart_ms = std::fabs(static_cast<double>(position_ms) - ms_of(audio_frame));
+    tally.farthest_position_ms = std::max(tally.farthest_position_ms, apart_ms);
+    if (apart_ms >= kPositionToleranceMs) {
+      ++tally.position_off;
+      tally.fault(what.str() + ": position " + std::to_string(position_ms) + " ms, audio at " +
+                  std::to_string(ms_of(audio_frame)) + " ms");
+    }
+  }
+  std::printf("%d seeks: %s\n", kSeeks, tally.summary().c_str());
+  EXPECT_EQ(tally.missed_target, 0) << tally.summary();
+  EXPECT_EQ(tally.earlier_audio, 0) << tally.summary();
+  EXPECT_EQ(tally.position_off, 0) << tally.summary();
+  QS(qs_stream_close)(handle);
+}
+
+}  // namespace
+}  // namespace qs::e2e
