@@ -126,10 +126,12 @@ TEST(Engine, QueriesAreAnsweredInQueueOrderAndQueueingCounts) {
 // without running it, so a backlog does not eat the next commands' time.
 TEST(Engine, AnAbandonedCommandIsSkippedAndPostsStillRun) {
   ScriptedEngine scripted;
-  // Ends after both waits gave up, well before a third one would.
-  scripted.work.queries->script({{QueryStep::kAnswer, kTimings.reply_limit * 6 / 5}});
+  // Ends half a limit after both waits gave up, half a limit before a third one
+  // would: margins a loaded machine does not eat.
+  scripted.work.queries->script({{QueryStep::kAnswer, kTimings.reply_limit * 3 / 2}});
   auto stalled = std::async(std::launch::async, [&] { return playlists(scripted.engine, 1).size(); });
-  std::this_thread::sleep_for(50ms);
+  // The second query is queued once the first is being handled.
+  for (int i = 0; i < 10000 && scripted.work.queries->calls().empty(); ++i) std::this_thread::sleep_for(1ms);
   auto abandoned = std::async(std::launch::async, [&] { return playlists(scripted.engine, 2).size(); });
   std::this_thread::sleep_for(50ms);
   scripted.engine.post(ControlCommand{"pause", 0});
