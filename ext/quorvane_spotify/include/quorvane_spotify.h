@@ -28,7 +28,15 @@ with qs_init(). Every export but qs_abi_version, qs_credentials_serial and
 qs_free_string runs under a fault guard: an internal fault is logged as
 "[spotify] panic caught at the C boundary" and the export returns its fault
 value (NULL for owned texts, 0 for handles and 0/1 answers, -1 for qs_read_pcm,
-1 for qs_stream_finished). Exhausted memory ends the process.
+1 for qs_stream_finished).
+
+What ends the host process: exhausted memory, and a broken invariant of the
+track player (a state that no sequence of commands reaches). The player then
+writes its line to the standard error stream and to the log, as "[spotify] the
+player ends the process: <text>", and exits with status 1. Failures of the
+network, of an audio file, of decoding or of the audio output never end it: a
+track that cannot be played or go on ends its stream "unavailable" with a line
+in the log, and an output that fails pauses playback.
 
 Limits: a limit of 0 or less selects the query's default, a limit at or above
 its maximum selects the maximum (defaults/maximums are given per query below).

@@ -36,7 +36,8 @@ struct Playing { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32
 struct Paused { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32_t position_ms; std::uint64_t generation = 0; };
 struct PreloadDue { std::uint64_t play_request_id; SpotifyUri track_id; };
 struct EndOfTrack { std::uint64_t play_request_id; SpotifyUri track_id; };
-struct Unavailable { std::uint64_t play_request_id; SpotifyUri track_id; };
+// `reason` says why the track cannot be played or go on, for the client's log.
+struct Unavailable { std::uint64_t play_request_id; SpotifyUri track_id; std::string reason; std::uint64_t generation = 0; };
 struct VolumeChanged { std::uint16_t volume; };
 struct PositionResync { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32_t position_ms; };
 struct PositionUpdate { std::uint64_t play_request_id; SpotifyUri track_id; std::uint32_t position_ms; std::uint64_t generation = 0; };

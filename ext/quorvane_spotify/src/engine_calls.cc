@@ -2,13 +2,17 @@
 // is read under its locks. Only these calls start the engine.
 #include "src/engine_calls.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/fatal.h"
+#include "engine/base/log.h"
 #include "engine/engine.h"
 #include "engine/engine_cell.h"
 #include "engine/lifecycle/browser_login.h"
 #include "engine/lifecycle/stored_credentials.h"
+#include "playback/player/player_fatal.h"
 #include "src/library_services.h"
 #include "src/openssl_lifetime.h"
 
@@ -16,9 +20,15 @@ namespace qs {
 
 namespace {
 
+// The player's last line before it ends the process reaches the host's log.
+void log_player_fatal(std::string_view line) noexcept {
+  log_line("[spotify] the player ends the process: " + std::string(line));
+}
+
 Engine& engine() {
   static EngineCell& cell = *new EngineCell([] {
     keep_openssl_past_exit();  // before anything here first uses OpenSSL
+    set_player_fatal_writer(&log_player_fatal);
     return std::make_unique<Engine>(library_services(), EngineTimings{});
   });
   return cell.get();

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "audio_fixtures.h"
+#include "engine/base/log.h"
 #include "engine/base/state_words.h"
 #include "engine/engine_state.h"
 #include "engine/engine_timings.h"
@@ -253,6 +255,49 @@ TEST(PlayerOverLayers, PlaysAServiceTrackIntoTheEnginesFeed) {
   EXPECT_FALSE(w.cdn.log("/audio/tone").empty());
   player.reset();
   EXPECT_TRUE(testkit::eventually([&] { return temporary_audio_files(w.temporary.path()).empty(); }));
+}
+
+TEST(PlayerOverLayers, AContentServerThatStallsMidTrackEndsTheStreamUnavailable) {
+  // The first range is answered; every later one is accepted and never
+  // answered. The host must learn that the track cannot go on, with the
+  // library's own time limits, and never see the stream "finished".
+  PlayerWorld w;
+  const fs::path log_path = w.temporary.path() / "spotify.log";
+  set_log_path(log_path);
+  w.now_playing(w.track);
+  auto stall = std::make_shared<quorvane::testing::AnswerGate>();
+  w.cdn.script("/audio/tone", testkit::CdnScript{});
+  w.cdn.set_default("/audio/tone", testkit::CdnScript{.hold = stall});
+  ASSERT_GT(service_ogg().size(), 2 * AudioFetchParams::get().minimum_request_size);
+  std::unique_ptr<ServicePlayer> player = w.create_player();
+  PlayerEventChannel::Receiver events = player->event_channel();
+  player->load(w.track, true, 0, 1);
+
+  // A generous guard only against a hang; the time taken is reported.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  std::array<float, 4096> chunk;
+  while (w.feed->state() == kStreamOk && std::chrono::steady_clock::now() < deadline) {
+    while (std::optional<PlayerEvent> event = events.try_receive()) handle_player_event(*event, w.state);
+    const std::int64_t frames = w.feed->read(chunk.data(), chunk.size());
+    if (frames > 0) w.received.insert(w.received.end(), chunk.begin(), chunk.begin() + frames * 2);
+    if (frames <= 0) std::this_thread::sleep_for(2ms);
+  }
+  const auto ended = std::chrono::steady_clock::now();
+  const std::vector<testkit::CdnLogEntry> requests = w.cdn.log("/audio/tone");
+  ASSERT_GE(requests.size(), 2u);
+  std::printf("stalled at %s; the host learned it %lld ms later, after %zu frames\n", requests[1].range.c_str(),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - requests[1].at).count()),
+              w.received.size() / 2);
+
+  EXPECT_EQ(w.feed->state(), kStreamUnavailable);
+  EXPECT_EQ(w.state.now_playing().state, kNowPlayingUnavailable);
+  EXPECT_GT(w.received.size(), 0u);  // it failed mid-track, after some audio
+  EXPECT_LT(w.received.size() / 2, static_cast<std::size_t>(kSeconds) * kRate / 2);
+  std::ifstream log(log_path);
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  EXPECT_TRUE(line.starts_with("[spotify] track " + w.track.to_uri() + " cannot be played: ")) << line;
+  stall->open();
 }
 
 TEST(PlayerOverLayers, EventsOfAnotherTrackLeaveTheStateAlone) {

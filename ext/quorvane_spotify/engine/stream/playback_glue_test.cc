@@ -440,6 +440,37 @@ TEST(PlayerEvents, ChangeOnlyTheCurrentItem) {
   }
 }
 
+TEST(PlayerEvents, ATrackThatCannotGoOnEndsUnavailableWithALogLine) {
+  // Before the seek, during it (an older generation: ignored) and after the
+  // seek was taken (its own generation: the seek cannot be confirmed, so
+  // ignoring it would leave the host waiting for ever).
+  struct Case {
+    const char* name;
+    bool seek_pending;
+    bool own_generation;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"no seek", false, true, true},
+      {"a report from before the seek", true, false, false},
+      {"a report from the seek's own generation", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenedHarness h(1000, 60000);
+    const std::uint64_t before = h.state.generation();
+    if (c.seek_pending) h.control("seekrel", 29000);
+    const std::uint64_t generation = c.own_generation ? h.state.generation() : before;
+    handle_player_event(player_events::Unavailable{0, *SpotifyUri::from_uri(kTrack), "wait timeout exceeded", generation},
+                        h.state);
+    EXPECT_EQ(h.feed->state(), c.ends ? "unavailable" : "ok");
+    EXPECT_EQ(h.state.now_playing().state, c.ends ? "unavailable" : "loading");
+    EXPECT_EQ(h.feed->ended.load(), c.ends);
+    EXPECT_EQ(h.log.lines(), c.ends ? Lines{"[spotify] track " + kTrack + " cannot be played: wait timeout exceeded"}
+                                    : Lines{});
+  }
+}
+
 TEST(PlayerEvents, AtTheEndTheReaderDrainsThenSeesTheEnd) {
   OpenedHarness h;
   h.player().write_ramp(0, 100, 100);

@@ -5,8 +5,11 @@
 #include <string_view>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "base/asio_coroutine_warnings.h"
 #include "base/overloaded.h"
+#include "engine/base/log.h"
 #include "engine/base/state_words.h"
 #include "engine/stream/playback_position.h"
 
@@ -32,9 +35,12 @@ void end_of_track(EngineState& state) {
   set_now_playing_state(state, kNowPlayingFinished);
 }
 
-void unavailable(EngineState& state) {
-  // While a seek is pending the report may be about the old position.
-  if (seek_pending(state)) return;
+void unavailable(const player_events::Unavailable& missing, EngineState& state) {
+  // While a seek is pending a report of an older generation is about the old
+  // position; one of the seek's own comes from a player that took the seek and
+  // then could not go on, and no confirmation will follow it.
+  if (seek_pending(state) && missing.generation != state.generation()) return;
+  log_line(fmt::format("[spotify] track {} cannot be played: {}", missing.track_id.to_uri(), missing.reason));
   state.with_current_stream([](std::shared_ptr<PcmFeed>& feed) {
     if (!feed) return;
     feed->set_state(kStreamUnavailable);
@@ -68,7 +74,7 @@ void handle_player_event(const PlayerEvent& event, EngineState& state) {
                    if (is_current_item(ended.track_id, state)) end_of_track(state);
                  },
                  [&](const events::Unavailable& missing) {
-                   if (is_current_item(missing.track_id, state)) unavailable(state);
+                   if (is_current_item(missing.track_id, state)) unavailable(missing, state);
                  },
                  [&](const events::PositionUpdate& update) {
                    if (is_current_item(update.track_id, state)) report_position(state, update.position_ms, update.generation);

@@ -22,7 +22,7 @@ PlayerEvent player_event(EventKind kind, const std::string& track, std::uint32_t
     case EventKind::kEndOfTrack:
       return events::EndOfTrack{0, std::move(id)};
     case EventKind::kUnavailable:
-      return events::Unavailable{0, std::move(id)};
+      return events::Unavailable{0, std::move(id), "unavailable"};
     case EventKind::kPositionResync:
       return events::PositionResync{0, std::move(id), position_ms};
     case EventKind::kPositionUpdate:

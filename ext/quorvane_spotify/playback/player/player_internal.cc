@@ -134,7 +134,7 @@ void PlayerInternal::poll_loading() {
   if (!result->has_value()) {
     QS_LOG_ERROR(kLogTarget, "Skipping to next track, unable to load track <{}>: {}", loading->track_id.diagnostic(),
                  "()");
-    send_event(events::Unavailable{loading->play_request_id, loading->track_id});
+    send_event(events::Unavailable{loading->play_request_id, loading->track_id, "unable to load track"});
     return;
   }
   SpotifyUri track_id = loading->track_id;
@@ -158,7 +158,7 @@ void PlayerInternal::poll_preload() {
   QS_LOG_DEBUG(kLogTarget, "Unable to preload {}", track_id.diagnostic());
   preload_ = std::monostate();
   if (const states::ActiveTrack* active = active_track(state_)) {
-    send_event(events::Unavailable{active->play_request_id, std::move(track_id)});
+    send_event(events::Unavailable{active->play_request_id, std::move(track_id), "unable to preload track"});
   }
 }
 
@@ -459,21 +459,24 @@ void PlayerInternal::playing_step() {
 
   Result<std::optional<DecodedPacket>> next = track.decoder->next_packet();
   if (!next) {
-    // Asking the decoder again would fail again at full speed: the track ends
-    // here, kept so that loading it again can seek back.
+    // A download that failed or a stream that cannot be decoded: the rest of
+    // the track is lost, which is not its end. Asking the decoder again would
+    // fail again at full speed, so the track stops here, kept so that loading
+    // it again can seek back.
+    std::string reason = next.error().error().diagnostic();
     QS_LOG_ERROR(kLogTarget, "Skipping to next track, unable to get next packet for track <{}>: {}",
-                 track.track_id.diagnostic(), next.error().error().diagnostic());
-    playing_to_end_of_track();
+                 track.track_id.diagnostic(), reason);
+    playing_to_end_of_track(std::move(reason));
     return;
   }
   if (!next->has_value()) {
-    playing_to_end_of_track();
+    playing_to_end_of_track(std::nullopt);
     return;
   }
   write_packet(std::move(**next));
 }
 
-void PlayerInternal::playing_to_end_of_track() {
+void PlayerInternal::playing_to_end_of_track(std::optional<std::string> failure) {
   auto* playing = std::get_if<states::Playing>(&state_);
   if (playing == nullptr) {
     player_fatal(fmt::format("Called playing_to_end_of_track in non-playing state: {}", debug_form(state_)));
@@ -482,7 +485,11 @@ void PlayerInternal::playing_to_end_of_track() {
   const std::uint64_t play_request_id = playing->track.play_request_id;
   LoadedTrack loaded = to_loaded_track(std::move(playing->track));
   state_ = states::EndOfTrack{track_id, play_request_id, std::move(loaded)};
-  send_event(events::EndOfTrack{play_request_id, std::move(track_id)});
+  if (failure) {
+    send_event(events::Unavailable{play_request_id, std::move(track_id), std::move(*failure)});
+  } else {
+    send_event(events::EndOfTrack{play_request_id, std::move(track_id)});
+  }
 }
 
 void PlayerInternal::write_packet(DecodedPacket decoded) {
@@ -556,7 +563,14 @@ void PlayerInternal::ensure_sink_stopped(bool temporarily) {
   switch (sink_state_) {
     case SinkState::kRunning: {
       QS_LOG_TRACE(kLogTarget, "== Stopping sink ==");
-      if (SinkResult stopped = parts_.sink->stop(); !stopped) player_fatal(stopped.error().text());
+      if (SinkResult stopped = parts_.sink->stop(); !stopped) {
+        // Every caller has left Playing or is about to, so the track is
+        // paused or stopped already. The sink still runs as far as anyone
+        // knows: the next pause or stop asks again, and playing on needs no
+        // start.
+        QS_LOG_ERROR(kLogTarget, "{}", stopped.error().text());
+        break;
+      }
       sink_state_ = temporarily ? SinkState::kSuspended : SinkState::kClosed;
       tell_sink_state(sink_state_);
       break;

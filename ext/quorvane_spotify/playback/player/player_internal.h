@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -102,7 +103,8 @@ class PlayerInternal {
   void write_packet(DecodedPacket decoded);
   void preload_due_check();
   void playing_to_paused();
-  void playing_to_end_of_track();
+  // With a failure the track cannot go on: Unavailable instead of EndOfTrack.
+  void playing_to_end_of_track(std::optional<std::string> failure);
 
   // False when the sink would not start (logged; a playing track pauses).
   bool ensure_sink_running();

@@ -4,7 +4,6 @@
 
 #include <asio/io_context.hpp>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -151,9 +150,15 @@ class DrivenPlayer {
   // The debug forms of the events sent since the last call.
   std::vector<std::string> events() {
     std::vector<std::string> forms;
-    while (std::optional<PlayerEvent> event = events_->try_receive()) forms.push_back(debug_form(*event));
+    last_events_.clear();
+    while (std::optional<PlayerEvent> event = events_->try_receive()) {
+      forms.push_back(debug_form(*event));
+      last_events_.push_back(std::move(*event));
+    }
     return forms;
   }
+  // The events that the last call of events() gave.
+  const std::vector<PlayerEvent>& last_events() const { return last_events_; }
 
   PlayerInternal& player() { return *player_; }
   testkit::ScriptedLoads& loads() { return *loads_; }
@@ -171,6 +176,7 @@ class DrivenPlayer {
   std::vector<std::shared_ptr<ScriptedDecoder::Script>> scripts_;
   std::optional<PlayerCommandChannel::Sender> commands_;
   std::optional<PlayerEventChannel::Receiver> events_;
+  std::vector<PlayerEvent> last_events_;
   std::unique_ptr<PlayerInternal> player_;
   PlayerInternal::PassOutcome last_pass_ = PlayerInternal::PassOutcome::kPending;
 };
@@ -298,7 +304,9 @@ TEST(PlayerInternal, TellsTheSinkCallbackEveryState) {
   EXPECT_EQ(player.sink().record().calls.front(), "start");
 }
 
-TEST(PlayerInternal, ADecoderFailureEndsTheTrackOnce) {
+TEST(PlayerInternal, ADecoderFailureMidTrackMakesTheTrackUnavailableOnce) {
+  // A failed read of the download surfaces as a decoder failure: the track
+  // cannot go on, which is not its normal end.
   testkit::LogCapture log;
   DrivenPlayer player;
   player.run({cmd::Load{kA, true, 0},
@@ -306,7 +314,11 @@ TEST(PlayerInternal, ADecoderFailureEndsTheTrackOnce) {
               Passes{3}});
   EXPECT_EQ(state_name(player.player().state()), "EndOfTrack");
   const std::vector<std::string> events = player.events();
-  EXPECT_EQ(std::count(events.begin(), events.end(), event("EndOfTrack", 0, kA)), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), event("Unavailable", 0, kA)), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), event("EndOfTrack", 0, kA)), 0);
+  const auto* unavailable = std::get_if<player_events::Unavailable>(&player.last_events().back());
+  ASSERT_NE(unavailable, nullptr);
+  EXPECT_EQ(unavailable->reason, "PackageDecoder(\"broken\")");
   EXPECT_EQ(player.script(0).packets_asked(), 2);
   EXPECT_EQ(player.last_pass(), PlayerInternal::PassOutcome::kPending);
   const std::vector<std::string> lines = log.messages("brackmoor_playback::player");
@@ -314,6 +326,10 @@ TEST(PlayerInternal, ADecoderFailureEndsTheTrackOnce) {
                       "Skipping to next track, unable to get next packet for track <" + kA.diagnostic() +
                           ">: PackageDecoder(\"broken\")"),
             lines.end());
+
+  // Loading the track again seeks back and plays it from there.
+  player.run(cmd::Load{kA, true, 0});
+  EXPECT_EQ(state_name(player.player().state()), "Playing");
 }
 
 TEST(PlayerInternal, ASinkThatWillNotStartPausesTheTrack) {
@@ -351,25 +367,28 @@ TEST(PlayerInternal, EndsWhenTheCommandChannelCloses) {
   EXPECT_EQ(player.player().pass(), PlayerInternal::PassOutcome::kFinished);
 }
 
-// Writes the player's log lines to the standard error stream, where a death
-// test reads them.
-class StderrLog final : public LogSink {
- public:
-  void write(LogLevel, std::string_view, std::string_view message) override {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  }
-};
+TEST(PlayerInternal, ASinkThatWillNotStopPausesTheTrackAndSaysWhy) {
+  testkit::LogCapture log;
+  DrivenPlayer player;
+  player.run(concat(kPlayingA, {Passes{1}, FailSink{"stop"}}));
+  player.events();
+  player.run(cmd::Pause{});
+  EXPECT_EQ(state_name(player.player().state()), "Paused");
+  EXPECT_EQ(player.events(), (std::vector<std::string>{event("Paused", 0, kA, 1000)}));
+  const std::vector<std::string> lines = log.messages("brackmoor_playback::player");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Audio Sink Error On Write: unplugged"), lines.end());
 
-TEST(PlayerInternalDeathTest, ASinkThatWillNotStopEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        StderrLog log;
-        set_log_sink(&log, LogLevel::kError);
-        DrivenPlayer player;
-        player.run(concat(kPlayingA, {FailSink{"stop"}, cmd::Pause{}}));
-      },
-      testing::ExitedWithCode(1), "Audio Sink Error On Write: unplugged");
+  // The sink did not stop, so playing on needs no start and the next pause
+  // asks it to stop again.
+  player.run({cmd::Play{}, cmd::Pause{}});
+  EXPECT_EQ(state_name(player.player().state()), "Paused");
+  EXPECT_EQ(player.sink().record().calls,
+            (std::vector<std::string>{"start", "write", "write", "stop", "write", "stop"}));
+  EXPECT_EQ(player.sink().record().states.back(), SinkState::kClosed);
+
+  // A Stop goes on even when the sink refuses it.
+  player.run({cmd::Play{}, FailSink{"stop"}, cmd::Stop{}});
+  EXPECT_EQ(state_name(player.player().state()), "Stopped");
 }
 
 }  // namespace
