@@ -51,7 +51,8 @@ FakePlayer::Started FakePlayer::start(PlayerConfig config, std::shared_ptr<Servi
     delete fake;
   });
   std::thread thread([fake] { fake->run(); });
-  auto handle = std::unique_ptr<PlayerHandle>(new PlayerHandle(std::move(sender), std::move(thread), std::move(failure)));
+  auto handle =
+      std::unique_ptr<PlayerHandle>(new PlayerHandle(std::move(sender), std::move(thread), std::move(failure)));
   fake->handle_ = handle.get();
   return Started{std::move(handle), fake};
 }
