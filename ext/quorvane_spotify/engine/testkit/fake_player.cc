@@ -1,13 +1,11 @@
 #include "engine/testkit/fake_player.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <variant>
-
-#include <asio/bind_executor.hpp>
-#include <asio/post.hpp>
 
 #include "engine/testkit/command_lines.h"
 
@@ -82,55 +80,25 @@ void FakePlayer::on_released(std::function<void()> action) {
 }
 
 void FakePlayer::run() {
+  using namespace std::chrono_literals;
   sink_ = sink_builder_();
   sink_builder_ = nullptr;
-  await_commands();
-  io_.run();
-  // Gone: the event channels close with their senders.
-  std::vector<PlayerEventChannel::Sender> senders;
-  {
-    quorvane::MutexLock lock(mutex_);
-    senders.swap(event_senders_);
-  }
-  sink_.reset();
-}
-
-void FakePlayer::await_commands() {
-  commands_.async_wait(asio::bind_executor(io_, [this](std::error_code) {
-    bool finished = false;
-    {
-      quorvane::MutexLock lock(mutex_);
-      queue_commands();
-      // Released: what is queued still runs, then the thread ends.
-      finished = commands_.is_finished();
-      if (finished) closing_ = true;
-    }
-    run_queued();
-    if (!finished) {
-      await_commands();
-      return;
-    }
-    changed_.notify_all();
-    running_.reset();
-  }));
-}
-
-bool FakePlayer::queue_commands() {
-  bool queued = false;
-  while (std::optional<PlayerCommand> command = commands_.try_receive()) {
-    jobs_.push_back([this, command = std::move(*command)]() mutable { take(std::move(command)); });
-    ++jobs_posted_;
-    queued = true;
-  }
-  return queued;
-}
-
-void FakePlayer::run_queued() {
   for (;;) {
     std::function<void()> job;
     {
       quorvane::MutexLock lock(mutex_);
-      if (jobs_.empty()) return;
+      // Nothing waits on the command channel, so that any thread may move
+      // the commands into the one queue; this thread looks every millisecond.
+      changed_.wait_for(mutex_, 1ms, [this]() QUORVANE_REQUIRES(mutex_) {
+        queue_commands();
+        return !jobs_.empty() || commands_.is_finished();
+      });
+      if (jobs_.empty()) {
+        if (!commands_.is_finished()) continue;
+        // Released, and everything queued has run.
+        closing_ = true;
+        break;
+      }
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
@@ -141,10 +109,21 @@ void FakePlayer::run_queued() {
     }
     changed_.notify_all();
   }
+  changed_.notify_all();
+  // Gone: the event channels close with their senders.
+  std::vector<PlayerEventChannel::Sender> senders;
+  {
+    quorvane::MutexLock lock(mutex_);
+    senders.swap(event_senders_);
+  }
+  sink_.reset();
 }
 
-void FakePlayer::wake() {
-  asio::post(io_, [this] { run_queued(); });
+void FakePlayer::queue_commands() {
+  while (std::optional<PlayerCommand> command = commands_.try_receive()) {
+    jobs_.push_back([this, command = std::move(*command)]() mutable { take(std::move(command)); });
+    ++jobs_posted_;
+  }
 }
 
 void FakePlayer::take(PlayerCommand command) {
@@ -179,7 +158,7 @@ void FakePlayer::post(std::function<void()> job) {
     jobs_.push_back(std::move(job));
     ++jobs_posted_;
   }
-  wake();
+  changed_.notify_all();
 }
 
 std::vector<std::string> FakePlayer::commands() const {
@@ -240,14 +219,14 @@ std::vector<SinkResult> FakePlayer::sink_results() const {
 
 void FakePlayer::drain() {
   quorvane::MutexLock lock(mutex_);
-  if (queue_commands()) wake();
+  queue_commands();
   const std::uint64_t target = jobs_posted_;
   changed_.wait(mutex_, [&]() QUORVANE_REQUIRES(mutex_) { return jobs_done_ >= target || closing_; });
 }
 
 std::uint64_t FakePlayer::pending() {
   quorvane::MutexLock lock(mutex_);
-  if (queue_commands()) wake();
+  queue_commands();
   return jobs_posted_ - jobs_done_;
 }
 

@@ -25,9 +25,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-
 #include "common/mutex.h"
 #include "engine/services.h"
 
@@ -91,11 +88,9 @@ class FakePlayer {
              SinkBuilder sink_builder, PlayerCommandChannel::Receiver commands);
 
   void run();
-  // Jobs and the handle's commands run in one queue, in the order they came.
-  void await_commands();
-  bool queue_commands() QUORVANE_REQUIRES(mutex_);
-  void run_queued();
-  void wake();
+  // Jobs and the handle's commands run in one queue, in the order they came:
+  // the commands sent so far are moved in before a job is queued.
+  void queue_commands() QUORVANE_REQUIRES(mutex_);
   // Load and seek set the generation that later writes and position events carry.
   void take(PlayerCommand command);
   void post(std::function<void()> job);
@@ -110,10 +105,7 @@ class FakePlayer {
   std::unique_ptr<Sink> sink_;     // player thread only
   Converter converter_;            // player thread only
   std::uint64_t generation_ = 0;   // player thread only
-  // Emptied under mutex_ into jobs_; waited on by the player thread.
-  PlayerCommandChannel::Receiver commands_;
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> running_{io_.get_executor()};  // player thread only
+  PlayerCommandChannel::Receiver commands_ QUORVANE_GUARDED_BY(mutex_);
 
   mutable quorvane::Mutex mutex_;
   quorvane::CondVar changed_;
