@@ -23,7 +23,6 @@
 
 #include "base/error.h"
 #include "base/session_config.h"
-#include "base/unbounded_channel.h"
 #include "metadata/album.h"
 #include "metadata/artist.h"
 #include "metadata/episode.h"
@@ -31,8 +30,8 @@
 #include "metadata/show.h"
 #include "metadata/track.h"
 #include "playback/fetch/playback_session.h"
+#include "playback/player/player_handle.h"
 #include "playback/player_config.h"
-#include "playback/player_messages.h"
 #include "playback/sink.h"
 #include "session/cache/cache.h"
 #include "session/http/http_client.h"
@@ -135,39 +134,11 @@ class MetadataService {
 
 // ---- Player ------------------------------------------------------------------
 
-// The player's own vocabulary (playback/): its settings, its events, the sink
-// it writes to and the source of its volume factor.
-
-// Called once, on the player's thread, when the player starts.
-using SinkFactory = std::function<std::unique_ptr<Sink>()>;
-
-// A running player with a thread of its own. Commands are queued and return
-// at once (lost silently once the player's thread has ended). Destroying the
-// handle closes the command queue and waits for the player's thread to end.
-class ServicePlayer {
- public:
-  virtual ~ServicePlayer() = default;
-  // `generation` numbers the output from this load or seek on (player_messages.h).
-  virtual void load(SpotifyUri track, bool start_playing, std::uint32_t position_ms, std::uint64_t generation) = 0;
-  virtual void play() = 0;
-  virtual void pause() = 0;
-  virtual void stop() = 0;
-  virtual void seek(std::uint32_t position_ms, std::uint64_t generation) = 0;
-  // A new receiver of every event the player sends from now on. The player's
-  // thread sends without waiting; the receiver reports closed once the player
-  // is gone.
-  virtual PlayerEventChannel::Receiver event_channel() = 0;
-};
-
-class PlayerService {
- public:
-  virtual ~PlayerService() = default;
-  // Starts the player's thread and returns at once.
-  virtual std::unique_ptr<ServicePlayer> create_player(PlayerConfig config,
-                                                       std::shared_ptr<ServiceSession> session,
-                                                       std::unique_ptr<VolumeSource> volume,
-                                                       SinkFactory sink_factory) = 0;
-};
+// Starts a player (playback/player/player_handle.h) over the session's `playback()`
+// with the engine's settings, volume source and sink, and returns at once.
+using PlayerFactory = std::function<std::unique_ptr<PlayerHandle>(
+    PlayerConfig config, std::shared_ptr<ServiceSession> session, std::unique_ptr<VolumeSource> volume,
+    SinkBuilder sink_builder)>;
 
 // ---- Browser login -----------------------------------------------------------
 
@@ -203,7 +174,7 @@ class OAuthService {
 struct Services {
   std::shared_ptr<SessionService> session;
   std::shared_ptr<MetadataService> metadata;
-  std::shared_ptr<PlayerService> player;
+  PlayerFactory player;
   std::shared_ptr<OAuthService> oauth;
   // The typed search's client and the partner web API's base URL.
   std::shared_ptr<HttpClient> partner_http;

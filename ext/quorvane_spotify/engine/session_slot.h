@@ -10,7 +10,7 @@ namespace qs {
 
 struct SessionSlot {
   std::shared_ptr<ServiceSession> session;
-  std::unique_ptr<ServicePlayer> player;
+  std::unique_ptr<PlayerHandle> player;
 };
 
 }  // namespace qs

@@ -113,7 +113,7 @@ class Lifecycle final : public SessionLifecycle {
   void drop_session(SessionSlot& slot) override {
     context_.work.playback->release_sink_target();
     if (slot.player) {
-      std::unique_ptr<ServicePlayer> player = std::move(slot.player);
+      std::unique_ptr<PlayerHandle> player = std::move(slot.player);
       player->stop();
       release_elsewhere(std::move(player));
     }
@@ -260,8 +260,8 @@ class Lifecycle final : public SessionLifecycle {
 
   // Releasing a player waits for its thread to end: a thread of its own does
   // it, so that the engine goes on; the current one when none can start.
-  void release_elsewhere(std::unique_ptr<ServicePlayer> player) {
-    auto box = std::make_shared<std::unique_ptr<ServicePlayer>>(std::move(player));
+  void release_elsewhere(std::unique_ptr<PlayerHandle> player) {
+    auto box = std::make_shared<std::unique_ptr<PlayerHandle>>(std::move(player));
     try {
       start_thread_(platform::ThreadRole::kOldPlayer, [box] { box->reset(); }).detach();
     } catch (const std::system_error&) {

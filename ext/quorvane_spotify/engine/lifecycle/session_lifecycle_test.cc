@@ -63,7 +63,7 @@ struct Fixture {
   // An old pair that keeps serving until a connection succeeds.
   void install_old_pair() {
     harness.slot.session = old_session;
-    harness.slot.player = std::make_unique<testkit::HeldPlayer>(harness.gate);
+    harness.slot.player = testkit::held_player(harness.gate);
   }
   std::string word() const { return std::string(login_state_word(harness.state.login_state())); }
 
@@ -410,7 +410,7 @@ TEST(DropSession, ReleasesOnTheCurrentThreadWhenNoThreadStarts) {
   });
   auto session = std::make_shared<FakeSession>();
   harness.slot.session = session;
-  harness.slot.player = std::make_unique<testkit::HeldPlayer>(harness.gate);
+  harness.slot.player = testkit::held_player(harness.gate);
 
   harness.drop();
 

@@ -96,7 +96,8 @@ EngineTimings short_timings() {
 // credentials and scripted queries, logged in and playing `kTrack` from 0.
 struct PlayingEngine {
   PlayingEngine()
-      : engine(Services{sessions, nullptr, players, nullptr, nullptr, {}}, short_timings(),
+      : engine(Services{sessions, nullptr, testkit::FakePlayers::factory(players), nullptr, nullptr, {}},
+               short_timings(),
                EngineOptions{[this](EngineContext& context) {
                  return EngineWork{
                      make_session_lifecycle(context, SessionLifecycleParts{&credentials, nullptr, start_system_thread}),
@@ -133,7 +134,7 @@ struct PlayingEngine {
   std::atomic<std::uint64_t> counter{0};
   StoredCredentials credentials{counter};
   std::shared_ptr<testkit::FakeSessionService> sessions = std::make_shared<testkit::FakeSessionService>();
-  std::shared_ptr<testkit::FakePlayerService> players = std::make_shared<testkit::FakePlayerService>();
+  std::shared_ptr<testkit::FakePlayers> players = std::make_shared<testkit::FakePlayers>();
   std::shared_ptr<FakeSession> first_session = premium_session();
   StreamRegistry registry;
   std::uint64_t handle = 0;

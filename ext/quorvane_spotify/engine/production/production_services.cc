@@ -5,7 +5,7 @@
 
 #include "engine/production/metadata_adapter.h"
 #include "engine/production/oauth_adapter.h"
-#include "engine/production/player_adapter.h"
+#include "engine/production/player_factory.h"
 #include "engine/production/session_adapter.h"
 
 namespace qs {
@@ -21,7 +21,7 @@ Services services_over_layers(ServiceSettings settings) {
   return Services{
       .session = session_service_over_layers(std::move(settings.session)),
       .metadata = metadata_service_over_layers(),
-      .player = player_service_over_layers(),
+      .player = players_over_layers(),
       .oauth = std::move(oauth),
       .partner_http = std::move(partner_http),
       .partner_base_url = std::move(partner_base_url),

@@ -82,9 +82,9 @@ class PlaybackGlue final : public PlaybackWork {
 
 void PlaybackGlue::start_player(std::shared_ptr<ServiceSession> session, SessionSlot& slot) {
   std::shared_ptr<SinkTarget> target = install_new_sink_target();
-  std::unique_ptr<ServicePlayer> player = context_.services.player->create_player(
-      engine_player_config(), session, std::make_unique<FullVolume>(),
-      [target] { return std::make_unique<EngineSink>(target); });
+  std::unique_ptr<PlayerHandle> player =
+      context_.services.player(engine_player_config(), session, std::make_unique<FullVolume>(),
+                               [target] { return std::make_unique<EngineSink>(target); });
   asio::co_spawn(context_.runtime.workers,
                  player_event_loop(player->event_channel(), context_.state), asio::detached);
   slot.player = std::move(player);

@@ -492,11 +492,11 @@ TEST(PlayerEvents, AtTheEndTheReaderDrainsThenSeesTheEnd) {
 TEST(PlayerEvents, TheLoopEndsWhenThePlayerGoes) {
   PlaybackHarness h;
   EngineState state;
-  auto player = std::make_unique<FakePlayer>(PlayerConfig{}, nullptr, std::make_unique<FullVolume>(),
-                                             [] { return std::make_unique<EngineSink>(std::make_shared<SinkTarget>()); });
+  auto [player, fake] = FakePlayer::start(PlayerConfig{}, nullptr, std::make_unique<FullVolume>(),
+                                          [] { return std::make_unique<EngineSink>(std::make_shared<SinkTarget>()); });
   auto events = player->event_channel();
   state.with_now_playing([](NowPlayingRecord& now) { now.uri = kTrack; });
-  player->send_event(player_event(Kind::kPaused, kTrack, 700));
+  fake->send_event(player_event(Kind::kPaused, kTrack, 700));
   player.reset();
   testkit::run_on(h.runtime, player_event_loop(std::move(events), state), 5s);
   EXPECT_EQ(state.now_playing().state, "paused");
@@ -526,7 +526,7 @@ TEST(StartPlayer, GivesEveryPlayerTheEnginesSettingsAndANewSinkTarget) {
   EXPECT_TRUE(config.local_file_directories.empty());
   EXPECT_EQ(player.volume(), 1.0);
   EXPECT_EQ(player.session().get(), h.slot.session.get());
-  EXPECT_EQ(h.slot.player.get(), &player);
+  EXPECT_EQ(h.slot.player.get(), player.handle());
 
   h.log_in();
   EXPECT_EQ(h.players->players_made(), 2);

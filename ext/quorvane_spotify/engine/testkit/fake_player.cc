@@ -1,9 +1,13 @@
 #include "engine/testkit/fake_player.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <variant>
 
-#include <fmt/format.h>
+#include "engine/testkit/command_lines.h"
 
 namespace qs::testkit {
 
@@ -33,22 +37,35 @@ PlayerEvent player_event(EventKind kind, const std::string& track, std::uint32_t
   return events::PlayRequestIdChanged{0};
 }
 
+FakePlayer::Started FakePlayer::start(PlayerConfig config, std::shared_ptr<ServiceSession> session,
+                                      std::unique_ptr<VolumeSource> volume, SinkBuilder sink_builder) {
+  auto [sender, receiver] = PlayerCommandChannel::create();
+  auto* fake = new FakePlayer(std::move(config), std::move(session), std::move(volume), std::move(sink_builder),
+                              std::move(receiver));
+  // The handle lets go of its failure slot last, after joining the thread and
+  // on the releasing thread: the fake goes with it.
+  PlayerThreadFailure failure(new std::optional<std::string>(), [fake](std::optional<std::string>* slot) {
+    delete slot;
+    delete fake;
+  });
+  std::thread thread([fake] { fake->run(); });
+  auto handle =
+      std::unique_ptr<PlayerHandle>(new PlayerHandle(std::move(sender), std::move(thread), std::move(failure)));
+  fake->handle_ = handle.get();
+  return Started{std::move(handle), fake};
+}
+
 FakePlayer::FakePlayer(PlayerConfig config, std::shared_ptr<ServiceSession> session,
-                       std::unique_ptr<VolumeSource> volume, SinkFactory sink_factory)
+                       std::unique_ptr<VolumeSource> volume, SinkBuilder sink_builder,
+                       PlayerCommandChannel::Receiver commands)
     : config_(std::move(config)),
       session_(std::move(session)),
       volume_(std::move(volume)),
-      sink_factory_(std::move(sink_factory)),
+      sink_builder_(std::move(sink_builder)),
       converter_(config_.ditherer),
-      thread_([this] { run(); }) {}
+      commands_(std::move(commands)) {}
 
 FakePlayer::~FakePlayer() {
-  {
-    quorvane::MutexLock lock(mutex_);
-    closing_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
   std::function<void()> released;
   {
     quorvane::MutexLock lock(mutex_);
@@ -63,14 +80,25 @@ void FakePlayer::on_released(std::function<void()> action) {
 }
 
 void FakePlayer::run() {
-  sink_ = sink_factory_();
-  sink_factory_ = nullptr;
+  using namespace std::chrono_literals;
+  sink_ = sink_builder_();
+  sink_builder_ = nullptr;
   for (;;) {
     std::function<void()> job;
     {
       quorvane::MutexLock lock(mutex_);
-      changed_.wait(mutex_, [this]() QUORVANE_REQUIRES(mutex_) { return closing_ || !jobs_.empty(); });
-      if (jobs_.empty()) break;
+      // Nothing waits on the command channel, so that any thread may move
+      // the commands into the one queue; this thread looks every millisecond.
+      changed_.wait_for(mutex_, 1ms, [this]() QUORVANE_REQUIRES(mutex_) {
+        queue_commands();
+        return !jobs_.empty() || commands_.is_finished();
+      });
+      if (jobs_.empty()) {
+        if (!commands_.is_finished()) continue;
+        // Released, and everything queued has run.
+        closing_ = true;
+        break;
+      }
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
@@ -81,6 +109,7 @@ void FakePlayer::run() {
     }
     changed_.notify_all();
   }
+  changed_.notify_all();
   // Gone: the event channels close with their senders.
   std::vector<PlayerEventChannel::Sender> senders;
   {
@@ -90,26 +119,51 @@ void FakePlayer::run() {
   sink_.reset();
 }
 
+void FakePlayer::queue_commands() {
+  while (std::optional<PlayerCommand> command = commands_.try_receive()) {
+    jobs_.push_back([this, command = std::move(*command)]() mutable { take(std::move(command)); });
+    ++jobs_posted_;
+  }
+}
+
+void FakePlayer::take(PlayerCommand command) {
+  namespace commands = player_commands;
+  if (auto* add = std::get_if<commands::AddEventSender>(&command)) {
+    quorvane::MutexLock lock(mutex_);
+    event_senders_.push_back(std::move(add->sender));
+    return;
+  }
+  const auto* load = std::get_if<commands::Load>(&command);
+  if (load != nullptr) generation_ = load->generation;
+  if (const auto* seek = std::get_if<commands::Seek>(&command)) generation_ = seek->generation;
+  std::vector<PlayerEvent> events;
+  {
+    quorvane::MutexLock lock(mutex_);
+    commands_taken_.push_back(command_line(command));
+    if (load != nullptr) {
+      if (auto scripted = scripted_events_.find(load->track_id.to_uri()); scripted != scripted_events_.end()) {
+        events = scripted->second;
+      }
+    }
+  }
+  for (const PlayerEvent& event : events) send_now(event);
+}
+
 void FakePlayer::post(std::function<void()> job) {
   {
     quorvane::MutexLock lock(mutex_);
     if (closing_) return;
+    // What the handle sent before this job comes first.
+    queue_commands();
     jobs_.push_back(std::move(job));
     ++jobs_posted_;
   }
   changed_.notify_all();
 }
 
-void FakePlayer::record(std::string command) {
-  post([this, command = std::move(command)] {
-    quorvane::MutexLock lock(mutex_);
-    commands_.push_back(command);
-  });
-}
-
 std::vector<std::string> FakePlayer::commands() const {
   quorvane::MutexLock lock(mutex_);
-  return commands_;
+  return commands_taken_;
 }
 
 void FakePlayer::script_events(const std::string& track, std::vector<PlayerEvent> events) {
@@ -165,52 +219,28 @@ std::vector<SinkResult> FakePlayer::sink_results() const {
 
 void FakePlayer::drain() {
   quorvane::MutexLock lock(mutex_);
+  queue_commands();
   const std::uint64_t target = jobs_posted_;
   changed_.wait(mutex_, [&]() QUORVANE_REQUIRES(mutex_) { return jobs_done_ >= target || closing_; });
 }
 
-std::uint64_t FakePlayer::pending() const {
+std::uint64_t FakePlayer::pending() {
   quorvane::MutexLock lock(mutex_);
+  queue_commands();
   return jobs_posted_ - jobs_done_;
 }
 
-void FakePlayer::load(SpotifyUri track, bool start_playing, std::uint32_t position_ms, std::uint64_t generation) {
-  std::string uri = track.to_uri();
-  post([this, uri = std::move(uri), start_playing, position_ms, generation] {
-    generation_ = generation;
-    std::vector<PlayerEvent> events;
-    {
-      quorvane::MutexLock lock(mutex_);
-      commands_.push_back(fmt::format("load {} {} {}", uri, start_playing ? "play" : "pause", position_ms));
-      if (auto scripted = scripted_events_.find(uri); scripted != scripted_events_.end()) events = scripted->second;
-    }
-    for (const PlayerEvent& event : events) send_now(event);
-  });
-}
-void FakePlayer::play() { record("play"); }
-void FakePlayer::pause() { record("pause"); }
-void FakePlayer::stop() { record("stop"); }
-void FakePlayer::seek(std::uint32_t position_ms, std::uint64_t generation) {
-  post([this, position_ms, generation] {
-    generation_ = generation;
-    quorvane::MutexLock lock(mutex_);
-    commands_.push_back(fmt::format("seek {}", position_ms));
-  });
+PlayerFactory FakePlayers::factory(std::shared_ptr<FakePlayers> players) {
+  return [players](PlayerConfig config, std::shared_ptr<ServiceSession> session, std::unique_ptr<VolumeSource> volume,
+                   SinkBuilder sink_builder) {
+    return players->start(std::move(config), std::move(session), std::move(volume), std::move(sink_builder));
+  };
 }
 
-PlayerEventChannel::Receiver FakePlayer::event_channel() {
-  auto [sender, receiver] = PlayerEventChannel::create();
-  quorvane::MutexLock lock(mutex_);
-  event_senders_.push_back(std::move(sender));
-  return std::move(receiver);
-}
-
-std::unique_ptr<ServicePlayer> FakePlayerService::create_player(PlayerConfig config,
-                                                                std::shared_ptr<ServiceSession> session,
-                                                                std::unique_ptr<VolumeSource> volume,
-                                                                SinkFactory sink_factory) {
-  auto player = std::make_unique<FakePlayer>(std::move(config), std::move(session), std::move(volume),
-                                             std::move(sink_factory));
+std::unique_ptr<PlayerHandle> FakePlayers::start(PlayerConfig config, std::shared_ptr<ServiceSession> session,
+                                                 std::unique_ptr<VolumeSource> volume, SinkBuilder sink_builder) {
+  auto [handle, player] =
+      FakePlayer::start(std::move(config), std::move(session), std::move(volume), std::move(sink_builder));
   player->on_released([releases = releases_] {
     {
       quorvane::MutexLock lock(releases->mutex);
@@ -219,11 +249,11 @@ std::unique_ptr<ServicePlayer> FakePlayerService::create_player(PlayerConfig con
     releases->changed.notify_all();
   });
   quorvane::MutexLock lock(mutex_);
-  players_.push_back(player.get());
-  return player;
+  players_.push_back(player);
+  return std::move(handle);
 }
 
-int FakePlayerService::await_released(int count, std::chrono::milliseconds limit) const {
+int FakePlayers::await_released(int count, std::chrono::milliseconds limit) const {
   Releases& releases = *releases_;
   quorvane::MutexLock lock(releases.mutex);
   releases.changed.wait_for(releases.mutex, limit,
@@ -231,12 +261,12 @@ int FakePlayerService::await_released(int count, std::chrono::milliseconds limit
   return releases.count;
 }
 
-std::vector<FakePlayer*> FakePlayerService::players() const {
+std::vector<FakePlayer*> FakePlayers::players() const {
   quorvane::MutexLock lock(mutex_);
   return players_;
 }
 
-int FakePlayerService::players_made() const {
+int FakePlayers::players_made() const {
   quorvane::MutexLock lock(mutex_);
   return static_cast<int>(players_.size());
 }

@@ -1,11 +1,12 @@
-// A player for tests with a thread of its own, as the real one has: commands
-// are queued to that thread and recorded there, the sink factory is called
-// there once, events are sent from there to every event channel (scripted per
-// track, sent when that track's load is taken, or sent on demand), and audio
-// is written through the sink from there: a known ramp of samples, or a raw
-// packet. Destroying it closes its queue and joins its thread; its event
-// channels then report closed. A write blocked in the sink keeps the thread
-// (and the destructor) waiting, as the real player's does.
+// A player for tests behind a real PlayerHandle, with a thread of its own as
+// the real one has: the handle's commands are taken and recorded there, the
+// sink builder is called there once, events are sent from there to every
+// event channel (scripted per track, sent when that track's load is taken, or
+// sent on demand), and audio is written through the sink from there: a known
+// ramp of samples, or a raw packet. Releasing the handle closes the command
+// channel and joins the thread; the event channels then report closed and the
+// fake goes with the handle. A write blocked in the sink keeps the thread
+// (and the release) waiting, as the real player's does.
 //
 //   FakePlayer& player = *players->players().back();
 //   player.script_events("spotify:track:…", {playing(track, 0)});
@@ -22,11 +23,9 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/mutex.h"
-#include "base/unbounded_channel.h"
 #include "engine/services.h"
 
 namespace qs::testkit {
@@ -42,21 +41,29 @@ enum class EventKind { kLoading, kPlaying, kPaused, kEndOfTrack, kUnavailable, k
 // position is dropped by the kinds without one.
 PlayerEvent player_event(EventKind kind, const std::string& track, std::uint32_t position_ms = 0);
 
-class FakePlayer final : public ServicePlayer {
+class FakePlayer {
  public:
-  FakePlayer(PlayerConfig config, std::shared_ptr<ServiceSession> session, std::unique_ptr<VolumeSource> volume,
-             SinkFactory sink_factory);
-  ~FakePlayer() override;
+  // The handle the engine holds and the fake behind it; the fake lives until
+  // the handle is released.
+  struct Started {
+    std::unique_ptr<PlayerHandle> handle;
+    FakePlayer* fake;
+  };
+  static Started start(PlayerConfig config, std::shared_ptr<ServiceSession> session,
+                       std::unique_ptr<VolumeSource> volume, SinkBuilder sink_builder);
+  ~FakePlayer();
 
-  // Called at the end of the destructor, once the thread has ended.
+  // Called on the releasing thread once the fake's thread has ended.
   void on_released(std::function<void()> action);
 
   // "load {uri} {play|pause} {ms}", "play", "pause", "stop", "seek {ms}", in
-  // the order the player's thread took them.
+  // the order the player's thread took them; any other command by its debug
+  // form.
   std::vector<std::string> commands() const;
   const PlayerConfig& config() const { return config_; }
   double volume() const { return volume_->volume(); }
   const std::shared_ptr<ServiceSession>& session() const { return session_; }
+  const PlayerHandle* handle() const { return handle_; }
 
   // Events sent, in order, right after a load of `track` is taken.
   void script_events(const std::string& track, std::vector<PlayerEvent> events);
@@ -72,31 +79,33 @@ class FakePlayer final : public ServicePlayer {
   std::vector<SinkResult> sink_results() const;
   // Waits until the player's thread has done everything queued before.
   void drain();
-  // The jobs queued and not yet done (a write blocked in the sink counts).
-  std::uint64_t pending() const;
-
-  // Load and seek set the generation that later writes and position events carry.
-  void load(SpotifyUri track, bool start_playing, std::uint32_t position_ms, std::uint64_t generation) override;
-  void play() override;
-  void pause() override;
-  void stop() override;
-  void seek(std::uint32_t position_ms, std::uint64_t generation) override;
-  PlayerEventChannel::Receiver event_channel() override;
+  // The jobs queued and not yet done, the handle's commands included (a
+  // write blocked in the sink counts).
+  std::uint64_t pending();
 
  private:
+  FakePlayer(PlayerConfig config, std::shared_ptr<ServiceSession> session, std::unique_ptr<VolumeSource> volume,
+             SinkBuilder sink_builder, PlayerCommandChannel::Receiver commands);
+
+  void run();
+  // Jobs and the handle's commands run in one queue, in the order they came:
+  // the commands sent so far are moved in before a job is queued.
+  void queue_commands() QUORVANE_REQUIRES(mutex_);
+  // Load and seek set the generation that later writes and position events carry.
+  void take(PlayerCommand command);
   void post(std::function<void()> job);
-  void record(std::string command);
   void send_now(PlayerEvent event);
   void write_now(AudioPacket packet);
-  void run();
 
   const PlayerConfig config_;
   const std::shared_ptr<ServiceSession> session_;
   const std::unique_ptr<VolumeSource> volume_;
-  SinkFactory sink_factory_;     // player thread only
-  std::unique_ptr<Sink> sink_;   // player thread only
-  Converter converter_;          // player thread only
-  std::uint64_t generation_ = 0;  // player thread only
+  const PlayerHandle* handle_ = nullptr;  // set once by `start`, before any test sees the fake
+  SinkBuilder sink_builder_;       // player thread only
+  std::unique_ptr<Sink> sink_;     // player thread only
+  Converter converter_;            // player thread only
+  std::uint64_t generation_ = 0;   // player thread only
+  PlayerCommandChannel::Receiver commands_ QUORVANE_GUARDED_BY(mutex_);
 
   mutable quorvane::Mutex mutex_;
   quorvane::CondVar changed_;
@@ -104,21 +113,21 @@ class FakePlayer final : public ServicePlayer {
   bool closing_ QUORVANE_GUARDED_BY(mutex_) = false;
   std::uint64_t jobs_done_ QUORVANE_GUARDED_BY(mutex_) = 0;
   std::uint64_t jobs_posted_ QUORVANE_GUARDED_BY(mutex_) = 0;
-  std::vector<std::string> commands_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<std::string> commands_taken_ QUORVANE_GUARDED_BY(mutex_);
   std::map<std::string, std::vector<PlayerEvent>> scripted_events_ QUORVANE_GUARDED_BY(mutex_);
   std::vector<SinkResult> sink_results_ QUORVANE_GUARDED_BY(mutex_);
   std::vector<PlayerEventChannel::Sender> event_senders_ QUORVANE_GUARDED_BY(mutex_);
   std::function<void()> on_released_ QUORVANE_GUARDED_BY(mutex_);
-
-  std::thread thread_;  // last: started once everything above exists
 };
 
-// Makes FakePlayers and keeps a way to reach each one.
-class FakePlayerService final : public PlayerService {
+// Starts FakePlayers for the engine and keeps a way to reach each one.
+class FakePlayers {
  public:
-  std::unique_ptr<ServicePlayer> create_player(PlayerConfig config, std::shared_ptr<ServiceSession> session,
-                                               std::unique_ptr<VolumeSource> volume,
-                                               SinkFactory sink_factory) override;
+  // What the engine is given: players started by `players`.
+  static PlayerFactory factory(std::shared_ptr<FakePlayers> players);
+
+  std::unique_ptr<PlayerHandle> start(PlayerConfig config, std::shared_ptr<ServiceSession> session,
+                                      std::unique_ptr<VolumeSource> volume, SinkBuilder sink_builder);
   // The players made so far, in order; each pointer is valid until the
   // engine releases that player.
   std::vector<FakePlayer*> players() const;
@@ -127,7 +136,7 @@ class FakePlayerService final : public PlayerService {
   int await_released(int count, std::chrono::milliseconds limit) const;
 
  private:
-  // Shared with the players: one may be released after the service is gone.
+  // Shared with the players: one may be released after this is gone.
   struct Releases {
     quorvane::Mutex mutex;
     quorvane::CondVar changed;

@@ -117,10 +117,10 @@ class RecordingSink final : public Sink {
 
 TEST(FakePlayer, RunsCommandsTheSinkAndEventsOnItsOwnThread) {
   EngineRuntime runtime(start_system_thread);
-  FakePlayerService service;
+  FakePlayers service;
   std::vector<double> written;
   std::thread::id sink_thread;
-  std::unique_ptr<ServicePlayer> player = service.create_player(
+  std::unique_ptr<PlayerHandle> player = service.start(
       PlayerConfig{}, nullptr, std::make_unique<FullVolume>(),
       [&] {
         sink_thread = std::this_thread::get_id();

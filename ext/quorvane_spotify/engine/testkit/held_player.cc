@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 
-#include <fmt/format.h>
+#include <optional>
+#include <thread>
+#include <variant>
+
+#include "engine/testkit/command_lines.h"
 
 namespace qs::testkit {
 
@@ -15,6 +19,11 @@ std::string current_thread_name() {
 }
 
 }  // namespace
+
+PlayerGate::PlayerGate() : PlayerGate(PlayerCommandChannel::create()) {}
+
+PlayerGate::PlayerGate(std::pair<PlayerCommandChannel::Sender, PlayerCommandChannel::Receiver> channel)
+    : sender_(std::move(channel.first)), receiver_(std::move(channel.second)) {}
 
 void PlayerGate::close() {
   quorvane::MutexLock lock(mutex_);
@@ -29,8 +38,18 @@ void PlayerGate::open() {
   changed_.notify_all();
 }
 
+void PlayerGate::take_commands() const {
+  while (std::optional<PlayerCommand> command = receiver_.try_receive()) {
+    // An event channel's sender is dropped here: nothing is ever sent on it.
+    if (!std::holds_alternative<player_commands::AddEventSender>(*command)) {
+      commands_.push_back(command_line(*command));
+    }
+  }
+}
+
 std::vector<std::string> PlayerGate::commands() const {
   quorvane::MutexLock lock(mutex_);
+  take_commands();
   return commands_;
 }
 
@@ -47,31 +66,24 @@ int PlayerGate::await_released(int count, std::chrono::milliseconds limit) const
   return static_cast<int>(released_on_.size());
 }
 
-void PlayerGate::record(std::string command) {
-  quorvane::MutexLock lock(mutex_);
-  commands_.push_back(std::move(command));
-}
-
 void PlayerGate::release() {
   const std::string thread = current_thread_name();
   quorvane::MutexLock lock(mutex_);
+  take_commands();
   changed_.wait_for(mutex_, std::chrono::seconds(30), [&]() QUORVANE_REQUIRES(mutex_) { return !closed_; });
   released_on_.push_back(thread);
   changed_.notify_all();
 }
 
-void HeldPlayer::load(SpotifyUri track, bool start_playing, std::uint32_t position_ms, std::uint64_t) {
-  gate_->record(fmt::format("load {} {} {}", track.to_uri(), start_playing ? "play" : "pause",
-                            position_ms));
-}
-
-void HeldPlayer::seek(std::uint32_t position_ms, std::uint64_t) { gate_->record(fmt::format("seek {}", position_ms)); }
-
-PlayerEventChannel::Receiver HeldPlayer::event_channel() {
-  auto [sender, receiver] = PlayerEventChannel::create();
-  quorvane::MutexLock lock(mutex_);
-  event_senders_.push_back(std::move(sender));
-  return std::move(receiver);
+std::unique_ptr<PlayerHandle> held_player(std::shared_ptr<PlayerGate> gate) {
+  PlayerCommandChannel::Sender sender = gate->sender_;
+  // The handle lets go of its failure slot last, on the releasing thread: the
+  // release waits for the gate there.
+  PlayerThreadFailure failure(new std::optional<std::string>(), [gate](std::optional<std::string>* slot) {
+    delete slot;
+    gate->release();
+  });
+  return std::unique_ptr<PlayerHandle>(new PlayerHandle(std::move(sender), std::thread(), std::move(failure)));
 }
 
 }  // namespace qs::testkit

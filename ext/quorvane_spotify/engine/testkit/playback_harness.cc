@@ -19,7 +19,7 @@ WorkFactory work_with_library_playback(ScriptedWork& out) {
 }
 
 PlaybackHarness::PlaybackHarness(EngineTimings timings_in) : timings(timings_in) {
-  services.player = players;
+  services.player = FakePlayers::factory(players);
   context.runtime = runtime.executors();
   context.work = work_with_library_playback(work)(context);
   playback = context.work.playback.get();

@@ -50,7 +50,7 @@ class PlaybackHarness {
 
   LogFile log;
   EngineTimings timings;
-  std::shared_ptr<FakePlayerService> players = std::make_shared<FakePlayerService>();
+  std::shared_ptr<FakePlayers> players = std::make_shared<FakePlayers>();
   Services services;
   EngineState state;
   EngineContext context{state, services, timings, {}, {}};

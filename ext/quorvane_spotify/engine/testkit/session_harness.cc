@@ -38,7 +38,7 @@ bool RecordingPlayback::session_usable(const SessionSlot& slot) {
 
 void RecordingPlayback::start_player(std::shared_ptr<ServiceSession> session, SessionSlot& slot) {
   record("start_player");
-  slot.player = std::make_unique<HeldPlayer>(gate_);
+  slot.player = held_player(gate_);
   slot.session = std::move(session);
 }
 

@@ -2,7 +2,7 @@
 // session and OAuth services, a runtime with two workers, a store of
 // credentials and a browser login of the harness's own (the library's stay
 // untouched), and a playback side that records what the session's life asks of
-// it and gives every new session a HeldPlayer.
+// it and gives every new session a held player.
 //
 //   SessionHarness harness;
 //   harness.credentials.set_from_json(R"({"auth_type":1,"auth_data":"AQID"})");
@@ -30,7 +30,7 @@
 namespace qs::testkit {
 
 // Records "start_player", "retarget", "release_sink" and puts the session with
-// a HeldPlayer on `gate` into the slot.
+// a held player on `gate` into the slot.
 class RecordingPlayback final : public PlaybackWork {
  public:
   RecordingPlayback(EngineState& state, std::shared_ptr<PlayerGate> gate)

@@ -2,8 +2,8 @@
 // and state machine, loads tracks through the session's catalogue requests
 // and the CDN, and writes what it decodes to the sink the engine gives it.
 //
-//   std::shared_ptr<PlayerService> players = player_service_over_layers();
-//   auto player = players->create_player(config, session, std::make_unique<FullVolume>(), make_sink);
+//   PlayerFactory players = players_over_layers();
+//   std::unique_ptr<PlayerHandle> player = players(config, session, std::make_unique<FullVolume>(), make_sink);
 //   player->load(track, true, 0);
 //
 // Threading: as the player's handle: commands only enqueue, from any thread;
@@ -11,13 +11,11 @@
 // requests need the session's runtime.
 #pragma once
 
-#include <memory>
-
 #include "engine/services.h"
 
 namespace qs {
 
 // Each player runs over the `playback()` of the session it is given.
-std::shared_ptr<PlayerService> player_service_over_layers();
+PlayerFactory players_over_layers();
 
 }  // namespace qs

@@ -1,4 +1,4 @@
-#include "engine/production/player_adapter.h"
+#include "engine/production/player_factory.h"
 
 #include <gtest/gtest.h>
 
@@ -143,9 +143,9 @@ struct PlayerWorld {
   }
   std::string storage_path() const { return "/storage-resolve/files/audio/interactive/" + file_id.to_base16(); }
 
-  std::unique_ptr<ServicePlayer> create_player() {
-    return world.services.player->create_player(PlayerConfig(), world.session, std::make_unique<FullVolume>(),
-                                                [target = target] { return std::make_unique<EngineSink>(target); });
+  std::unique_ptr<PlayerHandle> create_player() {
+    return world.services.player(PlayerConfig(), world.session, std::make_unique<FullVolume>(),
+                                 [target = target] { return std::make_unique<EngineSink>(target); });
   }
   void now_playing(const SpotifyUri& item) {
     state.with_now_playing([&](NowPlayingRecord& now) {
@@ -219,7 +219,7 @@ ToneCheck check_tone(const std::vector<float>& samples, std::size_t first, std::
 TEST(PlayerOverLayers, PlaysAServiceTrackIntoTheEnginesFeed) {
   PlayerWorld w;
   w.now_playing(w.track);
-  std::unique_ptr<ServicePlayer> player = w.create_player();
+  std::unique_ptr<PlayerHandle> player = w.create_player();
   PlayerEventChannel::Receiver events = player->event_channel();
   // Slow enough that the download is seen: the file streams into the
   // session's temporary folder, and nothing goes to the cache.
@@ -304,7 +304,7 @@ TEST(PlayerOverLayers, EventsOfAnotherTrackLeaveTheStateAlone) {
   PlayerWorld w;
   const SpotifyUri opened = *SpotifyUri::from_gid(SpotifyUriKind::kTrack, testkit::gid(2));
   w.now_playing(opened);
-  std::unique_ptr<ServicePlayer> player = w.create_player();
+  std::unique_ptr<PlayerHandle> player = w.create_player();
   PlayerEventChannel::Receiver events = player->event_channel();
   player->load(w.track, true, 0, 1);
   // Playing, position updates and the end, all of the stale track.
