@@ -3,10 +3,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "base/asio_coroutine_warnings.h"
 #include "base/overloaded.h"
+#include "engine/base/log.h"
 #include "engine/base/state_words.h"
 #include "engine/stream/playback_position.h"
 
@@ -41,7 +45,13 @@ void unavailable(EngineState& state) {
     feed->stop.store(true);
     feed->ended.store(true);
   });
-  set_now_playing_state(state, kNowPlayingUnavailable);
+  const auto [uri, was_loading] = state.with_now_playing([](NowPlayingRecord& now) {
+    const bool loading = now.state == kNowPlayingLoading;
+    now.state = kNowPlayingUnavailable;
+    return std::pair(now.uri, loading);
+  });
+  // The host sees only "unavailable": its log says which track and why.
+  if (was_loading) log_line(fmt::format("[spotify] cannot play {}: the track could not be loaded", uri));
 }
 
 }  // namespace
