@@ -128,3 +128,24 @@ TEST(EndToEnd, ReconnectsAfterTheAccessPointDropsTheConnection) {
 
 }  // namespace
 }  // namespace qs::e2e
+
+namespace qs::e2e {
+namespace {
+
+TEST(EndToEnd, AnApiHostWithAnUntrustedCertificateFailsTheQueryWithoutReconnecting) {
+  E2eWorld world;
+  EXPECT_EQ(world.helper.act("api stranger"), "ok");
+  ASSERT_TRUE(world.log_in()) << world.log();
+  ASSERT_EQ(world.helper.record()["relay_accepted"], 1);
+
+  EXPECT_EQ(E2eWorld::json(QS(qs_library)(0)), nlohmann::json::array());
+  // A certificate is no network problem: a new session would meet the same one.
+  EXPECT_EQ(world.helper.record()["relay_accepted"], 1) << world.log();
+  EXPECT_EQ(take(QS(qs_status)()), "ok");
+  const std::string log = world.log();
+  EXPECT_EQ(log.find("reconnecting"), std::string::npos) << log;
+  EXPECT_NE(log.find("[spotify] Library: Invalid state { SSL peer certificate"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace qs::e2e

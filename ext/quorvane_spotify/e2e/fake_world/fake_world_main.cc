@@ -14,10 +14,15 @@
 //   late MS            answer the service's routes MS milliseconds late
 //   browser hold|follow  take sign-in addresses without following them, or follow
 //   cdn-rate BYTES     throttle the content server's answers (0: no limit)
+//   cdn-refuse N       let the content server's next N answers through, then
+//                      answer every request 503
+//   api stranger       name, to sessions connected from now on, an API host
+//                      whose certificate comes from an authority nobody trusts
 //   record             one JSON line of what was asked (see record())
 // End of input ends the program.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +51,7 @@
 #include "testkit/fake_tokens.h"
 #include "testkit/loopback_browser.h"
 #include "testkit/metadata_messages.h"
+#include "test_certificates.h"
 
 namespace qs::world {
 namespace {
@@ -89,9 +96,7 @@ class World {
       : catalogue_(tone_seconds), access_point_(access_point_script()), relay_(access_point_.port()) {
     tone_ = make_tone_file(tone_seconds);
     cdn_url_ = cdn_.add_file("/audio/tones", tone_.service_file);
-    const std::string ap = "127.0.0.1:" + std::to_string(relay_.port());
-    service_.set_resolve_answer(std::vector<std::string>(kMaxAccessPointAttempts, ap), {"dealer.invalid:443"},
-                                {service_.authority()});
+    resolve_api_host(service_.authority());
     testkit::install_token_routes(service_);
     add_routes();
     browser_.set_handler([this](const RecordedRequest& request) { return take_sign_in(request); });
@@ -140,6 +145,15 @@ class World {
       cdn_.set_default("/audio/tones", script);
       return "ok";
     }
+    if (word == "cdn-refuse") {
+      for (int i = std::atoi(argument.c_str()); i > 0; --i) cdn_.script("/audio/tones", testkit::CdnScript{});
+      cdn_.set_default("/audio/tones", testkit::CdnScript{.status = 503});
+      return "ok";
+    }
+    if (word == "api" && argument == "stranger") {
+      resolve_api_host("127.0.0.1:" + std::to_string(stranger_.port()));
+      return "ok";
+    }
     if (word == "record") return record().dump();
     return "unknown action";
   }
@@ -154,6 +168,12 @@ class World {
   }
 
  private:
+  void resolve_api_host(const std::string& authority) {
+    const std::string ap = "127.0.0.1:" + std::to_string(relay_.port());
+    service_.set_resolve_answer(std::vector<std::string>(kMaxAccessPointAttempts, ap), {"dealer.invalid:443"},
+                                {authority});
+  }
+
   // Wraps a route: answers `late_ms_` late and adds its own time to the total.
   FakeService::Route timed(FakeService::Route route) {
     return [this, route = std::move(route)](const RecordedRequest& request) {
@@ -290,8 +310,16 @@ class World {
             {"ap_logins", ap.login_requests.size()},
             {"relay_accepted", relay_.accepted()},
             {"cdn_requests", cdn_.log().size()},
+            {"cdn_most_per_range", most_requests_per_range()},
             {"sign_in_urls", sign_in_urls_},
             {"browser_answers", browser_answers_}};
+  }
+
+  std::size_t most_requests_per_range() const {
+    std::map<std::string, std::size_t> asked;
+    std::size_t most = 0;
+    for (const testkit::CdnLogEntry& entry : cdn_.log()) most = std::max(most, ++asked[entry.range]);
+    return most;
   }
 
   // The data first: the servers below end before it, so no handler outlives it.
@@ -311,6 +339,9 @@ class World {
   testkit::FakeCdn cdn_;
   FakeHttpServer browser_;
   std::vector<std::thread> browsers_;
+  // Its authority is in no trust store; the handshake fails before any request.
+  const quorvane::testing::TestCertificates stranger_certificates_ = quorvane::testing::TestCertificates::generate();
+  FakeHttpServer stranger_{&stranger_certificates_};
 };
 
 int run(int argc, char** argv) {

@@ -471,6 +471,15 @@ TEST(PlayerEvents, ATrackThatCannotGoOnEndsUnavailableWithALogLine) {
   }
 }
 
+TEST(PlayerEvents, ATrackThatCannotBeLoadedIsLoggedOnce) {
+  const std::string line = "[spotify] track " + kTrack + " cannot be played: unavailable";
+  OpenedHarness loading;
+  loading.log.clear();
+  handle_player_event(player_event(Kind::kUnavailable, kTrack), loading.state);
+  handle_player_event(player_event(Kind::kUnavailable, kTrack), loading.state);
+  EXPECT_EQ(loading.log.lines(), std::vector<std::string>{line});
+}
+
 TEST(PlayerEvents, AtTheEndTheReaderDrainsThenSeesTheEnd) {
   OpenedHarness h;
   h.player().write_ramp(0, 100, 100);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -40,14 +41,19 @@ void unavailable(const player_events::Unavailable& missing, EngineState& state) 
   // position; one of the seek's own comes from a player that took the seek and
   // then could not go on, and no confirmation will follow it.
   if (seek_pending(state) && missing.generation != state.generation()) return;
-  log_line(fmt::format("[spotify] track {} cannot be played: {}", missing.track_id.to_uri(), missing.reason));
   state.with_current_stream([](std::shared_ptr<PcmFeed>& feed) {
     if (!feed) return;
     feed->set_state(kStreamUnavailable);
     feed->stop.store(true);
     feed->ended.store(true);
   });
-  set_now_playing_state(state, kNowPlayingUnavailable);
+  const bool already = state.with_now_playing([](NowPlayingRecord& now) {
+    const bool was = now.state == kNowPlayingUnavailable;
+    now.state = kNowPlayingUnavailable;
+    return was;
+  });
+  // The host sees only "unavailable": its log says which track and why, once.
+  if (!already) log_line(fmt::format("[spotify] track {} cannot be played: {}", missing.track_id.to_uri(), missing.reason));
 }
 
 }  // namespace

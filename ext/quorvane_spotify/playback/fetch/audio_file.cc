@@ -151,6 +151,7 @@ Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
     quorvane::MutexLock lock(shared.status_mutex);
     QS_TRY(send_missing(shared, wanted));
     while (!shared.download_status.downloaded.contains(position_)) {
+      if (shared.given_up) return fail(io_error(IoKind::kConnectionAborted, *shared.given_up));
       if (!shared.wait_for_change(shared.params.download_timeout)) return fail(wait_timeout_io_error());
       // A request that gave up left these bytes unrequested: ask again.
       if (!shared.download_status.downloaded.contains(position_) &&
@@ -207,6 +208,7 @@ Result<void> FetchController::fetch_blocking(ByteRange range) const {
   quorvane::MutexLock lock(shared.status_mutex);
   for (;;) {
     if (range.length <= shared.download_status.downloaded.contained_length_from_value(range.start)) return {};
+    if (shared.given_up) return fail(Error(ErrorKind::kUnavailable, *shared.given_up));
     if (!shared.wait_for_change(shared.params.download_timeout))
       return fail(audio_fetch_error(AudioFetchError::kWaitTimeout));
     // A request that gave up left part of the range unrequested: ask again.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <future>
 #include <random>
 #include <thread>
@@ -381,6 +382,63 @@ TEST(AudioFileSource, AsksAgainForBytesWhoseRequestGaveUp) {
   EXPECT_EQ(served[2].range, served[1].range);
   EXPECT_EQ(served[3].status, 404);
   EXPECT_EQ(served[4].range, served[3].range);
+}
+
+TEST(AudioFileSource, GivesUpOnAServerThatRefusesEveryRequest) {
+  Streaming streaming(1'000'000);
+  Result<AudioFileSource> file = streaming.open();  // the library's own waits and limits
+  ASSERT_TRUE(file);
+  streaming.cdn.set_default("/audio", CdnScript{.status = 503});
+  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
+
+  auto reading = std::async(std::launch::async, [&] {
+    std::uint8_t buffer[100];
+    return file->read(buffer);
+  });
+  // Hang guard only: an endless reader is freed by a server that answers again.
+  if (reading.wait_for(120s) != std::future_status::ready) streaming.cdn.set_default("/audio", CdnScript{});
+  Result<std::size_t> read = reading.get();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().error().diagnostic().substr(0, 32), "Custom { kind: ConnectionAborted") << read.error().text();
+  EXPECT_NE(read.error().text().find("download given up after 6 failed requests"), std::string::npos)
+      << read.error().text();
+  EXPECT_NE(read.error().text().find("503 Service Unavailable"), std::string::npos) << read.error().text();
+
+  const std::vector<testkit::CdnLogEntry> refused = streaming.cdn.log("/audio");
+  std::map<std::string, std::size_t> asked;
+  for (const testkit::CdnLogEntry& entry : refused) {
+    if (entry.status == 503) ++asked[entry.range];
+  }
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked.begin()->second, 6u);
+  // Each re-request came after a wait twice as long as the one before: the
+  // first refusal is refused[1], after the open's answer.
+  auto wait = AudioFetchParams::get().retry_delay;
+  for (std::size_t i = 2; i < refused.size(); ++i, wait *= 2) EXPECT_GE(refused[i].at - refused[i - 1].at, wait) << i;
+  ::testing::Test::RecordProperty(
+      "gave_up_after_ms",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(refused.back().at - refused[1].at).count()));
+
+  // Given up: later waits fail at once and ask the server nothing.
+  Result<void> waited = file->fetch_controller()->fetch_blocking(ByteRange{700'000, 100});
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().kind(), ErrorKind::kUnavailable);
+  EXPECT_EQ(streaming.cdn.log("/audio").size(), refused.size());
+}
+
+TEST(AudioFileSource, KeepsAskingWhileRefusalsAreFewerThanTheLimit) {
+  Streaming streaming(1'000'000);
+  AudioFetchParams params = AudioFetchParams::get();
+  params.retry_delay = 1ms;
+  Result<AudioFileSource> file = streaming.open(params);
+  ASSERT_TRUE(file);
+  for (int i = 0; i < 5; ++i) streaming.cdn.script("/audio", CdnScript{.status = 503});
+  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
+  EXPECT_EQ(read_bytes(*file, 1000), streaming.bytes.substr(500'000, 1000));
+  // The run of refusals ended with bytes: five more are borne again.
+  for (int i = 0; i < 5; ++i) streaming.cdn.script("/audio", CdnScript{.status = 503});
+  ASSERT_TRUE(file->seek(SeekFrom::start(800'000)));
+  EXPECT_EQ(read_bytes(*file, 1000), streaming.bytes.substr(800'000, 1000));
 }
 
 TEST(FetchController, HasNothingToDoPastTheEnd) {

@@ -29,6 +29,15 @@ struct AudioFetchParams {
   std::uint64_t minimum_throughput = 8192;
   // Prefetch threshold in units of ping time x bytes per second.
   float prefetch_factor = 4.0f;
+  // The bytes of a failed request may be asked for again only after this
+  // wait, doubled after each further failure in a row, up to the maximum, so
+  // a server that refuses everything is not asked in a tight loop.
+  std::chrono::nanoseconds retry_delay = std::chrono::milliseconds(100);
+  std::chrono::nanoseconds maximum_retry_delay = std::chrono::seconds(5);
+  // The download gives up after this many failed requests in a row, or when
+  // requests have failed this long with no byte arriving.
+  std::uint32_t failed_requests_limit = 6;
+  std::chrono::nanoseconds failing_time_limit = std::chrono::seconds(30);
 
   static const AudioFetchParams& get();
 };

@@ -142,6 +142,8 @@ Result<void> FetchTask::request_range(std::uint64_t offset, std::uint64_t length
 
   // Held while requests are issued: issuing only prepares them.
   quorvane::MutexLock lock(shared_->status_mutex);
+  // A download that gave up asks nothing more of the server.
+  if (shared_->given_up) return {};
   DownloadStatus& status = shared_->download_status;
   ByteRangeSet wanted(ByteRange{offset, length});
   wanted.subtract_range_set(status.downloaded);

@@ -127,6 +127,26 @@ asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSend
   co_return result;
 }
 
+// What the exchange means for the file's run of failures.
+struct FailureVerdict {
+  std::optional<std::chrono::nanoseconds> retry_wait;  // before the bytes may be asked for again
+  std::optional<std::string> given_up;                 // the download gave up just now: why
+};
+
+FailureVerdict count_outcome(StreamedFileShared& shared, const Exchange& result, Clock::time_point request_time,
+                             Clock::time_point now) {
+  quorvane::MutexLock lock(shared.status_mutex);
+  RequestFailures& failures = shared.request_failures;
+  if (result.received > 0) failures.record_progress();
+  if (result.outcome || shared.given_up) return {};
+  if (std::optional<std::chrono::nanoseconds> wait = failures.record_failure(request_time, now, shared.params))
+    return {.retry_wait = wait, .given_up = std::nullopt};
+  const auto failing_ms = std::chrono::duration_cast<std::chrono::milliseconds>(failures.failing_for(now));
+  shared.given_up = fmt::format("download given up after {} failed requests in {} ms: {}", failures.count(),
+                                failing_ms.count(), result.outcome.error().text());
+  return {.retry_wait = std::nullopt, .given_up = shared.given_up};
+}
+
 }  // namespace
 
 Result<PendingResponse> request_range(HttpClient& client, const std::string& url, std::uint64_t offset,
@@ -154,6 +174,14 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
   if (result.measure_throughput && result.received > 0 && elapsed.count() >= 1) {
     const std::uint64_t rate = result.received * 1000 / static_cast<std::uint64_t>(elapsed.count());
     QS_CO_TRY_VOID(events.send(DownloadEvent{DownloadEvent::Throughput{rate}}));
+  }
+  const FailureVerdict verdict = count_outcome(*shared, result, request_time, Clock::now());
+  if (verdict.given_up) QS_LOG_ERROR(kLogTarget, "{}", *verdict.given_up);
+  if (verdict.retry_wait) {
+    // The slot stays taken, as for a rate limit: the file's next request
+    // waits too, and a reader keeps waiting for bytes still requested.
+    asio::steady_timer timer(co_await asio::this_coro::executor, *verdict.retry_wait);
+    co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   }
   if (result.received < request.length) {
     quorvane::MutexLock lock(shared->status_mutex);

@@ -14,12 +14,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/async_semaphore.h"
 #include "common/mutex.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/fetch/range_set.h"
+#include "playback/fetch/request_failures.h"
 
 namespace qs {
 
@@ -51,8 +53,13 @@ class StreamedFileShared {
 
   quorvane::Mutex status_mutex;
   DownloadStatus download_status QUORVANE_GUARDED_BY(status_mutex);
+  RequestFailures request_failures QUORVANE_GUARDED_BY(status_mutex);
+  // Why the download gave up, once it has: nothing more is requested, and a
+  // reader waiting for missing bytes fails with this text.
+  std::optional<std::string> given_up QUORVANE_GUARDED_BY(status_mutex);
 
-  // Wakes every waiter: bytes arrived or a request gave its range up.
+  // Wakes every waiter: bytes arrived, a request gave its range up, or the
+  // download gave up.
   void notify_changed() QUORVANE_REQUIRES(status_mutex);
   // Waits for the next notify_changed, releasing the mutex meanwhile; false
   // when `timeout` passed without one.

@@ -10,7 +10,6 @@ ErrorKind error_kind_from_curl_code(CURLcode code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_CERTPROBLEM:
@@ -18,11 +17,15 @@ ErrorKind error_kind_from_curl_code(CURLcode code) {
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_CLIENTCERT:
+      return ErrorKind::kUnavailable;
+    // The server is not the one asked for, or cannot prove it: asking again,
+    // or over a new connection, meets the same certificate.
+    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-      return ErrorKind::kUnavailable;
+      return ErrorKind::kFailedPrecondition;
     case CURLE_OPERATION_TIMEDOUT:
       return ErrorKind::kDeadlineExceeded;
     case CURLE_PARTIAL_FILE:

@@ -12,6 +12,8 @@ namespace qs {
 
 // CURLcode -> error kind:
 //   could not resolve host or proxy, could not connect, TLS failures: Unavailable
+//   the server's certificate or host name failed verification: FailedPrecondition
+//     (not a network problem: nothing is retried or reconnected for it)
 //   operation timed out: DeadlineExceeded
 //   partial file, got nothing: DataLoss
 //   aborted by callback (our own progress callback): Cancelled

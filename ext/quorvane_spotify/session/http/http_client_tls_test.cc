@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <curl/curl.h>
+
 #include "session/http/http_client.h"
 #include "testkit/connect_relay.h"
 #include "fake_http_server.h"
@@ -52,16 +54,17 @@ struct TrustCase {
   bool other_ca;           // the option names an unrelated authority instead
   const char* host;        // the name the request uses (pinned to 127.0.0.1)
   bool trusted;
+  const char* detail;      // in the refusal's text: the TLS library's reason
 };
 
 TEST(HttpClientTls, ServerIsTrustedOnlyThroughTheConfiguredAuthority) {
   const TrustCase cases[] = {
-      {"system roots only", false, false, false, "127.0.0.1", false},
-      {"SSL_CERT_FILE", true, false, false, "127.0.0.1", true},
-      {"explicit option", false, true, false, "127.0.0.1", true},
-      {"explicit option by name", false, true, false, "localhost", true},
-      {"unrelated authority", false, false, true, "127.0.0.1", false},
-      {"name not in the certificate", false, true, false, "wrong.example.test", false},
+      {"system roots only", false, false, false, "127.0.0.1", false, "certificate"},
+      {"SSL_CERT_FILE", true, false, false, "127.0.0.1", true, ""},
+      {"explicit option", false, true, false, "127.0.0.1", true, ""},
+      {"explicit option by name", false, true, false, "localhost", true, ""},
+      {"unrelated authority", false, false, true, "127.0.0.1", false, "certificate"},
+      {"name not in the certificate", false, true, false, "wrong.example.test", false, "wrong.example.test"},
   };
   const TestCertificates certificates = TestCertificates::generate();
   const TemporaryFile ca_file(certificates.ca_pem);
@@ -89,7 +92,11 @@ TEST(HttpClientTls, ServerIsTrustedOnlyThroughTheConfiguredAuthority) {
       EXPECT_EQ(*body, "secret");
     } else {
       ASSERT_FALSE(body.has_value());
-      EXPECT_EQ(body.error().kind(), ErrorKind::kUnavailable) << body.error().text();
+      // Not a network problem: the same certificate answers every try.
+      EXPECT_EQ(body.error().kind(), ErrorKind::kFailedPrecondition) << body.error().text();
+      EXPECT_NE(body.error().text().find(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)), std::string::npos)
+          << body.error().text();
+      EXPECT_NE(body.error().text().find(c.detail), std::string::npos) << body.error().text();
     }
   }
 }

@@ -1,0 +1,18 @@
+#include "playback/fetch/request_failures.h"
+
+#include <algorithm>
+
+namespace qs {
+
+std::optional<std::chrono::nanoseconds> RequestFailures::record_failure(Clock::time_point started,
+                                                                        Clock::time_point now,
+                                                                        const AudioFetchParams& params) {
+  if (count_ == 0) since_ = started;
+  ++count_;
+  if (count_ >= params.failed_requests_limit || failing_for(now) >= params.failing_time_limit) return std::nullopt;
+  std::chrono::nanoseconds wait = params.retry_delay;
+  for (std::uint32_t doubled = 1; doubled < count_ && wait < params.maximum_retry_delay; ++doubled) wait *= 2;
+  return std::min(wait, params.maximum_retry_delay);
+}
+
+}  // namespace qs
