@@ -13,16 +13,25 @@ set(QUORVANE_UNITY_TARGETS
   quorvane_audio_stream_race_tests quorvane_audio_streams_tests quorvane_audio_stress_tests
   quorvane_audio_tests quorvane_audio_testkit quorvane_bridge_core_tests
   quorvane_bridge_linux_layer_tests quorvane_launcher_unit_tests quorvane_payload_tests
-  quorvane_test_support_tests)
+  quorvane_test_support_tests
+  qs_e2e_tests qs_engine_base_feed_tests qs_engine_base_tests qs_engine_browser_login_tests
+  qs_engine_export_tests qs_engine_production_tests qs_engine_tests qs_export_tests
+  qs_playback_player_tests qs_playback_tests qs_session_cache_tests qs_session_cdn_tests
+  qs_session_oauth_tests qs_session_spclient_tests qs_session_tokens_tests)
+# Test kits batched only where no header check runs: in a batch their headers
+# would lose the check's free first include into their own file, and checking
+# them alone costs more than the batch saves.
+set(QUORVANE_UNITY_UNCHECKED_TARGETS
+  qs_engine_production_testkit qs_engine_testkit qs_metadata_testkit qs_playback_player_testkit)
 
 # quorvane_apply_unity_builds(): turns the unity build on for every listed target
-# of this configuration; called once every component has added its targets. The
-# ThreadSanitizer build, the smallest, compiles file by file.
+# of this configuration; called once every component has added its targets.
 function(quorvane_apply_unity_builds)
-  if(QUORVANE_TSAN)
-    return()
+  set(targets ${QUORVANE_UNITY_TARGETS})
+  if(QUORVANE_SANITIZE OR QUORVANE_TSAN)
+    list(APPEND targets ${QUORVANE_UNITY_UNCHECKED_TARGETS})
   endif()
-  foreach(target IN LISTS QUORVANE_UNITY_TARGETS)
+  foreach(target IN LISTS targets)
     if(TARGET ${target})
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
     endif()

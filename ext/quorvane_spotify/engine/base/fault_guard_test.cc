@@ -13,7 +13,7 @@
 namespace qs {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_log(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -26,7 +26,7 @@ TEST(FaultGuard, PassesResultsAndTurnsFaultsIntoTheFaultValue) {
   set_log_path(log);
 
   EXPECT_EQ(guarded<int>(-1, [] { return 7; }), 7);
-  EXPECT_EQ(read_file(log), "");
+  EXPECT_EQ(read_log(log), "");
 
   EXPECT_EQ(guarded<int>(-1, []() -> int { throw std::runtime_error("broken invariant"); }), -1);
   EXPECT_EQ(guarded<const char*>(nullptr, []() -> const char* { throw 42; }), nullptr);
@@ -36,7 +36,7 @@ TEST(FaultGuard, PassesResultsAndTurnsFaultsIntoTheFaultValue) {
     throw std::logic_error("x");
   });
   EXPECT_TRUE(ran);
-  EXPECT_EQ(read_file(log),
+  EXPECT_EQ(read_log(log),
             "[spotify] panic caught at the C boundary\n"
             "[spotify] panic caught at the C boundary\n"
             "[spotify] panic caught at the C boundary\n");
