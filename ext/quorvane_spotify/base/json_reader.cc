@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <rapidjson/error/en.h>
 
+#include "base/utf8_check.h"
+
 namespace qs {
 
 namespace json_detail {
@@ -12,6 +14,11 @@ namespace json_detail {
 std::string_view without_byte_order_mark(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return text;
+}
+
+std::size_t invalid_utf8_at(std::string_view text) {
+  const std::size_t valid = utf8_valid_prefix(text);
+  return valid == text.size() ? std::string_view::npos : valid;
 }
 
 // The reader takes a NUL byte for the end of the text, so one after a complete
@@ -27,6 +34,9 @@ rapidjson::ParseResult refuse_nul(rapidjson::ParseResult result, std::string_vie
 
 rapidjson::ParseResult read_json(JsonDocument& document, std::string_view text) {
   text = json_detail::without_byte_order_mark(text);
+  if (const std::size_t invalid = json_detail::invalid_utf8_at(text); invalid != std::string_view::npos) {
+    return rapidjson::ParseResult(rapidjson::kParseErrorStringInvalidEncoding, invalid);
+  }
   document.Parse<kJsonReadFlags>(text.data(), text.size());
   return json_detail::refuse_nul(static_cast<rapidjson::ParseResult>(document), text);
 }

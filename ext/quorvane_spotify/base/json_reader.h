@@ -18,10 +18,14 @@ namespace qs {
 using JsonDocument = rapidjson::Document;
 using JsonNode = rapidjson::Value;
 
-inline constexpr unsigned kJsonReadFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+// UTF-8 is checked over the whole text before the parse (faster than the
+// reader's own check, and the same: outside strings only ASCII is JSON).
+inline constexpr unsigned kJsonReadFlags = rapidjson::kParseIterativeFlag;
 
 namespace json_detail {
 std::string_view without_byte_order_mark(std::string_view text);
+// The offset of the first byte that is no UTF-8, or npos.
+std::size_t invalid_utf8_at(std::string_view text);
 rapidjson::ParseResult refuse_nul(rapidjson::ParseResult result, std::string_view text);
 }  // namespace json_detail
 
@@ -34,6 +38,9 @@ rapidjson::ParseResult read_json(JsonDocument& document, std::string_view text);
 template <unsigned ExtraFlags = 0, typename Handler>
 rapidjson::ParseResult read_json_events(std::string_view text, Handler& handler) {
   text = json_detail::without_byte_order_mark(text);
+  if (const std::size_t invalid = json_detail::invalid_utf8_at(text); invalid != std::string_view::npos) {
+    return rapidjson::ParseResult(rapidjson::kParseErrorStringInvalidEncoding, invalid);
+  }
   rapidjson::MemoryStream bytes(text.data(), text.size());
   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(bytes);
   rapidjson::Reader reader;

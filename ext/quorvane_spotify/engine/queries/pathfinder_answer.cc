@@ -1,5 +1,6 @@
 #include "engine/queries/pathfinder_answer.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -43,6 +44,13 @@ std::string first_present_text(const JsonNode& value, const std::array<std::stri
     return found->IsString() ? std::string(json_string_view(*found)) : std::string();
   }
   return {};
+}
+
+// How many elements of the array at `items` a walk may visit.
+std::size_t visited(const JsonNode& search, std::string_view items, std::uint64_t limit) {
+  const JsonNode* array = json_at(search, items);
+  if (array == nullptr || !array->IsArray()) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(array->Size(), limit));
 }
 
 // Calls `add(D, uri)` for the first `limit` elements of the array at `items`
@@ -114,7 +122,12 @@ std::optional<std::vector<SearchRowRecord>> pathfinder_rows(std::string_view ans
   const JsonNode* search = json_at(document, "/data/searchV2");
   if (search == nullptr || search->IsNull()) return std::nullopt;
 
+  // Sized once: a list of thousands of rows grown step by step spends more on
+  // moving them than on reading the answer.
+  std::size_t most_rows = visited(*search, "/tracksV2/items", limit);
+  for (const Group& group : kGroups) most_rows += visited(*search, group.items, limit);
   std::vector<SearchRowRecord> rows;
+  rows.reserve(most_rows);
   walk_group(*search, "/tracksV2/items", "/item/data", limit, [&](const JsonNode& track, std::string_view uri) {
     rows.push_back(SearchRowRecord{
         .kind = "track",
