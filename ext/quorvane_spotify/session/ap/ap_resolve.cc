@@ -1,6 +1,7 @@
 #include "session/ap/ap_resolve.h"
 
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -34,7 +35,7 @@ Result<ApResolveData> parse_resolve_answer(std::string_view body) {
   if (!answer.IsObject()) return fail(json_error("the answer is not an object"));
   // A name given twice makes the answer invalid.
   std::array<int, 3> seen{};
-  for (const auto& member : answer.GetObject()) {
+  for (const auto& member : std::as_const(answer).GetObject()) {
     for (std::size_t i = 0; i < kKinds.size(); ++i) {
       if (json_string_view(member.name) == kKinds[i] && ++seen[i] == 2) {
         return fail(json_error(fmt::format("duplicate field `{}`", kKinds[i])));
