@@ -20,7 +20,7 @@ set(QUORVANE_CROSS_HEADERS ${CMAKE_BINARY_DIR}/cross_headers)
 if(QUORVANE_CROSS)
   file(MAKE_DIRECTORY ${QUORVANE_CROSS_HEADERS})
   # Each entry of the include folder, found by a header it holds.
-  foreach(entry asio.hpp asio/error.hpp nlohmann/json.hpp tl/expected.hpp fmt/format.h)
+  foreach(entry asio.hpp asio/error.hpp rapidjson/document.h tl/expected.hpp fmt/format.h)
     string(REGEX REPLACE "/.*" "" link ${entry})
     string(MAKE_C_IDENTIFIER ${link} variable)
     find_path(QUORVANE_CROSS_${variable}_DIR ${entry} REQUIRED)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -129,7 +130,7 @@ void BM_TrackRowsTextRapidJson(benchmark::State& state) {
 // ---- One search answer ---------------------------------------------------------
 
 std::string search_answer() {
-  using qs::JsonValue;
+  using JsonValue = nlohmann::json;
   JsonValue search = JsonValue::object();
   for (std::uint64_t i = 0; i < kSearchLimit; ++i) {
     const std::string n = std::to_string(i);
@@ -160,7 +161,7 @@ std::string search_answer() {
     search["podcasts"]["items"].push_back(
         {{"data", {{"uri", "spotify:show:q" + n}, {"name", "Podcast " + n}, {"publisher", {{"name", "P"}}}}}});
   }
-  return qs::json_text(JsonValue{{"data", {{"searchV2", search}}}});
+  return JsonValue{{"data", {{"searchV2", search}}}}.dump();
 }
 
 void BM_SearchAnswerRows(benchmark::State& state) {

@@ -11,7 +11,7 @@
 
 namespace qs {
 
-// A JSON read or write failure (nlohmann's exceptions, or our own readers'
+// A JSON read or write failure (an exception's text, or the readers' own
 // texts): FailedPrecondition.
 Error json_error(const std::exception& failure);
 Error json_error(std::string_view message);

@@ -13,48 +13,32 @@ constexpr std::size_t kNamedRowBytes = 96;
 
 void write_track(JsonWriter& writer, const TrackRecord& track) {
   writer.begin_object();
-  writer.key("album");
-  writer.string(track.album);
-  writer.key("album_uri");
-  writer.string(track.album_uri);
-  writer.key("artist");
-  writer.string(track.artist);
-  writer.key("artist_uri");
-  writer.string(track.artist_uri);
-  writer.key("duration");
-  writer.number(track.duration_ms);
-  writer.key("title");
-  writer.string(track.title);
-  writer.key("uri");
-  writer.string(track.uri);
+  writer.member("album", track.album);
+  writer.member("album_uri", track.album_uri);
+  writer.member("artist", track.artist);
+  writer.member("artist_uri", track.artist_uri);
+  writer.member("duration", track.duration_ms);
+  writer.member("title", track.title);
+  writer.member("uri", track.uri);
   writer.end_object();
 }
 
 void write_search_row(JsonWriter& writer, const SearchRowRecord& row) {
   writer.begin_object();
-  writer.key("album_uri");
-  writer.string(row.album_uri);
-  writer.key("artist_uri");
-  writer.string(row.artist_uri);
-  writer.key("duration");
-  writer.number(row.duration_ms);
-  writer.key("kind");
-  writer.string(row.kind);
-  writer.key("name");
-  writer.string(row.name);
-  writer.key("sub");
-  writer.string(row.sub);
-  writer.key("uri");
-  writer.string(row.uri);
+  writer.member("album_uri", row.album_uri);
+  writer.member("artist_uri", row.artist_uri);
+  writer.member("duration", row.duration_ms);
+  writer.member("kind", row.kind);
+  writer.member("name", row.name);
+  writer.member("sub", row.sub);
+  writer.member("uri", row.uri);
   writer.end_object();
 }
 
 void write_named(JsonWriter& writer, const NamedRecord& named) {
   writer.begin_object();
-  writer.key("name");
-  writer.string(named.name);
-  writer.key("uri");
-  writer.string(named.uri);
+  writer.member("name", named.name);
+  writer.member("uri", named.uri);
   writer.end_object();
 }
 
@@ -94,14 +78,11 @@ std::string collection_text(const std::optional<CollectionRecord>& collection) {
   text.reserve(128 + collection->tracks.size() * kTrackRowBytes);
   JsonWriter writer(text);
   writer.begin_object();
-  writer.key("artist");
-  writer.string(collection->artist);
-  writer.key("name");
-  writer.string(collection->name);
+  writer.member("artist", collection->artist);
+  writer.member("name", collection->name);
   writer.key("tracks");
   write_array(writer, collection->tracks, write_track);
-  writer.key("uri");
-  writer.string(collection->uri);
+  writer.member("uri", collection->uri);
   writer.end_object();
   return text;
 }
@@ -113,16 +94,13 @@ std::string artist_text(const std::optional<ArtistRecord>& artist) {
   writer.begin_object();
   writer.key("albums");
   write_array(writer, artist->albums, write_named);
-  writer.key("biography");
-  writer.string(artist->biography);
-  writer.key("name");
-  writer.string(artist->name);
+  writer.member("biography", artist->biography);
+  writer.member("name", artist->name);
   writer.key("related");
   write_array(writer, artist->related, write_named);
   writer.key("top");
   write_array(writer, artist->top, write_track);
-  writer.key("uri");
-  writer.string(artist->uri);
+  writer.member("uri", artist->uri);
   writer.end_object();
   return text;
 }
@@ -131,26 +109,15 @@ std::string now_playing_text(const NowPlayingRecord& now) {
   std::string text;
   JsonWriter writer(text);
   writer.begin_object();
-  writer.key("album");
-  writer.string(now.album);
-  writer.key("artist");
-  writer.string(now.artist);
-  writer.key("duration");
-  writer.number(now.duration_ms);
-  writer.key("position");
-  writer.number(now.position_ms);
-  writer.key("state");
-  writer.string(now.state);
-  writer.key("title");
-  writer.string(now.title);
-  writer.key("uri");
-  writer.string(now.uri);
+  writer.member("album", now.album);
+  writer.member("artist", now.artist);
+  writer.member("duration", now.duration_ms);
+  writer.member("position", now.position_ms);
+  writer.member("state", now.state);
+  writer.member("title", now.title);
+  writer.member("uri", now.uri);
   writer.end_object();
   return text;
-}
-
-std::string json_text(const JsonValue& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace qs

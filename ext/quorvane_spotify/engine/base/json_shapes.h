@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace qs {
 
 struct TrackRecord {
@@ -53,12 +51,5 @@ std::string named_rows_text(const std::vector<NamedRecord>& rows);
 std::string collection_text(const std::optional<CollectionRecord>& collection);  // null when none
 std::string artist_text(const std::optional<ArtistRecord>& artist);              // null when none
 std::string now_playing_text(const NowPlayingRecord& now);
-
-// Documents the library builds or reads (requests, service answers); objects
-// keep their members in ascending byte order of their names.
-using JsonValue = nlohmann::json;
-
-// Compact text of a document, escaped as JsonWriter escapes strings.
-std::string json_text(const JsonValue& value);
 
 }  // namespace qs

@@ -9,9 +9,7 @@
 //   writer.string(uri);
 //   writer.end_object();
 //
-// Strings escape only '"', '\\' and U+0000..U+001F (\b \t \n \f \r, else \u00xx
-// in lowercase hex); text that is not UTF-8 prints its ill-formed bytes as
-// U+FFFD, as the JSON library's replacing serializer does.
+// Strings are written as append_json_string writes them.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +30,16 @@ class JsonWriter {
   void key(std::string_view name);
   void string(std::string_view value);
   void number(std::uint64_t value);
+  void boolean(bool value);
+  // A member: its name, then its value.
+  void member(std::string_view name, std::string_view value) {
+    key(name);
+    string(value);
+  }
+  void member(std::string_view name, std::uint64_t value) {
+    key(name);
+    number(value);
+  }
   void null();
   // A complete JSON text written by another writer, placed as one value.
   void value_text(std::string_view json);

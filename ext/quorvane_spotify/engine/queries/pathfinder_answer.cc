@@ -1,167 +1,152 @@
 #include "engine/queries/pathfinder_answer.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include "base/json_reader.h"
 #include "base/url_encoding.h"
+#include "engine/base/json_writer.h"
 
 namespace qs {
 
 namespace {
 
-using Pointer = JsonValue::json_pointer;
-
 // The service's fixed identifier of its stored search query.
 constexpr std::string_view kSearchQueryHash = "d9f785900f0710b31c07818d617f4f7600c1e21217e80f5b043d1e78d74e6026";
 
 struct Group {
-  Pointer items;
+  std::string_view items;
   std::string_view kind;
 };
 
-// The pointers, parsed once. Reading goes through `find`, which never throws.
-struct Pointers {
-  Pointer search{"/data/searchV2"};
-  Pointer track_items{"/tracksV2/items"};
-  Pointer track_data{"/item/data"};
-  Pointer data{"/data"};
-  Pointer uri{"/uri"};
-  Pointer name{"/name"};
-  Pointer artists{"/artists/items"};
-  Pointer profile_name{"/profile/name"};
-  Pointer first_artist_uri{"/artists/items/0/uri"};
-  Pointer album_uri{"/albumOfTrack/uri"};
-  Pointer duration{"/duration/totalMilliseconds"};
-  std::array<Pointer, 2> item_name{Pointer{"/profile/name"}, Pointer{"/name"}};
-  std::array<Pointer, 4> sub{Pointer{"/artists/items/0/profile/name"}, Pointer{"/authorsV2/0/name"},
-                             Pointer{"/ownerV2/data/name"}, Pointer{"/publisher"}};
-  std::array<Group, 5> groups{Group{Pointer{"/artists/items"}, "artist"},
-                              Group{Pointer{"/albumsV2/items"}, "album"},
-                              Group{Pointer{"/playlists/items"}, "playlist"},
-                              Group{Pointer{"/audiobooks/items"}, "audiobook"},
-                              Group{Pointer{"/podcasts/items"}, "podcast"}};
-};
-
-const Pointers& pointers() {
-  static const Pointers kPointers;
-  return kPointers;
-}
-
-const JsonValue* find(const JsonValue& value, const Pointer& pointer) {
-  if (!value.contains(pointer)) return nullptr;
-  return &value[pointer];
-}
+constexpr std::array<std::string_view, 2> kItemName{"/profile/name", "/name"};
+constexpr std::array<std::string_view, 4> kSub{"/artists/items/0/profile/name", "/authorsV2/0/name",
+                                               "/ownerV2/data/name", "/publisher"};
+constexpr std::array<Group, 5> kGroups{Group{"/artists/items", "artist"}, Group{"/albumsV2/items", "album"},
+                                       Group{"/playlists/items", "playlist"},
+                                       Group{"/audiobooks/items", "audiobook"},
+                                       Group{"/podcasts/items", "podcast"}};
 
 // A string's text; the empty text for anything else or nothing.
-std::string text_at(const JsonValue& value, const Pointer& pointer) {
-  const JsonValue* found = find(value, pointer);
-  if (found == nullptr || !found->is_string()) return {};
-  return found->get_ref<const std::string&>();
+std::string text_at(const JsonNode& value, std::string_view path) {
+  const JsonNode* found = json_at(value, path);
+  if (found == nullptr || !found->IsString()) return {};
+  return std::string(json_string_view(*found));
 }
 
 // The text of the first of `candidates` present in `value`, whatever its type.
 template <std::size_t N>
-std::string first_present_text(const JsonValue& value, const std::array<Pointer, N>& candidates) {
-  for (const Pointer& pointer : candidates) {
-    const JsonValue* found = find(value, pointer);
+std::string first_present_text(const JsonNode& value, const std::array<std::string_view, N>& candidates) {
+  for (const std::string_view path : candidates) {
+    const JsonNode* found = json_at(value, path);
     if (found == nullptr) continue;
-    return found->is_string() ? found->get_ref<const std::string&>() : std::string();
+    return found->IsString() ? std::string(json_string_view(*found)) : std::string();
   }
   return {};
 }
 
-// D's "uri" when it is a non-empty string.
-const std::string* item_uri(const JsonValue& data) {
-  const JsonValue* uri = find(data, pointers().uri);
-  if (uri == nullptr || !uri->is_string() || uri->get_ref<const std::string&>().empty()) return nullptr;
-  return &uri->get_ref<const std::string&>();
+// How many elements of the array at `items` a walk may visit.
+std::size_t visited(const JsonNode& search, std::string_view items, std::uint64_t limit) {
+  const JsonNode* array = json_at(search, items);
+  if (array == nullptr || !array->IsArray()) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(array->Size(), limit));
 }
 
 // Calls `add(D, uri)` for the first `limit` elements of the array at `items`
-// that hold their data at `data_pointer` with a usable uri.
+// that hold their data at `data_path` with a non-empty string "uri".
 template <typename Add>
-void walk_group(const JsonValue& search, const Pointer& items, const Pointer& data_pointer, std::uint64_t limit,
+void walk_group(const JsonNode& search, std::string_view items, std::string_view data_path, std::uint64_t limit,
                 Add add) {
-  const JsonValue* array = find(search, items);
-  if (array == nullptr || !array->is_array()) return;
+  const JsonNode* array = json_at(search, items);
+  if (array == nullptr || !array->IsArray()) return;
   std::uint64_t budget = limit;
-  for (const JsonValue& element : *array) {
+  for (const JsonNode& element : array->GetArray()) {
     if (budget == 0) break;
     --budget;
-    const JsonValue* data = find(element, data_pointer);
+    const JsonNode* data = json_at(element, data_path);
     if (data == nullptr) continue;
-    const std::string* uri = item_uri(*data);
-    if (uri == nullptr) continue;
-    add(*data, *uri);
+    const JsonNode* uri = json_member(*data, "uri");
+    if (uri == nullptr || !uri->IsString() || uri->GetStringLength() == 0) continue;
+    add(*data, json_string_view(*uri));
   }
 }
 
-std::string artist_names(const JsonValue& track) {
+std::string artist_names(const JsonNode& track) {
   std::string names;
-  const JsonValue* artists = find(track, pointers().artists);
-  if (artists == nullptr || !artists->is_array()) return names;
+  const JsonNode* artists = json_at(track, "/artists/items");
+  if (artists == nullptr || !artists->IsArray()) return names;
   bool first = true;
-  for (const JsonValue& artist : *artists) {
-    const JsonValue* name = find(artist, pointers().profile_name);
-    if (name == nullptr || !name->is_string()) continue;
+  for (const JsonNode& artist : artists->GetArray()) {
+    const JsonNode* name = json_at(artist, "/profile/name");
+    if (name == nullptr || !name->IsString()) continue;
     if (!first) names += ", ";
-    names += name->get_ref<const std::string&>();
+    names += json_string_view(*name);
     first = false;
   }
   return names;
 }
 
-std::uint32_t duration_of(const JsonValue& track) {
-  const JsonValue* duration = find(track, pointers().duration);
-  // Non-negative integers parse as unsigned; fractions and negatives give 0.
-  if (duration == nullptr || !duration->is_number_unsigned()) return 0;
-  return static_cast<std::uint32_t>(duration->get<std::uint64_t>());
+std::uint32_t duration_of(const JsonNode& track) {
+  const JsonNode* duration = json_at(track, "/duration/totalMilliseconds");
+  // Non-negative integers count; fractions and negatives give 0.
+  if (duration == nullptr || !duration->IsUint64()) return 0;
+  return static_cast<std::uint32_t>(duration->GetUint64());
 }
 
 }  // namespace
 
 std::string pathfinder_target(std::string_view query, std::uint64_t limit) {
-  const JsonValue variables = {
-      {"includeAudiobooks", true}, {"limit", limit},          {"numberOfTopResults", limit},
-      {"offset", 0},               {"searchTerm", std::string(query)},
-  };
-  const JsonValue extensions = {
-      {"persistedQuery", {{"sha256Hash", std::string(kSearchQueryHash)}, {"version", 1}}},
-  };
+  std::string variables;
+  JsonWriter writer(variables);
+  writer.begin_object();
+  writer.key("includeAudiobooks");
+  writer.boolean(true);
+  writer.member("limit", limit);
+  writer.member("numberOfTopResults", limit);
+  writer.member("offset", std::uint64_t{0});
+  writer.member("searchTerm", query);
+  writer.end_object();
+  const std::string extensions = R"({"persistedQuery":{"sha256Hash":")" + std::string(kSearchQueryHash) +
+                                 R"(","version":1}})";
   std::string target = "/pathfinder/v1/query?operationName=searchDesktop&variables=";
-  target += form_encode(json_text(variables));
+  target += form_encode(variables);
   target += "&extensions=";
-  target += form_encode(json_text(extensions));
+  target += form_encode(extensions);
   return target;
 }
 
 std::optional<std::vector<SearchRowRecord>> pathfinder_rows(std::string_view answer, std::uint64_t limit) {
-  const JsonValue document = JsonValue::parse(answer, nullptr, false);
-  if (document.is_discarded()) return std::nullopt;
-  const Pointers& p = pointers();
-  const JsonValue* search = find(document, p.search);
-  if (search == nullptr || search->is_null()) return std::nullopt;
+  JsonDocument document;
+  if (!read_json(document, answer)) return std::nullopt;
+  const JsonNode* search = json_at(document, "/data/searchV2");
+  if (search == nullptr || search->IsNull()) return std::nullopt;
 
+  // Sized once: a list of thousands of rows grown step by step spends more on
+  // moving them than on reading the answer.
+  std::size_t most_rows = visited(*search, "/tracksV2/items", limit);
+  for (const Group& group : kGroups) most_rows += visited(*search, group.items, limit);
   std::vector<SearchRowRecord> rows;
-  walk_group(*search, p.track_items, p.track_data, limit, [&](const JsonValue& track, const std::string& uri) {
+  rows.reserve(most_rows);
+  walk_group(*search, "/tracksV2/items", "/item/data", limit, [&](const JsonNode& track, std::string_view uri) {
     rows.push_back(SearchRowRecord{
         .kind = "track",
-        .uri = uri,
-        .name = text_at(track, p.name),
+        .uri = std::string(uri),
+        .name = text_at(track, "/name"),
         .sub = artist_names(track),
-        .artist_uri = text_at(track, p.first_artist_uri),
-        .album_uri = text_at(track, p.album_uri),
+        .artist_uri = text_at(track, "/artists/items/0/uri"),
+        .album_uri = text_at(track, "/albumOfTrack/uri"),
         .duration_ms = duration_of(track),
     });
   });
-  for (const Group& group : p.groups) {
-    walk_group(*search, group.items, p.data, limit, [&](const JsonValue& item, const std::string& uri) {
+  for (const Group& group : kGroups) {
+    walk_group(*search, group.items, "/data", limit, [&](const JsonNode& item, std::string_view uri) {
       rows.push_back(SearchRowRecord{
           .kind = std::string(group.kind),
-          .uri = uri,
-          .name = first_present_text(item, p.item_name),
-          .sub = first_present_text(item, p.sub),
-          .artist_uri = text_at(item, p.first_artist_uri),
+          .uri = std::string(uri),
+          .name = first_present_text(item, kItemName),
+          .sub = first_present_text(item, kSub),
+          .artist_uri = text_at(item, "/artists/items/0/uri"),
           .album_uri = {},
           .duration_ms = 0,
       });

@@ -1,6 +1,6 @@
 #include "engine/queries/radio_answer.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_reader.h"
 
 namespace qs {
 
@@ -12,21 +12,20 @@ constexpr std::string_view kTrackPrefix = "spotify:track:";
 }  // namespace
 
 std::optional<std::vector<RadioItem>> radio_items(std::string_view body) {
-  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
-  const auto media = answer.find("mediaItems");
-  if (media == answer.end() || !media->is_array()) return std::nullopt;
+  JsonDocument answer;
+  if (!read_json(answer, body) || !answer.IsObject()) return std::nullopt;
+  const JsonNode* media = json_member(answer, "mediaItems");
+  if (media == nullptr || !media->IsArray()) return std::nullopt;
 
   std::vector<RadioItem> items;
-  for (const nlohmann::json& element : *media) {
-    if (!element.is_object()) continue;
-    const auto uri = element.find("uri");
-    if (uri == element.end() || !uri->is_string()) continue;
-    const std::string& text = uri->get_ref<const std::string&>();
+  for (const JsonNode& element : media->GetArray()) {
+    const JsonNode* uri = json_member(element, "uri");
+    if (uri == nullptr || !uri->IsString()) continue;
+    const std::string_view text = json_string_view(*uri);
     if (text.starts_with(kPlaylistPrefix)) {
-      items.push_back(RadioItem{RadioItem::Kind::kPlaylist, text});
+      items.push_back(RadioItem{RadioItem::Kind::kPlaylist, std::string(text)});
     } else if (text.starts_with(kTrackPrefix)) {
-      items.push_back(RadioItem{RadioItem::Kind::kTrack, text});
+      items.push_back(RadioItem{RadioItem::Kind::kTrack, std::string(text)});
     }
   }
   return items;

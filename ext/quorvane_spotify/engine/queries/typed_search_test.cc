@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_string.h"
 #include "base/url_encoding.h"
 #include "engine/queries/pathfinder_answer.h"
 #include "engine/testkit/catalogue_records.h"
@@ -111,11 +112,10 @@ TEST(TypedSearch, TheQueryGoesIntoSearchTermAsGiven) {
     EXPECT_NE(target.find("%22searchTerm%22%3A" + c.encoded_term + "%7D&extensions="), std::string::npos);
     const FormPairs pairs = form_decode(target.substr(target.find('?') + 1));
     ASSERT_EQ(pairs.size(), 3u);
-    EXPECT_EQ(pairs[1].second, json_text(JsonValue{{"includeAudiobooks", true},
-                                                   {"limit", 5},
-                                                   {"numberOfTopResults", 5},
-                                                   {"offset", 0},
-                                                   {"searchTerm", c.query}}));
+    std::string term;
+    append_json_string(term, c.query);
+    EXPECT_EQ(pairs[1].second,
+              R"({"includeAudiobooks":true,"limit":5,"numberOfTopResults":5,"offset":0,"searchTerm":)" + term + "}");
   }
 }
 

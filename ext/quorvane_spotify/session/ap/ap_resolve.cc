@@ -1,12 +1,12 @@
 #include "session/ap/ap_resolve.h"
 
 #include <array>
-#include <exception>
+#include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/decimal_text.h"
+#include "base/json_reader.h"
 #include "base/logging.h"
 #include "base/parse_error.h"
 
@@ -16,13 +16,13 @@ namespace {
 constexpr std::string_view kApResolveTarget = "brackmoor_core::apresolve";
 constexpr std::array<std::string_view, 3> kKinds = {"accesspoint", "dealer", "spclient"};
 
-Result<std::vector<std::string>> string_list(const nlohmann::json& value, std::string_view key) {
-  if (!value.is_array()) return fail(json_error(fmt::format("`{}` is not an array of strings", key)));
+Result<std::vector<std::string>> string_list(const JsonNode& value, std::string_view key) {
+  if (!value.IsArray()) return fail(json_error(fmt::format("`{}` is not an array of strings", key)));
   std::vector<std::string> list;
-  list.reserve(value.size());
-  for (const auto& entry : value) {
-    if (!entry.is_string()) return fail(json_error(fmt::format("`{}` is not an array of strings", key)));
-    list.push_back(entry.get<std::string>());
+  list.reserve(value.Size());
+  for (const JsonNode& entry : value.GetArray()) {
+    if (!entry.IsString()) return fail(json_error(fmt::format("`{}` is not an array of strings", key)));
+    list.emplace_back(json_string_view(entry));
   }
   return list;
 }
@@ -30,31 +30,23 @@ Result<std::vector<std::string>> string_list(const nlohmann::json& value, std::s
 }  // namespace
 
 Result<ApResolveData> parse_resolve_answer(std::string_view body) {
-  // nlohmann keeps the last of two equal keys without a word; the answer is
-  // invalid then, so the parse watches the top-level keys itself.
+  JsonDocument answer;
+  if (const auto read = read_json(answer, body); !read) return fail(json_error(json_failure_text(read)));
+  if (!answer.IsObject()) return fail(json_error("the answer is not an object"));
+  // A name given twice makes the answer invalid.
   std::array<int, 3> seen{};
-  std::optional<std::string> duplicate;
-  const auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
-      for (std::size_t i = 0; i < kKinds.size(); ++i) {
-        if (parsed == kKinds[i] && ++seen[i] == 2 && !duplicate) duplicate = kKinds[i];
+  for (const auto& member : std::as_const(answer).GetObject()) {
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+      if (json_string_view(member.name) == kKinds[i] && ++seen[i] == 2) {
+        return fail(json_error(fmt::format("duplicate field `{}`", kKinds[i])));
       }
     }
-    return true;
-  };
-  nlohmann::json answer;
-  try {
-    answer = nlohmann::json::parse(body.begin(), body.end(), watch);
-  } catch (const std::exception& failure) {
-    return fail(json_error(failure));
   }
-  if (duplicate) return fail(json_error(fmt::format("duplicate field `{}`", *duplicate)));
-  if (!answer.is_object()) return fail(json_error("the answer is not an object"));
   ApResolveData data;
   std::vector<std::string>* lists[] = {&data.accesspoint, &data.dealer, &data.spclient};
   for (std::size_t i = 0; i < kKinds.size(); ++i) {
-    const auto found = answer.find(kKinds[i]);
-    if (found == answer.end()) return fail(json_error(fmt::format("missing field `{}`", kKinds[i])));
+    const JsonNode* found = json_member(answer, kKinds[i]);
+    if (found == nullptr) return fail(json_error(fmt::format("missing field `{}`", kKinds[i])));
     *lists[i] = QS_TRY(string_list(*found, kKinds[i]));
   }
   return data;

@@ -1,61 +1,80 @@
 #include "session/ids/credentials.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json_reader.h"
+#include "base/json_string.h"
+#include "base/utf8_check.h"
 #include "base/parse_error.h"
 
 namespace qs {
 namespace {
 
-using Json = nlohmann::json;
-
 constexpr int kMaxDepth = 128;
 
 std::string json_string(const std::string& text) {
-  // nlohmann escapes exactly '"', '\\' and U+0000..U+001F (short forms where
-  // JSON has them, else \u00xx in lowercase); replace keeps a stray invalid
-  // byte from throwing.
-  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string quoted;
+  append_json_string(quoted, text);
+  return quoted;
 }
 
 enum class Field { kNone, kUsername, kAuthType, kAuthData, kSkipped };
 
-// A SAX reader: nlohmann's DOM parser keeps the last of two equal keys and
-// reads 1.0 as a number like any other, so the rules are checked here event
-// by event. Depth 0 is outside every value; the record's members live at
-// depth 1.
-class CredentialsReader final : public nlohmann::json_sax<Json> {
+// An event reader, as a reader that keeps one value per name would miss a
+// repeated member, and one that reads numbers would take 1.0 for an integer.
+// Depth 0 is outside every value; the record's members live at depth 1.
+// Numbers come as their text.
+class CredentialsReader final {
  public:
-  bool null() override { return scalar(Value::kNull, "null"); }
-  bool boolean(bool value) override { return scalar(Value::kOther, value ? "boolean `true`" : "boolean `false`"); }
-  bool number_integer(number_integer_t value) override {
-    integer_ = value;
-    integer_fits_ = value >= INT32_MIN && value <= INT32_MAX;
-    return scalar(Value::kInteger, fmt::format("integer `{}`", value));
+  bool Null() { return scalar(Value::kNull, "null"); }
+  bool Bool(bool value) { return scalar(Value::kOther, value ? "boolean `true`" : "boolean `false`"); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    const std::string_view number(text, length);
+    const char* end = number.data() + number.size();
+    if (number.find_first_of(".eE") == std::string_view::npos) {
+      // Integers beyond 64 bits count as floating point.
+      if (number.starts_with('-')) {
+        std::int64_t value = 0;
+        if (std::from_chars(number.data(), end, value).ec == std::errc()) {
+          integer_ = value;
+          integer_fits_ = value >= INT32_MIN && value <= INT32_MAX;
+          return scalar(Value::kInteger, fmt::format("integer `{}`", value));
+        }
+      } else {
+        std::uint64_t value = 0;
+        if (std::from_chars(number.data(), end, value).ec == std::errc()) {
+          integer_ = value <= INT32_MAX ? static_cast<std::int64_t>(value) : 0;
+          integer_fits_ = value <= INT32_MAX;
+          return scalar(Value::kInteger, fmt::format("integer `{}`", value));
+        }
+      }
+    }
+    return scalar(Value::kOther, fmt::format("floating point `{}`", number));
   }
-  bool number_unsigned(number_unsigned_t value) override {
-    integer_ = value <= INT32_MAX ? static_cast<std::int64_t>(value) : 0;
-    integer_fits_ = value <= INT32_MAX;
-    return scalar(Value::kInteger, fmt::format("integer `{}`", value));
-  }
-  bool number_float(number_float_t, const string_t& text) override {
-    return scalar(Value::kOther, fmt::format("floating point `{}`", text));
-  }
-  bool string(string_t& value) override {
-    string_ = std::move(value);
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    string_.assign(text, length);
+    // The reader lets a lone low surrogate escape through as ill-formed UTF-8.
+    if (utf8_valid_prefix(string_) != string_.size()) return refuse("invalid unicode code point");
     return scalar(Value::kString, "string");
   }
-  bool binary(binary_t&) override { return scalar(Value::kOther, "binary"); }
+  // Unused: numbers come as text.
+  bool Int(int) { return true; }
+  bool Uint(unsigned) { return true; }
+  bool Int64(std::int64_t) { return true; }
+  bool Uint64(std::uint64_t) { return true; }
+  bool Double(double) { return true; }
 
-  bool start_object(std::size_t) override { return open(Container::kObject); }
-  bool start_array(std::size_t) override { return open(Container::kArray); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
+  bool StartObject() { return open(Container::kObject); }
+  bool StartArray() { return open(Container::kArray); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
 
-  bool key(string_t& name) override {
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
     if (depth_ != 1) return true;
+    const std::string_view name(text, length);
     Field field = Field::kSkipped;
     if (name == "username") field = Field::kUsername;
     if (name == "auth_type") field = Field::kAuthType;
@@ -67,14 +86,9 @@ class CredentialsReader final : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) override {
-    if (!error_) error_ = failure.what();
-    return false;
-  }
-
-  Result<Credentials> finish(bool parsed) {
+  Result<Credentials> finish(rapidjson::ParseResult read) {
     if (error_) return fail(json_error(*error_));
-    if (!parsed) return fail(json_error("the credentials text could not be read"));
+    if (!read) return fail(json_error(json_failure_text(read)));
     return std::move(record_);
   }
 
@@ -193,16 +207,10 @@ std::string Credentials::serialize() const {
 }
 
 Result<Credentials> Credentials::deserialize(std::string_view text) {
-  // nlohmann skips a byte order mark; a JSON text has none.
+  // The reader skips a byte order mark; a stored record has none.
   if (text.starts_with("\xEF\xBB\xBF")) return fail(json_error("expected value at line 1 column 1"));
   CredentialsReader reader;
-  bool parsed = false;
-  try {
-    parsed = Json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true);
-  } catch (const std::exception& failure) {
-    return fail(json_error(failure));
-  }
-  return reader.finish(parsed);
+  return reader.finish(read_json_events<rapidjson::kParseNumbersAsStringsFlag>(text, reader));
 }
 
 }  // namespace qs

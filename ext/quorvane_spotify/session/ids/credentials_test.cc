@@ -65,6 +65,7 @@ TEST(CredentialsTest, ReaderRefusals) {
       {R"({"username":"u","auth_type":1,"auth_data":"AQID","encoded_auth_blob":"AQID"})", "duplicate field `auth_data`"},
       {R"({"username":"u","username":"v","auth_type":1,"auth_data":"AQID"})", "duplicate field `username`"},
       {R"({"username":1,"auth_type":1,"auth_data":"AQID"})", "expected a string"},
+      {R"({"username":"a\ude00","auth_type":1,"auth_data":"AQID"})", "invalid unicode code point"},
       {R"({"username":"u","auth_type":1,"auth_data":["AQID"]})", "expected a string"},
       {R"({"username":"u","auth_type":1,"auth_data":"AQI"})", "Invalid input length."},
       {R"({"username":"u","auth_type":1,"auth_data":"AQ-D"})", "Invalid symbol 45, offset 2."},

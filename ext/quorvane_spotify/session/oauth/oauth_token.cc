@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
 
 #include "base/error.h"
+#include "base/json_reader.h"
 
 namespace qs::oauth {
 namespace {
@@ -59,32 +59,32 @@ std::string TokenType::name() const {
 tl::expected<OAuthToken, std::string> token_from_response(std::string_view body,
                                                           std::chrono::steady_clock::time_point received_at,
                                                           const std::vector<std::string>& requested_scopes) {
-  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!answer.is_object()) return tl::unexpected(std::string("the answer is no JSON object"));
-  const auto access_token = answer.find("access_token");
-  const auto token_type = answer.find("token_type");
-  if (access_token == answer.end() || !access_token->is_string()) {
+  JsonDocument answer;
+  if (!read_json(answer, body) || !answer.IsObject()) return tl::unexpected(std::string("the answer is no JSON object"));
+  const JsonNode* access_token = json_member(answer, "access_token");
+  const JsonNode* token_type = json_member(answer, "token_type");
+  if (access_token == nullptr || !access_token->IsString()) {
     return tl::unexpected(std::string("the answer has no access_token text"));
   }
-  if (token_type == answer.end() || !token_type->is_string()) {
+  if (token_type == nullptr || !token_type->IsString()) {
     return tl::unexpected(std::string("the answer has no token_type text"));
   }
   OAuthToken token;
-  token.access_token = access_token->get<std::string>();
-  token.token_type = TokenType::from_text(token_type->get_ref<const std::string&>());
+  token.access_token = json_string_view(*access_token);
+  token.token_type = TokenType::from_text(json_string_view(*token_type));
   std::int64_t expires_in = 3600;
-  if (const auto field = answer.find("expires_in"); field != answer.end() && !field->is_null()) {
-    if (!field->is_number_unsigned() || field->get<std::uint64_t>() > (std::uint64_t{1} << 40)) {
+  if (const JsonNode* field = json_member(answer, "expires_in"); field != nullptr && !field->IsNull()) {
+    if (!field->IsUint64() || field->GetUint64() > (std::uint64_t{1} << 40)) {
       return tl::unexpected(std::string("the answer's expires_in is no number of seconds"));
     }
-    expires_in = static_cast<std::int64_t>(field->get<std::uint64_t>());
+    expires_in = static_cast<std::int64_t>(field->GetUint64());
   }
   token.expires_at = received_at + std::chrono::seconds(expires_in);
-  if (const auto field = answer.find("refresh_token"); field != answer.end() && field->is_string()) {
-    token.refresh_token = field->get<std::string>();
+  if (const JsonNode* field = json_member(answer, "refresh_token"); field != nullptr && field->IsString()) {
+    token.refresh_token = json_string_view(*field);
   }
-  if (const auto field = answer.find("scope"); field != answer.end() && field->is_string()) {
-    token.scopes = split_on_blanks(field->get_ref<const std::string&>());
+  if (const JsonNode* field = json_member(answer, "scope"); field != nullptr && field->IsString()) {
+    token.scopes = split_on_blanks(json_string_view(*field));
   } else {
     token.scopes = requested_scopes;
   }

@@ -6,11 +6,11 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
 
+#include "base/json_reader.h"
 #include "base/logging.h"
 #include "common/mutex.h"
 #include "base/url_encoding.h"
@@ -61,14 +61,16 @@ Result<Answer> post_blocking(HttpClient& client, asio::io_context& io, HttpReque
 
 // RFC 6749 section 5.2: {"error": "...", "error_description": "..."}.
 std::optional<std::string> server_error_text(std::string_view body) {
-  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!answer.is_object()) return std::nullopt;
-  const auto error = answer.find("error");
-  if (error == answer.end() || !error->is_string()) return std::nullopt;
-  std::string text = "Server returned error response: " + error->get<std::string>();
-  if (const auto description = answer.find("error_description");
-      description != answer.end() && description->is_string()) {
-    text += ": " + description->get<std::string>();
+  JsonDocument answer;
+  if (!read_json(answer, body) || !answer.IsObject()) return std::nullopt;
+  const JsonNode* error = json_member(answer, "error");
+  if (error == nullptr || !error->IsString()) return std::nullopt;
+  std::string text = "Server returned error response: ";
+  text += json_string_view(*error);
+  if (const JsonNode* description = json_member(answer, "error_description");
+      description != nullptr && description->IsString()) {
+    text += ": ";
+    text += json_string_view(*description);
   }
   return text;
 }

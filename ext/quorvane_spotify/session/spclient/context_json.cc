@@ -3,8 +3,8 @@
 #include <string>
 
 #include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
 #include "base/logging.h"
 #include "base/parse_error.h"
 #include "base/proto_parse.h"
@@ -12,28 +12,16 @@
 #include "session/spclient/spclient_error.h"
 
 namespace qs {
-namespace {
-
-// The strict reader's account of why `text` is no JSON.
-Error strict_json_failure(std::string_view text) {
-  try {
-    const nlohmann::json ignored = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& failure) {
-    return json_error(failure);
-  }
-  return json_error("the context is not JSON");
-}
-
-}  // namespace
 
 Result<spotify::player::proto::Context> parse_context(std::string_view text) {
   QS_TRY(check_utf8(text));
   if (text.empty()) return fail(spclient_error(SpClientError::kNoData));
   // The mapping's own reader is lenient: it takes raw control characters in
   // strings and reads an unknown escape as its letter. Only strict JSON goes on.
-  if (!nlohmann::json::accept(text)) {
+  rapidjson::BaseReaderHandler<> ignored;
+  if (const auto read = read_json_events(text, ignored); !read) {
     QS_LOG_TRACE("brackmoor_core::spclient", "failed parsing context: {}", text);
-    return fail(strict_json_failure(text));
+    return fail(json_error(json_failure_text(read)));
   }
   route_protobuf_log();
   google::protobuf::util::JsonParseOptions options;
