@@ -59,7 +59,9 @@ TEST(FakeMetadata, AnswersFromTheCatalogueAndCountsLookupsInFlight) {
   catalogue->add_track("spotify:track:4uLU6hMCjMI75M1A2tKUQC", testkit::track_record("Song"));
   // Each answer waits until both lookups are in flight: a delay alone would let
   // the first answer before the second starts on a loaded machine.
-  catalogue->script_all(ItemScript{.in_flight_first = 2});
+  ItemScript both_in_flight;
+  both_in_flight.in_flight_first = 2;
+  catalogue->script_all(both_in_flight);
   FakeMetadata metadata(catalogue);
 
   auto both = [&]() -> asio::awaitable<int> {
