@@ -269,7 +269,7 @@ TEST(PlayerOverLayers, AContentServerThatStallsMidTrackEndsTheStreamUnavailable)
   w.cdn.script("/audio/tone", testkit::CdnScript{});
   w.cdn.set_default("/audio/tone", testkit::CdnScript{.hold = stall});
   ASSERT_GT(service_ogg().size(), 2 * AudioFetchParams::get().minimum_request_size);
-  std::unique_ptr<ServicePlayer> player = w.create_player();
+  std::unique_ptr<PlayerHandle> player = w.create_player();
   PlayerEventChannel::Receiver events = player->event_channel();
   player->load(w.track, true, 0, 1);
 
