@@ -35,7 +35,8 @@ struct AudioFetchParams {
   std::chrono::nanoseconds retry_delay = std::chrono::milliseconds(100);
   std::chrono::nanoseconds maximum_retry_delay = std::chrono::seconds(5);
   // The download gives up after this many failed requests in a row, or when
-  // requests have failed this long with no byte arriving.
+  // requests have failed this long with no byte arriving (or the next try,
+  // as slow as the last, would end past it).
   std::uint32_t failed_requests_limit = 6;
   std::chrono::nanoseconds failing_time_limit = std::chrono::seconds(30);
 

@@ -38,5 +38,15 @@ TEST(RequestFailures, GivesUpAtTheCountOrTheTimeLimitAndBytesStartANewRun) {
   EXPECT_FALSE(failures.record_failure(start + 20s, start + 31s, params));
 }
 
+TEST(RequestFailures, AStalledServerIsGivenUpBeforeATryWouldEndPastTheLimit) {
+  const AudioFetchParams& params = AudioFetchParams::get();
+  const Clock::time_point start{};
+  RequestFailures failures;
+  // Each try fails only at the transport's 10 s speed floor: a third one
+  // would end about 30.3 s into the run, so the second failure gives up.
+  EXPECT_TRUE(failures.record_failure(start, start + 10s, params));
+  EXPECT_FALSE(failures.record_failure(start + 10100ms, start + 20100ms, params));
+}
+
 }  // namespace
 }  // namespace qs
