@@ -24,6 +24,7 @@
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -41,7 +42,6 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
-#include "base/one_shot.h"
 #include "engine/base/log.h"
 #include "engine/engine_timings.h"
 #include "engine/network_latch.h"
@@ -57,17 +57,18 @@ inline bool is_network_problem(ErrorKind kind) { return (error_kind_bit(kind) & 
 namespace time_limit_detail {
 
 // Shared by the waiting caller and the detached task, so either may end first.
+template <typename T>
 struct LimitedRun {
-  explicit LimitedRun(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
+  explicit LimitedRun(const asio::any_io_executor& executor)
+      : strand(asio::make_strand(executor)), done(executor, 1) {}
   asio::strand<asio::any_io_executor> strand;
+  // Written by the task before it signals `done`, read by the caller after.
+  std::variant<std::monostate, T, std::exception_ptr> outcome;
+  asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;
   // Emitted only on `strand`, where the task runs: asio's cancellation is not
   // safe across threads.
   asio::cancellation_signal cancel;
 };
-
-// The task's value, or the exception it ended by.
-template <typename T>
-using LimitedOutcome = std::variant<T, std::exception_ptr>;
 
 }  // namespace time_limit_detail
 
@@ -82,36 +83,29 @@ asio::awaitable<std::optional<T>> run_with_time_limit(std::chrono::milliseconds 
                                                       asio::awaitable<T> operation) {
   using namespace asio::experimental::awaitable_operators;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  using Outcome = time_limit_detail::LimitedOutcome<T>;
-  auto run = std::make_shared<time_limit_detail::LimitedRun>(executor);
-  auto [sender, receiver] = OneShot<Outcome>::create();
+  auto run = std::make_shared<time_limit_detail::LimitedRun<T>>(executor);
   asio::co_spawn(
       run->strand,
-      [run, sender = std::move(sender), operation = std::move(operation)]() mutable -> asio::awaitable<void> {
-        std::optional<Outcome> outcome;
+      [run, operation = std::move(operation)]() mutable -> asio::awaitable<void> {
         try {
           T value = co_await std::move(operation);
-          outcome.emplace(std::in_place_index<0>, std::move(value));
+          run->outcome.template emplace<1>(std::move(value));
         } catch (...) {
-          outcome.emplace(std::in_place_index<1>, std::current_exception());
+          run->outcome.template emplace<2>(std::current_exception());
         }
-        // Fails when the caller went on at the limit: the late outcome is dropped.
-        (void)std::move(sender).send(std::move(*outcome));
+        run->done.try_send(asio::error_code{}, true);
       },
       asio::bind_cancellation_slot(run->cancel.slot(), asio::detached));
 
   asio::steady_timer timer(executor, limit);
-  auto first = co_await (receiver.receive() || timer.async_wait(asio::use_awaitable));
+  const auto first =
+      co_await (run->done.async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
   if (first.index() == 1) {
     asio::dispatch(run->strand, [run] { run->cancel.emit(asio::cancellation_type::terminal); });
     co_return std::nullopt;
   }
-  // Closed without an outcome only when the task was destroyed unrun, as its
-  // executor shut down: no answer will come.
-  Result<Outcome>& outcome = std::get<0>(first);
-  if (!outcome) co_return std::nullopt;
-  if (auto* failure = std::get_if<1>(&*outcome)) std::rethrow_exception(*failure);
-  co_return std::move(std::get<0>(*outcome));
+  if (auto* failure = std::get_if<2>(&run->outcome)) std::rethrow_exception(*failure);
+  co_return std::move(std::get<1>(run->outcome));
 }
 
 // See the top of this file.
