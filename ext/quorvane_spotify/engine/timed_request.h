@@ -97,10 +97,21 @@ asio::awaitable<std::optional<T>> run_with_time_limit(std::chrono::milliseconds 
       },
       asio::bind_cancellation_slot(run->cancel.slot(), asio::detached));
 
-  asio::steady_timer timer(executor, limit);
-  const auto first =
-      co_await (run->done.async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
-  if (first.index() == 1) {
+  // The wait runs on the task's strand too: an answer sent at the moment the
+  // limit passes would otherwise complete the receive on one thread while the
+  // timer's side cancels it on another, and asio's cancellation is not safe
+  // across threads.
+  auto wait = asio::co_spawn(
+      run->strand,
+      [run, limit]() -> asio::awaitable<std::size_t> {
+        asio::steady_timer timer(run->strand, limit);
+        const auto first =
+            co_await (run->done.async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+        co_return first.index();
+      },
+      asio::use_awaitable);
+  const std::size_t first = co_await std::move(wait);
+  if (first == 1) {
     asio::dispatch(run->strand, [run] { run->cancel.emit(asio::cancellation_type::terminal); });
     co_return std::nullopt;
   }

@@ -186,6 +186,22 @@ TEST(TimedRequest, ARequestIgnoringCancellationIsLeftBehind) {
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[spotify] network problem: Track: no answer after 8 s"}));
 }
 
+// An answer and the limit ending together, on the runtime's two threads: the
+// caller takes the answer or goes on without it, never both or neither.
+TEST(TimedRequest, AnAnswerAtTheLimitIsTakenOrDropped) {
+  EngineRuntime runtime(start_system_thread);
+  std::atomic<int> started{0};
+  for (int i = 0; i < 200; ++i) {
+    const std::optional<Result<int>> outcome =
+        run_on(runtime, run_with_time_limit(1ms, request(1ms, std::nullopt, &started)));
+    if (outcome) {
+      ASSERT_TRUE(outcome->has_value());
+      EXPECT_EQ(**outcome, 7);
+    }
+  }
+  EXPECT_EQ(started.load(), 200);
+}
+
 TEST(TimedRequest, NetworkKindsAreTheMaskBits) {
   const ErrorKind kNetwork[] = {
       ErrorKind::kCancelled, ErrorKind::kUnknown,     ErrorKind::kDeadlineExceeded, ErrorKind::kAborted,

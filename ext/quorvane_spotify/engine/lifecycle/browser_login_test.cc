@@ -178,6 +178,18 @@ TEST(BrowserLogin, CancelEndsTheLoginAndFreesThePort) {
   }
 }
 
+TEST(BrowserLogin, CancelsFromTwoThreadsEndTheLoginOnce) {
+  SKIP_UNLESS_PORT_FREE();
+  Login login;
+  auto done = login.start();
+  ASSERT_TRUE(login.await_listening());
+  std::thread other([&] { login.harness.browser.cancel(); });
+  login.harness.browser.cancel();
+  other.join();
+  EXPECT_EQ(done.get(), tl::unexpected<std::string>("OAuth: Auth code param not found in URI http://localhost/login?error=cancelled"));
+  EXPECT_FALSE(login.harness.browser.in_progress());
+}
+
 TEST(BrowserLogin, LoginRightAfterACancelTakesOnlyItsOwnRedirect) {
   SKIP_UNLESS_PORT_FREE();
   // The cancelled client listening already, or binding only after the cancel.
