@@ -26,17 +26,17 @@ namespace json_detail {
 std::string_view without_byte_order_mark(std::string_view text);
 // The offset of the first byte that is no UTF-8, or npos.
 std::size_t invalid_utf8_at(std::string_view text);
-rapidjson::ParseResult refuse_nul(rapidjson::ParseResult result, std::string_view text);
+[[nodiscard]] rapidjson::ParseResult refuse_nul(rapidjson::ParseResult result, std::string_view text);
 }  // namespace json_detail
 
 // Parses `text` into `document`; the result converts to false when `text` is
 // no JSON.
-rapidjson::ParseResult read_json(JsonDocument& document, std::string_view text);
+[[nodiscard]] rapidjson::ParseResult read_json(JsonDocument& document, std::string_view text);
 
 // Feeds `text` to `handler` event by event (RapidJSON's Handler concept);
 // ExtraFlags adds reader options such as numbers as their text.
 template <unsigned ExtraFlags = 0, typename Handler>
-rapidjson::ParseResult read_json_events(std::string_view text, Handler& handler) {
+[[nodiscard]] rapidjson::ParseResult read_json_events(std::string_view text, Handler& handler) {
   text = json_detail::without_byte_order_mark(text);
   if (const std::size_t invalid = json_detail::invalid_utf8_at(text); invalid != std::string_view::npos) {
     return rapidjson::ParseResult(rapidjson::kParseErrorStringInvalidEncoding, invalid);
