@@ -155,3 +155,22 @@ function(quorvane_add_group_target name property)
     add_dependencies(${name} ${targets})
   endif()
 endfunction()
+
+# The test kits (fakes, fixtures, harnesses) compile without optimisation under
+# the sanitizers, as the test programs' own files do: there optimising them
+# takes a third of their compile time, and the tests run briefly. The plain
+# build keeps them optimised, as the benchmarks run our code beside their fakes.
+set(QUORVANE_TEST_KITS quorvane_test_support quorvane_audio_testkit qs_testkit qs_metadata_testkit
+  qs_engine_testkit qs_engine_production_testkit qs_playback_player_testkit)
+
+# quorvane_apply_test_kit_options(): called once every component has added its targets.
+function(quorvane_apply_test_kit_options)
+  if(NOT (QUORVANE_SANITIZE OR QUORVANE_TSAN))
+    return()
+  endif()
+  foreach(kit IN LISTS QUORVANE_TEST_KITS)
+    if(TARGET ${kit})
+      target_compile_options(${kit} PRIVATE -O0)
+    endif()
+  endforeach()
+endfunction()

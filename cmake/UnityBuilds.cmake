@@ -17,12 +17,15 @@ set(QUORVANE_UNITY_TARGETS
   qs_e2e_tests qs_engine_base_feed_tests qs_engine_base_tests qs_engine_browser_login_tests
   qs_engine_export_tests qs_engine_production_tests qs_engine_tests qs_export_tests
   qs_playback_player_tests qs_playback_tests qs_session_cache_tests qs_session_cdn_tests
-  qs_session_oauth_tests qs_session_spclient_tests qs_session_tokens_tests)
+  qs_session_oauth_tests qs_session_spclient_tests qs_session_tokens_tests
+  qs_engine_lifecycle_tests qs_engine_queries_tests qs_engine_stream_tests qs_metadata_records_tests
+  qs_metadata_wire_tests qs_playback_decode_tests qs_playback_fetch_tests qs_playback_load_tests
+  qs_session_ap_tests qs_session_core_tests qs_session_http_tests)
 # Test kits batched only where no header check runs: in a batch their headers
 # would lose the check's free first include into their own file, and checking
 # them alone costs more than the batch saves.
 set(QUORVANE_UNITY_UNCHECKED_TARGETS
-  qs_engine_production_testkit qs_engine_testkit qs_metadata_testkit qs_playback_player_testkit)
+  qs_engine_production_testkit qs_engine_testkit qs_metadata_testkit qs_playback_player_testkit qs_testkit)
 
 # quorvane_apply_unity_builds(): turns the unity build on for every listed target
 # of this configuration; called once every component has added its targets.
@@ -34,6 +37,9 @@ function(quorvane_apply_unity_builds)
   foreach(target IN LISTS targets)
     if(TARGET ${target})
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+      # GCC takes the batched files for headers, and a type of a file's anonymous
+      # namespace in a template of a real header for a fault of that header.
+      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endif()
   endforeach()
 endfunction()

@@ -9,15 +9,14 @@ namespace qs {
 namespace {
 
 using testkit::gid;
+using testkit::uri_of;
 
-SpotifyUri uri_of(SpotifyUriKind kind, std::uint64_t n) { return *SpotifyUri::from_gid(kind, gid(n)); }
-
-Result<Album> parse(const meta::Album& message) { return Album::parse(message, uri_of(SpotifyUriKind::kAlbum, 1)); }
+Result<Album> parse_album(const meta::Album& message) { return Album::parse(message, uri_of(SpotifyUriKind::kAlbum, 1)); }
 
 TEST(AlbumRecord, SmallestMessageGivesEveryDefault) {
   meta::Album message = testkit::minimal_album(1);
   message.add_cover()->set_width(64);  // the plain cover list is not read
-  EXPECT_EQ(*parse(message), (Album{.id = uri_of(SpotifyUriKind::kAlbum, 1),
+  EXPECT_EQ(*parse_album(message), (Album{.id = uri_of(SpotifyUriKind::kAlbum, 1),
                                     .name = "",
                                     .artists = {},
                                     .album_type = AlbumType::kAlbum,
@@ -48,7 +47,7 @@ TEST(AlbumRecord, TypesOutsideTheTableAreAlbum) {
   for (const auto& [wire, expected] : cases) {
     meta::Album message = testkit::minimal_album(1);
     message.set_type_(wire);
-    EXPECT_EQ(parse(message)->album_type, expected) << wire;
+    EXPECT_EQ(parse_album(message)->album_type, expected) << wire;
   }
 }
 
@@ -67,7 +66,7 @@ TEST(AlbumRecord, CoversDiscsAndRelatedAlbums) {
   message.mutable_related(0)->set_name("not read");
   *message.mutable_date() = testkit::date(2024, 2, 29, 10, 5);
 
-  const Album album = *parse(message);
+  const Album album = *parse_album(message);
   const std::vector<Image> covers{{FileId(), ImageSize::kDefault, 300, 0}, {FileId(), ImageSize::kDefault, 640, 0}};
   EXPECT_EQ(album.covers, covers);
   EXPECT_EQ(album.cover_group, covers);
@@ -101,7 +100,7 @@ TEST(AlbumRecord, FirstFailingFieldWins) {
        [](meta::Album& m) { *m.add_availability()->mutable_start() = testkit::date(2020, 1, 32); },
        ErrorKind::kOutOfRange, "day was not in range"},
   };
-  testkit::expect_first_failures(valid, spoilers, parse);
+  testkit::expect_first_failures(valid, spoilers, parse_album);
 }
 
 }  // namespace

@@ -9,17 +9,16 @@ namespace qs {
 namespace {
 
 using testkit::gid;
+using testkit::uri_of;
 
-SpotifyUri uri_of(SpotifyUriKind kind, std::uint64_t n) { return *SpotifyUri::from_gid(kind, gid(n)); }
-
-Result<Artist> parse(const meta::Artist& message) {
+Result<Artist> parse_artist(const meta::Artist& message) {
   return Artist::parse(message, uri_of(SpotifyUriKind::kArtist, 1));
 }
 
 TEST(ArtistRecord, SmallestMessageGivesEveryDefault) {
   meta::Artist message = testkit::minimal_artist(1);
   message.add_portrait()->set_width(64);
-  EXPECT_EQ(*parse(message), (Artist{.id = uri_of(SpotifyUriKind::kArtist, 1),
+  EXPECT_EQ(*parse_artist(message), (Artist{.id = uri_of(SpotifyUriKind::kArtist, 1),
                                      .name = "",
                                      .popularity = 0,
                                      .top_tracks = {},
@@ -48,7 +47,7 @@ TEST(ArtistRecord, RelatedArtistsConvertCompletely) {
   *related->add_related() = testkit::minimal_artist(3);
   message.add_album_group()->add_album()->set_gid(gid(40));
 
-  const Artist artist = *parse(message);
+  const Artist artist = *parse_artist(message);
   ASSERT_EQ(artist.related.size(), 1u);
   const Artist& first = artist.related[0];
   EXPECT_EQ(first.name, "Related");
@@ -89,7 +88,7 @@ TEST(ArtistRecord, FirstFailingFieldWins) {
        [](meta::Artist& m) { *m.add_availability()->mutable_start() = testkit::date(2020, 1, 32); },
        ErrorKind::kOutOfRange, "day was not in range"},
   };
-  testkit::expect_first_failures(valid, spoilers, parse);
+  testkit::expect_first_failures(valid, spoilers, parse_artist);
 }
 
 }  // namespace

@@ -9,10 +9,9 @@ namespace qs {
 namespace {
 
 using testkit::gid;
+using testkit::uri_of;
 
-SpotifyUri uri_of(SpotifyUriKind kind, std::uint64_t n) { return *SpotifyUri::from_gid(kind, gid(n)); }
-
-Result<Episode> parse(const meta::Episode& message) {
+Result<Episode> parse_episode(const meta::Episode& message) {
   return Episode::parse(message, uri_of(SpotifyUriKind::kEpisode, 1));
 }
 
@@ -22,7 +21,7 @@ TEST(EpisodeRecord, SmallestMessageGivesEveryDefault) {
   message.set_is_podcast_short(true);                   // not read
   message.set_deprecated_popularity(3);
   message.mutable_original_audio();
-  EXPECT_EQ(*parse(message), (Episode{.id = uri_of(SpotifyUriKind::kEpisode, 1),
+  EXPECT_EQ(*parse_episode(message), (Episode{.id = uri_of(SpotifyUriKind::kEpisode, 1),
                                       .name = "",
                                       .duration = 0,
                                       .audio = {},
@@ -55,7 +54,7 @@ TEST(EpisodeRecord, TypesOtherThanOneAndTwoAreZero) {
   for (const auto& [wire, expected] : cases) {
     meta::Episode message = testkit::minimal_episode(1);
     if (wire) message.set_type_(*wire);
-    EXPECT_EQ(parse(message)->episode_type, expected) << wire.value_or(-99);
+    EXPECT_EQ(parse_episode(message)->episode_type, expected) << wire.value_or(-99);
   }
 }
 
@@ -63,7 +62,7 @@ TEST(EpisodeRecord, PublishTimeAndShowName) {
   meta::Episode message = testkit::minimal_episode(1);
   *message.mutable_publish_time() = testkit::date(2024, 2, 29, 23, 59);
   message.mutable_show()->set_name("Show");
-  const Episode episode = *parse(message);
+  const Episode episode = *parse_episode(message);
   EXPECT_EQ(episode.publish_time, *Date::from_calendar(2024, 2, 29, 23, 59));
   EXPECT_EQ(episode.show_name, "Show");
 }
@@ -80,7 +79,7 @@ TEST(EpisodeRecord, FirstFailingFieldWins) {
        [](meta::Episode& m) { *m.add_availability()->mutable_start() = testkit::date(2020, 0, 1); },
        ErrorKind::kOutOfRange, "month was not in range"},
   };
-  testkit::expect_first_failures(testkit::minimal_episode(1), spoilers, parse);
+  testkit::expect_first_failures(testkit::minimal_episode(1), spoilers, parse_episode);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace qs {
 namespace {
 
-const Date kEpoch = *Date::from_unix_ms(0);
+const Date kUnixEpoch = *Date::from_unix_ms(0);
 
 meta::Diff minimal_diff() {
   meta::Diff message;
@@ -21,7 +21,7 @@ TEST(PlaylistChanges, EmptyOperationBuildsEverySubRecord) {
   meta::Diff message = minimal_diff();
   message.add_ops();
   const ItemAttributesPartialState empty_item_state{
-      .values = {.added_by = "", .timestamp = kEpoch, .seen_at = kEpoch, .is_public = false, .format_attributes = {},
+      .values = {.added_by = "", .timestamp = kUnixEpoch, .seen_at = kUnixEpoch, .is_public = false, .format_attributes = {},
                  .item_id = ""},
       .no_value = {}};
   EXPECT_EQ(*Diff::from_message(message),

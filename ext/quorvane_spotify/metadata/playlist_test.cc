@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kTarget = "brackmoor_metadata::playlist::list";
 const SpotifyUri kRequested = SpotifyUri::with_id(SpotifyUriKind::kPlaylist, SpotifyId(0, 5));
 
-Result<Playlist> parse(const meta::SelectedListContent& message) { return Playlist::parse(message, kRequested); }
+Result<Playlist> parse_playlist(const meta::SelectedListContent& message) { return Playlist::parse(message, kRequested); }
 
 meta::Item item() {
   meta::Item message;
@@ -21,7 +21,7 @@ meta::Item item() {
 }
 
 TEST(PlaylistRecord, SmallestMessageGivesEveryDefault) {
-  EXPECT_EQ(*parse(testkit::minimal_playlist()),
+  EXPECT_EQ(*parse_playlist(testkit::minimal_playlist()),
             (Playlist{.timestamp = *Date::from_unix_ms(0),
                       .revision = "",
                       .length = 0,
@@ -40,7 +40,7 @@ TEST(PlaylistRecord, SmallestMessageGivesEveryDefault) {
 
   meta::SelectedListContent owned = testkit::minimal_playlist();
   owned.set_owner_username("owner");
-  EXPECT_EQ(parse(owned)->id, SpotifyUri::with_id(SpotifyUriKind::kPlaylist, SpotifyId(0, 5), "owner"));
+  EXPECT_EQ(parse_playlist(owned)->id, SpotifyUri::with_id(SpotifyUriKind::kPlaylist, SpotifyId(0, 5), "owner"));
 }
 
 TEST(PlaylistRecord, TheIdReadsBackWhateverTheOwnerIsCalled) {
@@ -48,7 +48,7 @@ TEST(PlaylistRecord, TheIdReadsBackWhateverTheOwnerIsCalled) {
     SCOPED_TRACE(owner);
     meta::SelectedListContent owned = testkit::minimal_playlist();
     owned.set_owner_username(owner);
-    const Result<Playlist> playlist = parse(owned);
+    const Result<Playlist> playlist = parse_playlist(owned);
     ASSERT_TRUE(playlist);
     const Result<SpotifyUri> again = SpotifyUri::from_uri(playlist->id.to_uri());
     ASSERT_TRUE(again);
@@ -77,7 +77,7 @@ TEST(PlaylistRecord, TimestampInMillisecondsOrMicroseconds) {
     testkit::LogCapture log;
     meta::SelectedListContent message = testkit::minimal_playlist();
     if (c.wire) message.set_timestamp(*c.wire);
-    EXPECT_EQ(parse(message)->timestamp, c.expected);
+    EXPECT_EQ(parse_playlist(message)->timestamp, c.expected);
     EXPECT_EQ(log.messages(kTarget),
               c.warns ? std::vector<std::string>{"timestamp is very large; assuming it's in microseconds"}
                       : std::vector<std::string>{});
@@ -88,7 +88,7 @@ TEST(PlaylistRecord, EnumsOutsideTheirTablesAreZero) {
   meta::SelectedListContent message = testkit::minimal_playlist();
   for (const std::int32_t level : {0, 4, 7, -1}) message.mutable_capabilities()->add_grantable_level(level);
   for (const std::int32_t type : {3, 4, 1}) message.add_geoblock(type);
-  const Playlist playlist = *parse(message);
+  const Playlist playlist = *parse_playlist(message);
   EXPECT_EQ(playlist.capabilities.grantable_level,
             (std::vector{PermissionLevel::kUnknown, PermissionLevel::kMadeFor, PermissionLevel::kUnknown,
                          PermissionLevel::kUnknown}));
@@ -106,7 +106,7 @@ TEST(PlaylistRecord, TracksWarnWhenTheLengthDiffers) {
     meta::SelectedListContent message = testkit::minimal_playlist();
     for (int i = 0; i < count; ++i) *message.mutable_contents()->add_items() = item();
     if (length) message.set_length(*length);
-    const Playlist playlist = *parse(message);
+    const Playlist playlist = *parse_playlist(message);
     testkit::LogCapture log;
     const std::span<const Item> tracks = playlist.tracks();
     EXPECT_EQ(tracks.size(), static_cast<std::size_t>(count));
@@ -142,7 +142,7 @@ TEST(PlaylistRecord, FirstFailingFieldWins) {
       {"resulting revision of 24 bytes", [](Message& m) { m.add_resulting_revisions(std::string(24, 'x')); },
        ErrorKind::kInvalidArgument, "ID cannot be parsed"},
   };
-  testkit::expect_first_failures(valid, spoilers, parse);
+  testkit::expect_first_failures(valid, spoilers, parse_playlist);
 
   const auto wrong_kind = Playlist::parse(valid, *SpotifyUri::from_uri("spotify:track:4uLU6hMCjMI75M1A2tKUQC"));
   EXPECT_EQ(wrong_kind.error().kind(), ErrorKind::kInvalidArgument);

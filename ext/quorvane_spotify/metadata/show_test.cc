@@ -9,17 +9,16 @@ namespace qs {
 namespace {
 
 using testkit::gid;
+using testkit::uri_of;
 
-SpotifyUri uri_of(SpotifyUriKind kind, std::uint64_t n) { return *SpotifyUri::from_gid(kind, gid(n)); }
-
-Result<Show> parse(const meta::Show& message) { return Show::parse(message, uri_of(SpotifyUriKind::kShow, 1)); }
+Result<Show> parse_show(const meta::Show& message) { return Show::parse(message, uri_of(SpotifyUriKind::kShow, 1)); }
 
 TEST(ShowRecord, SmallestMessageGivesEveryDefault) {
   meta::Show message = testkit::minimal_show(1);
   message.set_is_creator_channel(true);  // not read
   message.set_deprecated_popularity(9);
   message.set_trailer_uri("");
-  EXPECT_EQ(*parse(message), (Show{.id = uri_of(SpotifyUriKind::kShow, 1),
+  EXPECT_EQ(*parse_show(message), (Show{.id = uri_of(SpotifyUriKind::kShow, 1),
                                    .name = "",
                                    .description = "",
                                    .publisher = "",
@@ -46,7 +45,7 @@ TEST(ShowRecord, EnumsOutsideTheirTablesFallBack) {
   for (const auto& [wire, expected] : orders) {
     meta::Show message = testkit::minimal_show(1);
     message.set_consumption_order(wire);
-    EXPECT_EQ(parse(message)->consumption_order, expected) << wire;
+    EXPECT_EQ(parse_show(message)->consumption_order, expected) << wire;
   }
   const std::pair<std::int32_t, MediaType> media[] = {
       {0, MediaType::kMixed}, {1, MediaType::kAudio}, {2, MediaType::kVideo}, {3, MediaType::kMixed},
@@ -55,7 +54,7 @@ TEST(ShowRecord, EnumsOutsideTheirTablesFallBack) {
   for (const auto& [wire, expected] : media) {
     meta::Show message = testkit::minimal_show(1);
     message.set_media_type(wire);
-    EXPECT_EQ(parse(message)->media_type, expected) << wire;
+    EXPECT_EQ(parse_show(message)->media_type, expected) << wire;
   }
 }
 
@@ -65,7 +64,7 @@ TEST(ShowRecord, EpisodesByGidAndTheTrailer) {
   *message.mutable_episode(1)->mutable_publish_time() = testkit::date(2023, 2, 29);  // not converted here
   message.set_trailer_uri(uri_of(SpotifyUriKind::kTrack, 8).to_uri());
 
-  const Show show = *parse(message);
+  const Show show = *parse_show(message);
   EXPECT_EQ(show.episodes, (std::vector{uri_of(SpotifyUriKind::kEpisode, 3), uri_of(SpotifyUriKind::kEpisode, 1),
                                         uri_of(SpotifyUriKind::kEpisode, 3)}));
   EXPECT_EQ(show.trailer_uri, uri_of(SpotifyUriKind::kTrack, 8));
@@ -85,11 +84,11 @@ TEST(ShowRecord, FirstFailingFieldWins) {
       {"trailer is an https address", [](meta::Show& m) { m.set_trailer_uri("https://example.test/trailer"); },
        ErrorKind::kInvalidArgument, "URI does not belong to Spotify"},
   };
-  testkit::expect_first_failures(valid, spoilers, parse);
+  testkit::expect_first_failures(valid, spoilers, parse_show);
 
   meta::Show malformed = valid;
   malformed.set_trailer_uri("spotify:");
-  EXPECT_EQ(parse(malformed).error().error().text(), "not a valid Spotify URI");
+  EXPECT_EQ(parse_show(malformed).error().error().text(), "not a valid Spotify URI");
 }
 
 }  // namespace

@@ -9,15 +9,14 @@ namespace qs {
 namespace {
 
 using testkit::gid;
+using testkit::uri_of;
 
-SpotifyUri uri_of(SpotifyUriKind kind, std::uint64_t n) { return *SpotifyUri::from_gid(kind, gid(n)); }
-
-Result<Track> parse(const meta::Track& message) { return Track::parse(message, uri_of(SpotifyUriKind::kTrack, 1)); }
+Result<Track> parse_track(const meta::Track& message) { return Track::parse(message, uri_of(SpotifyUriKind::kTrack, 1)); }
 
 TEST(TrackRecord, SmallestMessageGivesEveryDefault) {
   const meta::Track message = testkit::minimal_track(1);
   Album album = *Album::parse(message.album(), uri_of(SpotifyUriKind::kTrack, 1));
-  EXPECT_EQ(*parse(message), (Track{.id = uri_of(SpotifyUriKind::kTrack, 1),
+  EXPECT_EQ(*parse_track(message), (Track{.id = uri_of(SpotifyUriKind::kTrack, 1),
                                     .name = "",
                                     .album = std::move(album),
                                     .artists = {},
@@ -62,7 +61,7 @@ TEST(TrackRecord, EmbedsFullRecordsAndKeepsFilesApartFromPreviews) {
   message.set_canonical_uri("spotify:track:other");
   message.add_original_video();
 
-  const Track track = *parse(message);
+  const Track track = *parse_track(message);
   EXPECT_EQ(track.album.name, "Album");
   EXPECT_EQ(track.album.date, *Date::from_calendar(1999, 12, 31, 0, 0));
   EXPECT_EQ(track.artists.at(0).top_tracks.at(0).tracks, std::vector{uri_of(SpotifyUriKind::kTrack, 70)});
@@ -81,7 +80,7 @@ TEST(TrackRecord, EarliestLiveTimestampAndLicensor) {
   for (const auto& [milliseconds, expected] : times) {
     meta::Track message = testkit::minimal_track(1);
     message.set_earliest_live_timestamp(milliseconds);
-    EXPECT_EQ(parse(message)->earliest_live_timestamp, expected) << milliseconds;
+    EXPECT_EQ(parse_track(message)->earliest_live_timestamp, expected) << milliseconds;
   }
 
   std::array<std::uint8_t, 16> sixteen{};
@@ -91,7 +90,7 @@ TEST(TrackRecord, EarliestLiveTimestampAndLicensor) {
   for (const auto& [length, expected] : licensors) {
     meta::Track message = testkit::minimal_track(1);
     if (length) message.mutable_licensor()->set_uuid(std::string(*length, '\xab'));
-    EXPECT_EQ(parse(message)->licensor, expected) << length.value_or(0);
+    EXPECT_EQ(parse_track(message)->licensor, expected) << length.value_or(0);
   }
 }
 
@@ -118,7 +117,7 @@ TEST(TrackRecord, FirstFailingFieldWins) {
       {"artist with role without gid", [](meta::Track& m) { m.add_artist_with_role(); }, ErrorKind::kInvalidArgument,
        kBadId},
   };
-  testkit::expect_first_failures(testkit::minimal_track(1), spoilers, parse);
+  testkit::expect_first_failures(testkit::minimal_track(1), spoilers, parse_track);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using testkit::FakeMetadataApi;
 
 Date noon() { return *Date::from_calendar(2026, 12, 13, 12, 0); }
 
-SpotifyUri track_uri(std::uint64_t n = 1) { return *SpotifyUri::from_gid(SpotifyUriKind::kTrack, testkit::gid(n)); }
+SpotifyUri item_track_uri(std::uint64_t n = 1) { return *SpotifyUri::from_gid(SpotifyUriKind::kTrack, testkit::gid(n)); }
 SpotifyUri episode_uri(std::uint64_t n = 1) {
   return *SpotifyUri::from_gid(SpotifyUriKind::kEpisode, testkit::gid(n));
 }
@@ -86,9 +86,9 @@ TEST(AudioItem, RefusesWhatCannotBePlayedInOrder) {
     Resolver resolver;
     meta::Track track = playable_track();
     c.edit(track);
-    resolver.answer(track_uri(), track);
+    resolver.answer(item_track_uri(), track);
     resolver.session->set_user_attribute("filter-explicit-content", c.filter_attribute);
-    Result<AudioItem> item = resolver.resolve(track_uri());
+    Result<AudioItem> item = resolver.resolve(item_track_uri());
     if (c.error.empty()) {
       EXPECT_TRUE(item) << item.error().text();
       continue;
@@ -100,7 +100,7 @@ TEST(AudioItem, RefusesWhatCannotBePlayedInOrder) {
 }
 
 TEST(AudioItem, OtherKindsAreRefusedBeforeAnyRequest) {
-  const SpotifyId id = *track_uri(7).spotify_id();
+  const SpotifyId id = *item_track_uri(7).spotify_id();
   const SpotifyUri others[] = {
       SpotifyUri::with_id(SpotifyUriKind::kAlbum, id),   SpotifyUri::with_id(SpotifyUriKind::kArtist, id),
       SpotifyUri::with_id(SpotifyUriKind::kShow, id),    SpotifyUri::with_id(SpotifyUriKind::kPlaylist, id),
@@ -121,7 +121,7 @@ TEST(AudioItem, OtherKindsAreRefusedBeforeAnyRequest) {
 TEST(AudioItem, MetadataFailuresPassUnchanged) {
   Resolver resolver;
   resolver.api->set_answer(FakeMetadataApi::Answer::failure(ErrorKind::kDeadlineExceeded, "slow"));
-  Result<AudioItem> item = resolver.resolve(track_uri());
+  Result<AudioItem> item = resolver.resolve(item_track_uri());
   ASSERT_FALSE(item);
   EXPECT_EQ(item.error().kind(), ErrorKind::kDeadlineExceeded);
 }
@@ -151,18 +151,18 @@ TEST(AudioItem, TakesTheTrackFieldsItNames) {
     image->set_file_id(testkit::file_id(width == 300 ? 0x01 : 0x02));
     image->set_width(width);
   }
-  resolver.answer(track_uri(), track);
+  resolver.answer(item_track_uri(), track);
   resolver.session->set_country("SE");
 
-  Result<AudioItem> item = resolver.resolve(track_uri());
+  Result<AudioItem> item = resolver.resolve(item_track_uri());
   ASSERT_TRUE(item) << item.error().text();
-  EXPECT_EQ(item->id, track_uri());
-  EXPECT_EQ(item->uri, track_uri().to_uri());
+  EXPECT_EQ(item->id, item_track_uri());
+  EXPECT_EQ(item->uri, item_track_uri().to_uri());
   EXPECT_EQ(item->name, "Song");
   EXPECT_EQ(item->duration_ms, 180000u);
   EXPECT_EQ(item->languages, (std::vector<std::string>{"sv", "en"}));
   EXPECT_TRUE(item->files.find(AudioFileFormat::kMp3_256));
-  EXPECT_EQ(item->alternatives, (std::vector<SpotifyUri>{track_uri(5), track_uri(6)}));
+  EXPECT_EQ(item->alternatives, (std::vector<SpotifyUri>{item_track_uri(5), item_track_uri(6)}));
   ASSERT_EQ(item->covers.size(), 2u);
   EXPECT_EQ(item->covers[0].width, 640);
   std::string widest_id;
@@ -178,9 +178,9 @@ TEST(AudioItem, TakesTheTrackFieldsItNames) {
 
   track.set_popularity(-3);
   track.clear_alternative();
-  resolver.answer(track_uri(), track);
+  resolver.answer(item_track_uri(), track);
   resolver.session->set_user_attribute("image-url", "https://covers.test/fixed");
-  item = resolver.resolve(track_uri());
+  item = resolver.resolve(item_track_uri());
   ASSERT_TRUE(item);
   EXPECT_EQ(std::get<TrackFields>(item->item_fields).popularity, 0);
   EXPECT_EQ(item->alternatives, std::nullopt);
@@ -199,8 +199,8 @@ TEST(AudioItem, EmbargoIsDecidedBeforeTheUserDataIsRead) {
     Resolver resolver;
     meta::Track track = playable_track();
     if (c.live_ms != 0) track.set_earliest_live_timestamp(c.live_ms);
-    resolver.answer(track_uri(), track);
-    Result<AudioItem> item = resolver.resolve(track_uri());
+    resolver.answer(item_track_uri(), track);
+    Result<AudioItem> item = resolver.resolve(item_track_uri());
     ASSERT_TRUE(item);
     EXPECT_EQ(item->availability, c.availability);
     EXPECT_EQ(resolver.session->user_data_reads(), c.user_data_reads);

@@ -20,7 +20,7 @@ namespace {
 namespace audio = qa::testing;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "brackmoor_playback::local_file";
+constexpr std::string_view kLocalFileTarget = "brackmoor_playback::local_file";
 
 class LocalFiles : public ::testing::Test {
  protected:
@@ -74,7 +74,7 @@ TEST_F(LocalFiles, ScanProbesListedExtensionsAndEndsOnALinkCycle) {
   EXPECT_EQ(lookup.find(SpotifyUri::local("", "", "Upper", 2)), music / "SONG.MP3");
   EXPECT_EQ(lookup.find(SpotifyUri::local("", "", "Inner", 2)), music / "album" / "inner.flac");
   EXPECT_EQ(lookup.find(SpotifyUri::local("", "", "Ogg", 2)), std::nullopt);
-  EXPECT_EQ(capture.messages(kTarget),
+  EXPECT_EQ(capture.messages(kLocalFileTarget),
             std::vector<std::string>{"Failed to determine URI of local file " + platform::lossy_path_text(music / "clip.m4p") +
                                      ": Failed to probe file"});
 }
@@ -82,9 +82,9 @@ TEST_F(LocalFiles, ScanProbesListedExtensionsAndEndsOnALinkCycle) {
 TEST_F(LocalFiles, ConfiguredPathsThatAreNoDirectoriesAreIgnored) {
   testkit::LogCapture capture;
   EXPECT_EQ(LocalFileLookup::scan({}).size(), 0u);
-  EXPECT_TRUE(capture.messages(kTarget).empty());
+  EXPECT_TRUE(capture.messages(kLocalFileTarget).empty());
   EXPECT_EQ(LocalFileLookup::scan({fs::path(wav_), folder_.file("absent")}).size(), 0u);
-  EXPECT_EQ(capture.messages(kTarget),
+  EXPECT_EQ(capture.messages(kLocalFileTarget),
             (std::vector<std::string>{"Ignoring local file source " + wav_ + ": not a directory",
                                       "Ignoring local file source " + folder_.file("absent") + ": not a directory"}));
 }

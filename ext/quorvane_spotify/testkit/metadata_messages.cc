@@ -10,6 +10,8 @@ std::string gid(std::uint64_t n) {
   return bytes;
 }
 
+SpotifyUri uri_of(SpotifyUriKind kind, std::uint64_t n) { return *SpotifyUri::from_gid(kind, gid(n)); }
+
 std::string file_id(std::uint8_t byte) { return std::string(20, static_cast<char>(byte)); }
 
 meta::Date date(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour, std::int32_t minute) {

@@ -12,11 +12,14 @@
 
 #include "metadata.pb.h"
 #include "playlist.pb.h"
+#include "session/ids/spotify_uri.h"
 
 namespace qs::testkit {
 
 // 16 bytes, big-endian: the item id `n`.
 std::string gid(std::uint64_t n);
+// The URI of item `n` of `kind`.
+SpotifyUri uri_of(SpotifyUriKind kind, std::uint64_t n);
 // 20 bytes, each `byte`.
 std::string file_id(std::uint8_t byte);
 meta::Date date(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour = 0,

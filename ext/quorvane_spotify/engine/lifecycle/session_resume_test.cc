@@ -85,7 +85,7 @@ std::shared_ptr<FakeSession> premium_session() {
 
 // Waits of a twentieth, but 2 s for a connection and the reply, so that a
 // loaded sanitizer run does not take an answer for none.
-EngineTimings short_timings() {
+EngineTimings resume_timings() {
   EngineTimings timings = EngineTimings::scaled(0.05);
   timings.connect_limit = 2s;
   timings.reply_limit = 10s;
@@ -97,7 +97,7 @@ EngineTimings short_timings() {
 struct PlayingEngine {
   PlayingEngine()
       : engine(Services{sessions, nullptr, testkit::FakePlayers::factory(players), nullptr, nullptr, {}},
-               short_timings(),
+               resume_timings(),
                EngineOptions{[this](EngineContext& context) {
                  return EngineWork{
                      make_session_lifecycle(context, SessionLifecycleParts{&credentials, nullptr, start_system_thread}),
@@ -141,7 +141,7 @@ struct PlayingEngine {
   Engine engine;
 };
 
-struct ResumeCase {
+struct LostSessionCase {
   const char* name;
   bool ended;          // else silent for the whole limit
   bool paused;         // the player had reported a pause before the session went
@@ -150,7 +150,7 @@ struct ResumeCase {
   Lines log;
 };
 
-const ResumeCase kResumeCases[] = {
+const LostSessionCase kLostSessionCases[] = {
     {"playing, ended session, a query", true, false, 0, 1000,
      {"[spotify] session ended by brackmoor \xE2\x80\x94 reconnecting\xE2\x80\xA6", "[spotify] connected",
       "[spotify] resuming " + kTrack + " at 1 s"}},
@@ -163,7 +163,7 @@ const ResumeCase kResumeCases[] = {
 };
 
 TEST(SessionResume, TheSameHandleGoesOnFromWhereItWas) {
-  for (const ResumeCase& c : kResumeCases) {
+  for (const LostSessionCase& c : kLostSessionCases) {
     SCOPED_TRACE(c.name);
     PlayingEngine e;
     if (c.paused) {

@@ -38,7 +38,7 @@ std::vector<std::string> track_uris(int count) {
 }
 
 // A catalogue holding `count` tracks named "T0", "T1", ...
-void add_tracks(QueryFixture& f, int count) {
+void add_named_tracks(QueryFixture& f, int count) {
   for (int i = 0; i < count; ++i) f.catalogue->add_track(item_uri("track", i), track_named("T" + std::to_string(i)));
 }
 
@@ -58,7 +58,7 @@ TEST(TrackRows, AnEmptyListIsAnEmptyResultWithoutALine) {
 
 TEST(TrackRows, TruncatesToTheLimitAndLooksUpEightAtATime) {
   QueryFixture f;
-  add_tracks(f, 250);
+  add_named_tracks(f, 250);
   // The answers wait until eight are asked at once: no timing decides it.
   f.catalogue->script_all(answering_once_in_flight(8));
   const std::vector<std::string> uris = track_uris(250);
@@ -79,7 +79,7 @@ TEST(TrackRows, TruncatesToTheLimitAndLooksUpEightAtATime) {
 
 TEST(TrackRows, KeepsTheListOrderWhenAnswersArriveReversed) {
   QueryFixture f;
-  add_tracks(f, 8);
+  add_named_tracks(f, 8);
   const std::vector<std::string> uris = track_uris(8);
   for (int i = 0; i < 8; ++i) f.catalogue->script(uris[i], answering_after(std::chrono::milliseconds(160 - 20 * i)));
 
@@ -116,7 +116,7 @@ TEST(TrackRows, OneBadLookup) {
   for (const auto& c : kOneBadLookupCases) {
     SCOPED_TRACE(c.name);
     QueryFixture f;
-    add_tracks(f, 10);
+    add_named_tracks(f, 10);
     const std::vector<std::string> uris = track_uris(10);
     // The others answer late: the bad one ends while the first eight hold
     // every permit.
@@ -153,7 +153,7 @@ struct RowCase {
   TrackRecord row;
 };
 
-std::string text(const TrackRecord& row) { return track_rows_text({row}); }
+std::string row_text(const TrackRecord& row) { return track_rows_text({row}); }
 
 std::vector<RowCase> row_cases() {
   const std::string episode = item_uri("episode", 1);
@@ -192,7 +192,7 @@ TEST(FetchItemRow, RowsOfEachKind) {
         c.item);
     const std::optional<TrackRecord> row = f.run(fetch_item_row(f.context(), c.uri));
     ASSERT_TRUE(row.has_value());
-    EXPECT_EQ(text(*row), text(c.row));
+    EXPECT_EQ(row_text(*row), row_text(c.row));
     EXPECT_EQ(f.log.lines(), Lines{});
   }
 }

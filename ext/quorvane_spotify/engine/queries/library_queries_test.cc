@@ -29,7 +29,7 @@ std::string t(std::uint64_t n) { return item_uri("track", n); }
 std::string p(std::uint64_t n) { return item_uri("playlist", n); }
 
 // Tracks 1..count named "T1", "T2", ...
-void add_tracks(QueryFixture& f, std::uint64_t count) {
+void add_tracks_from_one(QueryFixture& f, std::uint64_t count) {
   for (std::uint64_t i = 1; i <= count; ++i) {
     f.catalogue->add_track(t(i), testkit::track_record("T" + std::to_string(i)));
   }
@@ -77,7 +77,7 @@ TEST(SearchByContext, SplitsTheQueryAtBlanksOnlyAndEscapesNothing) {
 
 TEST(SearchByContext, ListsTheTracksPresentPageByPage) {
   QueryFixture f;
-  add_tracks(f, 4);
+  add_tracks_from_one(f, 4);
   f.session->script_context(reply_with<Context>(context_of({{t(1), t(2)}, {}, {std::nullopt, t(3)}, {t(1)}})));
   const auto rows = f.run(search_by_context(f.context(), "words", 30));
   ASSERT_TRUE(rows.has_value());
@@ -138,7 +138,7 @@ TEST(ListPlaylists, NamesAreDiscardedAfterANetworkProblem) {
 
 TEST(PlaylistTrackRows, ListsTheItemsInOrder) {
   QueryFixture f;
-  add_tracks(f, 3);
+  add_tracks_from_one(f, 3);
   const Episode episode = testkit::episode_record("Ep", "Show", 10);
   f.catalogue->add_episode(item_uri("episode", 1), episode);
   f.catalogue->add_playlist(
@@ -195,7 +195,7 @@ TEST(TrackRadio, Answers) {
   for (const RadioCase& c : radio_cases()) {
     SCOPED_TRACE(c.name);
     QueryFixture f;
-    add_tracks(f, 4);
+    add_tracks_from_one(f, 4);
     f.catalogue->add_playlist(p(1), testkit::playlist_record("One", {item_id("track", 1), item_id("track", 2)}));
     f.catalogue->add_playlist(p(2), testkit::playlist_record("Two"));
     f.session->script_radio(reply_with<std::string>(c.answer));

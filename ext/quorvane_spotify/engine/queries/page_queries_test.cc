@@ -23,7 +23,7 @@ using testkit::QueryFixture;
 using Lines = std::vector<std::string>;
 using Texts = std::vector<std::string>;
 
-std::string t(std::uint64_t n) { return item_uri("track", n); }
+std::string track_uri(std::uint64_t n) { return item_uri("track", n); }
 
 std::vector<SpotifyUri> track_ids(std::uint64_t first, std::uint64_t count) {
   std::vector<SpotifyUri> ids;
@@ -33,11 +33,11 @@ std::vector<SpotifyUri> track_ids(std::uint64_t first, std::uint64_t count) {
 
 void add_tracks(QueryFixture& f, std::uint64_t count) {
   for (std::uint64_t i = 0; i < count; ++i) {
-    f.catalogue->add_track(t(i), testkit::track_record("T" + std::to_string(i)));
+    f.catalogue->add_track(track_uri(i), testkit::track_record("T" + std::to_string(i)));
   }
 }
 
-Texts uris(const std::vector<TrackRecord>& rows) {
+Texts row_uris(const std::vector<TrackRecord>& rows) {
   Texts texts;
   for (const TrackRecord& row : rows) texts.push_back(row.uri);
   return texts;
@@ -61,7 +61,7 @@ TEST(AlbumQuery, ListsEveryDiscUpToTheLimit) {
   EXPECT_EQ(page->uri, album);
   EXPECT_EQ(page->name, "Record");
   EXPECT_EQ(page->artist, "A, B");
-  EXPECT_EQ(uris(page->tracks), texts_of(track_ids(0, 20)));
+  EXPECT_EQ(row_uris(page->tracks), texts_of(track_ids(0, 20)));
   EXPECT_EQ(f.log.lines(), Lines{"[spotify] list truncated: 30 tracks available, 20 loaded (limit)"});
 }
 
@@ -170,7 +170,7 @@ TEST(ArtistQuery, BuildsThePage) {
   EXPECT_EQ(page->uri, given);
   EXPECT_EQ(page->name, "Band");
   EXPECT_EQ(page->biography, "<a href=\"x\">Bio</a>");
-  EXPECT_EQ(uris(page->top), texts_of(track_ids(0, 3)));
+  EXPECT_EQ(row_uris(page->top), texts_of(track_ids(0, 3)));
   EXPECT_EQ(named_rows_text(page->albums), named_rows_text({{f.a1, "First"}, {f.b1, f.b1}}));
   EXPECT_EQ(named_rows_text(page->related),
             named_rows_text({{item_uri("artist", 100), "R0"},

@@ -30,7 +30,7 @@ using testkit::reply_with;
 using Lines = std::vector<std::string>;
 using Rows = std::vector<SearchRowRecord>;
 
-std::string text(const Rows& rows) { return search_rows_text(rows); }
+std::string rows_text(const Rows& rows) { return search_rows_text(rows); }
 
 // A fixture whose partner API is a loopback server, and whose search context
 // (the fallback) lists one track.
@@ -155,7 +155,7 @@ TEST(TypedSearch, AnswersAndTheirFallback) {
     EXPECT_EQ(f.server.request_count(), 1u);
     if (c.fallback) {
       ASSERT_TRUE(rows.has_value());
-      EXPECT_EQ(text(*rows), text(f.fallback_rows()));
+      EXPECT_EQ(rows_text(*rows), rows_text(f.fallback_rows()));
     } else {
       EXPECT_EQ(rows, std::nullopt);
       // The latch is set: the fallback gives nothing without asking.
@@ -264,7 +264,7 @@ TEST(TypedSearch, TokenFailures) {
     EXPECT_EQ(f.log.lines(), c.lines);
     if (c.fallback) {
       ASSERT_TRUE(rows.has_value());
-      EXPECT_EQ(text(*rows), text(f.fallback_rows()));
+      EXPECT_EQ(rows_text(*rows), rows_text(f.fallback_rows()));
     } else {
       EXPECT_EQ(rows, std::nullopt);
     }
@@ -354,7 +354,7 @@ TEST(PathfinderRows, AnswerShapes) {
     const auto rows = pathfinder_rows(c.answer, c.limit);
     ASSERT_EQ(rows.has_value(), c.rows.has_value());
     if (rows) {
-      EXPECT_EQ(text(*rows), text(*c.rows));
+      EXPECT_EQ(rows_text(*rows), rows_text(*c.rows));
     }
   }
 }

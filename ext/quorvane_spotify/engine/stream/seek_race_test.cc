@@ -25,7 +25,7 @@ using testkit::PlaybackHarness;
 using testkit::player_event;
 using testkit::ramp_sample;
 
-const std::string kTrack = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
+const std::string kRacedTrack = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
 constexpr std::uint64_t kRate = 44100;
 constexpr std::size_t kPacket = 2048;  // samples: 1024 frames, as the decoder hands them
 
@@ -64,7 +64,7 @@ Heard read_frames(PcmFeed& feed, std::uint64_t frames, int polls = 20000) {
 struct Opened : PlaybackHarness {
   Opened() {
     log_in();
-    feed = open(kTrack, 0);
+    feed = open(kRacedTrack, 0);
   }
   std::shared_ptr<PcmFeed> feed;
 };
@@ -79,10 +79,10 @@ TEST(SeekRace, AReportFromBeforeTheSeekDoesNotConfirmIt) {
   ASSERT_EQ(read_frames(*h.feed, frame_at(1000)).samples.size(), 2 * frame_at(1000));
   // Decoded ahead up to the fill limit, and more waiting for room.
   h.player().write_ramp(2 * frame_at(1000), 2 * frame_at(2500), kPacket);
-  h.player().send_event(player_event(EventKind::kPositionUpdate, kTrack, 3500));
+  h.player().send_event(player_event(EventKind::kPositionUpdate, kRacedTrack, 3500));
   h.player().write_ramp(2 * frame_at(3500), 2 * frame_at(500), kPacket);
   h.control("seekrel", 4000);  // to 5000
-  h.player().send_event(player_event(EventKind::kSeeked, kTrack, 5000));
+  h.player().send_event(player_event(EventKind::kSeeked, kRacedTrack, 5000));
   h.player().write_ramp(2 * frame_at(5000), 2 * frame_at(1000), kPacket);
 
   const Heard heard = read_frames(*h.feed, frame_at(1000));
@@ -105,7 +105,7 @@ TEST(SeekRace, AudioFromTheTargetIsKeptWhileTheConfirmationIsOnItsWay) {
   float frame[2];
   EXPECT_EQ(h.feed->read(frame, 2), 0);
   const std::uint64_t seek = h.state.generation();
-  PlayerEvent seeked = player_event(EventKind::kSeeked, kTrack, 9000);
+  PlayerEvent seeked = player_event(EventKind::kSeeked, kRacedTrack, 9000);
   std::get<player_events::Seeked>(seeked).generation = seek;
   handle_player_event(seeked, h.state);
 
@@ -126,7 +126,7 @@ TEST(SeekRace, ReportsArrivingWhileTheSeekIsTakenNeverConfirmIt) {
   ASSERT_EQ(read_frames(*h.feed, frame_at(1000)).samples.size(), 2 * frame_at(1000));
   int confirmed_early = 0;
   for (int seek = 0; seek < 300; ++seek) {
-    PlayerEvent report = player_event(EventKind::kPositionUpdate, kTrack, 1500);
+    PlayerEvent report = player_event(EventKind::kPositionUpdate, kRacedTrack, 1500);
     std::get<player_events::PositionUpdate>(report).generation = h.state.generation();
     std::atomic<bool> seeking{true};
     std::thread reporter([&] {
@@ -138,7 +138,7 @@ TEST(SeekRace, ReportsArrivingWhileTheSeekIsTakenNeverConfirmIt) {
     reporter.join();
     if (h.state.held_position_ms() != target) ++confirmed_early;
 
-    PlayerEvent seeked = player_event(EventKind::kSeeked, kTrack, target);
+    PlayerEvent seeked = player_event(EventKind::kSeeked, kRacedTrack, target);
     std::get<player_events::Seeked>(seeked).generation = h.state.generation();
     handle_player_event(seeked, h.state);
   }
@@ -173,11 +173,11 @@ TEST(SeekRace, TwoHundredRelativeSeeksLandOnTheTargetWithThePositionOnTheAudio) 
     // Ahead past the fill limit: the player waits in the sink until the seek
     // empties the feed, then reports where it was and decodes a little more.
     decode(frame_at(1000));
-    h.player().send_event(player_event(EventKind::kPositionUpdate, kTrack, ms_at(decoded)));
+    h.player().send_event(player_event(EventKind::kPositionUpdate, kRacedTrack, ms_at(decoded)));
     decode(frame_at(300));
     h.control("seekrel", offset);
     decoded = frame_at(target);
-    h.player().send_event(player_event(EventKind::kSeeked, kTrack, target));
+    h.player().send_event(player_event(EventKind::kSeeked, kRacedTrack, target));
     decode(frame_at(1500));
     if (run.late) std::this_thread::sleep_for(300ms);
 

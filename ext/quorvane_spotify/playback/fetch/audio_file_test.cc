@@ -36,7 +36,7 @@ using testkit::FakeCdn;
 using testkit::FakePlaybackSession;
 using testkit::LogCapture;
 
-constexpr std::string_view kTarget = "brackmoor_audio::fetch";
+constexpr std::string_view kFetchTarget = "brackmoor_audio::fetch";
 constexpr std::uint64_t kBytesPerSecond = 16'000;  // 5 s ahead: 80,000 bytes
 
 const FileId kFile = FileId::from_raw(std::string_view("\x0a\x1b\x2c\x3d\x4e\x5f\x60\x71\x82\x93"
@@ -167,7 +167,7 @@ TEST(AudioFileSource, OpensTheFirstURLThatAnswers) {
       EXPECT_FALSE(file->is_cached());
       EXPECT_EQ(*file->length(), 100'000u);
       EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
-      const std::vector<std::string> messages = log.messages(kTarget);
+      const std::vector<std::string> messages = log.messages(kFetchTarget);
       auto warning = std::find_if(messages.begin(), messages.end(),
                                   [](const std::string& message) { return message.starts_with("Fetching "); });
       if (c.refused_url_first || c.late_url_first) {
@@ -205,7 +205,7 @@ TEST(AudioFileSource, LogsAStatusOtherThanPartialContent) {
   Streaming streaming(100'000);
   streaming.cdn.script("/audio", CdnScript{.whole_file = true});
   ASSERT_FALSE(streaming.open());
-  const std::vector<std::string> messages = log.messages(kTarget);
+  const std::vector<std::string> messages = log.messages(kFetchTarget);
   EXPECT_EQ(messages.back(), "Opening audio file expected partial content but got: 200 OK");
 }
 
@@ -258,7 +258,7 @@ TEST(AudioFileSource, ReadsAStreamedFileExactlyWhileItDownloads) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), streaming.bytes);
   ASSERT_EQ(*file->seek(SeekFrom::end(-10)), 4'999'990u);
   EXPECT_EQ(read_bytes(*file, 10), streaming.bytes.substr(4'999'990));
-  const std::vector<std::string> messages = log.messages(kTarget);
+  const std::vector<std::string> messages = log.messages(kFetchTarget);
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Downloading file " + kFile.to_base16() + " complete"),
             messages.end());
 

@@ -16,17 +16,17 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::LogCapture;
 
-constexpr std::uint64_t kFileSize = 5'000'000;
-constexpr std::string_view kTarget = "brackmoor_audio::fetch::receive";
+constexpr std::uint64_t kTaskFileSize = 5'000'000;
+constexpr std::string_view kReceiveTarget = "brackmoor_audio::fetch::receive";
 
-struct Span {
+struct TaskSpan {
   std::uint64_t start;
   std::uint64_t end;
 };
 
-ByteRangeSet set_of(std::initializer_list<Span> spans) {
+ByteRangeSet spans_set(std::initializer_list<TaskSpan> spans) {
   ByteRangeSet set;
-  for (const Span& span : spans) set.add_range(ByteRange{span.start, span.end - span.start});
+  for (const TaskSpan& span : spans) set.add_range(ByteRange{span.start, span.end - span.start});
   return set;
 }
 
@@ -54,7 +54,7 @@ class RecordingRequester final : public RangeRequester {
 
 // One task over a 5,000,000-byte file whose requests only get recorded.
 struct TaskFixture {
-  explicit TaskFixture(std::uint64_t bytes_per_second = 40'000, std::uint64_t file_size = kFileSize)
+  explicit TaskFixture(std::uint64_t bytes_per_second = 40'000, std::uint64_t file_size = kTaskFileSize)
       : shared(std::make_shared<StreamedFileShared>("http://127.0.0.1:9/audio", file_size, bytes_per_second,
                                                     AudioFetchParams::get(), asio::any_io_executor())) {
     auto requester_owned = std::make_unique<RecordingRequester>(issued);
@@ -103,8 +103,8 @@ struct FetchCase {
   const char* name;
   bool streaming;
   std::uint64_t throughput;
-  std::initializer_list<Span> downloaded;
-  std::initializer_list<Span> requested;
+  std::initializer_list<TaskSpan> downloaded;
+  std::initializer_list<TaskSpan> requested;
   ByteRange fetch;
   const char* issued;
 };
@@ -118,8 +118,8 @@ const FetchCase kFetchCases[] = {
     {"wholly requested", false, 0, {}, {{0, 100'000}}, {1000, 10}, ""},
     {"one request per gap", false, 0, {{10'000, 20'000}}, {{30'000, 40'000}}, {0, 65536},
      "[0, 10000)[20000, 30000)[40000, 65536)"},
-    {"at the end", false, 0, {}, {}, {kFileSize, 10}, ""},
-    {"past the end", false, 0, {}, {}, {kFileSize + 1000, 10}, ""},
+    {"at the end", false, 0, {}, {}, {kTaskFileSize, 10}, ""},
+    {"past the end", false, 0, {}, {}, {kTaskFileSize + 1000, 10}, ""},
     {"a length that would wrap", false, 0, {}, {}, {4'999'000, UINT64_MAX}, "[4999000, 5000000)"},
 };
 
@@ -129,10 +129,10 @@ TEST(FetchTask, RequestsWhatIsNeitherDownloadedNorRequested) {
     TaskFixture fixture;
     fixture.shared->set_download_streaming(c.streaming);
     fixture.shared->set_throughput(c.throughput);
-    fixture.set_status(set_of(c.downloaded), set_of(c.requested));
+    fixture.set_status(spans_set(c.downloaded), spans_set(c.requested));
     ASSERT_TRUE(fixture.task->handle_command(FetchCommand{c.fetch}));
     EXPECT_EQ(issued_text(fixture.issued), c.issued);
-    ByteRangeSet requested = set_of(c.requested);
+    ByteRangeSet requested = spans_set(c.requested);
     for (const ByteRange& range : fixture.issued) requested.add_range(range);
     EXPECT_EQ(fixture.requested(), to_string(requested));
   }
@@ -140,7 +140,7 @@ TEST(FetchTask, RequestsWhatIsNeitherDownloadedNorRequested) {
 
 TEST(FetchTask, EndsWithARefusedRequestKeepingTheEarlierOnes) {
   TaskFixture fixture;
-  fixture.set_status(set_of({{10'000, 20'000}}), {});
+  fixture.set_status(spans_set({{10'000, 20'000}}), {});
   fixture.requester->accepted = 1;
   Result<void> refused = fixture.task->handle_command(FetchCommand{{0, 65536}});
   ASSERT_FALSE(refused);
@@ -155,8 +155,8 @@ struct PrefetchCase {
   std::uint64_t throughput;
   std::uint64_t ping_ms;
   std::uint64_t read_position;
-  std::initializer_list<Span> downloaded;
-  std::initializer_list<Span> requested;
+  std::initializer_list<TaskSpan> downloaded;
+  std::initializer_list<TaskSpan> requested;
   const char* issued;
 };
 
@@ -168,11 +168,11 @@ const PrefetchCase kPrefetchCases[] = {
     // 0.2 s x 1,000,000 = 200,000 beats 4.0 x 0.2 s x 40,000 = 32,000; widened to the throughput.
     {"tops up to the measured rate", true, false, 1'000'000, 200, 0, {}, {{0, 65536}}, "[65536, 1065536)"},
     {"the gap after the read position", true, false, 0, 0, 200'000, {}, {{0, 65536}}, "[200000, 265536)"},
-    {"the earliest gap when none follows", true, false, 0, 0, 4'900'000, {{4'900'000, kFileSize}},
+    {"the earliest gap when none follows", true, false, 0, 0, 4'900'000, {{4'900'000, kTaskFileSize}},
      {{0, 65536}}, "[65536, 131072)"},
-    {"the earliest gap at the end", true, false, 0, 0, kFileSize, {{100'000, kFileSize}}, {{0, 65536}},
+    {"the earliest gap at the end", true, false, 0, 0, kTaskFileSize, {{100'000, kTaskFileSize}}, {{0, 65536}},
      "[65536, 100000)"},
-    {"nothing missing", true, false, 0, 0, 0, {{0, kFileSize}}, {}, ""},
+    {"nothing missing", true, false, 0, 0, 0, {{0, kTaskFileSize}}, {}, ""},
     {"random-access mode", false, false, 0, 0, 0, {}, {{0, 65536}}, ""},
     {"a request talking to the server", true, true, 0, 0, 0, {}, {{0, 65536}}, ""},
 };
@@ -185,7 +185,7 @@ TEST(FetchTask, PrefetchesInStreamModeWithAFreeSlot) {
     fixture.shared->set_throughput(c.throughput);
     fixture.shared->set_ping_time_ms(c.ping_ms);
     fixture.shared->set_read_position(c.read_position);
-    fixture.set_status(set_of(c.downloaded), set_of(c.requested));
+    fixture.set_status(spans_set(c.downloaded), spans_set(c.requested));
     std::optional<AsyncSemaphore::Permit> busy;
     if (c.slot_busy) busy = fixture.shared->download_slots.try_acquire();
     ASSERT_TRUE(fixture.task->top_up());
@@ -209,7 +209,7 @@ TEST(FetchTask, EstimatesTheTimeToFirstByte) {
     EXPECT_EQ(fixture.shared->ping_time_ms(), step.estimate_ms) << step.sample.count();
   }
   EXPECT_EQ(fixture.shared->ping_time(), 900ms);
-  EXPECT_EQ(log.messages(kTarget), (std::vector<std::string>{
+  EXPECT_EQ(log.messages(kReceiveTarget), (std::vector<std::string>{
                                        "Time to first byte now estimated as: 200 ms",
                                        "Time to first byte now estimated as: 300 ms",
                                        "Time to first byte now estimated as: 400 ms",
@@ -225,7 +225,7 @@ TEST(FetchTask, EstimatesTheThroughput) {
   EXPECT_EQ(fixture.shared->throughput(), 8192u);
   ASSERT_TRUE(fixture.task->handle_event(throughput(10'000)));
   EXPECT_EQ(fixture.shared->throughput(), 9096u);
-  EXPECT_EQ(log.messages(kTarget), (std::vector<std::string>{
+  EXPECT_EQ(log.messages(kReceiveTarget), (std::vector<std::string>{
                                        "Throughput 4 kbps lower than minimum 8, setting to minimum",
                                        "Throughput now estimated as: 8 kbps",
                                        "Throughput now estimated as: 9 kbps",

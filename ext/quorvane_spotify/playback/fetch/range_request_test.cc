@@ -23,7 +23,7 @@ using testkit::FakeCdn;
 using testkit::LogCapture;
 
 constexpr std::uint64_t kFileSize = 200'000;
-constexpr std::string_view kTarget = "brackmoor_audio::fetch::receive";
+constexpr std::string_view kRequestTarget = "brackmoor_audio::fetch::receive";
 
 // One file on the content server, its shared state and event channel, and a
 // client on the test's own io_context.
@@ -129,7 +129,7 @@ TEST(ReceiveRange, ReportsWhatArrivedAndGivesUpTheRest) {
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(events_text(receiving.drain()), c.events);
     EXPECT_EQ(receiving.requested(), c.requested);
-    const std::vector<std::string> messages = log.messages(kTarget);
+    const std::vector<std::string> messages = log.messages(kRequestTarget);
     if (std::string_view(c.error).empty() && std::string_view(c.name) != "a cut body") {
       EXPECT_TRUE(outcomes[0]) << outcomes[0].error().diagnostic();
       EXPECT_TRUE(messages.empty());
@@ -160,7 +160,7 @@ TEST(ReceiveRange, WaitsOutARateLimitHoldingTheSlot) {
   ASSERT_EQ(served.size(), 2u);
   EXPECT_EQ(served[0].status, 429);
   EXPECT_GE(served[1].at - served[0].at, 1s);
-  const std::vector<std::string> messages = log.messages(kTarget);
+  const std::vector<std::string> messages = log.messages(kRequestTarget);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], "Rate limiting, retrying in 1 seconds...");
   EXPECT_EQ(messages[1],
@@ -211,7 +211,7 @@ TEST(ReceiveRange, EndsQuietlyOnceTheTaskIsGone) {
   ASSERT_EQ(outcomes.size(), 1u);
   ASSERT_FALSE(outcomes[0]);
   EXPECT_EQ(outcomes[0].error().text(), channel_closed_error().text());
-  EXPECT_TRUE(log.messages(kTarget).empty());
+  EXPECT_TRUE(log.messages(kRequestTarget).empty());
   EXPECT_EQ(receiving.shared->download_slots.available(), 1u);
 }
 

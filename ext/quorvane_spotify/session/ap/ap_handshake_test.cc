@@ -160,7 +160,7 @@ TEST(ApHandshake, CompletesAgainstTheFakeAccessPointAndCarriesAFrameEachWay) {
   EXPECT_EQ(Bytes(seen.hello.begin(), seen.hello.begin() + 2), (Bytes{0x00, 0x04}));
 }
 
-IoKind io_kind_of(const Error& error) {
+IoKind failure_io_kind(const Error& error) {
   const auto* cause = dynamic_cast<const IoError*>(&error.error());
   return cause ? cause->kind() : IoKind::kOther;
 }
@@ -198,7 +198,7 @@ TEST(ApHandshake, FailureTable) {
     FakeAccessPoint access_point(c.script);
     auto result = run_coroutine(io, run_handshake(connect_to(io, access_point.port()), TestRsaKey::shared().modulus()));
     ASSERT_FALSE(result);
-    EXPECT_EQ(io_kind_of(result.error()), c.kind);
+    EXPECT_EQ(failure_io_kind(result.error()), c.kind);
     EXPECT_EQ(result.error().error().text(), c.text);
     // Nothing is sent after a failure: no challenge answer reached the access point.
     io.run_for(std::chrono::milliseconds(20));

@@ -19,16 +19,16 @@ using test_data::from_hex;
 using testkit::loopback_socket_pair;
 using testkit::run_coroutine;
 
-std::array<std::uint8_t, 32> codec_key() {
+std::array<std::uint8_t, 32> transport_key() {
   std::array<std::uint8_t, 32> key;
   const Bytes bytes = from_hex(test_data::shannon_vectors()["codec_key"]);
   std::copy(bytes.begin(), bytes.end(), key.begin());
   return key;
 }
 
-const std::array<std::uint8_t, 32> kOtherKey = {7, 7, 7};
+const std::array<std::uint8_t, 32> kWrongKey = {7, 7, 7};
 
-// The reference frames of counters 0 and 1, as a peer keyed with codec_key sends them.
+// The reference frames of counters 0 and 1, as a peer keyed with transport_key sends them.
 Bytes reference_wire(std::size_t frame) {
   return from_hex(test_data::shannon_vectors()["frames"][frame]["wire"]);
 }
@@ -87,7 +87,7 @@ TEST(ApTransport, StreamEndAtABoundaryIsCleanAndInsideAFrameIsAnError) {
     SCOPED_TRACE(c.name);
     asio::io_context io;
     auto [ours, peer] = loopback_socket_pair(io);
-    ApTransport transport(std::move(ours), kOtherKey, codec_key());
+    ApTransport transport(std::move(ours), kWrongKey, transport_key());
     if (!c.peer_sends.empty()) asio::write(peer, asio::buffer(c.peer_sends));
     peer.shutdown(asio::ip::tcp::socket::shutdown_send);
     const Outcome outcome = run_coroutine(io, read_all(transport));

@@ -27,14 +27,14 @@ using testkit::SessionFixture;
 using testkit::TestRuntime;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr const char* kSession = "brackmoor_core::session";
+constexpr const char* kSessionLog = "brackmoor_core::session";
 
-Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
+Bytes payload_of(std::string_view value) { return Bytes(value.begin(), value.end()); }
 
 bool has(const LogCapture& log, LogLevel level, std::string_view message) {
   const auto records = log.records();
   return std::any_of(records.begin(), records.end(), [&](const LogRecord& record) {
-    return record.level == level && record.target == kSession && record.message == message;
+    return record.level == level && record.target == kSessionLog && record.message == message;
   });
 }
 
@@ -64,19 +64,19 @@ struct HandleCase {
 
 TEST(PacketDispatch, HandlingByType) {
   const HandleCase cases[] = {
-      {"country code", 0x1b, text("DE"), "", {{LogLevel::kInfo, kSession, "Country: \"DE\""}}},
+      {"country code", 0x1b, payload_of("DE"), "", {{LogLevel::kInfo, kSessionLog, "Country: \"DE\""}}},
       {"country code not UTF-8", 0x1b, Bytes{0xff}, "Invalid state { invalid utf-8 sequence of 1 bytes from index 0 }",
        {}},
-      {"secret block", 0x02, text("x"), "", {}},
+      {"secret block", 0x02, payload_of("x"), "", {}},
       {"all-zero data", 0x1f, Bytes{0, 0}, "", {}},
       {"legacy welcome", 0x69, {}, "", {}},
       {"license version", 0x76, Bytes{0, 1}, "", {}},
       {"image", 0x19, Bytes{0, 'a', '"', '\\', 0x7f, '\n'}, "Not implemented { packet 25 unknown }",
-       {{LogLevel::kTrace, kSession, "Ignoring Image packet with data b\"\\0a\\\"\\\\\\x7f\\n\""}}},
+       {{LogLevel::kTrace, kSessionLog, "Ignoring Image packet with data b\"\\0a\\\"\\\\\\x7f\\n\""}}},
       {"track ended time", 0x82, {}, "Not implemented { packet 130 unknown }",
-       {{LogLevel::kTrace, kSession, "Ignoring TrackEndedTime packet with data b\"\""}}},
-      {"unknown 0x99", 0x99, text("?"), "Not implemented { packet 153 unknown }",
-       {{LogLevel::kTrace, kSession, "Ignoring unknown packet 99"}}},
+       {{LogLevel::kTrace, kSessionLog, "Ignoring TrackEndedTime packet with data b\"\""}}},
+      {"unknown 0x99", 0x99, payload_of("?"), "Not implemented { packet 153 unknown }",
+       {{LogLevel::kTrace, kSessionLog, "Ignoring unknown packet 99"}}},
       {"channel error for channel 7", 0x0a, Bytes{0, 7, 1}, "", {}},
       {"short channel packet", 0x09, Bytes{7}, "Invalid state { channel packet too short }", {}},
   };
@@ -95,7 +95,7 @@ TEST(PacketDispatch, HandlingByType) {
     }
     std::vector<LogRecord> lines;
     for (const auto& record : log.records()) {
-      if (record.target == kSession) lines.push_back(record);
+      if (record.target == kSessionLog) lines.push_back(record);
     }
     EXPECT_EQ(lines, c.log);
   }
@@ -107,7 +107,7 @@ TEST(PacketDispatch, ProductInfoStoresTheAttributesAndChecksTheAccount) {
   KeepAlive keep_alive;
   (void)take_unsupported_account_flag();
   const std::string document = "<products><product><type>free</type><name>a&amp;b</name></product></products>";
-  ASSERT_TRUE(handle_packet(session, keep_alive, SessionTimings{}, 0x50, text(document)));
+  ASSERT_TRUE(handle_packet(session, keep_alive, SessionTimings{}, 0x50, payload_of(document)));
   EXPECT_EQ(session.user_data().user_attributes, (UserAttributes{{"type", "free"}, {"name", "b"}}));
   EXPECT_TRUE(take_unsupported_account_flag());
   const auto refused = handle_packet(session, keep_alive, SessionTimings{}, 0x50, Bytes{'<', 0xff, '>'});
@@ -132,7 +132,7 @@ TEST(PacketDispatch, PingAndPongAckMoveTheKeepAlive) {
   EXPECT_TRUE(has(log, LogLevel::kWarn, "Received unexpected PongAck from server"));
   EXPECT_EQ(keep_alive.phase, KeepAlivePhase::kExpectingPing);
   EXPECT_GE(keep_alive.deadline - before, 80s);
-  const auto lines = log.messages(kSession);
+  const auto lines = log.messages(kSessionLog);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.starts_with("keep-alive state: "); }),
             3);
@@ -234,15 +234,15 @@ struct StreamCase {
 
 TEST(PacketDispatch, PacketsFromTheAccessPoint) {
   const StreamCase cases[] = {
-      {"country code", {{0x1b, text("DE")}}, false, "DE", {{LogLevel::kInfo, kSession, "Country: \"DE\""}}},
-      {"byte by byte", {{0x1b, text("SE")}, {0x1b, text("DE")}}, true, "DE",
-       {{LogLevel::kInfo, kSession, "Country: \"SE\""}, {LogLevel::kInfo, kSession, "Country: \"DE\""}}},
-      {"not UTF-8 leaves the country", {{0x1b, text("DE")}, {0x1b, Bytes{0xff}}}, false, "DE",
-       {{LogLevel::kDebug, kSession,
+      {"country code", {{0x1b, payload_of("DE")}}, false, "DE", {{LogLevel::kInfo, kSessionLog, "Country: \"DE\""}}},
+      {"byte by byte", {{0x1b, payload_of("SE")}, {0x1b, payload_of("DE")}}, true, "DE",
+       {{LogLevel::kInfo, kSessionLog, "Country: \"SE\""}, {LogLevel::kInfo, kSessionLog, "Country: \"DE\""}}},
+      {"not UTF-8 leaves the country", {{0x1b, payload_of("DE")}, {0x1b, Bytes{0xff}}}, false, "DE",
+       {{LogLevel::kDebug, kSessionLog,
          "could not dispatch command: Invalid state { invalid utf-8 sequence of 1 bytes from index 0 }"}}},
-      {"unknown packet", {{0x99, text("?")}, {0x1b, text("DE")}}, false, "DE",
-       {{LogLevel::kTrace, kSession, "Ignoring unknown packet 99"},
-        {LogLevel::kDebug, kSession, "could not dispatch command: Not implemented { packet 153 unknown }"}}},
+      {"unknown packet", {{0x99, payload_of("?")}, {0x1b, payload_of("DE")}}, false, "DE",
+       {{LogLevel::kTrace, kSessionLog, "Ignoring unknown packet 99"},
+        {LogLevel::kDebug, kSessionLog, "could not dispatch command: Not implemented { packet 153 unknown }"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

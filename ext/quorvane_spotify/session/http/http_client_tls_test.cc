@@ -34,7 +34,7 @@ using quorvane::testing::TemporaryFolder;
 using quorvane::testing::TestCertificates;
 using testkit::run_awaitable;
 
-HttpRequest get(std::string uri) {
+HttpRequest tls_get(std::string uri) {
   HttpRequest request;
   request.uri = std::move(uri);
   return request;
@@ -86,7 +86,7 @@ TEST(HttpClientTls, ServerIsTrustedOnlyThroughTheConfiguredAuthority) {
     HttpClient client(options);
     server.enqueue(ok("secret"));
     Result<std::string> body =
-        run_awaitable(client.request_body(get("https://" + std::string(c.host) + ":" + port + "/")));
+        run_awaitable(client.request_body(tls_get("https://" + std::string(c.host) + ":" + port + "/")));
     if (c.trusted) {
       ASSERT_TRUE(body.has_value()) << body.error().text();
       EXPECT_EQ(*body, "secret");
@@ -116,7 +116,7 @@ TEST(HttpClientTls, HttpsThroughTheProxyIsTunnelledWithConnect) {
   HttpClient client(options);
   server.enqueue(ok("through the tunnel"));
 
-  auto result = run_awaitable(testkit::fetch_all(client, get(server.url("/tunnelled"))));
+  auto result = run_awaitable(testkit::fetch_all(client, tls_get(server.url("/tunnelled"))));
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(result->first.status, 200);
   EXPECT_EQ(result->second, "through the tunnel");
@@ -147,7 +147,7 @@ TEST(HttpClientHttp2, ConcurrentRequestsShareOneConnection) {
   std::vector<std::future<Result<std::pair<HttpResponseHead, std::string>>>> results;
   for (int i = 0; i < 8; ++i) {
     results.push_back(
-        asio::co_spawn(io, testkit::fetch_all(client, get(server.url("/item" + std::to_string(i)))), asio::use_future));
+        asio::co_spawn(io, testkit::fetch_all(client, tls_get(server.url("/item" + std::to_string(i)))), asio::use_future));
   }
   io.run_for(20s);
   for (int i = 0; i < 8; ++i) {
@@ -178,7 +178,7 @@ TEST(HttpClientHttp2, StreamedBodyPausesForASlowReader) {
   options.body_buffer_limit = kLimit;
   HttpClient client(options);
   auto stream = [&]() -> asio::awaitable<Result<std::pair<std::uint64_t, std::size_t>>> {
-    PendingResponse pending = QS_CO_TRY(client.request(get(server.url("/large"))));
+    PendingResponse pending = QS_CO_TRY(client.request(tls_get(server.url("/large"))));
     QS_CO_TRY_ASSIGN(HttpResponse response, co_await pending.response());
     asio::steady_timer pause(co_await asio::this_coro::executor);
     std::uint64_t received = 0;
