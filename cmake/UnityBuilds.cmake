@@ -21,11 +21,16 @@ set(QUORVANE_UNITY_TARGETS
   qs_engine_lifecycle_tests qs_engine_queries_tests qs_engine_stream_tests qs_metadata_records_tests
   qs_metadata_wire_tests qs_playback_decode_tests qs_playback_fetch_tests qs_playback_load_tests
   qs_session_ap_tests qs_session_core_tests qs_session_http_tests)
-# Test kits batched only where no header check runs: in a batch their headers
-# would lose the check's free first include into their own file, and checking
-# them alone costs more than the batch saves.
+# Test kits and the streaming library's layers batched only where no header
+# check runs: in a batch their headers would lose the check's free first include
+# into their own file, and checking them alone costs more than the batch saves.
+# Under the sanitizers a batch of the library's files compiles in about half the
+# time of its files apart (asio's coroutine templates instantiate once a batch).
 set(QUORVANE_UNITY_UNCHECKED_TARGETS
-  qs_engine_production_testkit qs_engine_testkit qs_metadata_testkit qs_playback_player_testkit qs_testkit)
+  qs_engine_production_testkit qs_engine_testkit qs_metadata_testkit qs_playback_player_testkit qs_testkit
+  qs_base qs_session_ids qs_session_ap qs_session_http qs_session_cache qs_session_core qs_session_oauth
+  qs_session_tokens qs_session_spclient qs_session_cdn qs_metadata qs_playback_fetch qs_playback
+  qs_playback_player qs_engine_base qs_engine qs_engine_production)
 
 # quorvane_apply_unity_builds(): turns the unity build on for every listed target
 # of this configuration; called once every component has added its targets.

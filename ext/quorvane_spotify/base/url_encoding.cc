@@ -9,7 +9,7 @@ bool is_alphanumeric(unsigned char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9');
 }
 
-void append_escaped(std::string& out, unsigned char byte) {
+void append_percent_escaped(std::string& out, unsigned char byte) {
   out.push_back('%');
   out.push_back(kHexDigits[byte >> 4]);
   out.push_back(kHexDigits[byte & 0x0F]);
@@ -50,7 +50,7 @@ std::string form_encode(std::string_view text) {
     } else if (byte == ' ') {
       out.push_back('+');
     } else {
-      append_escaped(out, byte);
+      append_percent_escaped(out, byte);
     }
   }
   return out;
@@ -80,7 +80,7 @@ std::string percent_encode_path(std::string_view text) {
     if (is_alphanumeric(byte) || byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == ':') {
       out.push_back(static_cast<char>(byte));
     } else {
-      append_escaped(out, byte);
+      append_percent_escaped(out, byte);
     }
   }
   return out;

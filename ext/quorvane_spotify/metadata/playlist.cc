@@ -8,7 +8,7 @@
 namespace qs {
 namespace {
 
-constexpr const char* kLogTarget = "brackmoor_metadata::playlist::list";
+constexpr const char* kPlaylistLogTarget = "brackmoor_metadata::playlist::list";
 
 // Milliseconds reach this only in the year 2264; the service has sent
 // microseconds in this field.
@@ -16,7 +16,7 @@ constexpr std::int64_t kLargestMilliseconds = 9295169800000;
 
 Result<Date> playlist_timestamp(std::int64_t value) {
   if (value > kLargestMilliseconds) {
-    QS_LOG_WARN(kLogTarget, "timestamp is very large; assuming it's in microseconds");
+    QS_LOG_WARN(kPlaylistLogTarget, "timestamp is very large; assuming it's in microseconds");
     value /= 1000;
   }
   return Date::from_unix_ms(value);
@@ -67,7 +67,7 @@ Result<Playlist> Playlist::parse(const Message& message, const SpotifyUri& uri) 
 std::span<const Item> Playlist::tracks() const {
   const std::span<const Item> items = contents.items;
   if (static_cast<std::int64_t>(items.size()) != length) {
-    QS_LOG_WARN(kLogTarget, "Got {} tracks, but the list should contain {} tracks.", items.size(), length);
+    QS_LOG_WARN(kPlaylistLogTarget, "Got {} tracks, but the list should contain {} tracks.", items.size(), length);
   }
   return items;
 }

@@ -26,10 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using PathIndex = std::unordered_map<SpotifyUri, fs::path>;
 
-constexpr std::string_view kLogTarget = "brackmoor_playback::local_file";
+constexpr std::string_view kLocalFileLookupLogTarget = "brackmoor_playback::local_file";
 // mp4 and m4p pass, but no reader is allowed for them: they fail at the probe.
 constexpr std::string_view kExtensions[] = {"flac", "mp3", "mp4", "m4p"};
-constexpr char kFormatWhitelist[] = "ogg,mp3,flac";
+constexpr char kLocalFileLookupFormatWhitelist[] = "ogg,mp3,flac";
 
 struct FormatCloser {
   void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
@@ -68,7 +68,7 @@ std::error_code scan_directory(const fs::path& directory, PathIndex& paths) {
     if (!extension) continue;
     Result<SpotifyUri> uri = uri_from_local_file(entry.path(), *extension);
     if (!uri) {
-      QS_LOG_WARN(kLogTarget, "Failed to determine URI of local file {}: {}", platform::lossy_path_text(entry.path()),
+      QS_LOG_WARN(kLocalFileLookupLogTarget, "Failed to determine URI of local file {}: {}", platform::lossy_path_text(entry.path()),
                   uri.error().error().text());
       continue;
     }
@@ -84,11 +84,11 @@ LocalFileLookup LocalFileLookup::scan(const std::vector<fs::path>& directories) 
   for (const fs::path& directory : directories) {
     std::error_code error;
     if (!fs::is_directory(directory, error)) {
-      QS_LOG_WARN(kLogTarget, "Ignoring local file source {}: not a directory", platform::lossy_path_text(directory));
+      QS_LOG_WARN(kLocalFileLookupLogTarget, "Ignoring local file source {}: not a directory", platform::lossy_path_text(directory));
       continue;
     }
     if (std::error_code failed = scan_directory(directory, lookup.paths_)) {
-      QS_LOG_WARN(kLogTarget, "Failed to load entries from local file source {}: {}", platform::lossy_path_text(directory),
+      QS_LOG_WARN(kLocalFileLookupLogTarget, "Failed to load entries from local file source {}: {}", platform::lossy_path_text(directory),
                   io_error_from_code(failed).error().text());
     }
   }
@@ -110,7 +110,7 @@ Result<SpotifyUri> uri_from_local_file(const fs::path& path, std::string_view ex
   }
   AVFormatContext* opened = avformat_alloc_context();
   if (opened == nullptr) return tl::unexpected(Error(ErrorKind::kInternal, "Failed to probe file"));
-  opened->format_whitelist = av_strdup(kFormatWhitelist);
+  opened->format_whitelist = av_strdup(kLocalFileLookupFormatWhitelist);
   opened->protocol_whitelist = av_strdup("file");
   // The "file:" prefix keeps a colon in the name from naming a protocol; the
   // name's extension (the one given) steers the probe.

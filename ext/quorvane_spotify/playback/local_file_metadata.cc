@@ -7,7 +7,7 @@
 namespace qs {
 namespace {
 
-constexpr std::string_view kLogTarget = "brackmoor_playback::decoder";
+constexpr std::string_view kLocalFileMetadataLogTarget = "brackmoor_playback::decoder";
 
 enum class Field { kTitle, kLanguage, kAlbum, kArtist, kAlbumArtist, kDisc, kTrack };
 
@@ -34,7 +34,7 @@ std::optional<Field> field_of(std::string_view key) {
 std::optional<std::uint32_t> number_field(std::string_view what, const std::string& text) {
   Result<std::uint32_t> number = parse_tag_number(text);
   if (number) return *number;
-  QS_LOG_WARN(kLogTarget, "Failed to parse local file's {} tag '{}': {}", what, text, number.error().error().text());
+  QS_LOG_WARN(kLocalFileMetadataLogTarget, "Failed to parse local file's {} tag '{}': {}", what, text, number.error().error().text());
   return std::nullopt;
 }
 

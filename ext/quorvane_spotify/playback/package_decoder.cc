@@ -20,7 +20,7 @@ extern "C" {
 namespace qs {
 namespace {
 
-constexpr std::string_view kLogTarget = "brackmoor_playback::decoder";
+constexpr std::string_view kPackageDecoderLogTarget = "brackmoor_playback::decoder";
 constexpr char kFormatWhitelist[] = "ogg,mp3,flac";
 constexpr char kCodecWhitelist[] = "vorbis,mp1,mp1float,mp2,mp2float,mp3,mp3float,flac";
 constexpr int kSampleRate = 44100;
@@ -205,7 +205,7 @@ struct PackageDecoder::State {
   }
 
   void warn_skipped(bool& skipped) {
-    QS_LOG_WARN(kLogTarget, "Skipping malformed audio packet at {} ms", last_packet_ms);
+    QS_LOG_WARN(kPackageDecoderLogTarget, "Skipping malformed audio packet at {} ms", last_packet_ms);
     skipped = true;
   }
 

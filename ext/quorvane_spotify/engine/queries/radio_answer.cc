@@ -6,7 +6,7 @@ namespace qs {
 
 namespace {
 
-constexpr std::string_view kPlaylistPrefix = "spotify:playlist:";
+constexpr std::string_view kRadioAnswerPlaylistPrefix = "spotify:playlist:";
 constexpr std::string_view kTrackPrefix = "spotify:track:";
 
 }  // namespace
@@ -22,7 +22,7 @@ std::optional<std::vector<RadioItem>> radio_items(std::string_view body) {
     const JsonNode* uri = json_member(element, "uri");
     if (uri == nullptr || !uri->IsString()) continue;
     const std::string_view text = json_string_view(*uri);
-    if (text.starts_with(kPlaylistPrefix)) {
+    if (text.starts_with(kRadioAnswerPlaylistPrefix)) {
       items.push_back(RadioItem{RadioItem::Kind::kPlaylist, std::string(text)});
     } else if (text.starts_with(kTrackPrefix)) {
       items.push_back(RadioItem{RadioItem::Kind::kTrack, std::string(text)});

@@ -24,7 +24,7 @@
 namespace qs {
 namespace {
 
-constexpr std::string_view kLogTarget = "brackmoor_audio::fetch";
+constexpr std::string_view kAudioFileLogTarget = "brackmoor_audio::fetch";
 
 // Whether the calling thread is one of the runtime's: a blocking wait there
 // would hold up the download it waits for.
@@ -82,16 +82,16 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
       url = candidate;
       break;
     }
-    QS_LOG_WARN(kLogTarget, "Fetching {} failed with error {}, trying next", candidate, answer.error().diagnostic());
+    QS_LOG_WARN(kAudioFileLogTarget, "Fetching {} failed with error {}, trying next", candidate, answer.error().diagnostic());
   }
   if (!response) {
     co_return fail(Error(ErrorKind::kUnavailable, fmt::format("{} URLs failed, none left to try", urls.size())));
   }
-  QS_LOG_TRACE(kLogTarget, "Streaming from {}", url);
+  QS_LOG_TRACE(kAudioFileLogTarget, "Streaming from {}", url);
 
   const std::uint16_t status = response->head.status;
   if (status != 206) {
-    QS_LOG_DEBUG(kLogTarget, "Opening audio file expected partial content but got: {}", http_status_text(status));
+    QS_LOG_DEBUG(kAudioFileLogTarget, "Opening audio file expected partial content but got: {}", http_status_text(status));
     co_return fail(audio_fetch_status_error(status));
   }
   QS_CO_TRY_ASSIGN(const ContentRange range, check_partial_content(response->head, 0));
@@ -250,11 +250,11 @@ asio::awaitable<Result<AudioFileSource>> AudioFileSource::open(std::shared_ptr<P
                                                                AudioFetchParams params) {
   if (const Cache* cache = session->cache()) {
     if (std::optional<std::ifstream> cached = cache->file(file)) {
-      QS_LOG_DEBUG(kLogTarget, "File {} already in cache", file.to_base16());
+      QS_LOG_DEBUG(kAudioFileLogTarget, "File {} already in cache", file.to_base16());
       co_return AudioFileSource(CachedAudioFile(std::move(*cached)));
     }
   }
-  QS_LOG_DEBUG(kLogTarget, "Downloading file {}", file.to_base16());
+  QS_LOG_DEBUG(kAudioFileLogTarget, "Downloading file {}", file.to_base16());
   auto [completion, completion_receiver] = OneShot<platform::TempFile>::create();
   spawn_detached(session->executor(), on_download_complete(session, file, std::move(completion_receiver)));
   QS_CO_TRY_ASSIGN(StreamedAudioFile streamed,

@@ -14,7 +14,7 @@
 namespace qs {
 namespace {
 
-constexpr std::string_view kLogTarget = "brackmoor_audio::fetch::receive";
+constexpr std::string_view kRangeRequestLogTarget = "brackmoor_audio::fetch::receive";
 
 using Clock = std::chrono::steady_clock;
 
@@ -117,7 +117,7 @@ asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSend
 
   if (status == 429) {
     if (std::optional<std::chrono::milliseconds> wait = HttpClient::rate_limit_delay(response->head.headers)) {
-      QS_LOG_WARN(kLogTarget, "Rate limiting, retrying in {} seconds...", wait->count() / 1000);
+      QS_LOG_WARN(kRangeRequestLogTarget, "Rate limiting, retrying in {} seconds...", wait->count() / 1000);
       // The slot stays taken: no other request of this file reaches the server meanwhile.
       asio::steady_timer timer(co_await asio::this_coro::executor, *wait);
       co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
@@ -176,7 +176,7 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
     QS_CO_TRY_VOID(events.send(DownloadEvent{DownloadEvent::Throughput{rate}}));
   }
   const FailureVerdict verdict = count_outcome(*shared, result, request_time, Clock::now());
-  if (verdict.given_up) QS_LOG_ERROR(kLogTarget, "{}", *verdict.given_up);
+  if (verdict.given_up) QS_LOG_ERROR(kRangeRequestLogTarget, "{}", *verdict.given_up);
   if (verdict.retry_wait) {
     // The slot stays taken, as for a rate limit: the file's next request
     // waits too, and a reader keeps waiting for bytes still requested.
@@ -191,7 +191,7 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
   }
   slot.reset();
   if (!result.outcome) {
-    QS_LOG_ERROR(kLogTarget, "Streamer error requesting range {} +{}: {}", request.offset, request.length,
+    QS_LOG_ERROR(kRangeRequestLogTarget, "Streamer error requesting range {} +{}: {}", request.offset, request.length,
                  result.outcome.error().diagnostic());
   }
   co_return std::move(result.outcome);

@@ -21,7 +21,7 @@
 namespace qs {
 namespace {
 
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto kApHandshakeNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 // What the hello announces of this client.
 constexpr int kProductKind = 0;
@@ -49,7 +49,7 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
 }
 
 asio::awaitable<Result<void>> write_all(asio::ip::tcp::socket& socket, std::span<const std::uint8_t> bytes) {
-  auto [error, count] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kNoThrow);
+  auto [error, count] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kApHandshakeNoThrow);
   if (error) co_return fail(io_error_from_code(error));
   if (count != bytes.size()) co_return fail(io_error(IoKind::kWriteZero, "write zero"));
   co_return Result<void>();
@@ -61,7 +61,7 @@ asio::awaitable<Result<std::span<const std::uint8_t>>> read_into_accumulator(asi
                                                                             std::vector<std::uint8_t>& accumulator) {
   const std::size_t start = accumulator.size();
   accumulator.resize(start + count);
-  auto [error, read] = co_await asio::async_read(socket, asio::buffer(accumulator.data() + start, count), kNoThrow);
+  auto [error, read] = co_await asio::async_read(socket, asio::buffer(accumulator.data() + start, count), kApHandshakeNoThrow);
   if (error == asio::error::eof) co_return fail(io_error(IoKind::kUnexpectedEof, "early eof"));
   if (error) co_return fail(io_error_from_code(error));
   co_return std::span<const std::uint8_t>(accumulator.data() + start, count);

@@ -10,7 +10,7 @@ namespace qs {
 namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto kApTransportNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
@@ -28,7 +28,7 @@ asio::awaitable<Result<std::optional<ApFrame>>> ApTransport::next_frame() {
     if (decoded->has_value()) co_return std::move(*decoded);
 
     auto room = read_buffer_.prepare(kReadChunk);
-    auto [error, count] = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()), kNoThrow);
+    auto [error, count] = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()), kApTransportNoThrow);
     read_buffer_.commit(count);
     if (error == asio::error::eof) {
       read_ended_ = true;
@@ -51,7 +51,7 @@ asio::awaitable<Result<void>> ApTransport::send(std::uint8_t packet_type, std::s
 asio::awaitable<Result<void>> ApTransport::flush() {
   while (write_offset_ < write_buffer_.size()) {
     auto [error, count] = co_await socket_.async_write_some(
-        asio::buffer(write_buffer_.data() + write_offset_, write_buffer_.size() - write_offset_), kNoThrow);
+        asio::buffer(write_buffer_.data() + write_offset_, write_buffer_.size() - write_offset_), kApTransportNoThrow);
     if (error) co_return fail(io_error_from_code(error));
     if (count == 0) co_return fail(io_error(IoKind::kWriteZero, "failed to write frame to transport"));
     write_offset_ += count;

@@ -5,11 +5,10 @@
 
 #include "base/error.h"
 #include "base/logging.h"
+#include "session/core/component_log.h"
 
 namespace qs {
 namespace {
-
-constexpr std::string_view kSessionTarget = "brackmoor_core::session";
 
 std::atomic<bool> g_unsupported_account{false};
 

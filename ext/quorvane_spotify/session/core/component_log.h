@@ -8,6 +8,8 @@
 namespace qs {
 
 inline constexpr std::string_view kComponentTarget = "brackmoor::component";
+// The target of the session's own lines.
+inline constexpr std::string_view kSessionTarget = "brackmoor_core::session";
 
 inline void log_component_new(std::string_view name) { QS_LOG_DEBUG(kComponentTarget, "new {}", name); }
 inline void log_component_drop(std::string_view name) { QS_LOG_DEBUG(kComponentTarget, "drop {}", name); }

@@ -20,12 +20,12 @@
 #include "session/core/packet_type.h"
 #include "session/core/product_info.h"
 #include "session/core/session_error.h"
+#include "session/core/component_log.h"
 
 namespace qs {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view kSessionTarget = "brackmoor_core::session";
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 void log_keep_alive(const KeepAlive& keep_alive) {

@@ -9,11 +9,10 @@
 
 #include "base/logging.h"
 #include "base/utf8_check.h"
+#include "session/core/component_log.h"
 
 namespace qs {
 namespace {
-
-constexpr std::string_view kSessionTarget = "brackmoor_core::session";
 
 // The events of the pull tokenizer. Everything the attribute rules ignore
 // (references, empty-element tags, CDATA, comments, declarations, processing

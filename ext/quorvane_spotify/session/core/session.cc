@@ -11,11 +11,10 @@
 #include "session/core/session_error.h"
 #include "session/core/session_shared.h"
 #include "session/http/http_client.h"
+#include "session/core/component_log.h"
 
 namespace qs {
 namespace {
-
-constexpr std::string_view kSessionTarget = "brackmoor_core::session";
 
 std::uint64_t now_ms() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -17,11 +17,11 @@
 #include "session/core/session.h"
 #include "session/core/session_error.h"
 #include "session/core/session_shared.h"
+#include "session/core/component_log.h"
 
 namespace qs {
 namespace {
 
-constexpr std::string_view kSessionTarget = "brackmoor_core::session";
 // Further transport attempts per access point.
 constexpr std::uint8_t kTransportRetries = 1;
 
@@ -64,7 +64,7 @@ bool fill_packet_sender(const Session& session, PacketQueue::Sender sender) {
   return true;
 }
 
-bool cancelled(asio::cancellation_state state) { return state.cancelled() != asio::cancellation_type::none; }
+bool cancellation_requested(asio::cancellation_state state) { return state.cancelled() != asio::cancellation_type::none; }
 
 Error connect_cancelled() { return Error(ErrorKind::kCancelled, "connect was cancelled"); }
 
@@ -78,7 +78,7 @@ asio::awaitable<Result<void>> start_session(Session session, LoggedIn logged_in,
   // An abandoned connect, or one that ends after its session was shut down,
   // leaves the session unconnected.
   const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
-  if (cancelled(cancellation)) co_return fail(connect_cancelled());
+  if (cancellation_requested(cancellation)) co_return fail(connect_cancelled());
   if (session.is_invalid()) co_return fail(session_not_connected());
   auto [sender, receiver] = PacketQueue::create();
   if (!fill_packet_sender(session, std::move(sender))) co_return fail(session_not_connected());
@@ -93,12 +93,12 @@ asio::awaitable<Result<void>> connect_attempts(Session session, Credentials cred
   const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
   for (std::uint8_t attempts = 0;;) {
     Result<ApEndpoint> endpoint = co_await session.apresolver()->resolve("accesspoint");
-    if (cancelled(cancellation)) co_return fail(connect_cancelled());
+    if (cancellation_requested(cancellation)) co_return fail(connect_cancelled());
     if (!endpoint) co_return fail(std::move(endpoint).error());
     QS_LOG_INFO(kSessionTarget, "Connecting to AP \"{}:{}\"", endpoint->host, endpoint->port);
     Result<LoggedIn> logged_in = co_await log_in(session, std::move(*endpoint), credentials);
     if (logged_in) co_return co_await start_session(std::move(session), std::move(*logged_in), store);
-    if (cancelled(cancellation)) co_return fail(connect_cancelled());
+    if (cancellation_requested(cancellation)) co_return fail(connect_cancelled());
 
     Error error = std::move(logged_in).error();
     if (++attempts == kMaxAccessPointAttempts) {

@@ -40,7 +40,7 @@ using testkit::FakeWelcome;
 using testkit::LogCapture;
 using testkit::TestRuntime;
 
-constexpr const char* kSessionTarget = "brackmoor_core::session";
+constexpr const char* kConnectLog = "brackmoor_core::session";
 
 const Credentials kStored = testkit::test_credentials();
 
@@ -75,7 +75,7 @@ TEST(SessionConnect, TryAnotherApFiveTimesThenWelcome) {
   const auto connected = fixture.connect();
   ASSERT_TRUE(connected) << connected.error().text();
   EXPECT_EQ(fixture.access_point.observations().login_requests.size(), 6u);
-  const auto lines = log.messages(kSessionTarget);
+  const auto lines = log.messages(kConnectLog);
   EXPECT_EQ(count(lines, "Instructed to try another access point..."), 5u);
   EXPECT_EQ(count(lines, "Connecting to AP \"127.0.0.1:" + std::to_string(fixture.access_point.port()) + "\""), 6u);
   EXPECT_EQ(count(lines, "Authenticated as 'canonical-user' !"), 1u);
@@ -120,7 +120,7 @@ TEST(SessionConnect, FailedAttempts) {
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().text(), c.error);
     EXPECT_EQ(fixture.access_point.observations().login_requests.size(), c.logins);
-    const auto lines = log.messages(kSessionTarget);
+    const auto lines = log.messages(kConnectLog);
     EXPECT_EQ(count(lines, "Instructed to try another access point...") + count(lines, "Try another access point..."),
               c.retry_lines);
     EXPECT_EQ(count(lines, "Tried too many access points"), c.too_many ? 1u : 0u);
@@ -146,7 +146,7 @@ TEST(SessionConnect, TokenCredentialsLogInTwiceAndKeepTheSecondAnswer) {
                                 fixture.session->config().device_id));
   EXPECT_EQ(fixture.session->username(), "second");
   EXPECT_EQ(fixture.session->auth_data(), (std::vector<std::uint8_t>{'b', 'l', 'o', 'b', '-', '2'}));
-  EXPECT_EQ(count(log.messages(kSessionTarget), "Reconnect using stored credentials as token authed sessions cannot use keymaster."),
+  EXPECT_EQ(count(log.messages(kConnectLog), "Reconnect using stored credentials as token authed sessions cannot use keymaster."),
             1u);
 }
 
@@ -232,7 +232,7 @@ TEST(SessionConnect, CancelledMidHandshakeLeavesTheSessionUnconnected) {
   // Nothing of the abandoned attempt goes on afterwards.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(fixture.access_point.observations().connections, 1);
-  EXPECT_EQ(count(log.messages(kSessionTarget), "Try another access point..."), 0u);
+  EXPECT_EQ(count(log.messages(kConnectLog), "Try another access point..."), 0u);
 }
 
 TEST(SessionConnect, CancelledWhileTheResolveRequestHangs) {

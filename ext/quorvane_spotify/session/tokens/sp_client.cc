@@ -11,13 +11,13 @@
 namespace qs {
 namespace {
 
-constexpr std::string_view kTarget = "brackmoor_core::spclient";
+constexpr std::string_view kSpClientTarget = "brackmoor_core::spclient";
 constexpr std::uint8_t kChallengeTries = 3;
 constexpr std::int32_t kResponseUnknown = 0;
 constexpr std::int32_t kResponseGranted = 1;
 constexpr std::int32_t kResponseChallenges = 2;
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
+std::span<const std::uint8_t> text_bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -76,7 +76,7 @@ asio::awaitable<Result<std::string>> SpClient::client_token_request(const client
 
 asio::awaitable<Result<std::string>> SpClient::client_token() {
   if (std::optional<Token> kept = kept_client_token()) co_return std::move(kept->access_token);
-  QS_LOG_DEBUG(kTarget, "Client token unavailable or expired, requesting new token.");
+  QS_LOG_DEBUG(kSpClientTarget, "Client token unavailable or expired, requesting new token.");
   QS_CO_TRY_ASSIGN(Session session, session_.upgrade());
   const PlatformInfo platform(registry_);
   const clienttoken::ClientTokenRequest first = first_client_token_request(
@@ -85,9 +85,9 @@ asio::awaitable<Result<std::string>> SpClient::client_token() {
 
   clienttoken::GrantedTokenResponse grant;
   for (std::uint8_t tries = 1;; ++tries) {
-    QS_CO_TRY_ASSIGN(clienttoken::ClientTokenResponse response, parse_client_token_response(bytes_of(answer)));
+    QS_CO_TRY_ASSIGN(clienttoken::ClientTokenResponse response, parse_client_token_response(text_bytes(answer)));
     if (response.response_type() == kResponseGranted) {
-      QS_LOG_DEBUG(kTarget, "Received a granted token");
+      QS_LOG_DEBUG(kSpClientTarget, "Received a granted token");
       grant = response.granted_token();
       break;
     }
@@ -96,7 +96,7 @@ asio::awaitable<Result<std::string>> SpClient::client_token() {
     }
     if (response.response_type() != kResponseChallenges) co_return fail(token_error(TokenErrorCase::kNoResponseType));
 
-    QS_LOG_DEBUG(kTarget, "Received a hash cash challenge, solving...");
+    QS_LOG_DEBUG(kSpClientTarget, "Received a hash cash challenge, solving...");
     // A service answering every accepted answer with a new challenge would
     // otherwise keep this loop going forever.
     if (tries > kChallengeTries) co_return fail(token_error(TokenErrorCase::kUnsolvedChallenges));
@@ -106,16 +106,16 @@ asio::awaitable<Result<std::string>> SpClient::client_token() {
     Result<HashCashSolution> solved =
         co_await solve_hash_cash_on(session.runtime().blocking, std::string(), std::move(prefix), parameters.length());
     if (solved) {
-      QS_LOG_TRACE(kTarget, "Answering hash cash challenge");
+      QS_LOG_TRACE(kSpClientTarget, "Answering hash cash challenge");
       Result<std::string> accepted =
           co_await client_token_request(challenge_answer_request(response.challenges().state(), solved->suffix));
       if (accepted) {
         answer = std::move(*accepted);
         continue;
       }
-      QS_LOG_TRACE(kTarget, "Answer not accepted {}/{}: {}", tries, kChallengeTries, accepted.error().text());
+      QS_LOG_TRACE(kSpClientTarget, "Answer not accepted {}/{}: {}", tries, kChallengeTries, accepted.error().text());
     } else {
-      QS_LOG_TRACE(kTarget, "Unable to solve hash cash challenge {}/{}: {}", tries, kChallengeTries,
+      QS_LOG_TRACE(kSpClientTarget, "Unable to solve hash cash challenge {}/{}: {}", tries, kChallengeTries,
                    solved.error().text());
     }
     if (tries >= kChallengeTries) co_return fail(token_error(TokenErrorCase::kUnsolvedChallenges));
@@ -126,7 +126,7 @@ asio::awaitable<Result<std::string>> SpClient::client_token() {
   Token token = client_token_from_grant(grant, std::chrono::system_clock::now());
   std::string access_token = token.access_token;
   store_client_token(std::move(token));
-  QS_LOG_TRACE(kTarget, "Got client token: {}", debug_string(grant));
+  QS_LOG_TRACE(kSpClientTarget, "Got client token: {}", debug_string(grant));
   co_return access_token;
 }
 
