@@ -24,7 +24,6 @@
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -42,6 +41,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/one_shot.h"
 #include "engine/base/log.h"
 #include "engine/engine_timings.h"
 #include "engine/network_latch.h"
@@ -57,18 +57,17 @@ inline bool is_network_problem(ErrorKind kind) { return (error_kind_bit(kind) & 
 namespace time_limit_detail {
 
 // Shared by the waiting caller and the detached task, so either may end first.
-template <typename T>
 struct LimitedRun {
-  explicit LimitedRun(const asio::any_io_executor& executor)
-      : strand(asio::make_strand(executor)), done(executor, 1) {}
+  explicit LimitedRun(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
   asio::strand<asio::any_io_executor> strand;
-  // Written by the task before it signals `done`, read by the caller after.
-  std::variant<std::monostate, T, std::exception_ptr> outcome;
-  asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;
   // Emitted only on `strand`, where the task runs: asio's cancellation is not
   // safe across threads.
   asio::cancellation_signal cancel;
 };
+
+// The task's value, or the exception it ended by.
+template <typename T>
+using LimitedOutcome = std::variant<T, std::exception_ptr>;
 
 }  // namespace time_limit_detail
 
@@ -83,40 +82,49 @@ asio::awaitable<std::optional<T>> run_with_time_limit(std::chrono::milliseconds 
                                                       asio::awaitable<T> operation) {
   using namespace asio::experimental::awaitable_operators;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto run = std::make_shared<time_limit_detail::LimitedRun<T>>(executor);
+  using Outcome = time_limit_detail::LimitedOutcome<T>;
+  auto run = std::make_shared<time_limit_detail::LimitedRun>(executor);
+  auto [sender, receiver] = OneShot<Outcome>::create();
   asio::co_spawn(
       run->strand,
-      [run, operation = std::move(operation)]() mutable -> asio::awaitable<void> {
+      [run, sender = std::move(sender), operation = std::move(operation)]() mutable -> asio::awaitable<void> {
+        std::optional<Outcome> outcome;
         try {
           T value = co_await std::move(operation);
-          run->outcome.template emplace<1>(std::move(value));
+          outcome.emplace(std::in_place_index<0>, std::move(value));
         } catch (...) {
-          run->outcome.template emplace<2>(std::current_exception());
+          outcome.emplace(std::in_place_index<1>, std::current_exception());
         }
-        run->done.try_send(asio::error_code{}, true);
+        // Fails when the caller went on at the limit: the late outcome is dropped.
+        (void)std::move(sender).send(std::move(*outcome));
       },
       asio::bind_cancellation_slot(run->cancel.slot(), asio::detached));
 
   // The wait runs on the task's strand too: an answer sent at the moment the
   // limit passes would otherwise complete the receive on one thread while the
   // timer's side cancels it on another, and asio's cancellation is not safe
-  // across threads.
+  // across threads. Its answer is nothing when the limit passed first.
+  using Answer = std::optional<Result<Outcome>>;
   auto wait = asio::co_spawn(
       run->strand,
-      [run, limit]() -> asio::awaitable<std::size_t> {
+      [run, limit, receiver = std::move(receiver)]() mutable -> asio::awaitable<Answer> {
         asio::steady_timer timer(run->strand, limit);
-        const auto first =
-            co_await (run->done.async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
-        co_return first.index();
+        auto first = co_await (receiver.receive() || timer.async_wait(asio::use_awaitable));
+        if (first.index() == 1) co_return std::nullopt;
+        co_return std::move(std::get<0>(first));
       },
       asio::use_awaitable);
-  const std::size_t first = co_await std::move(wait);
-  if (first == 1) {
+  Answer answer = co_await std::move(wait);
+  if (!answer) {
     asio::dispatch(run->strand, [run] { run->cancel.emit(asio::cancellation_type::terminal); });
     co_return std::nullopt;
   }
-  if (auto* failure = std::get_if<2>(&run->outcome)) std::rethrow_exception(*failure);
-  co_return std::move(std::get<1>(run->outcome));
+  // Closed without an outcome only when the task was destroyed unrun, as its
+  // executor shut down: no answer will come.
+  Result<Outcome>& outcome = *answer;
+  if (!outcome) co_return std::nullopt;
+  if (auto* failure = std::get_if<1>(&*outcome)) std::rethrow_exception(*failure);
+  co_return std::move(std::get<0>(*outcome));
 }
 
 // See the top of this file.

@@ -4,7 +4,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/tcp.hpp>
@@ -56,7 +55,8 @@ BrowserLoginResult run_guarded(OAuthService& oauth, std::string page, std::stop_
   }
 }
 
-using CancelChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+// The user's cancel, as the wait receives it.
+struct CancelRequest {};
 
 // How a login's wait ended: the blocking job answered, the user cancelled, or
 // the time limit passed.
@@ -67,12 +67,12 @@ struct LoginEnd {
 };
 
 // Runs on a strand: the parts of an `||` must not complete on two threads at once.
-asio::awaitable<LoginEnd> wait_for_end(OneShot<BrowserLoginResult>::Receiver receiver, CancelChannel& cancel,
-                                       std::chrono::milliseconds limit) {
+asio::awaitable<LoginEnd> wait_for_end(OneShot<BrowserLoginResult>::Receiver receiver,
+                                       OneShot<CancelRequest>::Receiver cancel, std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto answered = receiver.receive();
-  auto cancelled = cancel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  auto cancelled = cancel.receive();
   auto timed_out = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   auto racing = std::move(answered) || std::move(cancelled) || std::move(timed_out);
   auto first = co_await std::move(racing);
@@ -105,14 +105,16 @@ class BrowserLogin::ClientRun {
 
 // One login from its start until its wait has ended.
 struct BrowserLogin::Attempt {
-  explicit Attempt(const asio::any_io_executor& executor) : cancelled(executor, 1) {}
+  explicit Attempt(OneShot<CancelRequest>::Sender cancel) : cancelled(std::move(cancel)) {}
   // Set by `cancel`: the client's own failure, should it answer first, is
   // reported as the cancel it was caused by.
   std::atomic<bool> cancel_requested{false};
   // Stops this login's client only; the next login has a source of its own.
   std::stop_source stop;
-  // Woken by `cancel`; holds the wake-up when the wait has not begun yet.
-  CancelChannel cancelled;
+  // Sent by the first `cancel` (the one that sets `cancel_sent`); holds the
+  // wake-up when the wait has not begun yet.
+  std::atomic<bool> cancel_sent{false};
+  OneShot<CancelRequest>::Sender cancelled;
   std::shared_ptr<ClientRun> client = std::make_shared<ClientRun>();
 };
 
@@ -146,7 +148,8 @@ asio::awaitable<void> send_login_cancel_request() {
 asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   const auto strand = asio::make_strand(executor);
-  auto attempt = std::make_shared<Attempt>(strand);
+  auto [cancel_sender, cancel_receiver] = OneShot<CancelRequest>::create();
+  auto attempt = std::make_shared<Attempt>(std::move(cancel_sender));
   std::shared_ptr<ClientRun> previous;
   {
     quorvane::MutexLock lock(attempt_mutex_);
@@ -174,7 +177,7 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
              });
 
   auto waiting = asio::co_spawn(
-      strand, wait_for_end(std::move(receiver), attempt->cancelled, context.timings.browser_login_limit),
+      strand, wait_for_end(std::move(receiver), std::move(cancel_receiver), context.timings.browser_login_limit),
       asio::use_awaitable);
   const LoginEnd end = co_await std::move(waiting);
 
@@ -232,8 +235,9 @@ void BrowserLogin::cancel() {
   asio::io_context io;
   asio::co_spawn(io, send_login_cancel_request(), asio::detached);
   io.run();
-  // Woken last: the login ends only after the loopback request is over.
-  attempt->cancelled.try_send(asio::error_code{}, true);
+  // Woken last: the login ends only after the loopback request is over. A
+  // send after the wait ended fails, and there is nothing left to wake.
+  if (!attempt->cancel_sent.exchange(true)) (void)std::move(attempt->cancelled).send(CancelRequest{});
 }
 
 std::optional<std::string> BrowserLogin::take_pending_url() {

@@ -16,7 +16,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <exception>
@@ -24,6 +23,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "base/one_shot.h"
 
 namespace qs {
 
@@ -34,36 +35,35 @@ class TaskJoin {
 
   // Starts `task` at once.
   void spawn(asio::awaitable<T> task) {
-    auto slot = std::make_shared<Slot>(executor_);
-    asio::co_spawn(executor_, std::move(task), [slot](std::exception_ptr failure, T value) {
-      if (!failure) slot->value.emplace(std::move(value));
-      slot->done.try_send(asio::error_code{}, true);
-    });
-    slots_.push_back(std::move(slot));
+    auto [sender, receiver] = OneShot<std::optional<T>>::create();
+    asio::co_spawn(executor_, std::move(task),
+                   [sender = std::move(sender)](std::exception_ptr failure, T value) mutable {
+                     std::optional<T> outcome;
+                     if (!failure) outcome.emplace(std::move(value));
+                     // Fails when nobody joins any more: the value is dropped.
+                     (void)std::move(sender).send(std::move(outcome));
+                   });
+    slots_.push_back(std::move(receiver));
   }
 
   // Every task's value in start order, none for a task that ended abnormally.
   asio::awaitable<std::vector<std::optional<T>>> join() {
     std::vector<std::optional<T>> values;
     values.reserve(slots_.size());
-    for (const std::shared_ptr<Slot>& slot : slots_) {
-      co_await slot->done.async_receive(asio::use_awaitable);
-      values.push_back(std::move(slot->value));
+    for (Slot& slot : slots_) {
+      // Closed without a value only when the task was destroyed unrun.
+      Result<std::optional<T>> value = co_await slot.receive();
+      values.push_back(value ? std::move(*value) : std::nullopt);
     }
     slots_.clear();
     co_return values;
   }
 
  private:
-  struct Slot {
-    explicit Slot(const asio::any_io_executor& executor) : done(executor, 1) {}
-    // Written before `done` is signalled, read after it was received.
-    std::optional<T> value;
-    asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;
-  };
+  using Slot = typename OneShot<std::optional<T>>::Receiver;
 
   asio::any_io_executor executor_;
-  std::vector<std::shared_ptr<Slot>> slots_;
+  std::vector<Slot> slots_;
 };
 
 }  // namespace qs
