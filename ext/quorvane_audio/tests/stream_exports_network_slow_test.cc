@@ -64,9 +64,13 @@ TEST(NetworkStreamSlow, ReconnectsToAClosingServerAreBounded) {
               server.request_count());
   EXPECT_EQ(result, -1);
   EXPECT_EQ(QA_ErrorGetCode(), TONIX_ERROR_ENDED);
+  // No request once it has ended. The stream reconnects one request at a time,
+  // so the one it sent as it ended may still reach the server after the count
+  // (under load it does); one sent after the end would be followed by more, as
+  // it made thousands in those seconds.
   const size_t requests = server.request_count();
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(server.request_count(), requests);  // no more requests once it has ended
+  EXPECT_LE(server.request_count(), requests + 1);
   EXPECT_TRUE(QA_StreamFree(handle));
 }
 
