@@ -35,10 +35,14 @@ set(QUORVANE_CROSS_HEADER_DEFINES ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABL
 
 # quorvane_add_cross_check(NAME SOURCES ... [INCLUDES dir ...] [DEFINES def ...])
 # Compiles every source for Windows x64, syntax and warnings only (nothing is
-# linked): one test per source, named NAME/<file>, so the checks run side by
-# side and a failure names its file. C sources (*.c) go to the C compiler,
-# resource scripts (*.rc) to the resource compiler, which also opens the files
-# they name.
+# linked), as tests that run side by side; the compiler's messages name the
+# file at fault. A C++ file of a Windows layer (a "windows" in its name or its
+# folder's) is checked alone, as NAME/<file>: no other build compiles it, so
+# only a unit of its own shows an include it needs and does not make. The
+# portable C++ files, whose includes the Linux builds check, are checked a
+# folder at a time, as NAME/<folder>, in one unit that includes them all: the
+# headers they share parse once. C sources (*.c) go to the C compiler, resource
+# scripts (*.rc) to the resource compiler, which also opens the files they name.
 function(quorvane_add_cross_check name)
   cmake_parse_arguments(X "" "" "SOURCES;INCLUDES;DEFINES" ${ARGN})
   if(NOT QUORVANE_CROSS)
@@ -51,6 +55,7 @@ function(quorvane_add_cross_check name)
   foreach(definition IN LISTS X_DEFINES QUORVANE_CROSS_HEADER_DEFINES)
     list(APPEND flags -D${definition})
   endforeach()
+  set(folders)
   foreach(source IN LISTS X_SOURCES)
     file(RELATIVE_PATH file ${CMAKE_CURRENT_SOURCE_DIR} ${source})
     if(source MATCHES "\\.rc$")
@@ -60,11 +65,35 @@ function(quorvane_add_cross_check name)
           -i ${source} -O coff -o ${CMAKE_CURRENT_BINARY_DIR}/${resource}.res)
     elseif(source MATCHES "\\.c$")
       set(command ${QUORVANE_MINGW_CC} -std=c11 -fsyntax-only ${flags} ${source})
-    else()
+    elseif(file MATCHES "windows")
       set(command ${QUORVANE_MINGW_CXX} -std=c++20 -fsyntax-only ${flags} ${source})
+    else()
+      get_filename_component(folder ${file} DIRECTORY)
+      if(NOT folder)
+        set(folder .)
+      endif()
+      string(MAKE_C_IDENTIFIER "${name}/${folder}" key)
+      if(NOT key IN_LIST folders)
+        list(APPEND folders ${key})
+        set(folder_${key} ${folder})
+        set(sources_${key})
+      endif()
+      list(APPEND sources_${key} ${source})
+      continue()
     endif()
     add_test(NAME ${name}/${file} COMMAND ${command})
     set_tests_properties(${name}/${file} PROPERTIES LABELS cross TIMEOUT 300)
+  endforeach()
+  foreach(key IN LISTS folders)
+    list(TRANSFORM sources_${key} REPLACE "(.+)" "#include \"\\1\"" OUTPUT_VARIABLE lines)
+    list(JOIN lines "\n" lines)
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/${key}.cc)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${lines}\n")
+    # As in the unity builds: GCC takes the included files for headers, and a
+    # type of a file's anonymous namespace in a coroutine's frame for a fault.
+    add_test(NAME ${name}/${folder_${key}}
+             COMMAND ${QUORVANE_MINGW_CXX} -std=c++20 -fsyntax-only ${flags} -Wno-subobject-linkage ${unit})
+    set_tests_properties(${name}/${folder_${key}} PROPERTIES LABELS cross TIMEOUT 300)
   endforeach()
 endfunction()
 

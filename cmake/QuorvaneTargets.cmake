@@ -119,6 +119,8 @@ function(quorvane_add_fuzzer name)
     math(EXPR timeout "${QUORVANE_FUZZ_SECONDS} + 120")
   else()
     target_link_libraries(${name} PRIVATE quorvane_fuzz_replay_main)
+    # Here it only replays a small corpus, as the tests' own files run briefly.
+    target_compile_options(${name} PRIVATE -O0)
     add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
     set(timeout 300)
   endif()
@@ -160,7 +162,10 @@ endfunction()
 # the sanitizers, as the test programs' own files do: there optimising them
 # takes a third of their compile time, and the tests run briefly. The plain
 # build keeps them optimised, as the benchmarks run our code beside their fakes.
-set(QUORVANE_TEST_KITS quorvane_test_support quorvane_audio_testkit qs_testkit qs_metadata_testkit
+# The audio kit keeps the configuration's optimisation: it makes seconds of
+# noise sample by sample for every test program that encodes fixtures, which
+# takes seconds a test unoptimised, and it compiles in moments either way.
+set(QUORVANE_TEST_KITS quorvane_test_support qs_testkit qs_metadata_testkit
   qs_engine_testkit qs_engine_production_testkit qs_playback_player_testkit)
 
 # quorvane_apply_test_kit_options(): called once every component has added its targets.

@@ -59,6 +59,12 @@ std::shared_ptr<Channel> find_channel(uint32_t handle) {
   return channel;
 }
 
+Result<std::shared_ptr<Channel>> lookup_channel(uint32_t handle) {
+  auto channel = find_channel(handle);
+  if (!channel) return fail(TONIX_ERROR_HANDLE);
+  return channel;
+}
+
 void destroy_channel(const std::shared_ptr<Channel>& channel) {
   std::array<uint32_t, Channel::kMaxEffects> effects{};
   int effect_count = 0;

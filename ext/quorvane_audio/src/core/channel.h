@@ -183,6 +183,9 @@ Result<std::shared_ptr<Channel>> create_channel(ChannelKind kind, int64_t rate, 
 // A strong reference to a live channel, or null (also while it is being destroyed).
 std::shared_ptr<Channel> find_channel(uint32_t handle);
 
+// find_channel for an export: the channel, or TONIX_ERROR_HANDLE.
+Result<std::shared_ptr<Channel>> lookup_channel(uint32_t handle);
+
 // Marks the channel destroyed, takes it out of its device's list, stops its
 // decoder thread, finishes its encoder and unlists its handle and effects.
 // The source and buffers go with the last reference.

@@ -13,12 +13,6 @@ namespace {
 constexpr uint32_t kLastStoredAttribute = 30;
 constexpr float kMaxRate = 384000.0f;
 
-Result<std::shared_ptr<Channel>> lookup(uint32_t handle) {
-  auto channel = find_channel(handle);
-  if (!channel) return fail(TONIX_ERROR_HANDLE);
-  return channel;
-}
-
 Result<float> get_attribute(Channel& c, uint32_t id) {
   update_slides(c);
   switch (id) {
@@ -90,7 +84,7 @@ extern "C" {
 
 QA_API QA_BOOL QA_ChannelGetAttribute(uint32_t handle, uint32_t id, float* value) noexcept {
   return run_export<QA_BOOL>(0, [&]() -> Status {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     if (value == nullptr) return fail(TONIX_ERROR_ILLPARAM);
     auto result = get_attribute(**channel, id);
@@ -102,7 +96,7 @@ QA_API QA_BOOL QA_ChannelGetAttribute(uint32_t handle, uint32_t id, float* value
 
 QA_API QA_BOOL QA_ChannelSetAttribute(uint32_t handle, uint32_t id, float value) noexcept {
   return run_export<QA_BOOL>(0, [&]() -> Status {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     return set_attribute(**channel, id, value);
   });
@@ -111,7 +105,7 @@ QA_API QA_BOOL QA_ChannelSetAttribute(uint32_t handle, uint32_t id, float value)
 QA_API QA_BOOL QA_ChannelSlideAttribute(uint32_t handle, uint32_t id, float target,
                                         uint32_t milliseconds) noexcept {
   return run_export<QA_BOOL>(0, [&]() -> Status {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     if (!start_slide(**channel, id, target, milliseconds)) return fail(TONIX_ERROR_ILLTYPE);
     return {};
@@ -120,7 +114,7 @@ QA_API QA_BOOL QA_ChannelSlideAttribute(uint32_t handle, uint32_t id, float targ
 
 QA_API QA_BOOL QA_ChannelIsSliding(uint32_t handle, uint32_t id) noexcept {
   return run_export<QA_BOOL>(0, [&]() -> Result<QA_BOOL> {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     Channel& c = **channel;
     update_slides(c);

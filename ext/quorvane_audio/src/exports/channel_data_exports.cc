@@ -19,12 +19,6 @@ constexpr uint64_t kNoBytes = ~uint64_t{0};
 constexpr uint32_t kDataLengthFlags = 0xF0000000u;
 constexpr uint32_t kDataNotOffered = 0x80000000u;
 
-Result<std::shared_ptr<Channel>> lookup(uint32_t handle) {
-  auto channel = find_channel(handle);
-  if (!channel) return fail(TONIX_ERROR_HANDLE);
-  return channel;
-}
-
 int frame_bytes(const Channel& channel) { return interface_frame_bytes(channel.flags.load(), channel.channel_count); }
 
 // Bytes buffered and not yet read, in the channel's own format.
@@ -67,7 +61,7 @@ void convert_samples(const float* in, int64_t samples, uint32_t format_flags, vo
 }
 
 Result<int> get_data(uint32_t handle, void* buffer, uint32_t length) {
-  auto channel = lookup(handle);
+  auto channel = lookup_channel(handle);
   if (!channel) return fail(channel.error());
   Channel& c = **channel;
   if (length == TONIX_DATA_AVAILABLE) return static_cast<int>(std::min<int64_t>(available_bytes(c), INT32_MAX));
@@ -107,7 +101,7 @@ Result<int> get_data(uint32_t handle, void* buffer, uint32_t length) {
 }
 
 Result<uint64_t> get_length(uint32_t handle, uint32_t mode) {
-  auto channel = lookup(handle);
+  auto channel = lookup_channel(handle);
   if (!channel) return fail(channel.error());
   Channel& c = **channel;
   if (mode != TONIX_POS_BYTE) return fail(TONIX_ERROR_NOTAVAIL);
@@ -119,7 +113,7 @@ Result<uint64_t> get_length(uint32_t handle, uint32_t mode) {
 }
 
 Result<uint64_t> get_position(uint32_t handle, uint32_t mode) {
-  auto channel = lookup(handle);
+  auto channel = lookup_channel(handle);
   if (!channel) return fail(channel.error());
   Channel& c = **channel;
   if (mode != TONIX_POS_BYTE) return fail(TONIX_ERROR_NOTAVAIL);
@@ -135,7 +129,7 @@ Result<uint64_t> get_position(uint32_t handle, uint32_t mode) {
 }
 
 Status set_position(uint32_t handle, uint64_t position, uint32_t mode) {
-  auto channel = lookup(handle);
+  auto channel = lookup_channel(handle);
   if (!channel) return fail(channel.error());
   Channel& c = **channel;
   if (mode != TONIX_POS_BYTE) return fail(TONIX_ERROR_NOTAVAIL);
@@ -171,7 +165,7 @@ Status set_position(uint32_t handle, uint64_t position, uint32_t mode) {
 }
 
 Result<uint64_t> file_position(uint32_t handle, uint32_t mode) {
-  auto channel = lookup(handle);
+  auto channel = lookup_channel(handle);
   if (!channel) return fail(channel.error());
   Channel& c = **channel;
   if (!c.source || !c.source->has_file_position()) return fail(TONIX_ERROR_NOTFILE);
@@ -206,7 +200,7 @@ QA_API QA_BOOL QA_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_
 
 QA_API double QA_ChannelBytes2Seconds(uint32_t handle, uint64_t bytes) noexcept {
   return run_export<double>(-1.0, [&]() -> Result<double> {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     const uint64_t frames = bytes / static_cast<uint64_t>(frame_bytes(**channel));
     return static_cast<double>(frames) / (*channel)->rate;
@@ -215,7 +209,7 @@ QA_API double QA_ChannelBytes2Seconds(uint32_t handle, uint64_t bytes) noexcept 
 
 QA_API uint64_t QA_ChannelSeconds2Bytes(uint32_t handle, double seconds) noexcept {
   return run_export<uint64_t>(kNoBytes, [&]() -> Result<uint64_t> {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     const Channel& c = **channel;
     if (!(seconds > 0.0)) return 0;  // negative (and NaN) count as 0
@@ -228,7 +222,7 @@ QA_API uint64_t QA_ChannelSeconds2Bytes(uint32_t handle, double seconds) noexcep
 
 QA_API const char* QA_ChannelGetTags(uint32_t handle, uint32_t type) noexcept {
   return run_export<const char*>(nullptr, [&]() -> Result<const char*> {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     Channel& c = **channel;
     const char* text = c.source && c.source->has_tags() ? c.source->tags(c, type) : nullptr;

@@ -9,12 +9,6 @@ using namespace qa;
 
 namespace {
 
-Result<std::shared_ptr<Channel>> lookup(uint32_t handle) {
-  auto channel = find_channel(handle);
-  if (!channel) return fail(TONIX_ERROR_HANDLE);
-  return channel;
-}
-
 // Rewinds a channel to its first frame (the restart of QA_ChannelPlay).
 void restart(Channel& channel) {
   if (channel.kind == ChannelKind::kPush) {
@@ -35,7 +29,7 @@ void restart(Channel& channel) {
 
 Status play(uint32_t handle, bool restart_requested) {
   run_auto_free_sweep();
-  auto channel = lookup(handle);
+  auto channel = lookup_channel(handle);
   if (!channel) return fail(channel.error());
   Channel& c = **channel;
   if (c.kind == ChannelKind::kRecord) {
@@ -81,9 +75,9 @@ Status play(uint32_t handle, bool restart_requested) {
   return {};
 }
 
-Status stop(uint32_t handle) {
+Status stop_channel(uint32_t handle) {
   {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     Channel& c = **channel;
     {
@@ -107,7 +101,7 @@ extern "C" {
 QA_API QA_BOOL QA_StreamFree(uint32_t handle) noexcept {
   return run_export<QA_BOOL>(0, [&]() -> Status {
     run_auto_free_sweep();
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     if ((*channel)->kind == ChannelKind::kSample) return fail(TONIX_ERROR_NOTAVAIL);
     destroy_channel(*channel);
@@ -120,12 +114,12 @@ QA_API QA_BOOL QA_ChannelPlay(uint32_t handle, QA_BOOL restart_requested) noexce
 }
 
 QA_API QA_BOOL QA_ChannelStop(uint32_t handle) noexcept {
-  return run_export<QA_BOOL>(0, [&] { return stop(handle); });
+  return run_export<QA_BOOL>(0, [&] { return stop_channel(handle); });
 }
 
 QA_API QA_BOOL QA_ChannelPause(uint32_t handle) noexcept {
   return run_export<QA_BOOL>(0, [&]() -> Status {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     Channel& c = **channel;
     if (c.decoding() && c.kind != ChannelKind::kRecord) return fail(TONIX_ERROR_DECODE);
@@ -137,7 +131,7 @@ QA_API QA_BOOL QA_ChannelPause(uint32_t handle) noexcept {
 
 QA_API uint32_t QA_ChannelIsActive(uint32_t handle) noexcept {
   return run_export<uint32_t>(TONIX_ACTIVE_STOPPED, [&]() -> Result<uint32_t> {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     Channel& c = **channel;
     if (c.decoding()) {
@@ -154,7 +148,7 @@ QA_API uint32_t QA_ChannelIsActive(uint32_t handle) noexcept {
 
 QA_API uint32_t QA_ChannelFlags(uint32_t handle, uint32_t flags, uint32_t mask) noexcept {
   return run_export<uint32_t>(0xFFFFFFFFu, [&]() -> Result<uint32_t> {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     const uint32_t changeable = (TONIX_SAMPLE_LOOP | TONIX_STREAM_AUTOFREE) & mask;
     uint32_t current = (*channel)->flags.load();
@@ -168,7 +162,7 @@ QA_API uint32_t QA_ChannelFlags(uint32_t handle, uint32_t flags, uint32_t mask) 
 
 QA_API QA_BOOL QA_ChannelSetDevice(uint32_t handle, int device) noexcept {
   return run_export<QA_BOOL>(0, [&]() -> Status {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     Channel& c = **channel;
     if (c.decoding()) return fail(TONIX_ERROR_DECODE);
@@ -188,7 +182,7 @@ QA_API QA_BOOL QA_ChannelSetDevice(uint32_t handle, int device) noexcept {
 
 QA_API int QA_ChannelGetDevice(uint32_t handle) noexcept {
   return run_export<int>(-1, [&]() -> Result<int> {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     return (*channel)->device.load();
   });
@@ -196,7 +190,7 @@ QA_API int QA_ChannelGetDevice(uint32_t handle) noexcept {
 
 QA_API QA_BOOL QA_ChannelGetInfo(uint32_t handle, QA_ChannelInfo* info) noexcept {
   return run_export<QA_BOOL>(0, [&]() -> Status {
-    auto channel = lookup(handle);
+    auto channel = lookup_channel(handle);
     if (!channel) return fail(channel.error());
     if (info == nullptr) return fail(TONIX_ERROR_ILLPARAM);
     const Channel& c = **channel;

@@ -85,7 +85,7 @@ Status write(uint32_t encoder_handle, const void* data, uint32_t length) {
   return {};
 }
 
-Status stop(uint32_t encoder_handle) {
+Status stop_encoder(uint32_t encoder_handle) {
   auto encoder = find_encoder(encoder_handle);
   if (!encoder) return fail(TONIX_ERROR_HANDLE);
   // The channel record even while it is being destroyed: its tap must go.
@@ -112,7 +112,7 @@ QA_API QA_BOOL QA_Encode_Write(uint32_t encoder, const void* data, uint32_t leng
 }
 
 QA_API QA_BOOL QA_Encode_Stop(uint32_t encoder) noexcept {
-  return run_export<QA_BOOL>(0, [&] { return stop(encoder); });
+  return run_export<QA_BOOL>(0, [&] { return stop_encoder(encoder); });
 }
 
 QA_API uint32_t QA_Encode_Start(void) noexcept {

@@ -8,7 +8,7 @@ namespace qa {
 
 namespace {
 
-constexpr int64_t kStride = 4;
+constexpr int64_t kCoarseStride = 4;
 // Candidates scored together: their sums stay in registers across the taps,
 // and the fixed-size body is what the compiler turns into vector operations.
 constexpr int64_t kBlock = 8;
@@ -20,18 +20,18 @@ int64_t round_up(int64_t value, int64_t multiple) { return (value + multiple - 1
 // The copies are padded to whole blocks (the padding stays zero, and the
 // scores it yields are never looked at).
 CoarseOffsetSearch::CoarseOffsetSearch(int overlap, int search)
-    : taps_((overlap + kStride - 1) / kStride),
-      values_(static_cast<size_t>(round_up(2 * search / kStride + 1, kBlock) + taps_)),
+    : taps_((overlap + kCoarseStride - 1) / kCoarseStride),
+      values_(static_cast<size_t>(round_up(2 * search / kCoarseStride + 1, kBlock) + taps_)),
       reference_(static_cast<size_t>(taps_)),
-      correlation_(static_cast<size_t>(round_up(2 * search / kStride + 1, kBlock))) {}
+      correlation_(static_cast<size_t>(round_up(2 * search / kCoarseStride + 1, kBlock))) {}
 
 int64_t CoarseOffsetSearch::best_offset(const float* mono, int64_t offset_span, const float* reference) {
-  const int64_t candidates = offset_span / kStride + 1;
+  const int64_t candidates = offset_span / kCoarseStride + 1;
   assert(round_up(candidates, kBlock) <= static_cast<int64_t>(correlation_.size()));
   const int64_t values = candidates - 1 + taps_;
-  for (int64_t i = 0; i < values; ++i) values_[static_cast<size_t>(i)] = mono[i * kStride];
+  for (int64_t i = 0; i < values; ++i) values_[static_cast<size_t>(i)] = mono[i * kCoarseStride];
   std::fill(values_.begin() + values, values_.end(), 0.0f);
-  for (int64_t i = 0; i < taps_; ++i) reference_[static_cast<size_t>(i)] = reference[i * kStride];
+  for (int64_t i = 0; i < taps_; ++i) reference_[static_cast<size_t>(i)] = reference[i * kCoarseStride];
 
   const float* x = values_.data();
   const float* r = reference_.data();
@@ -63,7 +63,7 @@ int64_t CoarseOffsetSearch::best_offset(const float* mono, int64_t offset_span, 
     if (score > best_score) best_score = score, best = k;
     if (k + 1 < candidates) energy += double{x[k + taps_]} * x[k + taps_] - double{x[k]} * x[k];
   }
-  return best * kStride;
+  return best * kCoarseStride;
 }
 
 }  // namespace qa
