@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "testkit/log_capture.h"
 #include "testkit/metadata_messages.h"
 #include "testkit/record_spoilers.h"
@@ -12,7 +14,10 @@ namespace {
 constexpr const char* kTarget = "brackmoor_metadata::playlist::list";
 const SpotifyUri kRequested = SpotifyUri::with_id(SpotifyUriKind::kPlaylist, SpotifyId(0, 5));
 
-Result<Playlist> parse_playlist(const meta::SelectedListContent& message) { return Playlist::parse(message, kRequested); }
+// By value: the conversion moves the texts out of the message it is given.
+Result<Playlist> parse_playlist(meta::SelectedListContent message) {
+  return Playlist::parse(std::move(message), kRequested);
+}
 
 meta::Item item() {
   meta::Item message;
@@ -144,7 +149,7 @@ TEST(PlaylistRecord, FirstFailingFieldWins) {
   };
   testkit::expect_first_failures(valid, spoilers, parse_playlist);
 
-  const auto wrong_kind = Playlist::parse(valid, *SpotifyUri::from_uri("spotify:track:4uLU6hMCjMI75M1A2tKUQC"));
+  const auto wrong_kind = Playlist::parse(std::move(valid), *SpotifyUri::from_uri("spotify:track:4uLU6hMCjMI75M1A2tKUQC"));
   EXPECT_EQ(wrong_kind.error().kind(), ErrorKind::kInvalidArgument);
   EXPECT_EQ(wrong_kind.error().error().text(), "playlist_uri");
 }
