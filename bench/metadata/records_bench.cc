@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "metadata.pb.h"
 #include "metadata/playlist.h"
@@ -79,7 +80,7 @@ void decode_and_parse(benchmark::State& state, const std::string& bytes, const q
   for (auto _ : state) {
     typename Record::Message message;
     if (!message.ParseFromString(bytes)) state.SkipWithError("decode failed");
-    auto record = Record::parse(message, uri);
+    auto record = Record::parse(std::move(message), uri);
     if (!record) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(record);
   }

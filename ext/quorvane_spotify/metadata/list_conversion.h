@@ -25,20 +25,41 @@ auto convert_list(const google::protobuf::RepeatedPtrField<Message>& messages, C
   return records;
 }
 
-template <typename Message, typename Convert,
-          typename Record = typename std::invoke_result_t<Convert, const Message&>::value_type>
-Result<std::vector<Record>> try_convert_list(const google::protobuf::RepeatedPtrField<Message>& messages,
-                                             Convert convert) {
+// An element of a repeated field as the field was passed: the elements of a
+// field the caller gives up (an rvalue) are handed on as rvalues, so that
+// their conversion can move their texts out instead of copying them.
+template <typename Field, typename Message>
+decltype(auto) pass_element(Message& message) {
+  if constexpr (std::is_lvalue_reference_v<Field>) {
+    return static_cast<const Message&>(message);
+  } else {
+    return std::move(message);
+  }
+}
+
+template <typename Field, typename Convert, typename Message = typename std::remove_cvref_t<Field>::value_type,
+          typename Record = typename std::invoke_result_t<
+              Convert, decltype(pass_element<Field>(std::declval<Message&>()))>::value_type>
+Result<std::vector<Record>> try_convert_list(Field&& messages, Convert convert) {
   std::vector<Record> records;
   records.reserve(static_cast<std::size_t>(messages.size()));
-  for (const Message& message : messages) {
+  for (auto& message : messages) {
     // Unwrapped by hand: records are large, and each move through an unwrapping
     // temporary costs as much as their conversion.
-    auto record = convert(message);
+    auto record = convert(pass_element<Field>(message));
     if (!record) return fail(std::move(record).error());
     records.push_back(std::move(*record));
   }
   return records;
+}
+
+// A sub-message of a message the caller gives up, converted by rvalue: the
+// field when it is set, else an empty message, so that an unset field is
+// never allocated only to be read.
+template <typename Message, typename Convert>
+auto convert_sub_message(Message* set_field, Convert convert) {
+  if (set_field != nullptr) return convert(std::move(*set_field));
+  return convert(Message());
 }
 
 // A received repeated text field (bytes on the wire) as owned strings.

@@ -13,6 +13,9 @@
 //     ...
 //   };
 //
+// The message is handed to `parse` as an rvalue, so a kind may take it as
+// `Message&&` and move its texts out (the playlist does).
+//
 // Errors: InvalidArgument with the kind's text ("track_uri", ...) for a URI
 // of another kind, before anything is sent; the seam's Error unchanged;
 // FailedPrecondition for a payload that is not the kind's message; the
@@ -30,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <google/protobuf/message.h>
 
@@ -59,9 +63,9 @@ inline constexpr RecordRequest kPlaylistRequest{SpotifyUriKind::kPlaylist, std::
 template <typename Record>
 concept MetadataRecord =
     std::derived_from<typename Record::Message, google::protobuf::Message> &&
-    requires(const typename Record::Message& message, const SpotifyUri& uri) {
+    requires(typename Record::Message&& message, const SpotifyUri& uri) {
       { Record::kRequest } -> std::convertible_to<RecordRequest>;
-      { Record::parse(message, uri) } -> std::same_as<Result<Record>>;
+      { Record::parse(std::move(message), uri) } -> std::same_as<Result<Record>>;
     };
 
 // The payload of `uri` as `request` asks for it; a URI of another kind fails
@@ -79,7 +83,7 @@ struct Metadata {
     QS_CO_TRY_ASSIGN(std::string payload, co_await request_record(api, Record::kRequest, uri));
     typename Record::Message message;
     QS_CO_TRY_VOID(decode_record(payload, message));
-    co_return Record::parse(message, uri);
+    co_return Record::parse(std::move(message), uri);
   }
 };
 

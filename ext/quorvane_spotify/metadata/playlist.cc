@@ -22,9 +22,9 @@ Result<Date> playlist_timestamp(std::int64_t value) {
   return Date::from_unix_ms(value);
 }
 
-Result<std::optional<Diff>> optional_diff(bool present, const meta::Diff& message) {
-  if (!present) return std::nullopt;
-  return QS_TRY(Diff::from_message(message));
+Result<std::optional<Diff>> optional_diff(meta::Diff* set_diff) {
+  if (set_diff == nullptr) return std::nullopt;
+  return QS_TRY(Diff::from_message(std::move(*set_diff)));
 }
 
 GeoblockBlockingType geoblock_from_wire(std::int32_t value) {
@@ -33,13 +33,14 @@ GeoblockBlockingType geoblock_from_wire(std::int32_t value) {
 
 }  // namespace
 
-Result<Playlist> Playlist::parse(const Message& message, const SpotifyUri& uri) {
+Result<Playlist> Playlist::parse(Message&& message, const SpotifyUri& uri) {
   if (uri.kind() != SpotifyUriKind::kPlaylist) return fail(Error(ErrorKind::kInvalidArgument, "playlist_uri"));
   const SpotifyId playlist_id = QS_TRY(uri.spotify_id());
   const Date timestamp = QS_TRY(playlist_timestamp(message.timestamp()));
-  auto contents = QS_TRY(ListItems::from_message(message.contents()));
-  auto diff = QS_TRY(optional_diff(message.has_diff(), message.diff()));
-  auto sync_result = QS_TRY(optional_diff(message.has_sync_result(), message.sync_result()));
+  auto contents = QS_TRY(
+      convert_sub_message(message.has_contents() ? message.mutable_contents() : nullptr, ListItems::from_message));
+  auto diff = QS_TRY(optional_diff(message.has_diff() ? message.mutable_diff() : nullptr));
+  auto sync_result = QS_TRY(optional_diff(message.has_sync_result() ? message.mutable_sync_result() : nullptr));
   auto resulting_revisions = QS_TRY(try_convert_list(
       message.resulting_revisions(), [](const std::string& bytes) { return SpotifyId::from_raw(std::string_view(bytes)); }));
   std::vector<GeoblockBlockingType> geoblocks;
@@ -47,7 +48,7 @@ Result<Playlist> Playlist::parse(const Message& message, const SpotifyUri& uri) 
   for (const std::int32_t value : message.geoblock()) geoblocks.push_back(geoblock_from_wire(value));
   return Playlist{
       .timestamp = timestamp,
-      .revision = message.revision(),
+      .revision = message.has_revision() ? std::move(*message.mutable_revision()) : std::string(),
       .length = message.length(),
       .attributes = ListAttributes::from_message(message.attributes()),
       .contents = std::move(contents),
@@ -60,7 +61,9 @@ Result<Playlist> Playlist::parse(const Message& message, const SpotifyUri& uri) 
       .capabilities = Capabilities::from_message(message.capabilities()),
       .abuse_reporting_enabled = message.abuse_reporting_enabled(),
       .geoblock = std::move(geoblocks),
-      .id = SpotifyUri::with_id(SpotifyUriKind::kPlaylist, playlist_id, message.owner_username()),
+      .id = SpotifyUri::with_id(SpotifyUriKind::kPlaylist, playlist_id,
+                                message.has_owner_username() ? std::move(*message.mutable_owner_username())
+                                                             : std::string()),
   };
 }
 

@@ -51,8 +51,9 @@ struct Playlist {
   // "playlist_uri", before the message is read), the timestamp out of range,
   // the contents, the diff, the sync result, a resulting revision that is
   // not 16 bytes. A timestamp above 9295169800000 is taken as microseconds,
-  // with a warning.
-  static Result<Playlist> parse(const Message& message, const SpotifyUri& uri);
+  // with a warning. Moves the texts out of `message`: a playlist's thousands
+  // of items would otherwise each be copied and freed with it.
+  static Result<Playlist> parse(Message&& message, const SpotifyUri& uri);
 
   // The items of `contents`. Logs a warning when their number differs from
   // `length`.

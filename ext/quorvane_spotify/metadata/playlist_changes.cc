@@ -35,8 +35,9 @@ Result<SpotifyId> revision(const std::string& bytes) { return SpotifyId::from_ra
 }  // namespace
 
 Result<ItemAttributesPartialState> ItemAttributesPartialState::from_message(
-    const meta::ItemAttributesPartialState& message) {
-  auto values = QS_TRY(ItemAttributes::from_message(message.values()));
+    meta::ItemAttributesPartialState&& message) {
+  auto values = QS_TRY(
+      convert_sub_message(message.has_values() ? message.mutable_values() : nullptr, ItemAttributes::from_message));
   return ItemAttributesPartialState{.values = std::move(values),
                                     .no_value = kinds(message.no_value(), item_attribute_kind)};
 }
@@ -46,16 +47,16 @@ ListAttributesPartialState ListAttributesPartialState::from_message(const meta::
           .no_value = kinds(message.no_value(), list_attribute_kind)};
 }
 
-Result<Add> Add::from_message(const meta::Add& message) {
-  auto items = QS_TRY(try_convert_list(message.items(), Item::from_message));
+Result<Add> Add::from_message(meta::Add&& message) {
+  auto items = QS_TRY(try_convert_list(std::move(*message.mutable_items()), Item::from_message));
   return Add{.from_index = message.from_index(),
              .items = std::move(items),
              .add_last = message.add_last(),
              .add_first = message.add_first()};
 }
 
-Result<Rem> Rem::from_message(const meta::Rem& message) {
-  auto items = QS_TRY(try_convert_list(message.items(), Item::from_message));
+Result<Rem> Rem::from_message(meta::Rem&& message) {
+  auto items = QS_TRY(try_convert_list(std::move(*message.mutable_items()), Item::from_message));
   return Rem{.from_index = message.from_index(),
              .length = message.length(),
              .items = std::move(items),
@@ -66,9 +67,11 @@ Mov Mov::from_message(const meta::Mov& message) {
   return {.from_index = message.from_index(), .length = message.length(), .to_index = message.to_index()};
 }
 
-Result<UpdateItemAttributes> UpdateItemAttributes::from_message(const meta::UpdateItemAttributes& message) {
-  auto new_attributes = QS_TRY(ItemAttributesPartialState::from_message(message.new_attributes()));
-  auto old_attributes = QS_TRY(ItemAttributesPartialState::from_message(message.old_attributes()));
+Result<UpdateItemAttributes> UpdateItemAttributes::from_message(meta::UpdateItemAttributes&& message) {
+  auto new_attributes = QS_TRY(convert_sub_message(
+      message.has_new_attributes() ? message.mutable_new_attributes() : nullptr, ItemAttributesPartialState::from_message));
+  auto old_attributes = QS_TRY(convert_sub_message(
+      message.has_old_attributes() ? message.mutable_old_attributes() : nullptr, ItemAttributesPartialState::from_message));
   return UpdateItemAttributes{.index = message.index(),
                               .new_attributes = std::move(new_attributes),
                               .old_attributes = std::move(old_attributes)};
@@ -79,10 +82,12 @@ UpdateListAttributes UpdateListAttributes::from_message(const meta::UpdateListAt
           .old_attributes = ListAttributesPartialState::from_message(message.old_attributes())};
 }
 
-Result<Op> Op::from_message(const meta::Op& message) {
-  auto add = QS_TRY(Add::from_message(message.add()));
-  auto rem = QS_TRY(Rem::from_message(message.rem()));
-  auto update_item_attributes = QS_TRY(UpdateItemAttributes::from_message(message.update_item_attributes()));
+Result<Op> Op::from_message(meta::Op&& message) {
+  auto add = QS_TRY(convert_sub_message(message.has_add() ? message.mutable_add() : nullptr, Add::from_message));
+  auto rem = QS_TRY(convert_sub_message(message.has_rem() ? message.mutable_rem() : nullptr, Rem::from_message));
+  auto update_item_attributes = QS_TRY(convert_sub_message(
+      message.has_update_item_attributes() ? message.mutable_update_item_attributes() : nullptr,
+      UpdateItemAttributes::from_message));
   return Op{
       .kind = op_kind(message.kind()),
       .add = std::move(add),
@@ -93,9 +98,9 @@ Result<Op> Op::from_message(const meta::Op& message) {
   };
 }
 
-Result<Diff> Diff::from_message(const meta::Diff& message) {
+Result<Diff> Diff::from_message(meta::Diff&& message) {
   const SpotifyId from_revision = QS_TRY(revision(message.from_revision()));
-  auto ops = QS_TRY(try_convert_list(message.ops(), Op::from_message));
+  auto ops = QS_TRY(try_convert_list(std::move(*message.mutable_ops()), Op::from_message));
   const SpotifyId to_revision = QS_TRY(revision(message.to_revision()));
   return Diff{.from_revision = from_revision, .ops = std::move(ops), .to_revision = to_revision};
 }

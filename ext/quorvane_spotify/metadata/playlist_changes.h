@@ -1,5 +1,7 @@
 // The changes between two revisions of a playlist, as the service sends them
-// with a playlist: a diff of operations. They are kept, never applied.
+// with a playlist: a diff of operations. They are kept, never applied. The
+// conversions that reach items take their message by rvalue and move its
+// texts out.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +64,7 @@ struct ItemAttributesPartialState {
   std::vector<ItemAttributeKind> no_value;
 
   // Fails on the values' times.
-  static Result<ItemAttributesPartialState> from_message(const meta::ItemAttributesPartialState& message);
+  static Result<ItemAttributesPartialState> from_message(meta::ItemAttributesPartialState&& message);
   bool operator==(const ItemAttributesPartialState&) const = default;
 };
 
@@ -80,7 +82,7 @@ struct Add {
   bool add_last = false;
   bool add_first = false;
 
-  static Result<Add> from_message(const meta::Add& message);
+  static Result<Add> from_message(meta::Add&& message);
   bool operator==(const Add&) const = default;
 };
 
@@ -90,7 +92,7 @@ struct Rem {
   std::vector<Item> items;
   bool items_as_key = false;
 
-  static Result<Rem> from_message(const meta::Rem& message);
+  static Result<Rem> from_message(meta::Rem&& message);
   bool operator==(const Rem&) const = default;
 };
 
@@ -109,7 +111,7 @@ struct UpdateItemAttributes {
   ItemAttributesPartialState new_attributes;
   ItemAttributesPartialState old_attributes;
 
-  static Result<UpdateItemAttributes> from_message(const meta::UpdateItemAttributes& message);
+  static Result<UpdateItemAttributes> from_message(meta::UpdateItemAttributes&& message);
   bool operator==(const UpdateItemAttributes&) const = default;
 };
 
@@ -131,7 +133,7 @@ struct Op {
   UpdateItemAttributes update_item_attributes;
   UpdateListAttributes update_list_attributes;
 
-  static Result<Op> from_message(const meta::Op& message);
+  static Result<Op> from_message(meta::Op&& message);
   bool operator==(const Op&) const = default;
 };
 
@@ -143,7 +145,7 @@ struct Diff {
   // Fails on a revision that is absent or not 16 bytes (InvalidArgument "ID
   // cannot be parsed"), from_revision before the operations, to_revision
   // after them, or on the first failing operation.
-  static Result<Diff> from_message(const meta::Diff& message);
+  static Result<Diff> from_message(meta::Diff&& message);
   bool operator==(const Diff&) const = default;
 };
 

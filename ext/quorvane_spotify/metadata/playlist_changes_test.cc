@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "testkit/metadata_messages.h"
 #include "testkit/record_spoilers.h"
 
@@ -24,7 +26,7 @@ TEST(PlaylistChanges, EmptyOperationBuildsEverySubRecord) {
       .values = {.added_by = "", .timestamp = kUnixEpoch, .seen_at = kUnixEpoch, .is_public = false, .format_attributes = {},
                  .item_id = ""},
       .no_value = {}};
-  EXPECT_EQ(*Diff::from_message(message),
+  EXPECT_EQ(*Diff::from_message(std::move(message)),
             (Diff{.from_revision = SpotifyId(0, 1),
                   .ops = {Op{.kind = OpKind::kKindUnknown,
                              .add = {},
@@ -46,13 +48,13 @@ TEST(PlaylistChanges, EnumsOutsideTheirTablesAreUnknown) {
   for (const auto& [wire, expected] : kinds) {
     meta::Op message;
     message.set_kind(wire);
-    EXPECT_EQ(Op::from_message(message)->kind, expected) << wire;
+    EXPECT_EQ(Op::from_message(std::move(message))->kind, expected) << wire;
   }
 
   meta::ItemAttributesPartialState item_state;
   for (const std::int32_t value : {1, 5, 16, 17, 0, 9, -1}) item_state.add_no_value(value);
   using enum ItemAttributeKind;
-  EXPECT_EQ(ItemAttributesPartialState::from_message(item_state)->no_value,
+  EXPECT_EQ(ItemAttributesPartialState::from_message(std::move(item_state))->no_value,
             (std::vector{kItemAddedBy, kItemUnknown, kItemSequenceChildTemplate, kItemUnknown, kItemUnknown,
                          kItemSeenAt, kItemUnknown}));
 
@@ -73,7 +75,7 @@ TEST(PlaylistChanges, SubRecordsWhateverTheKindSays) {
   message.mutable_mov()->add_items()->set_uri("not a uri");  // a move's items are not read
   message.mutable_mov()->set_to_index(5);
   message.mutable_update_item_uris()->add_uri_replacements()->set_new_uri("not a uri");
-  const Op op = *Op::from_message(message);
+  const Op op = *Op::from_message(std::move(message));
   EXPECT_EQ(op.add.items.at(0).uri, *SpotifyUri::from_uri("spotify:track:4uLU6hMCjMI75M1A2tKUQC"));
   EXPECT_TRUE(op.add.add_last);
   EXPECT_EQ(op.rem.length, 3);

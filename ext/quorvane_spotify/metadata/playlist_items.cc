@@ -52,23 +52,31 @@ ListAttributes ListAttributes::from_message(const meta::ListAttributes& message)
   };
 }
 
-Result<ItemAttributes> ItemAttributes::from_message(const meta::ItemAttributes& message) {
+Result<ItemAttributes> ItemAttributes::from_message(meta::ItemAttributes&& message) {
   const Date timestamp = QS_TRY(Date::from_unix_ms(message.timestamp()));
   const Date seen_at = QS_TRY(Date::from_unix_ms(message.seen_at()));
+  // An unset text is not asked for mutably, which would allocate it.
   return ItemAttributes{
-      .added_by = message.added_by(),
+      .added_by = message.has_added_by() ? std::move(*message.mutable_added_by()) : std::string(),
       .timestamp = timestamp,
       .seen_at = seen_at,
       .is_public = message.public_(),
       .format_attributes = format_attribute_map(message.format_attributes()),
-      .item_id = message.item_id(),
+      .item_id = message.has_item_id() ? std::move(*message.mutable_item_id()) : std::string(),
   };
 }
 
-Result<Item> Item::from_message(const meta::Item& message) {
-  auto uri = QS_TRY(SpotifyUri::from_uri_field(optional_bytes(message.has_uri(), message.uri())));
-  auto attributes = QS_TRY(ItemAttributes::from_message(message.attributes()));
-  return Item{.uri = std::move(uri), .attributes = std::move(attributes)};
+Result<Item> Item::from_message(meta::Item&& message) {
+  // Unwrapped by hand, as in try_convert_list: a playlist holds thousands of
+  // items, and every move through an unwrapping temporary is a large share of
+  // their conversion. An absent URI reads as the empty text, as
+  // SpotifyUri::from_uri_field takes it, without an optional in memory.
+  auto uri = SpotifyUri::from_uri(message.uri());
+  if (!uri) return fail(std::move(uri).error());
+  auto attributes = convert_sub_message(message.has_attributes() ? message.mutable_attributes() : nullptr,
+                                        ItemAttributes::from_message);
+  if (!attributes) return fail(std::move(attributes).error());
+  return Item{.uri = std::move(*uri), .attributes = std::move(*attributes)};
 }
 
 Result<MetaItem> MetaItem::from_message(const meta::MetaItem& message) {
@@ -85,8 +93,8 @@ Result<MetaItem> MetaItem::from_message(const meta::MetaItem& message) {
   };
 }
 
-Result<ListItems> ListItems::from_message(const meta::ListItems& message) {
-  auto items = QS_TRY(try_convert_list(message.items(), Item::from_message));
+Result<ListItems> ListItems::from_message(meta::ListItems&& message) {
+  auto items = QS_TRY(try_convert_list(std::move(*message.mutable_items()), Item::from_message));
   auto meta_items = QS_TRY(try_convert_list(message.meta_items(), MetaItem::from_message));
   return ListItems{
       .pos = message.pos(),

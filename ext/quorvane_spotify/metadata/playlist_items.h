@@ -72,8 +72,8 @@ struct ItemAttributes {
   std::string item_id;  // bytes
 
   // Fails on a time outside the years -9999..9999: OutOfRange "timestamp was
-  // not in range".
-  static Result<ItemAttributes> from_message(const meta::ItemAttributes& message);
+  // not in range". Moves the texts out of `message`.
+  static Result<ItemAttributes> from_message(meta::ItemAttributes&& message);
   bool operator==(const ItemAttributes&) const = default;
 };
 
@@ -82,8 +82,8 @@ struct Item {
   ItemAttributes attributes;
 
   // Fails on a URI that does not parse (an absent one included) or on its
-  // attributes.
-  static Result<Item> from_message(const meta::Item& message);
+  // attributes. Moves the texts out of `message`.
+  static Result<Item> from_message(meta::Item&& message);
   bool operator==(const Item&) const = default;
 };
 
@@ -108,7 +108,8 @@ struct ListItems {
   std::vector<MetaItem> meta_items;
 
   // Fails on the first failing item, then on the first failing meta item.
-  static Result<ListItems> from_message(const meta::ListItems& message);
+  // Moves the items' texts out of `message`.
+  static Result<ListItems> from_message(meta::ListItems&& message);
   bool operator==(const ListItems&) const = default;
 };
 

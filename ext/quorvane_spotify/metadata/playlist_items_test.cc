@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "testkit/metadata_messages.h"
 #include "testkit/record_spoilers.h"
 
@@ -21,7 +23,7 @@ TEST(PlaylistItems, EmptyMessagesGiveEveryDefault) {
   *message.add_items() = item("spotify:track:4uLU6hMCjMI75M1A2tKUQC");
   message.add_meta_items()->set_revision(std::string(16, '\0'));
   message.mutable_meta_items(0)->mutable_capabilities()->add_grantable_level(7);
-  EXPECT_EQ(*ListItems::from_message(message),
+  EXPECT_EQ(*ListItems::from_message(std::move(message)),
             (ListItems{.pos = 0,
                        .truncated = false,
                        .items = {Item{.uri = *SpotifyUri::from_uri("spotify:track:4uLU6hMCjMI75M1A2tKUQC"),
@@ -68,7 +70,7 @@ TEST(PlaylistItems, AttributesKeepTheLaterOfTwoKeysAndSkipUnreadFields) {
   *attributes.add_format_attributes() = message.format_attributes(0);
   *attributes.add_format_attributes() = message.format_attributes(1);
   attributes.set_timestamp(1'700'000'000'000);
-  const ItemAttributes converted = *ItemAttributes::from_message(attributes);
+  const ItemAttributes converted = *ItemAttributes::from_message(std::move(attributes));
   EXPECT_EQ(converted.format_attributes, (FormatAttributes{{"a", "2"}}));
   EXPECT_EQ(converted.timestamp, *Date::from_calendar(2023, 11, 14, 22, 13, 20));
 }
@@ -92,10 +94,10 @@ TEST(PlaylistItems, FirstFailingFieldWins) {
 
   meta::ListItems seen_at = valid;
   seen_at.mutable_items(0)->mutable_attributes()->set_seen_at(-377705116800001);
-  EXPECT_EQ(ListItems::from_message(seen_at).error().error().text(), "timestamp was not in range");
+  EXPECT_EQ(ListItems::from_message(std::move(seen_at)).error().error().text(), "timestamp was not in range");
   meta::ListItems meta_time = valid;
   meta_time.mutable_meta_items(0)->set_timestamp(1'700'000'000'000'000);
-  EXPECT_EQ(ListItems::from_message(meta_time).error().error().text(), "timestamp was not in range");
+  EXPECT_EQ(ListItems::from_message(std::move(meta_time)).error().error().text(), "timestamp was not in range");
 }
 
 }  // namespace

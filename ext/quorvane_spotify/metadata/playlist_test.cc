@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "testkit/log_capture.h"
 #include "testkit/metadata_messages.h"
 #include "testkit/record_spoilers.h"
@@ -12,7 +15,10 @@ namespace {
 constexpr const char* kTarget = "brackmoor_metadata::playlist::list";
 const SpotifyUri kRequested = SpotifyUri::with_id(SpotifyUriKind::kPlaylist, SpotifyId(0, 5));
 
-Result<Playlist> parse_playlist(const meta::SelectedListContent& message) { return Playlist::parse(message, kRequested); }
+// By value: the conversion moves the texts out of the message it is given.
+Result<Playlist> parse_playlist(meta::SelectedListContent message) {
+  return Playlist::parse(std::move(message), kRequested);
+}
 
 meta::Item item() {
   meta::Item message;
@@ -41,6 +47,35 @@ TEST(PlaylistRecord, SmallestMessageGivesEveryDefault) {
   meta::SelectedListContent owned = testkit::minimal_playlist();
   owned.set_owner_username("owner");
   EXPECT_EQ(parse_playlist(owned)->id, SpotifyUri::with_id(SpotifyUriKind::kPlaylist, SpotifyId(0, 5), "owner"));
+}
+
+// The texts are moved out of the message: each set one must arrive whole, in
+// the list and in a diff, and an unset one must read empty.
+TEST(PlaylistRecord, TextsArriveWhetherSetOrNot) {
+  const std::string long_text(40, 'x');  // past the short-string buffer, so moved rather than copied
+  meta::SelectedListContent message = testkit::minimal_playlist();
+  message.set_revision(long_text + "revision");
+  message.set_owner_username(long_text + "owner");
+  meta::Item full = item();
+  full.mutable_attributes()->set_added_by(long_text + "listener");
+  full.mutable_attributes()->set_item_id(testkit::gid(7));
+  *message.mutable_contents()->add_items() = full;
+  *message.mutable_contents()->add_items() = item();
+  message.mutable_diff()->set_from_revision(testkit::gid(1));
+  message.mutable_diff()->set_to_revision(testkit::gid(2));
+  *message.mutable_diff()->add_ops()->mutable_add()->add_items() = full;
+
+  const Playlist playlist = *parse_playlist(message);
+  EXPECT_EQ(playlist.revision, long_text + "revision");
+  EXPECT_EQ(playlist.id.owner(), long_text + "owner");
+  ASSERT_EQ(playlist.contents.items.size(), 2u);
+  ASSERT_TRUE(playlist.diff);
+  for (const Item* converted : {&playlist.contents.items[0], &playlist.diff->ops.at(0).add.items.at(0)}) {
+    EXPECT_EQ(converted->attributes.added_by, long_text + "listener");
+    EXPECT_EQ(converted->attributes.item_id, testkit::gid(7));
+  }
+  EXPECT_EQ(playlist.contents.items[1].attributes.added_by, "");
+  EXPECT_EQ(playlist.contents.items[1].attributes.item_id, "");
 }
 
 TEST(PlaylistRecord, TheIdReadsBackWhateverTheOwnerIsCalled) {
@@ -144,7 +179,7 @@ TEST(PlaylistRecord, FirstFailingFieldWins) {
   };
   testkit::expect_first_failures(valid, spoilers, parse_playlist);
 
-  const auto wrong_kind = Playlist::parse(valid, *SpotifyUri::from_uri("spotify:track:4uLU6hMCjMI75M1A2tKUQC"));
+  const auto wrong_kind = Playlist::parse(std::move(valid), *SpotifyUri::from_uri("spotify:track:4uLU6hMCjMI75M1A2tKUQC"));
   EXPECT_EQ(wrong_kind.error().kind(), ErrorKind::kInvalidArgument);
   EXPECT_EQ(wrong_kind.error().error().text(), "playlist_uri");
 }

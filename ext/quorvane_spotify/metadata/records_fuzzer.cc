@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "base/logging.h"
 #include "metadata/album.h"
@@ -28,7 +29,7 @@ template <typename Record>
 void fuzz(const std::string& payload, const SpotifyUri& uri) {
   typename Record::Message message;
   if (!decode_record(payload, message)) return;
-  const Result<Record> record = Record::parse(message, uri);
+  const Result<Record> record = Record::parse(std::move(message), uri);
   if constexpr (std::is_same_v<Record, Playlist>) {
     if (record) {
       (void)record->tracks();

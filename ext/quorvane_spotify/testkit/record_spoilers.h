@@ -25,13 +25,15 @@ struct Spoiler {
 // Spoilers in the order the conversion builds their fields.
 template <typename Message, typename Parse>
 void expect_first_failures(const Message& valid, const std::vector<Spoiler<Message>>& spoilers, Parse parse) {
+  // Each conversion gets a copy: some take their message by rvalue and move
+  // its texts out.
   const auto check = [&](const Message& message, const Spoiler<Message>& expected) {
-    const auto result = parse(message);
+    const auto result = parse(Message(message));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), expected.kind);
     EXPECT_EQ(result.error().error().text(), expected.text);
   };
-  ASSERT_TRUE(parse(valid).has_value());
+  ASSERT_TRUE(parse(Message(valid)).has_value());
   for (std::size_t i = 0; i < spoilers.size(); ++i) {
     SCOPED_TRACE(spoilers[i].field);
     Message alone = valid;

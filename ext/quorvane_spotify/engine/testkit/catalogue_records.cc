@@ -21,8 +21,8 @@ std::string raw_id(const SpotifyUri& uri) {
 SpotifyUri placeholder(std::string_view kind) { return item_id(kind, 0); }
 
 template <typename Record>
-Record parsed(const typename Record::Message& message, const SpotifyUri& id) {
-  Result<Record> record = Record::parse(message, id);
+Record parsed(typename Record::Message&& message, const SpotifyUri& id) {
+  Result<Record> record = Record::parse(std::move(message), id);
   if (!record) std::abort();
   return std::move(*record);
 }

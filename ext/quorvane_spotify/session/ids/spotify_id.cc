@@ -69,11 +69,13 @@ Result<SpotifyId> SpotifyId::from_base62(std::string_view text) {
   const auto tail = digits_value(text.substr(2 * kDigitsPerWord));
   if (!head || !middle || !tail) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
   // 62^20 < 2^128, so only the scaling by the last two digits can overflow.
+  // The overflow test avoids a 128-bit division, which is a library call.
   using Wide = unsigned __int128;
   const Wide twenty = Wide{*head} * kWordScale + *middle;
-  constexpr Wide kLargest = ~Wide{0};
-  if (twenty > (kLargest - *tail) / kTailScale) return fail(spotify_id_error(SpotifyIdError::kInvalidId));
-  const Wide value = twenty * kTailScale + *tail;
+  Wide value = 0;
+  if (__builtin_mul_overflow(twenty, Wide{kTailScale}, &value) || __builtin_add_overflow(value, Wide{*tail}, &value)) {
+    return fail(spotify_id_error(SpotifyIdError::kInvalidId));
+  }
   return SpotifyId(static_cast<std::uint64_t>(value >> 64), static_cast<std::uint64_t>(value));
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "base/error.h"
@@ -89,8 +90,10 @@ class SpotifyUri {
   bool operator==(const SpotifyUri&) const = default;
 
  private:
-  SpotifyUri(SpotifyUriKind kind, std::variant<IdPart, LocalPart, UnknownPart> parts)
-      : kind_(kind), parts_(std::move(parts)) {}
+  // The part is moved into the variant once, not into a variant that is then
+  // moved again: a playlist makes a URI for each of its thousands of items.
+  template <typename Part>
+  SpotifyUri(SpotifyUriKind kind, Part&& part) : kind_(kind), parts_(std::forward<Part>(part)) {}
   SpotifyUriKind kind_;
   std::variant<IdPart, LocalPart, UnknownPart> parts_;
 };
