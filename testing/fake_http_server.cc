@@ -203,6 +203,7 @@ asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& resp
     timer.expires_after(response.head_delay);
     co_await timer.async_wait(asio::use_awaitable);
   }
+  if (response.close_unanswered) co_return;
   const std::uint64_t body_size =
       response.pattern_length ? *response.pattern_length : response.body.size();
   HeaderList headers = response.headers;
@@ -276,7 +277,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<FakeHttpServer::Shared> s
     }
     const ScriptedResponse& response = std::get<ScriptedResponse>(answer);
     co_await send_response(stream, response, request->method == "HEAD");
-    if (response.close || response.cut_after) co_return;
+    if (response.close || response.close_unanswered || response.cut_after) co_return;
   }
 }
 

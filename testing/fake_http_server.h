@@ -85,6 +85,9 @@ struct ScriptedResponse {
   std::chrono::milliseconds piece_delay{0};
   // Close the connection after the answer.
   bool close = false;
+  // Close the connection at once, without an answer (after `hold` and
+  // `head_delay`): a server that goes down as the request arrives.
+  bool close_unanswered = false;
   // Send nothing before this gate opens (then wait `head_delay`).
   std::shared_ptr<AnswerGate> hold;
 };

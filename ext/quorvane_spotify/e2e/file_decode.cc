@@ -7,7 +7,10 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+
+#include "fake_world/tone_file.h"
 
 namespace qs::e2e {
 namespace {
@@ -82,6 +85,14 @@ FileDecode decode_file(const std::string& path) {
   avcodec_send_packet(codec.get(), nullptr);
   if (!take_frames()) return {};
   return decode;
+}
+
+std::vector<float> as_delivered(const std::vector<float>& decoded) {
+  const double factor = std::pow(10.0, static_cast<double>(world::kTrackGainDb) / 20.0);
+  std::vector<float> delivered;
+  delivered.reserve(decoded.size());
+  for (const float sample : decoded) delivered.push_back(static_cast<float>(static_cast<double>(sample) * factor));
+  return delivered;
 }
 
 }  // namespace qs::e2e

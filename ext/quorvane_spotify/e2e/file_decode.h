@@ -17,4 +17,8 @@ struct FileDecode {
 // The whole file; no samples when it cannot be opened or is not stereo.
 FileDecode decode_file(const std::string& path);
 
+// A decode as the player hands it over: lowered by the tone track's gain (its
+// level stays under the limiter's knee), each sample narrowed to float.
+std::vector<float> as_delivered(const std::vector<float>& decoded);
+
 }  // namespace qs::e2e

@@ -1,7 +1,8 @@
 // Playing the helper's tone track through the library's exports: the samples'
 // rate, channels, frequencies and level, the now-playing state, a seek while
 // the file is still downloading, the end of the stream, and play going on
-// after the access point dropped the connection.
+// after the access point dropped the connection. (A content server that goes
+// down: outage_test.cc.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,49 +140,6 @@ TEST(EndToEndPlayback, PlayGoesOnAfterTheAccessPointDropsTheConnection) {
 
   QS(qs_logout)();
   EXPECT_TRUE(E2eWorld::wait_for_status("loggedout")) << world.log();
-}
-
-// Opens the tone track with the content server refusing every request after
-// its next `answered` answers, and reads until the stream ends (a hang guard
-// only bounds the wait). Gives the stream's state word.
-std::string play_with_dead_content_server(E2eWorld& world, int answered) {
-  EXPECT_EQ(world.helper.act("cdn-refuse " + std::to_string(answered)), "ok");
-  const std::string uri = tone_uri();
-  const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
-  EXPECT_GT(handle, 0) << world.log();
-  if (handle <= 0) return {};
-  Reader reader(handle);
-  const auto opened = std::chrono::steady_clock::now();
-  EXPECT_TRUE(reader.drain(Milliseconds(180000))) << world.log();
-  ::testing::Test::RecordProperty(
-      "ended_after_ms",
-      static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened).count()));
-  std::string state = take(QS(qs_stream_get)(handle, "state")).value_or("");
-  QS(qs_stream_close)(handle);
-  return state;
-}
-
-TEST(EndToEndPlayback, ATrackWhoseFileIsRefusedIsUnavailableAndLogged) {
-  E2eWorld world;
-  ASSERT_TRUE(world.log_in()) << world.log();
-  EXPECT_EQ(play_with_dead_content_server(world, 0), "unavailable");
-  EXPECT_NE(world.log().find("[spotify] track " + tone_uri() + " cannot be played: unable to load track"),
-            std::string::npos)
-      << world.log();
-}
-
-TEST(EndToEndPlayback, ADeadContentServerIsAskedForEachRangeOnlyAFewTimes) {
-  E2eWorld world(60);
-  ASSERT_TRUE(world.log_in()) << world.log();
-  // The file's first range arrives and the track starts; the rest is refused,
-  // so the track cannot go on: never "finished" on what was downloaded.
-  EXPECT_EQ(play_with_dead_content_server(world, 1), "unavailable");
-  EXPECT_NE(world.log().find("[spotify] track " + tone_uri() + " cannot be played: "), std::string::npos)
-      << world.log();
-  const int most = world.helper.record()["cdn_most_per_range"].get<int>();
-  ::testing::Test::RecordProperty("most_requests_per_range", most);
-  EXPECT_LE(most, 10) << world.helper.record();
 }
 
 }  // namespace

@@ -32,16 +32,6 @@ constexpr std::int64_t kFramesAfterSeek = 8192;  // what the host reads after ea
 constexpr double kPositionToleranceMs = 60;
 constexpr float kSampleTolerance = 1e-6f;
 
-// The file's decode as the player hands it over: lowered by the track's gain
-// (its level stays under the limiter's knee), each sample narrowed to float.
-std::vector<float> as_delivered(const std::vector<float>& decoded) {
-  const double factor = std::pow(10.0, static_cast<double>(world::kTrackGainDb) / 20.0);
-  std::vector<float> delivered;
-  delivered.reserve(decoded.size());
-  for (const float sample : decoded) delivered.push_back(static_cast<float>(static_cast<double>(sample) * factor));
-  return delivered;
-}
-
 double ms_of(std::int64_t frames) { return static_cast<double>(frames) * 1000.0 / static_cast<double>(kRate); }
 
 class ReferenceTrack {

@@ -51,6 +51,25 @@ void FakeCdn::set_default(std::string_view path, CdnScript script) {
   files_[std::string(path)].fallback = std::move(script);
 }
 
+void FakeCdn::outage(std::string_view path, CdnOutage outage) {
+  quorvane::MutexLock lock(mutex_);
+  File& file = files_[std::string(path)];
+  file.outage = outage;
+  file.outage_began.reset();
+}
+
+bool FakeCdn::in_outage(File& file, std::chrono::steady_clock::time_point at) {
+  if (!file.outage) return false;
+  if (file.outage->answered_first > 0) {
+    --file.outage->answered_first;
+    return false;
+  }
+  if (!file.outage_began) file.outage_began = at;
+  if (at - *file.outage_began < file.outage->length) return true;
+  file.outage.reset();  // over: served from now on
+  return false;
+}
+
 std::vector<CdnLogEntry> FakeCdn::log() const {
   quorvane::MutexLock lock(mutex_);
   return log_;
@@ -70,6 +89,16 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
   if (found == files_.end()) {
     response.status = 404;
     response.reason = reason_of(404);
+  } else if (File& refusing = found->second; in_outage(refusing, request.received_at)) {
+    const CdnOutage& outage = *refusing.outage;
+    if (outage.close_connections) {
+      response.close_unanswered = true;
+      response.status = 0;
+    } else {
+      response.status = outage.status;
+      response.reason = reason_of(outage.status);
+      if (outage.retry_after) response.headers.emplace_back("Retry-After", *outage.retry_after);
+    }
   } else {
     File& file = found->second;
     std::optional<CdnScript> script = file.fallback;

@@ -4,8 +4,10 @@
 // Scripts, one per request in order, make the next answers misbehave: another
 // status, a Retry-After, a missing or wrong Content-Range, a slow head, a
 // throttled or cut body, the whole file with 200, a body longer than asked, or
-// an answer held until the test opens its gate. Every answer is logged with
-// its time, Range, status and the body bytes sent.
+// an answer held until the test opens its gate. An outage refuses every
+// request of a file for a time (503, 429, or the connection closed unanswered),
+// counted from its first refusal. Every answer is logged with its time, Range,
+// status (0: closed unanswered) and the body bytes sent.
 //
 // Threading: the server answers on its own thread; every member may be called
 // from any thread.
@@ -46,6 +48,18 @@ struct CdnScript {
   std::shared_ptr<quorvane::testing::AnswerGate> hold{};
 };
 
+// Every request of a file is refused from the first refusal on, for
+// `length`; the `answered_first` requests before it are served.
+struct CdnOutage {
+  std::chrono::milliseconds length{0};
+  int status = 503;
+  // "Retry-After" value of the refusals, when set.
+  std::optional<std::string> retry_after{};
+  // Instead of a status: the connection closes without an answer.
+  bool close_connections = false;
+  std::uint32_t answered_first = 0;
+};
+
 struct CdnLogEntry {
   std::chrono::steady_clock::time_point at;  // when the request arrived
   std::string path;
@@ -67,6 +81,9 @@ class FakeCdn {
   void script(std::string_view path, CdnScript script);
   // Applied to every request for `path` that no script answers.
   void set_default(std::string_view path, CdnScript script);
+  // Refuses the requests for `path` for a while (see above), before scripts
+  // and the default.
+  void outage(std::string_view path, CdnOutage outage);
 
   std::vector<CdnLogEntry> log() const;
   std::vector<CdnLogEntry> log(std::string_view path) const;
@@ -78,7 +95,12 @@ class FakeCdn {
     std::string bytes;
     std::deque<CdnScript> scripts;
     std::optional<CdnScript> fallback;
+    std::optional<CdnOutage> outage;
+    std::optional<std::chrono::steady_clock::time_point> outage_began;
   };
+
+  // Whether the outage of `file`, if any, refuses a request arriving `at`.
+  static bool in_outage(File& file, std::chrono::steady_clock::time_point at);
 
   quorvane::testing::ScriptedResponse answer(const quorvane::testing::RecordedRequest& request);
 

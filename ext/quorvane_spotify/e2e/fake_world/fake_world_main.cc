@@ -16,6 +16,11 @@
 //   cdn-rate BYTES     throttle the content server's answers (0: no limit)
 //   cdn-refuse N       let the content server's next N answers through, then
 //                      answer every request 503
+//   cdn-outage KIND MS [N]  let the next N answers through (0 by default), then
+//                      refuse every request for MS milliseconds from the first
+//                      refusal: KIND 503, 429/VALUE (Retry-After VALUE) or
+//                      close (the connection closes unanswered); then serve
+//   cdn-stall N        let the next N answers through, then never answer
 //   api stranger       name, to sessions connected from now on, an API host
 //                      whose certificate comes from an authority nobody trusts
 //   record             one JSON line of what was asked (see record())
@@ -31,6 +36,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -150,6 +156,12 @@ class World {
       cdn_.set_default("/audio/tones", testkit::CdnScript{.status = 503});
       return "ok";
     }
+    if (word == "cdn-outage") return start_outage(argument);
+    if (word == "cdn-stall") {
+      for (int i = std::atoi(argument.c_str()); i > 0; --i) cdn_.script("/audio/tones", testkit::CdnScript{});
+      cdn_.set_default("/audio/tones", testkit::CdnScript{.hold = never_});
+      return "ok";
+    }
     if (word == "api" && argument == "stranger") {
       resolve_api_host("127.0.0.1:" + std::to_string(stranger_.port()));
       return "ok";
@@ -168,6 +180,28 @@ class World {
   }
 
  private:
+  // "KIND MS [N]": see the actions above.
+  std::string start_outage(const std::string& argument) {
+    std::istringstream words(argument);
+    std::string kind;
+    long long milliseconds = -1;
+    std::uint32_t answered = 0;
+    words >> kind >> milliseconds;
+    if (!words || milliseconds < 0) return "usage: cdn-outage 503|429/VALUE|close MS [N]";
+    words >> answered;
+    testkit::CdnOutage outage{.length = std::chrono::milliseconds(milliseconds), .answered_first = answered};
+    if (kind == "close") {
+      outage.close_connections = true;
+    } else if (kind.starts_with("429/")) {
+      outage.status = 429;
+      outage.retry_after = kind.substr(4);
+    } else if (kind != "503") {
+      return "usage: cdn-outage 503|429/VALUE|close MS [N]";
+    }
+    cdn_.outage("/audio/tones", std::move(outage));
+    return "ok";
+  }
+
   void resolve_api_host(const std::string& authority) {
     const std::string ap = "127.0.0.1:" + std::to_string(relay_.port());
     service_.set_resolve_answer(std::vector<std::string>(kMaxAccessPointAttempts, ap), {"dealer.invalid:443"},
@@ -310,9 +344,17 @@ class World {
             {"ap_logins", ap.login_requests.size()},
             {"relay_accepted", relay_.accepted()},
             {"cdn_requests", cdn_.log().size()},
+            {"cdn_refused", refused_answers()},
             {"cdn_most_per_range", most_requests_per_range()},
             {"sign_in_urls", sign_in_urls_},
             {"browser_answers", browser_answers_}};
+  }
+
+  // Content requests answered other than 200 or 206, or not at all.
+  std::size_t refused_answers() const {
+    std::size_t refused = 0;
+    for (const testkit::CdnLogEntry& entry : cdn_.log()) refused += entry.status != 200 && entry.status != 206 ? 1 : 0;
+    return refused;
   }
 
   std::size_t most_requests_per_range() const {
@@ -337,6 +379,8 @@ class World {
   AccessPointRelay relay_;
   FakeService service_;
   testkit::FakeCdn cdn_;
+  // Held answers of a stalled content server; never opened.
+  const std::shared_ptr<quorvane::testing::AnswerGate> never_ = std::make_shared<quorvane::testing::AnswerGate>();
   FakeHttpServer browser_;
   std::vector<std::thread> browsers_;
   // Its authority is in no trust store; the handshake fails before any request.

@@ -441,6 +441,85 @@ TEST(AudioFileSource, KeepsAskingWhileRefusalsAreFewerThanTheLimit) {
   EXPECT_EQ(read_bytes(*file, 1000), streaming.bytes.substr(800'000, 1000));
 }
 
+// The most requests any one range was asked with.
+std::size_t most_requests_per_range(const std::vector<testkit::CdnLogEntry>& log) {
+  std::map<std::string, std::size_t> asked;
+  std::size_t most = 0;
+  for (const testkit::CdnLogEntry& entry : log) most = std::max(most, ++asked[entry.range]);
+  return most;
+}
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// A server that refuses every request for 3.5 s mid-file, with the library's
+// own waits: each refused range is asked for again after a doubling wait,
+// and the file reads whole once the server serves again.
+void ride_out_outage(bool closed_unanswered) {
+  Streaming streaming(1'000'000);
+  Result<AudioFileSource> file = streaming.open();
+  ASSERT_TRUE(file);
+  file->fetch_controller()->set_stream_mode();
+  streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 3500ms, .close_connections = closed_unanswered});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_bytes(*file, 1'000'000), streaming.bytes);
+  EXPECT_GE(since(started), 3500ms);
+  const std::size_t most = most_requests_per_range(streaming.cdn.log("/audio"));
+  ::testing::Test::RecordProperty("most_requests_per_range", static_cast<int>(most));
+  EXPECT_LE(most, 15u);
+}
+
+TEST(AudioFileSource, RidesOutAnOutageOf503sShorterThanTheReadWait) { ride_out_outage(false); }
+TEST(AudioFileSource, RidesOutAnOutageOfClosedConnectionsShorterThanTheReadWait) { ride_out_outage(true); }
+
+// Refusals wake a waiting reader, yet its wait ends once no byte has come for
+// the read wait; when the server serves again, a later read asks afresh.
+TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain) {
+  Streaming streaming(1'000'000);
+  Result<AudioFileSource> file = streaming.open(short_waits());
+  ASSERT_TRUE(file);
+  streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 4s});
+  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
+  std::uint8_t buffer[100];
+  const auto started = std::chrono::steady_clock::now();
+  Result<std::size_t> read = file->read(buffer);
+  const std::chrono::milliseconds waited = since(started);
+  ::testing::Test::RecordProperty("read_ended_after_ms", static_cast<int>(waited.count()));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().error().text(), "wait timeout exceeded");
+  EXPECT_GE(waited, kShortWait);
+  EXPECT_LT(waited, kShortWait + 1500ms);
+  Result<void> blocked = file->fetch_controller()->fetch_blocking(ByteRange{500'000, 100});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().error().diagnostic(), "WaitTimeout");
+
+  std::this_thread::sleep_until(started + 4s);
+  const auto later = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
+  EXPECT_LT(since(later), kShortWait);
+}
+
+// 429 with "Retry-After: 0" for 3 s: asked again after a second, then two,
+// never in a tight loop; the read goes on once the server serves again.
+TEST(AudioFileSource, AServerAskingForNoWaitIsAskedAFewTimesASecond) {
+  Streaming streaming(1'000'000);
+  Result<AudioFileSource> file = streaming.open();
+  ASSERT_TRUE(file);
+  streaming.cdn.set_default("/audio", CdnScript{.status = 429, .retry_after = "0"});
+  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
+  std::thread back([&streaming] {
+    std::this_thread::sleep_for(3s);
+    streaming.cdn.set_default("/audio", CdnScript{});
+  });
+  EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
+  back.join();
+  std::size_t refused = 0;
+  for (const testkit::CdnLogEntry& entry : streaming.cdn.log("/audio")) refused += entry.status == 429 ? 1 : 0;
+  ::testing::Test::RecordProperty("requests_answered_429", static_cast<int>(refused));
+  EXPECT_LE(refused, 4u);
+}
+
 TEST(FetchController, HasNothingToDoPastTheEnd) {
   Streaming streaming(100'000);
   Result<AudioFileSource> file = streaming.open();

@@ -56,13 +56,16 @@ ScriptedResponse answer(int status, std::string reason, HeaderList headers = {},
   return response;
 }
 
-// A client whose 429 waits are recorded instead of slept.
+// A client whose 429 waits are recorded instead of slept; closed after
+// `close_after` waits, so a call that would wait for ever ends.
 struct RecordingClient {
   std::vector<std::chrono::milliseconds> waits;
+  std::size_t close_after = 100;
   HttpClient client{[this] {
     HttpClientOptions options;
     options.sleeper = [this](std::chrono::milliseconds wait) -> asio::awaitable<void> {
       waits.push_back(wait);
+      if (waits.size() >= close_after) client.close();
       co_return;
     };
     return options;
@@ -130,6 +133,41 @@ TEST(HttpClientRequestBody, RetryTable) {
       EXPECT_EQ(*body, "payload");
     }
   }
+}
+
+// A service that asks for no wait, again and again, beside a caller whose own
+// limit is 3 s: a few requests, never a storm, and the call ends with that
+// limit.
+TEST(HttpClientRequestBody, AServiceAskingForNoWaitIsAskedAFewTimesUntilTheCallersLimit) {
+  FakeHttpServer server;
+  server.set_handler([](const RecordedRequest&) { return answer(429, "Too Many Requests", {{"Retry-After", "0"}}); });
+  HttpClient client;
+  auto limited = [](HttpClient& http, std::string url) -> asio::awaitable<bool> {
+    asio::steady_timer limit(co_await asio::this_coro::executor, 3s);
+    auto first = co_await (http.request_body(get(std::move(url))) || limit.async_wait(asio::use_awaitable));
+    co_return first.index() == 1;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run_awaitable(limited(client, server.url()))) << "the call ended before its caller's limit";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3500ms);
+  ::testing::Test::RecordProperty("requests", static_cast<int>(server.request_count()));
+  EXPECT_LE(server.request_count(), 3u);
+}
+
+// A service that keeps answering 429 with a wait: the waits grow, and the call
+// gives up with the status once they would pass the client's patience.
+TEST(HttpClientRequestBody, EndlessRateLimitingEndsTheCall) {
+  FakeHttpServer server;
+  server.set_handler([](const RecordedRequest&) { return answer(429, "Too Many Requests", {{"Retry-After", "1"}}); });
+  RecordingClient recording;
+  recording.close_after = 20;
+  Result<std::string> body = run_awaitable(recording.client.request_body(get(server.url())));
+  const std::vector<std::chrono::milliseconds> expected = {1000ms, 2000ms, 4000ms, 8000ms, 10000ms};
+  EXPECT_EQ(recording.waits, expected);
+  EXPECT_EQ(server.request_count(), 6u);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind(), ErrorKind::kResourceExhausted);
+  EXPECT_EQ(body.error().error().text(), "Response status code: 429 Too Many Requests");
 }
 
 TEST(HttpClientRequestBody, RefusedWaitIsLoggedOnceAndTheRequestLineOncePerCall) {
