@@ -36,11 +36,12 @@ std::optional<std::int64_t> first_difference(const std::vector<float>& played, c
   return std::nullopt;
 }
 
-// The file's first range is served; the next requests meet an outage of
-// `kind` ("503", "close", "429/0") for `length_ms`. The stream is read as
-// fast as it comes, so the reader waits on the download throughout.
+// The file's first range is served (the first 10 s or so of a minute's
+// track); the next requests meet an outage of `kind` ("503", "close",
+// "429/0") for `length_ms`. The stream is read as fast as it comes, so the
+// reader waits on the download throughout.
 void play_through_outage(const std::string& kind, int length_ms) {
-  E2eWorld world;
+  E2eWorld world(60);
   ASSERT_TRUE(world.log_in()) << world.log();
   const std::vector<float> reference =
       as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples);

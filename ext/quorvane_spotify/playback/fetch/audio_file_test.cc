@@ -463,7 +463,9 @@ void ride_out_outage(bool closed_unanswered) {
   file->fetch_controller()->set_stream_mode();
   streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 3500ms, .close_connections = closed_unanswered});
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(read_bytes(*file, 1'000'000), streaming.bytes);
+  const std::string read = read_bytes(*file, 1'000'000);
+  EXPECT_EQ(read.size(), streaming.bytes.size());
+  EXPECT_TRUE(read == streaming.bytes);
   EXPECT_GE(since(started), 3500ms);
   const std::size_t most = most_requests_per_range(streaming.cdn.log("/audio"));
   ::testing::Test::RecordProperty("most_requests_per_range", static_cast<int>(most));
