@@ -80,11 +80,13 @@ std::optional<AudioFileSource> open_file(FileId file) {
 }
 
 // Minor page faults so far of this process (the loopback server's among
-// them), or of its waited-for children.
-long minor_faults(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  return usage.ru_minflt;
+// them) and of its waited-for children (the curl program).
+long minor_faults() {
+  rusage self{};
+  rusage children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return self.ru_minflt + children.ru_minflt;
 }
 
 // Reads the source to its end in 64 KiB pieces; the bytes read.
@@ -101,7 +103,7 @@ std::uint64_t read_to_end(ByteSource& source) {
 void BM_StreamedFile_FakeCdn(benchmark::State& state) {
   fixture();  // made outside the timing
   std::size_t requests = 0;
-  const long faults_before = minor_faults(RUSAGE_SELF);
+  const long faults_before = minor_faults();
   for (auto _ : state) {
     const std::size_t before = fixture().cdn.log("/streamed").size();
     std::optional<AudioFileSource> file = open_file(kStreamedFile);
@@ -113,11 +115,11 @@ void BM_StreamedFile_FakeCdn(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStreamedSize));
   state.counters["requests"] = benchmark::Counter(static_cast<double>(requests) / state.iterations());
   state.counters["page_faults"] =
-      benchmark::Counter(static_cast<double>(minor_faults(RUSAGE_SELF) - faults_before) / state.iterations());
+      benchmark::Counter(static_cast<double>(minor_faults() - faults_before) / state.iterations());
 }
 
 void BM_StreamedFile_CurlProgram(benchmark::State& state) {
-  const long faults_before = minor_faults(RUSAGE_CHILDREN);
+  const long faults_before = minor_faults();
   for (auto _ : state) {
     quorvane::testing::ChildOptions options;
     options.argv = {"/usr/bin/curl", "-s", "-o", "/dev/null", fixture().streamed_url};
@@ -129,7 +131,7 @@ void BM_StreamedFile_CurlProgram(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStreamedSize));
   state.counters["requests"] = 1;
   state.counters["page_faults"] =
-      benchmark::Counter(static_cast<double>(minor_faults(RUSAGE_CHILDREN) - faults_before) / state.iterations());
+      benchmark::Counter(static_cast<double>(minor_faults() - faults_before) / state.iterations());
 }
 
 void BM_DownloadedFileReads_StreamedReader(benchmark::State& state) {

@@ -36,25 +36,27 @@ std::optional<std::int64_t> first_difference(const std::vector<float>& played, c
   return std::nullopt;
 }
 
-// The file's first range is served (the first 10 s or so of a minute's
-// track); the next requests meet an outage of `kind` ("503", "close",
-// "429/0") for `length_ms`. The stream is read as fast as it comes, so the
-// reader waits on the download throughout.
+// The content server sends a minute's track at about 64 KiB a second, so it
+// comes in many ranges; once a second of it was heard, every request meets an
+// outage of `kind` ("503", "close") for `length_ms`. The stream is read as
+// fast as it comes, so the reader waits on the download throughout.
 void play_through_outage(const std::string& kind, int length_ms) {
   E2eWorld world(60);
   ASSERT_TRUE(world.log_in()) << world.log();
   const std::vector<float> reference =
       as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples);
   ASSERT_FALSE(reference.empty());
-  ASSERT_EQ(world.helper.act("cdn-outage " + kind + " " + std::to_string(length_ms) + " 1"), "ok");
+  ASSERT_EQ(world.helper.act("cdn-rate 65536"), "ok");
 
   const std::string uri = tone_uri();
   const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
   ASSERT_GT(handle, 0) << world.log();
   Reader reader(handle);
-  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(reader.read(44100)) << world.log();
+  ASSERT_EQ(world.helper.act("cdn-outage " + kind + " " + std::to_string(length_ms)), "ok");
+  const auto outage = std::chrono::steady_clock::now();
   ASSERT_TRUE(reader.drain(Milliseconds(60000))) << world.log();
-  ::testing::Test::RecordProperty("ended_after_ms", static_cast<int>(elapsed_ms(opened)));
+  ::testing::Test::RecordProperty("ended_after_outage_ms", static_cast<int>(elapsed_ms(outage)));
   EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
   const std::optional<std::int64_t> differs = first_difference(reader.samples, reference);
   EXPECT_FALSE(differs) << "frame " << *differs << " of " << reader.frames() << " (the file has "
@@ -62,6 +64,7 @@ void play_through_outage(const std::string& kind, int length_ms) {
   QS(qs_stream_close)(handle);
 
   const nlohmann::json record = world.helper.record();
+  ::testing::Test::RecordProperty("refused", record["cdn_refused"].get<int>());
   EXPECT_GT(record["cdn_refused"].get<int>(), 0) << "the outage met no request";
   const int most = record["cdn_most_per_range"].get<int>();
   ::testing::Test::RecordProperty("most_requests_per_range", most);

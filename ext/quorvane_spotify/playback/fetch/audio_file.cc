@@ -20,11 +20,11 @@
 #include "base/logging.h"
 #include "playback/fetch/content_range.h"
 #include "playback/fetch/detached_task.h"
+#include "playback/fetch/fetch_log.h"
 
 namespace qs {
 namespace {
 
-constexpr std::string_view kAudioFileLogTarget = "brackmoor_audio::fetch";
 
 // Whether the calling thread is one of the runtime's: a blocking wait there
 // would hold up the download it waits for.
@@ -82,16 +82,16 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
       url = candidate;
       break;
     }
-    QS_LOG_WARN(kAudioFileLogTarget, "Fetching {} failed with error {}, trying next", candidate, answer.error().diagnostic());
+    QS_LOG_WARN(kFetchLogTarget, "Fetching {} failed with error {}, trying next", candidate, answer.error().diagnostic());
   }
   if (!response) {
     co_return fail(Error(ErrorKind::kUnavailable, fmt::format("{} URLs failed, none left to try", urls.size())));
   }
-  QS_LOG_TRACE(kAudioFileLogTarget, "Streaming from {}", url);
+  QS_LOG_TRACE(kFetchLogTarget, "Streaming from {}", url);
 
   const std::uint16_t status = response->head.status;
   if (status != 206) {
-    QS_LOG_DEBUG(kAudioFileLogTarget, "Opening audio file expected partial content but got: {}", http_status_text(status));
+    QS_LOG_DEBUG(kFetchLogTarget, "Opening audio file expected partial content but got: {}", http_status_text(status));
     co_return fail(audio_fetch_status_error(status));
   }
   QS_CO_TRY_ASSIGN(const ContentRange range, check_partial_content(response->head, 0));
@@ -150,9 +150,11 @@ Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
     StreamedFileShared& shared = *shared_;
     quorvane::MutexLock lock(shared.status_mutex);
     QS_TRY(send_missing(shared, wanted));
+    const auto waiting_since = StreamedFileShared::Clock::now();
     while (!shared.download_status.downloaded.contains(position_)) {
-      if (shared.given_up) return fail(io_error(IoKind::kConnectionAborted, *shared.given_up));
-      if (!shared.wait_for_change(shared.params.download_timeout)) return fail(wait_timeout_io_error());
+      const auto deadline = shared.starving_deadline(waiting_since);
+      if (StreamedFileShared::Clock::now() >= deadline) return fail(wait_timeout_io_error());
+      shared.wait_for_change_until(deadline);
       // A request that gave up left these bytes unrequested: ask again.
       if (!shared.download_status.downloaded.contains(position_) &&
           !shared.download_status.requested.contains(position_))
@@ -206,11 +208,12 @@ Result<void> FetchController::fetch_blocking(ByteRange range) const {
   assert(!runs_on_runtime(shared_->runtime) && "a blocking fetch on the session's runtime");
   StreamedFileShared& shared = *shared_;
   quorvane::MutexLock lock(shared.status_mutex);
+  const auto waiting_since = StreamedFileShared::Clock::now();
   for (;;) {
     if (range.length <= shared.download_status.downloaded.contained_length_from_value(range.start)) return {};
-    if (shared.given_up) return fail(Error(ErrorKind::kUnavailable, *shared.given_up));
-    if (!shared.wait_for_change(shared.params.download_timeout))
-      return fail(audio_fetch_error(AudioFetchError::kWaitTimeout));
+    const auto deadline = shared.starving_deadline(waiting_since);
+    if (StreamedFileShared::Clock::now() >= deadline) return fail(audio_fetch_error(AudioFetchError::kWaitTimeout));
+    shared.wait_for_change_until(deadline);
     // A request that gave up left part of the range unrequested: ask again.
     const std::uint64_t covered = shared.download_status.downloaded.union_with(shared.download_status.requested)
                                       .contained_length_from_value(range.start);
@@ -250,11 +253,11 @@ asio::awaitable<Result<AudioFileSource>> AudioFileSource::open(std::shared_ptr<P
                                                                AudioFetchParams params) {
   if (const Cache* cache = session->cache()) {
     if (std::optional<std::ifstream> cached = cache->file(file)) {
-      QS_LOG_DEBUG(kAudioFileLogTarget, "File {} already in cache", file.to_base16());
+      QS_LOG_DEBUG(kFetchLogTarget, "File {} already in cache", file.to_base16());
       co_return AudioFileSource(CachedAudioFile(std::move(*cached)));
     }
   }
-  QS_LOG_DEBUG(kAudioFileLogTarget, "Downloading file {}", file.to_base16());
+  QS_LOG_DEBUG(kFetchLogTarget, "Downloading file {}", file.to_base16());
   auto [completion, completion_receiver] = OneShot<platform::TempFile>::create();
   spawn_detached(session->executor(), on_download_complete(session, file, std::move(completion_receiver)));
   QS_CO_TRY_ASSIGN(StreamedAudioFile streamed,

@@ -9,8 +9,9 @@
 // for bytes 0-65535 (10 s per URL), learns the file's size from that answer,
 // creates a temporary file of that size and starts a FetchTask that downloads
 // the rest in ranges. Reads wait only for the byte at their position and
-// return what is contiguous from there; a wait gives up after 8 s without
-// news ("wait timeout exceeded"). In stream mode a read asks for 5 s of
+// return what is contiguous from there; a wait gives up once no byte of the
+// file has arrived for 8 s ("wait timeout exceeded"), however often it is
+// woken meanwhile (a refused request wakes it, and is asked again). In stream mode a read asks for 5 s of
 // playing time ahead. The FetchController asks for bytes ahead of the reader,
 // waits for them, tests what is present and switches to stream mode.
 //
@@ -84,7 +85,8 @@ class FetchController {
   // download has ended.
   void fetch(ByteRange range) const;
   // Asks for the range (clipped to the file) and waits until it is present;
-  // WaitTimeout after 8 s without news. Never on the session's runtime.
+  // WaitTimeout once no byte of the file has come for 8 s. Never on the
+  // session's runtime.
   Result<void> fetch_blocking(ByteRange range) const;
   // Asks for `request_length` bytes from the read position, then waits for
   // the first `wait_length` of them.

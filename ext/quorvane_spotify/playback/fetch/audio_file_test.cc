@@ -384,63 +384,6 @@ TEST(AudioFileSource, AsksAgainForBytesWhoseRequestGaveUp) {
   EXPECT_EQ(served[4].range, served[3].range);
 }
 
-TEST(AudioFileSource, GivesUpOnAServerThatRefusesEveryRequest) {
-  Streaming streaming(1'000'000);
-  Result<AudioFileSource> file = streaming.open();  // the library's own waits and limits
-  ASSERT_TRUE(file);
-  streaming.cdn.set_default("/audio", CdnScript{.status = 503});
-  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
-
-  auto reading = std::async(std::launch::async, [&] {
-    std::uint8_t buffer[100];
-    return file->read(buffer);
-  });
-  // Hang guard only: an endless reader is freed by a server that answers again.
-  if (reading.wait_for(120s) != std::future_status::ready) streaming.cdn.set_default("/audio", CdnScript{});
-  Result<std::size_t> read = reading.get();
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().error().diagnostic().substr(0, 32), "Custom { kind: ConnectionAborted") << read.error().text();
-  EXPECT_NE(read.error().text().find("download given up after 6 failed requests"), std::string::npos)
-      << read.error().text();
-  EXPECT_NE(read.error().text().find("503 Service Unavailable"), std::string::npos) << read.error().text();
-
-  const std::vector<testkit::CdnLogEntry> refused = streaming.cdn.log("/audio");
-  std::map<std::string, std::size_t> asked;
-  for (const testkit::CdnLogEntry& entry : refused) {
-    if (entry.status == 503) ++asked[entry.range];
-  }
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked.begin()->second, 6u);
-  // Each re-request came after a wait twice as long as the one before: the
-  // first refusal is refused[1], after the open's answer.
-  auto wait = AudioFetchParams::get().retry_delay;
-  for (std::size_t i = 2; i < refused.size(); ++i, wait *= 2) EXPECT_GE(refused[i].at - refused[i - 1].at, wait) << i;
-  ::testing::Test::RecordProperty(
-      "gave_up_after_ms",
-      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(refused.back().at - refused[1].at).count()));
-
-  // Given up: later waits fail at once and ask the server nothing.
-  Result<void> waited = file->fetch_controller()->fetch_blocking(ByteRange{700'000, 100});
-  ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error().kind(), ErrorKind::kUnavailable);
-  EXPECT_EQ(streaming.cdn.log("/audio").size(), refused.size());
-}
-
-TEST(AudioFileSource, KeepsAskingWhileRefusalsAreFewerThanTheLimit) {
-  Streaming streaming(1'000'000);
-  AudioFetchParams params = AudioFetchParams::get();
-  params.retry_delay = 1ms;
-  Result<AudioFileSource> file = streaming.open(params);
-  ASSERT_TRUE(file);
-  for (int i = 0; i < 5; ++i) streaming.cdn.script("/audio", CdnScript{.status = 503});
-  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
-  EXPECT_EQ(read_bytes(*file, 1000), streaming.bytes.substr(500'000, 1000));
-  // The run of refusals ended with bytes: five more are borne again.
-  for (int i = 0; i < 5; ++i) streaming.cdn.script("/audio", CdnScript{.status = 503});
-  ASSERT_TRUE(file->seek(SeekFrom::start(800'000)));
-  EXPECT_EQ(read_bytes(*file, 1000), streaming.bytes.substr(800'000, 1000));
-}
-
 // The most requests any one range was asked with.
 std::size_t most_requests_per_range(const std::vector<testkit::CdnLogEntry>& log) {
   std::map<std::string, std::size_t> asked;
@@ -492,6 +435,12 @@ TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain
   EXPECT_EQ(read.error().error().text(), "wait timeout exceeded");
   EXPECT_GE(waited, kShortWait);
   EXPECT_LT(waited, kShortWait + 1500ms);
+  // Each re-request came after a wait twice as long as the one before: the
+  // first refusal is refused[1], after the open's answer.
+  const std::vector<testkit::CdnLogEntry> refused = streaming.cdn.log("/audio");
+  ASSERT_GE(refused.size(), 4u);
+  auto wait = AudioFetchParams::get().retry_delay;
+  for (std::size_t i = 2; i < refused.size(); ++i, wait *= 2) EXPECT_GE(refused[i].at - refused[i - 1].at, wait) << i;
   Result<void> blocked = file->fetch_controller()->fetch_blocking(ByteRange{500'000, 100});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().error().diagnostic(), "WaitTimeout");
@@ -502,24 +451,20 @@ TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain
   EXPECT_LT(since(later), kShortWait);
 }
 
-// 429 with "Retry-After: 0" for 3 s: asked again after a second, then two,
-// never in a tight loop; the read goes on once the server serves again.
-TEST(AudioFileSource, AServerAskingForNoWaitIsAskedAFewTimesASecond) {
+// 429 with "Retry-After: 0" for 5 s: asked again a second later, never in a
+// tight loop, and the read goes on once the server serves again.
+TEST(AudioFileSource, AServerAskingForNoWaitIsAskedOnceASecond) {
   Streaming streaming(1'000'000);
   Result<AudioFileSource> file = streaming.open();
   ASSERT_TRUE(file);
-  streaming.cdn.set_default("/audio", CdnScript{.status = 429, .retry_after = "0"});
+  streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 5s, .status = 429, .retry_after = "0"});
   ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
-  std::thread back([&streaming] {
-    std::this_thread::sleep_for(3s);
-    streaming.cdn.set_default("/audio", CdnScript{});
-  });
   EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
-  back.join();
-  std::size_t refused = 0;
-  for (const testkit::CdnLogEntry& entry : streaming.cdn.log("/audio")) refused += entry.status == 429 ? 1 : 0;
-  ::testing::Test::RecordProperty("requests_answered_429", static_cast<int>(refused));
-  EXPECT_LE(refused, 4u);
+  std::vector<testkit::CdnLogEntry> refused = streaming.cdn.log("/audio");
+  std::erase_if(refused, [](const testkit::CdnLogEntry& entry) { return entry.status != 429; });
+  ::testing::Test::RecordProperty("requests_answered_429", static_cast<int>(refused.size()));
+  ASSERT_GE(refused.size(), 2u);
+  for (std::size_t i = 1; i < refused.size(); ++i) EXPECT_GE(refused[i].at - refused[i - 1].at, 1s) << i;
 }
 
 TEST(FetchController, HasNothingToDoPastTheEnd) {

@@ -31,14 +31,15 @@ struct AudioFetchParams {
   float prefetch_factor = 4.0f;
   // The bytes of a failed request may be asked for again only after this
   // wait, doubled after each further failure in a row, up to the maximum, so
-  // a server that refuses everything is not asked in a tight loop.
+  // a server that refuses everything is not asked in a tight loop. Nothing
+  // gives the download up: a reader that gets no byte for `download_timeout`
+  // ends it. The ceiling keeps a try within reach of the end of that wait, so
+  // an outage a little shorter than it is still ridden out.
   std::chrono::nanoseconds retry_delay = std::chrono::milliseconds(100);
-  std::chrono::nanoseconds maximum_retry_delay = std::chrono::seconds(5);
-  // The download gives up after this many failed requests in a row, or when
-  // requests have failed this long with no byte arriving (or the next try,
-  // as slow as the last, would end past it).
-  std::uint32_t failed_requests_limit = 6;
-  std::chrono::nanoseconds failing_time_limit = std::chrono::seconds(30);
+  std::chrono::nanoseconds maximum_retry_delay = std::chrono::seconds(2);
+  // A 429 waits at least this, or what the service asks for when longer,
+  // even when it asks for none: at most one request a second then.
+  std::chrono::nanoseconds rate_limit_delay = std::chrono::seconds(1);
 
   static const AudioFetchParams& get();
 };

@@ -11,13 +11,13 @@
 #include "base/asio_coroutine_warnings.h"
 #include "base/logging.h"
 #include "base/platform/platform.h"
+#include "playback/fetch/body_blocks.h"
 #include "playback/fetch/detached_task.h"
+#include "playback/fetch/fetch_log.h"
 
 namespace qs {
 namespace {
 
-constexpr std::string_view kLogTarget = "brackmoor_audio::fetch::receive";
-constexpr std::string_view kCompletionLogTarget = "brackmoor_audio::fetch";
 
 using EventReceiver = UnboundedChannel<DownloadEvent>::Receiver;
 using FetchMessage = std::variant<FetchCommand, DownloadEvent>;
@@ -142,8 +142,6 @@ Result<void> FetchTask::request_range(std::uint64_t offset, std::uint64_t length
 
   // Held while requests are issued: issuing only prepares them.
   quorvane::MutexLock lock(shared_->status_mutex);
-  // A download that gave up asks nothing more of the server.
-  if (shared_->given_up) return {};
   DownloadStatus& status = shared_->download_status;
   ByteRangeSet wanted(ByteRange{offset, length});
   wanted.subtract_range_set(status.downloaded);
@@ -204,20 +202,20 @@ Result<bool> FetchTask::handle_event(DownloadEvent event) {
 
 void FetchTask::take_throughput(std::uint64_t sample) {
   if (sample < params_.minimum_throughput) {
-    QS_LOG_WARN(kLogTarget, "Throughput {} kbps lower than minimum {}, setting to minimum", sample / 1000,
+    QS_LOG_WARN(kFetchReceiveLogTarget, "Throughput {} kbps lower than minimum {}, setting to minimum", sample / 1000,
                 params_.minimum_throughput / 1000);
     sample = params_.minimum_throughput;
   }
   const std::uint64_t old = shared_->throughput();
   const std::uint64_t estimate = old != 0 ? (sample + old) / 2 : sample;
   if (changed_by_a_tenth(old, estimate))
-    QS_LOG_TRACE(kLogTarget, "Throughput now estimated as: {} kbps", estimate / 1000);
+    QS_LOG_TRACE(kFetchReceiveLogTarget, "Throughput now estimated as: {} kbps", estimate / 1000);
   shared_->set_throughput(estimate);
 }
 
 void FetchTask::take_first_byte_time(std::chrono::nanoseconds sample) {
   if (sample > params_.maximum_ping) {
-    QS_LOG_WARN(kLogTarget, "Time to first byte {} ms exceeds maximum {}, setting to maximum",
+    QS_LOG_WARN(kFetchReceiveLogTarget, "Time to first byte {} ms exceeds maximum {}, setting to maximum",
                 whole_milliseconds(sample), whole_milliseconds(params_.maximum_ping));
     sample = params_.maximum_ping;
   }
@@ -236,7 +234,7 @@ void FetchTask::take_first_byte_time(std::chrono::nanoseconds sample) {
   }
   const std::uint64_t new_ms = whole_milliseconds(estimate);
   if (changed_by_a_tenth(old_ms, new_ms))
-    QS_LOG_TRACE(kLogTarget, "Time to first byte now estimated as: {} ms", new_ms);
+    QS_LOG_TRACE(kFetchReceiveLogTarget, "Time to first byte now estimated as: {} ms", new_ms);
   shared_->set_ping_time_ms(new_ms);
 }
 
@@ -253,9 +251,11 @@ Result<bool> FetchTask::take_data(DownloadEvent::Data data) {
   {
     quorvane::MutexLock lock(shared_->status_mutex);
     shared_->download_status.downloaded.add_range(ByteRange{data.offset, data.bytes.size()});
-    shared_->notify_changed();
+    shared_->notify_arrival();
     complete = shared_->download_status.downloaded.contained_length_from_value(0);
   }
+  // Written: a later range's body fills the same memory.
+  BodyBlocks::shared().give_back(std::move(data.bytes));
   if (complete < shared_->file_size) return true;
   QS_TRY(finish());
   return false;
@@ -275,7 +275,7 @@ asio::awaitable<void> on_download_complete(std::shared_ptr<PlaybackSession> sess
                                            CompletionReceiver completion) {
   Result<platform::TempFile> finished = co_await completion.receive();
   if (!finished) co_return;
-  QS_LOG_DEBUG(kCompletionLogTarget, "Downloading file {} complete", file.to_base16());
+  QS_LOG_DEBUG(kFetchLogTarget, "Downloading file {} complete", file.to_base16());
   const Cache* cache = session->cache();
   if (cache == nullptr) co_return;
   const std::optional<std::filesystem::path> path = cache->file_path(file);
@@ -284,10 +284,10 @@ asio::awaitable<void> on_download_complete(std::shared_ptr<PlaybackSession> sess
   std::istream source(&buffer);
   const std::string shown = debug_quote(platform::lossy_path_text(*path));
   if (Result<std::filesystem::path> saved = cache->save_file(file, source); !saved) {
-    QS_LOG_ERROR(kCompletionLogTarget, "Error caching file {} to {}: {}", file.to_base16(), shown,
+    QS_LOG_ERROR(kFetchLogTarget, "Error caching file {} to {}: {}", file.to_base16(), shown,
                  saved.error().text());
   } else {
-    QS_LOG_DEBUG(kCompletionLogTarget, "File {} cached to {}", file.to_base16(), shown);
+    QS_LOG_DEBUG(kFetchLogTarget, "File {} cached to {}", file.to_base16(), shown);
   }
 }
 

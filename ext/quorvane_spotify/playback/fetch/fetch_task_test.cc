@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "temporary_folder.h"
+#include "testkit/byte_range_sets.h"
 #include "testkit/log_capture.h"
 #include "testkit/run_awaitable.h"
 
@@ -19,16 +20,8 @@ using testkit::LogCapture;
 constexpr std::uint64_t kTaskFileSize = 5'000'000;
 constexpr std::string_view kReceiveTarget = "brackmoor_audio::fetch::receive";
 
-struct TaskSpan {
-  std::uint64_t start;
-  std::uint64_t end;
-};
-
-ByteRangeSet spans_set(std::initializer_list<TaskSpan> spans) {
-  ByteRangeSet set;
-  for (const TaskSpan& span : spans) set.add_range(ByteRange{span.start, span.end - span.start});
-  return set;
-}
+using testkit::range_set_of;
+using testkit::Span;
 
 // Records the ranges the task asks for; refuses those after the first
 // `accepted`, as the client's rate limit does.
@@ -103,8 +96,8 @@ struct FetchCase {
   const char* name;
   bool streaming;
   std::uint64_t throughput;
-  std::initializer_list<TaskSpan> downloaded;
-  std::initializer_list<TaskSpan> requested;
+  std::initializer_list<Span> downloaded;
+  std::initializer_list<Span> requested;
   ByteRange fetch;
   const char* issued;
 };
@@ -129,10 +122,10 @@ TEST(FetchTask, RequestsWhatIsNeitherDownloadedNorRequested) {
     TaskFixture fixture;
     fixture.shared->set_download_streaming(c.streaming);
     fixture.shared->set_throughput(c.throughput);
-    fixture.set_status(spans_set(c.downloaded), spans_set(c.requested));
+    fixture.set_status(range_set_of(c.downloaded), range_set_of(c.requested));
     ASSERT_TRUE(fixture.task->handle_command(FetchCommand{c.fetch}));
     EXPECT_EQ(issued_text(fixture.issued), c.issued);
-    ByteRangeSet requested = spans_set(c.requested);
+    ByteRangeSet requested = range_set_of(c.requested);
     for (const ByteRange& range : fixture.issued) requested.add_range(range);
     EXPECT_EQ(fixture.requested(), to_string(requested));
   }
@@ -140,7 +133,7 @@ TEST(FetchTask, RequestsWhatIsNeitherDownloadedNorRequested) {
 
 TEST(FetchTask, EndsWithARefusedRequestKeepingTheEarlierOnes) {
   TaskFixture fixture;
-  fixture.set_status(spans_set({{10'000, 20'000}}), {});
+  fixture.set_status(range_set_of({{10'000, 20'000}}), {});
   fixture.requester->accepted = 1;
   Result<void> refused = fixture.task->handle_command(FetchCommand{{0, 65536}});
   ASSERT_FALSE(refused);
@@ -155,8 +148,8 @@ struct PrefetchCase {
   std::uint64_t throughput;
   std::uint64_t ping_ms;
   std::uint64_t read_position;
-  std::initializer_list<TaskSpan> downloaded;
-  std::initializer_list<TaskSpan> requested;
+  std::initializer_list<Span> downloaded;
+  std::initializer_list<Span> requested;
   const char* issued;
 };
 
@@ -185,7 +178,7 @@ TEST(FetchTask, PrefetchesInStreamModeWithAFreeSlot) {
     fixture.shared->set_throughput(c.throughput);
     fixture.shared->set_ping_time_ms(c.ping_ms);
     fixture.shared->set_read_position(c.read_position);
-    fixture.set_status(spans_set(c.downloaded), spans_set(c.requested));
+    fixture.set_status(range_set_of(c.downloaded), range_set_of(c.requested));
     std::optional<AsyncSemaphore::Permit> busy;
     if (c.slot_busy) busy = fixture.shared->download_slots.try_acquire();
     ASSERT_TRUE(fixture.task->top_up());

@@ -9,12 +9,13 @@
 
 #include "base/asio_coroutine_warnings.h"
 #include "base/logging.h"
+#include "playback/fetch/body_blocks.h"
 #include "playback/fetch/content_range.h"
+#include "playback/fetch/fetch_log.h"
 
 namespace qs {
 namespace {
 
-constexpr std::string_view kRangeRequestLogTarget = "brackmoor_audio::fetch::receive";
 
 using Clock = std::chrono::steady_clock;
 
@@ -28,6 +29,8 @@ struct Exchange {
   std::uint64_t received = 0;
   bool measure_throughput = true;
   bool events_gone = false;  // a send failed: the fetch task has ended
+  // Set for a 429 answer.
+  std::optional<RateLimitAnswer> rate_limit;
 };
 
 // The body of a 206 answer, at most `length` bytes; a longer one is DataLoss
@@ -37,25 +40,20 @@ struct Body {
   std::optional<std::uint64_t> overlong;  // bytes seen in all, when more than asked
 };
 
-asio::awaitable<Result<Body>> read_body(HttpBody& body, std::uint64_t length) {
+// Fills `block` (kept from an earlier body, or new) with the body; `length`
+// is our own request's, so the block is sized once.
+asio::awaitable<Result<Body>> read_body(HttpBody& body, std::uint64_t length, std::string block) {
   Body result;
+  result.bytes = std::move(block);
+  result.bytes.reserve(static_cast<std::size_t>(length));
   for (;;) {
-    QS_CO_TRY_ASSIGN(std::string piece, co_await body.read());
-    if (piece.empty()) co_return result;
-    const std::uint64_t seen = result.bytes.size() + piece.size();
-    if (seen > length) {
-      result.bytes.append(piece, 0, static_cast<std::size_t>(length - result.bytes.size()));
-      result.overlong = seen;
+    QS_CO_TRY_ASSIGN(const std::size_t count, co_await body.read_into(result.bytes));
+    if (count == 0) co_return result;
+    if (result.bytes.size() > length) {
+      result.overlong = result.bytes.size();
+      result.bytes.resize(static_cast<std::size_t>(length));
       co_return result;
     }
-    if (result.bytes.empty()) {
-      result.bytes = std::move(piece);
-      continue;
-    }
-    // A body is megabytes in stream mode: growing it piece by piece would copy
-    // it again at every doubling. `length` is our own request's.
-    if (result.bytes.capacity() < length) result.bytes.reserve(static_cast<std::size_t>(length));
-    result.bytes += piece;
   }
 }
 
@@ -97,7 +95,8 @@ asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSend
       result.outcome = fail(std::move(range).error());
       co_return result;
     }
-    Result<Body> body = co_await read_body(response->body, request.length);
+    std::string block = BodyBlocks::shared().take(static_cast<std::size_t>(request.length));
+    Result<Body> body = co_await read_body(response->body, request.length, std::move(block));
     if (!body) {
       result.outcome = fail(std::move(body).error());
       co_return result;
@@ -115,36 +114,20 @@ asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSend
     co_return result;
   }
 
-  if (status == 429) {
-    if (std::optional<std::chrono::milliseconds> wait = HttpClient::rate_limit_delay(response->head.headers)) {
-      QS_LOG_WARN(kRangeRequestLogTarget, "Rate limiting, retrying in {} seconds...", wait->count() / 1000);
-      // The slot stays taken: no other request of this file reaches the server meanwhile.
-      asio::steady_timer timer(co_await asio::this_coro::executor, *wait);
-      co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    }
-  }
+  if (status == 429) result.rate_limit = RateLimitAnswer{HttpClient::rate_limit_delay(response->head.headers)};
   result.outcome = fail(audio_fetch_status_error(status));
   co_return result;
 }
 
-// What the exchange means for the file's run of failures.
-struct FailureVerdict {
-  std::optional<std::chrono::nanoseconds> retry_wait;  // before the bytes may be asked for again
-  std::optional<std::string> given_up;                 // the download gave up just now: why
-};
-
-FailureVerdict count_outcome(StreamedFileShared& shared, const Exchange& result, Clock::time_point request_time,
-                             Clock::time_point now) {
+// Counts the exchange in the file's run of failures; gives the wait before
+// its bytes may be asked for again, when it failed.
+std::optional<std::chrono::nanoseconds> count_outcome(StreamedFileShared& shared, const Exchange& result,
+                                                      Clock::time_point request_time, Clock::time_point now) {
   quorvane::MutexLock lock(shared.status_mutex);
   RequestFailures& failures = shared.request_failures;
   if (result.received > 0) failures.record_progress();
-  if (result.outcome || shared.given_up) return {};
-  if (std::optional<std::chrono::nanoseconds> wait = failures.record_failure(request_time, now, shared.params))
-    return {.retry_wait = wait, .given_up = std::nullopt};
-  const auto failing_ms = std::chrono::duration_cast<std::chrono::milliseconds>(failures.failing_for(now));
-  shared.given_up = fmt::format("download given up after {} failed requests in {} ms: {}", failures.count(),
-                                failing_ms.count(), result.outcome.error().text());
-  return {.retry_wait = std::nullopt, .given_up = shared.given_up};
+  if (result.outcome) return std::nullopt;
+  return failures.record_failure(request_time, now, shared.params, result.rate_limit);
 }
 
 }  // namespace
@@ -175,12 +158,14 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
     const std::uint64_t rate = result.received * 1000 / static_cast<std::uint64_t>(elapsed.count());
     QS_CO_TRY_VOID(events.send(DownloadEvent{DownloadEvent::Throughput{rate}}));
   }
-  const FailureVerdict verdict = count_outcome(*shared, result, request_time, Clock::now());
-  if (verdict.given_up) QS_LOG_ERROR(kRangeRequestLogTarget, "{}", *verdict.given_up);
-  if (verdict.retry_wait) {
-    // The slot stays taken, as for a rate limit: the file's next request
-    // waits too, and a reader keeps waiting for bytes still requested.
-    asio::steady_timer timer(co_await asio::this_coro::executor, *verdict.retry_wait);
+  if (const std::optional<std::chrono::nanoseconds> wait = count_outcome(*shared, result, request_time, Clock::now())) {
+    if (result.rate_limit && result.rate_limit->demanded) {
+      QS_LOG_WARN(kFetchReceiveLogTarget, "Rate limiting, retrying in {} seconds...",
+                  std::chrono::duration_cast<std::chrono::seconds>(*wait).count());
+    }
+    // The slot stays taken: no other request of this file reaches the server
+    // meanwhile, and a reader keeps waiting for bytes still requested.
+    asio::steady_timer timer(co_await asio::this_coro::executor, *wait);
     co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   }
   if (result.received < request.length) {
@@ -191,7 +176,7 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
   }
   slot.reset();
   if (!result.outcome) {
-    QS_LOG_ERROR(kRangeRequestLogTarget, "Streamer error requesting range {} +{}: {}", request.offset, request.length,
+    QS_LOG_ERROR(kFetchReceiveLogTarget, "Streamer error requesting range {} +{}: {}", request.offset, request.length,
                  result.outcome.error().diagnostic());
   }
   co_return std::move(result.outcome);

@@ -6,20 +6,13 @@
 #include <initializer_list>
 #include <random>
 
+#include "testkit/byte_range_sets.h"
+
 namespace qs {
 namespace {
 
-// Sets written as [start, end) pairs, the way the cases read.
-struct Span {
-  std::uint64_t start;
-  std::uint64_t end;
-};
-
-ByteRangeSet set_of(std::initializer_list<Span> spans) {
-  ByteRangeSet set;
-  for (const Span& span : spans) set.add_range(ByteRange{span.start, span.end - span.start});
-  return set;
-}
+using testkit::range_set_of;
+using testkit::Span;
 
 enum class Op { kAdd, kSubtract };
 
@@ -49,7 +42,7 @@ const ChangeCase kChangeCases[] = {
 
 TEST(ByteRangeSet, AddsAndSubtractsRanges) {
   for (const ChangeCase& c : kChangeCases) {
-    ByteRangeSet set = set_of(c.before);
+    ByteRangeSet set = range_set_of(c.before);
     const ByteRange range{c.range.start, c.range.end - c.range.start};
     SCOPED_TRACE(to_string(set) + (c.op == Op::kAdd ? " + " : " - ") + to_string(range));
     if (c.op == Op::kAdd) {
@@ -57,31 +50,31 @@ TEST(ByteRangeSet, AddsAndSubtractsRanges) {
     } else {
       set.subtract_range(range);
     }
-    EXPECT_EQ(to_string(set), to_string(set_of(c.after)));
+    EXPECT_EQ(to_string(set), to_string(range_set_of(c.after)));
   }
 }
 
 TEST(ByteRangeSet, AnswersQueries) {
-  const ByteRangeSet one = set_of({{0, 10}});
+  const ByteRangeSet one = range_set_of({{0, 10}});
   EXPECT_FALSE(one.contains(10));
   EXPECT_TRUE(one.contains(9));
   EXPECT_EQ(one.contained_length_from_value(9), 1u);
   EXPECT_EQ(one.contained_length_from_value(10), 0u);
-  EXPECT_EQ(set_of({{0, 10}, {11, 20}}).contained_length_from_value(0), 10u);
-  EXPECT_EQ(set_of({{0, 10}, {20, 25}}).len(), 15u);
+  EXPECT_EQ(range_set_of({{0, 10}, {11, 20}}).contained_length_from_value(0), 10u);
+  EXPECT_EQ(range_set_of({{0, 10}, {20, 25}}).len(), 15u);
   EXPECT_FALSE(ByteRangeSet().contains(0));
   EXPECT_TRUE(ByteRangeSet().is_empty());
-  EXPECT_EQ(set_of({{0, 10}, {20, 25}}).count(), 2u);
-  EXPECT_EQ(set_of({{5, 10}, {20, 25}}).first(), (ByteRange{5, 5}));
+  EXPECT_EQ(range_set_of({{0, 10}, {20, 25}}).count(), 2u);
+  EXPECT_EQ(range_set_of({{5, 10}, {20, 25}}).first(), (ByteRange{5, 5}));
 }
 
 TEST(ByteRangeSet, CombinesSetsLeavingOperandsAlone) {
-  const ByteRangeSet a = set_of({{0, 10}, {20, 30}});
-  const ByteRangeSet b = set_of({{5, 25}});
+  const ByteRangeSet a = range_set_of({{0, 10}, {20, 30}});
+  const ByteRangeSet b = range_set_of({{5, 25}});
   EXPECT_EQ(to_string(a.intersection(b)), "{[5, 10), [20, 25)}");
   EXPECT_EQ(to_string(a.union_with(b)), "{[0, 30)}");
   EXPECT_EQ(to_string(a.minus(b)), "{[0, 5), [25, 30)}");
-  EXPECT_TRUE(a.intersection(set_of({{10, 20}})).is_empty());
+  EXPECT_TRUE(a.intersection(range_set_of({{10, 20}})).is_empty());
   EXPECT_EQ(to_string(a), "{[0, 10), [20, 30)}");
   EXPECT_EQ(to_string(b), "{[5, 25)}");
 }

@@ -3,20 +3,30 @@
 #include <algorithm>
 
 namespace qs {
+namespace {
 
-std::optional<std::chrono::nanoseconds> RequestFailures::record_failure(Clock::time_point started,
-                                                                        Clock::time_point now,
-                                                                        const AudioFetchParams& params) {
-  if (count_ == 0) since_ = started;
+// `first` doubled for every failure after the first of `count`, at most `ceiling`.
+std::chrono::nanoseconds doubled(std::chrono::nanoseconds first, std::uint32_t count,
+                                 std::chrono::nanoseconds ceiling) {
+  std::chrono::nanoseconds wait = first;
+  for (std::uint32_t step = 1; step < count && wait < ceiling; ++step) wait *= 2;
+  return std::min(wait, ceiling);
+}
+
+}  // namespace
+
+std::chrono::nanoseconds RequestFailures::record_failure(Clock::time_point started, Clock::time_point now,
+                                                         const AudioFetchParams& params,
+                                                         std::optional<RateLimitAnswer> rate_limit) {
+  // Nobody asked for a while after the last wait: this is a new run.
+  if (count_ > 0 && started - wait_ends_ > params.maximum_retry_delay) record_progress();
   ++count_;
-  if (count_ >= params.failed_requests_limit || failing_for(now) >= params.failing_time_limit) return std::nullopt;
-  std::chrono::nanoseconds wait = params.retry_delay;
-  for (std::uint32_t doubled = 1; doubled < count_ && wait < params.maximum_retry_delay; ++doubled) wait *= 2;
-  wait = std::min(wait, params.maximum_retry_delay);
-  // A try that fails as slowly as the last one (a stalled server fails only at
-  // the transport's speed floor) would end past the limit: give up now, so
-  // the reader learns it within the limit rather than one try after it.
-  if (failing_for(now) + wait + (now - started) > params.failing_time_limit) return std::nullopt;
+  std::chrono::nanoseconds wait = doubled(params.retry_delay, count_, params.maximum_retry_delay);
+  if (rate_limit) {
+    wait = std::max(wait, params.rate_limit_delay);
+    if (rate_limit->demanded) wait = std::max(wait, *rate_limit->demanded);
+  }
+  wait_ends_ = now + wait;
   return wait;
 }
 

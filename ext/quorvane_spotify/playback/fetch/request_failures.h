@@ -1,11 +1,16 @@
-// The run of failed range requests of one streamed file, and what it allows:
-// a re-request after a wait that doubles with every failure in a row, until
-// the file's download gives up.
+// The run of failed range requests of one streamed file, and the wait before
+// the bytes of a failed request may be asked for again: doubling with every
+// failure in a row, and for a 429 at least a second, or the service's own
+// wait when longer. Nothing here gives the download up: the reader that gets
+// no byte for its wait ends it.
 //
 //   RequestFailures failures;                  // one per file
 //   failures.record_progress();                // a request brought bytes
-//   std::optional<nanoseconds> wait = failures.record_failure(started, now, params);
-//   if (!wait) ...                             // give the download up
+//   std::chrono::nanoseconds wait = failures.record_failure(started, now, params, rate_limit);
+//
+// A run ends when bytes arrive, or when the file's next request starts well
+// after the last wait ended (nobody asked meanwhile: a pause, a reader that
+// gave up), so a later read asks again from a fresh wait.
 //
 // Threading: a plain value; a file's is guarded by its status lock.
 #pragma once
@@ -18,26 +23,31 @@
 
 namespace qs {
 
+// What a failed request learnt of a rate limit: the service answered 429,
+// asking for `demanded` when its headers gave a usable wait.
+struct RateLimitAnswer {
+  std::optional<std::chrono::nanoseconds> demanded;
+};
+
 class RequestFailures {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Bytes arrived: the run of failures is over.
   void record_progress() { count_ = 0; }
-  // A request that began at `started` failed at `now`. Gives how long to
-  // wait before its bytes may be asked for again, or nothing once the run
-  // has reached the file's limits in count or in time.
-  std::optional<std::chrono::nanoseconds> record_failure(Clock::time_point started, Clock::time_point now,
-                                                         const AudioFetchParams& params);
+  // A request that began at `started` failed at `now` (answered 429 when
+  // `rate_limit` is set). Gives how long to wait before its bytes may be
+  // asked for again.
+  std::chrono::nanoseconds record_failure(Clock::time_point started, Clock::time_point now,
+                                          const AudioFetchParams& params,
+                                          std::optional<RateLimitAnswer> rate_limit = std::nullopt);
 
   // Failures in the current run.
   std::uint32_t count() const { return count_; }
-  // Since the first failed request of the current run began.
-  Clock::duration failing_for(Clock::time_point now) const { return now - since_; }
 
  private:
   std::uint32_t count_ = 0;
-  Clock::time_point since_{};
+  Clock::time_point wait_ends_{};         // when the last failure's wait ends
 };
 
 }  // namespace qs

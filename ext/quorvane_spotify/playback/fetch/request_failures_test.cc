@@ -2,50 +2,61 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qs {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = RequestFailures::Clock;
+using std::chrono::nanoseconds;
 
-TEST(RequestFailures, WaitsDoubleUntilTheRunIsTooLong) {
-  AudioFetchParams params = AudioFetchParams::get();
-  params.failed_requests_limit = 9;
-  const Clock::time_point start{};
-  RequestFailures failures;
-  // Each failure one second after the last; the 8th is past the 5 s ceiling.
-  const std::chrono::milliseconds expected[] = {100ms, 200ms, 400ms, 800ms, 1600ms, 3200ms, 5000ms, 5000ms};
-  for (std::size_t i = 0; i < std::size(expected); ++i) {
-    const Clock::time_point now = start + std::chrono::seconds(i);
-    EXPECT_EQ(failures.record_failure(now - 100ms, now, params), std::optional<std::chrono::nanoseconds>(expected[i]))
-        << i;
+// Each failure is asked again as soon as its wait allows; gives the waits.
+std::vector<nanoseconds> run_of(RequestFailures& failures, Clock::time_point& now, int count,
+                                std::optional<RateLimitAnswer> rate_limit = std::nullopt) {
+  std::vector<nanoseconds> waits;
+  for (int i = 0; i < count; ++i) {
+    const nanoseconds wait = failures.record_failure(now, now + 10ms, AudioFetchParams::get(), rate_limit);
+    waits.push_back(wait);
+    now += 10ms + wait;
   }
-  EXPECT_EQ(failures.record_failure(start + 9s, start + 9s, params), std::nullopt);  // the 9th
-  EXPECT_EQ(failures.count(), 9u);
+  return waits;
 }
 
-TEST(RequestFailures, GivesUpAtTheCountOrTheTimeLimitAndBytesStartANewRun) {
-  const AudioFetchParams& params = AudioFetchParams::get();
-  const Clock::time_point start{};
+TEST(RequestFailures, WaitsDoubleToTheCeilingAndNeverGiveUp) {
   RequestFailures failures;
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(failures.record_failure(start, start, params)) << i;
-  EXPECT_FALSE(failures.record_failure(start, start, params));  // the 6th
+  Clock::time_point now{};
+  const std::vector<nanoseconds> expected = {100ms, 200ms, 400ms, 800ms, 1600ms, 2s, 2s, 2s, 2s, 2s};
+  EXPECT_EQ(run_of(failures, now, 10), expected);
+  EXPECT_EQ(failures.count(), 10u);
+}
 
+TEST(RequestFailures, BytesOrAQuietSpellStartANewRun) {
+  RequestFailures failures;
+  Clock::time_point now{};
+  run_of(failures, now, 5);
   failures.record_progress();
-  EXPECT_TRUE(failures.record_failure(start + 1s, start + 2s, params));
-  // Measured from the start of the run's first request.
-  EXPECT_EQ(failures.failing_for(start + 31s), 30s);
-  EXPECT_FALSE(failures.record_failure(start + 20s, start + 31s, params));
+  EXPECT_EQ(run_of(failures, now, 2), (std::vector<nanoseconds>{100ms, 200ms}));
+
+  // Nobody asked for 3 s after the last wait ended: the next failure is the
+  // first of a new run. Asked again within 2 s, it is not.
+  now += 3s;
+  EXPECT_EQ(run_of(failures, now, 2), (std::vector<nanoseconds>{100ms, 200ms}));
+  now += 1900ms;
+  EXPECT_EQ(run_of(failures, now, 1), (std::vector<nanoseconds>{400ms}));
 }
 
-TEST(RequestFailures, AStalledServerIsGivenUpBeforeATryWouldEndPastTheLimit) {
-  const AudioFetchParams& params = AudioFetchParams::get();
-  const Clock::time_point start{};
+TEST(RequestFailures, A429WaitsASecondOrWhatTheServiceAsks) {
   RequestFailures failures;
-  // Each try fails only at the transport's 10 s speed floor: a third one
-  // would end about 30.3 s into the run, so the second failure gives up.
-  EXPECT_TRUE(failures.record_failure(start, start + 10s, params));
-  EXPECT_FALSE(failures.record_failure(start + 10100ms, start + 20100ms, params));
+  Clock::time_point now{};
+  // "Retry-After: 0" and no wait at all are waited out alike, then the
+  // ordinary doubling takes over.
+  EXPECT_EQ(run_of(failures, now, 3, RateLimitAnswer{0ms}), (std::vector<nanoseconds>{1s, 1s, 1s}));
+  EXPECT_EQ(run_of(failures, now, 3, RateLimitAnswer{}), (std::vector<nanoseconds>{1s, 1600ms, 2s}));
+  failures.record_progress();
+  EXPECT_EQ(run_of(failures, now, 1, RateLimitAnswer{3s}), (std::vector<nanoseconds>{3s}));
+  // An ordinary failure in between keeps its own, shorter wait.
+  EXPECT_EQ(run_of(failures, now, 1), (std::vector<nanoseconds>{200ms}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "playback/fetch/streamed_file_shared.h"
 
+#include <algorithm>
+
 namespace qs {
 
 void StreamedFileShared::notify_changed() {
@@ -7,10 +9,19 @@ void StreamedFileShared::notify_changed() {
   download_condition_.notify_all();
 }
 
-bool StreamedFileShared::wait_for_change(std::chrono::nanoseconds timeout) {
+void StreamedFileShared::notify_arrival() {
+  last_arrival_ = Clock::now();
+  notify_changed();
+}
+
+bool StreamedFileShared::wait_for_change_until(Clock::time_point deadline) {
   const std::uint64_t seen = changes_;
-  return download_condition_.wait_for(status_mutex, timeout,
-                                      [this, seen]() QUORVANE_REQUIRES(status_mutex) { return changes_ != seen; });
+  return download_condition_.wait_until(status_mutex, deadline,
+                                        [this, seen]() QUORVANE_REQUIRES(status_mutex) { return changes_ != seen; });
+}
+
+StreamedFileShared::Clock::time_point StreamedFileShared::starving_deadline(Clock::time_point waiting_since) const {
+  return std::max(waiting_since, last_arrival_) + params.download_timeout;
 }
 
 std::chrono::nanoseconds StreamedFileShared::ping_time() const {

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "base/async_semaphore.h"
@@ -51,19 +50,22 @@ class StreamedFileShared {
   const AudioFetchParams params;
   const asio::any_io_executor runtime;  // where the download runs; readers never block on it
 
+  using Clock = std::chrono::steady_clock;
+
   quorvane::Mutex status_mutex;
   DownloadStatus download_status QUORVANE_GUARDED_BY(status_mutex);
   RequestFailures request_failures QUORVANE_GUARDED_BY(status_mutex);
-  // Why the download gave up, once it has: nothing more is requested, and a
-  // reader waiting for missing bytes fails with this text.
-  std::optional<std::string> given_up QUORVANE_GUARDED_BY(status_mutex);
 
-  // Wakes every waiter: bytes arrived, a request gave its range up, or the
-  // download gave up.
+  // Bytes were written: marks the time for the waits, and wakes every waiter.
+  void notify_arrival() QUORVANE_REQUIRES(status_mutex);
+  // Wakes every waiter: a request gave its range up.
   void notify_changed() QUORVANE_REQUIRES(status_mutex);
-  // Waits for the next notify_changed, releasing the mutex meanwhile; false
-  // when `timeout` passed without one.
-  bool wait_for_change(std::chrono::nanoseconds timeout) QUORVANE_REQUIRES(status_mutex);
+  // Waits for the next notification, releasing the mutex meanwhile; false
+  // when `deadline` passed without one.
+  bool wait_for_change_until(Clock::time_point deadline) QUORVANE_REQUIRES(status_mutex);
+  // Until when a wait that began at `waiting_since` goes on: `download_timeout`
+  // without a byte of the file, however often it is woken.
+  Clock::time_point starving_deadline(Clock::time_point waiting_since) const QUORVANE_REQUIRES(status_mutex);
 
   // One request of the file talks to the server at a time.
   AsyncSemaphore download_slots{1};
@@ -85,6 +87,7 @@ class StreamedFileShared {
  private:
   quorvane::CondVar download_condition_;
   std::uint64_t changes_ QUORVANE_GUARDED_BY(status_mutex) = 0;
+  Clock::time_point last_arrival_ QUORVANE_GUARDED_BY(status_mutex) = Clock::now();
 
   std::atomic<std::uint64_t> ping_time_ms_{0};
   std::atomic<std::uint64_t> throughput_{0};

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -151,12 +152,21 @@ Result<PendingResponse> HttpClient::request(HttpRequest request) {
 
 asio::awaitable<Result<std::string>> HttpClient::request_body(HttpRequest request) {
   QS_LOG_DEBUG(kLogTarget, "Requesting {}", request.uri);
+  std::chrono::milliseconds floor = options_.rate_limit_floor;
+  std::chrono::milliseconds waited{0};
   for (;;) {
     PendingResponse pending = QS_CO_TRY(this->request(request));
     QS_CO_TRY_ASSIGN(HttpResponse response, co_await pending.response());
     const std::uint16_t status = response.head.status;
     if (status == 429) {
-      if (std::optional<std::chrono::milliseconds> wait = rate_limit_delay(response.head.headers)) {
+      std::optional<std::chrono::milliseconds> wait = rate_limit_delay(response.head.headers);
+      if (wait) {
+        wait = std::max(*wait, floor);
+        floor = std::min(2 * floor, kMaxRateLimitWait);
+        waited += *wait;
+        if (waited > options_.rate_limit_patience) wait.reset();
+      }
+      if (wait) {
         QS_LOG_WARN(kLogTarget, "Rate limited by service, retrying in {} seconds...", wait->count() / 1000);
         { HttpResponse released = std::move(response); }  // unread: frees its connection now
         bool completed = true;

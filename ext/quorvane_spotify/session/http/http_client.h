@@ -16,8 +16,8 @@
 // once, but sends nothing until the pending response is first awaited, which
 // hands back the response head with its body as a stream. `request_body` is the
 // session layer's request: it waits out a 429 answer that asks for at most 10 s
-// (as often as the service answers so), accepts only 2xx and returns the whole
-// body. Errors: InvalidArgument for a bad URI, header name or value (a byte
+// (at least 1 s, doubling, and for 30 s of waits in all), accepts only 2xx and
+// returns the whole body. Errors: InvalidArgument for a bad URI, header name or value (a byte
 // below 0x20 other than tab, or 0x7F; nothing is sent) or proxy URL; the status
 // table of http_status.h; transport failures converted from libcurl's codes;
 // Cancelled once `close` was called.
@@ -71,6 +71,13 @@ struct HttpClientOptions {
   std::chrono::seconds low_speed_time{10};
   // The limiter's monotonic clock.
   DomainRateLimiter::Clock monotonic_clock = std::chrono::steady_clock::now;
+  // A 429 in `request_body` is waited out for at least `rate_limit_floor`,
+  // doubled after each further 429 of the call up to 10 s, even when the
+  // service asks for less: a service that asks for no wait is not asked in a
+  // tight loop. The call gives up once its waits would pass
+  // `rate_limit_patience`, unless its caller's own time limit ends it first.
+  std::chrono::milliseconds rate_limit_floor{1000};
+  std::chrono::milliseconds rate_limit_patience{30000};
   // Waits out a 429 in `request_body`; by default a timer that `close` cuts short.
   std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleeper;
 };
@@ -81,6 +88,9 @@ class HttpBody {
   explicit HttpBody(std::shared_ptr<HttpExchange> exchange) : exchange_(std::move(exchange)) {}
   // The next piece; an empty piece at the end of the body.
   asio::awaitable<Result<std::string>> read();
+  // Appends the next piece to `block`, which keeps its memory from read to
+  // read; the bytes appended, 0 at the end of the body.
+  asio::awaitable<Result<std::size_t>> read_into(std::string& block) { return exchange_->read_into(block); }
   asio::awaitable<Result<std::string>> read_all();
   // The most bytes buffered at once for this body so far.
   std::size_t peak_buffered() const { return exchange_->peak_buffered(); }

@@ -103,11 +103,11 @@ struct RetryCase {
 TEST(HttpClientRequestBody, RetryTable) {
   const RetryCase cases[] = {
       {"retry-after 10 waits exactly 10 s", {{{"Retry-After", "10"}}}, {10000ms}, std::nullopt, 2},
-      {"retry-after 0 retries at once", {{{"Retry-After", "0"}}}, {0ms}, std::nullopt, 2},
+      {"retry-after 0 waits a second", {{{"Retry-After", "0"}}}, {1000ms}, std::nullopt, 2},
       {"retry-after +3", {{{"Retry-After", "+3"}}}, {3000ms}, std::nullopt, 2},
-      {"repeated 429 keeps retrying",
+      {"repeated 429 waits longer each time",
        {{{"Retry-After", "1"}}, {{"Retry-After", "1"}}, {{"Retry-After", "1"}}},
-       {1000ms, 1000ms, 1000ms},
+       {1000ms, 2000ms, 4000ms},
        std::nullopt,
        4},
       {"retry-after 11 is not waited out", {{{"Retry-After", "11"}}}, {}, ErrorKind::kResourceExhausted, 1},

@@ -487,18 +487,31 @@ asio::awaitable<Result<HttpResponseHead>> HttpExchange::head() {
 }
 
 asio::awaitable<Result<std::string>> HttpExchange::read() {
+  std::string piece;
+  QS_CO_TRY_VOID(co_await read_into(piece));
+  co_return piece;
+}
+
+asio::awaitable<Result<std::size_t>> HttpExchange::read_into(std::string& block) {
   State& state = *state_;
   co_await State::wait_until(state_, &State::body_arrived);
   bool resume = false;
-  std::string piece;
+  std::size_t count = 0;
   {
     quorvane::MutexLock lock(state.mutex);
     if (state.cancelled) co_return fail(state.failure());
     if (state.buffer.empty()) {
       if (state.result != CURLE_OK) co_return fail(state.failure());
-      co_return std::string();
+      co_return std::size_t{0};
     }
-    piece.swap(state.buffer);
+    count = state.buffer.size();
+    if (block.empty() && block.capacity() < count) {
+      // No room to fill: the buffer itself becomes the piece.
+      block.swap(state.buffer);
+    } else {
+      block += state.buffer;
+    }
+    state.buffer.clear();
     if (state.paused && !state.resume_requested) {
       state.resume_requested = true;
       resume = true;
@@ -507,7 +520,7 @@ asio::awaitable<Result<std::string>> HttpExchange::read() {
   if (resume) {
     if (auto core = state.core.lock()) core->submit(HttpTransport::Core::CommandKind::kResume, state_);
   }
-  co_return piece;
+  co_return count;
 }
 
 }  // namespace qs

@@ -90,6 +90,10 @@ class HttpExchange {
   asio::awaitable<Result<HttpResponseHead>> head();
   // The next piece of the body; an empty piece once the body has ended.
   asio::awaitable<Result<std::string>> read();
+  // Appends the next piece to `block` instead, so the exchange keeps its
+  // buffer's memory for the pieces to come; the bytes appended, 0 once the
+  // body has ended.
+  asio::awaitable<Result<std::size_t>> read_into(std::string& block);
   // Stops the transfer (the worker removes it); waits end with Cancelled.
   void cancel();
 

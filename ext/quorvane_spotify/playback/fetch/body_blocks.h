@@ -1,0 +1,48 @@
+// Memory for the bodies of range requests. A body arrives whole in one block
+// of up to megabytes; a block handed back once written serves a later range,
+// of this file or the next one, instead of new memory whose pages are faulted
+// in afresh and unmapped again after every range.
+//
+//   std::string block = blocks.take(length);   // empty, room for `length` when one was kept
+//   ... fill, hand on, write ...
+//   blocks.give_back(std::move(block));
+//
+// Two blocks of at most 32 MiB are kept, for as long as the process runs: a
+// range is a second of the measured throughput, so a track's ranges fit on
+// any connection (a track's whole file is about 10 MB).
+//
+// Threading: every member may be called from any thread. The mutex is a
+// leaf: nothing is taken while it is held.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "common/mutex.h"
+
+namespace qs {
+
+class BodyBlocks {
+ public:
+  static constexpr std::size_t kKeptBlocks = 2;
+  static constexpr std::size_t kLargestKeptBlock = std::size_t{32} << 20;
+
+  // The blocks of every streamed file of the process.
+  static BodyBlocks& shared();
+
+  // An empty block; a kept one when one is there, the smallest that has room
+  // for `length` bytes, else the largest.
+  std::string take(std::size_t length);
+  // Keeps the block for a later range when it is not too large, in place of
+  // a smaller one when enough are kept.
+  void give_back(std::string block);
+
+  std::size_t kept() const;
+
+ private:
+  mutable quorvane::Mutex mutex_;
+  std::vector<std::string> kept_ QUORVANE_GUARDED_BY(mutex_);
+};
+
+}  // namespace qs
