@@ -145,10 +145,6 @@ struct PackageDecoder::State {
 
   static int read_source(void* opaque, std::uint8_t* buffer, int size) {
     auto& state = *static_cast<State*>(opaque);
-    // FFmpeg reads on after a failure (the demuxer looks for the next page),
-    // and a streamed file's failure may have taken a whole read wait: the
-    // source is not asked again before the failure is cleared.
-    if (state.last_read == LastRead::kFailed) return AVERROR(EIO);
     Result<std::size_t> read = state.source->read({buffer, static_cast<std::size_t>(size)});
     if (!read) {
       state.last_read = LastRead::kFailed;

@@ -150,15 +150,25 @@ Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
     StreamedFileShared& shared = *shared_;
     quorvane::MutexLock lock(shared.status_mutex);
     QS_TRY(send_missing(shared, wanted));
-    const auto waiting_since = StreamedFileShared::Clock::now();
-    while (!shared.download_status.downloaded.contains(position_)) {
-      const auto deadline = shared.starving_deadline(waiting_since);
-      if (StreamedFileShared::Clock::now() >= deadline) return fail(wait_timeout_io_error());
-      shared.wait_for_change_until(deadline);
-      // A request that gave up left these bytes unrequested: ask again.
-      if (!shared.download_status.downloaded.contains(position_) &&
-          !shared.download_status.requested.contains(position_))
-        QS_TRY(send_missing(shared, wanted));
+    if (!shared.download_status.downloaded.contains(position_)) {
+      const auto waiting_since = shared.begin_wait();
+      do {
+        const auto deadline = shared.starving_deadline(waiting_since);
+        if (StreamedFileShared::Clock::now() >= deadline) {
+          shared.end_wait();
+          return fail(wait_timeout_io_error());
+        }
+        shared.wait_for_change_until(deadline);
+        // A request that gave up left these bytes unrequested: ask again.
+        if (!shared.download_status.downloaded.contains(position_) &&
+            !shared.download_status.requested.contains(position_)) {
+          if (Result<void> sent = send_missing(shared, wanted); !sent) {
+            shared.end_wait();
+            return fail(std::move(sent).error());
+          }
+        }
+      } while (!shared.download_status.downloaded.contains(position_));
+      shared.end_wait();
     }
     available = shared.download_status.downloaded.contained_length_from_value(position_);
   }
@@ -208,12 +218,19 @@ Result<void> FetchController::fetch_blocking(ByteRange range) const {
   assert(!runs_on_runtime(shared_->runtime) && "a blocking fetch on the session's runtime");
   StreamedFileShared& shared = *shared_;
   quorvane::MutexLock lock(shared.status_mutex);
-  const auto waiting_since = StreamedFileShared::Clock::now();
+  if (range.length <= shared.download_status.downloaded.contained_length_from_value(range.start)) return {};
+  const auto waiting_since = shared.begin_wait();
   for (;;) {
-    if (range.length <= shared.download_status.downloaded.contained_length_from_value(range.start)) return {};
     const auto deadline = shared.starving_deadline(waiting_since);
-    if (StreamedFileShared::Clock::now() >= deadline) return fail(audio_fetch_error(AudioFetchError::kWaitTimeout));
+    if (StreamedFileShared::Clock::now() >= deadline) {
+      shared.end_wait();
+      return fail(audio_fetch_error(AudioFetchError::kWaitTimeout));
+    }
     shared.wait_for_change_until(deadline);
+    if (range.length <= shared.download_status.downloaded.contained_length_from_value(range.start)) {
+      shared.end_wait();
+      return {};
+    }
     // A request that gave up left part of the range unrequested: ask again.
     const std::uint64_t covered = shared.download_status.downloaded.union_with(shared.download_status.requested)
                                       .contained_length_from_value(range.start);

@@ -419,7 +419,9 @@ TEST(AudioFileSource, RidesOutAnOutageOf503sShorterThanTheReadWait) { ride_out_o
 TEST(AudioFileSource, RidesOutAnOutageOfClosedConnectionsShorterThanTheReadWait) { ride_out_outage(true); }
 
 // Refusals wake a waiting reader, yet its wait ends once no byte has come for
-// the read wait; when the server serves again, a later read asks afresh.
+// the read wait. Reads that follow at once, at other missing bytes (a decoder
+// looking for a page), belong to that wait and fail at once; when the server
+// serves again, a later read asks afresh.
 TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain) {
   Streaming streaming(1'000'000);
   Result<AudioFileSource> file = streaming.open(short_waits());
@@ -441,9 +443,14 @@ TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain
   ASSERT_GE(refused.size(), 4u);
   auto wait = AudioFetchParams::get().retry_delay;
   for (std::size_t i = 2; i < refused.size(); ++i, wait *= 2) EXPECT_GE(refused[i].at - refused[i - 1].at, wait) << i;
+  const auto next = std::chrono::steady_clock::now();
   Result<void> blocked = file->fetch_controller()->fetch_blocking(ByteRange{500'000, 100});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().error().diagnostic(), "WaitTimeout");
+  ASSERT_TRUE(file->seek(SeekFrom::start(800'000)));
+  EXPECT_FALSE(file->read(buffer));
+  EXPECT_LT(since(next), 500ms);
+  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
 
   std::this_thread::sleep_until(started + 4s);
   const auto later = std::chrono::steady_clock::now();

@@ -20,9 +20,17 @@ bool StreamedFileShared::wait_for_change_until(Clock::time_point deadline) {
                                         [this, seen]() QUORVANE_REQUIRES(status_mutex) { return changes_ != seen; });
 }
 
+StreamedFileShared::Clock::time_point StreamedFileShared::begin_wait() {
+  const Clock::time_point now = Clock::now();
+  if (!waiting_since_ || now - last_wait_ended_ > kWaitStreakGap) waiting_since_ = now;
+  return *waiting_since_;
+}
+
 StreamedFileShared::Clock::time_point StreamedFileShared::starving_deadline(Clock::time_point waiting_since) const {
   return std::max(waiting_since, last_arrival_) + params.download_timeout;
 }
+
+void StreamedFileShared::end_wait() { last_wait_ended_ = Clock::now(); }
 
 std::chrono::nanoseconds StreamedFileShared::ping_time() const {
   const std::uint64_t milliseconds = ping_time_ms();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/async_semaphore.h"
@@ -63,9 +64,17 @@ class StreamedFileShared {
   // Waits for the next notification, releasing the mutex meanwhile; false
   // when `deadline` passed without one.
   bool wait_for_change_until(Clock::time_point deadline) QUORVANE_REQUIRES(status_mutex);
-  // Until when a wait that began at `waiting_since` goes on: `download_timeout`
-  // without a byte of the file, however often it is woken.
+  // A wait of the reader side for missing bytes: until the bytes are there,
+  // or `download_timeout` has passed without a byte of the file since the
+  // reader began waiting, however often it is woken meanwhile. A wait that
+  // follows the last one within `kWaitStreakGap` continues it: a decoder
+  // that tries one position after another on a dead server is one reader
+  // waiting, not one full wait a position. A later read asks again afresh.
+  Clock::time_point begin_wait() QUORVANE_REQUIRES(status_mutex);
+  // When the wait that began as `begin_wait` said gives up.
   Clock::time_point starving_deadline(Clock::time_point waiting_since) const QUORVANE_REQUIRES(status_mutex);
+  void end_wait() QUORVANE_REQUIRES(status_mutex);
+  static constexpr std::chrono::seconds kWaitStreakGap{1};
 
   // One request of the file talks to the server at a time.
   AsyncSemaphore download_slots{1};
@@ -88,6 +97,9 @@ class StreamedFileShared {
   quorvane::CondVar download_condition_;
   std::uint64_t changes_ QUORVANE_GUARDED_BY(status_mutex) = 0;
   Clock::time_point last_arrival_ QUORVANE_GUARDED_BY(status_mutex) = Clock::now();
+  // The reader side's current run of waits: when it began, when the last ended.
+  std::optional<Clock::time_point> waiting_since_ QUORVANE_GUARDED_BY(status_mutex);
+  Clock::time_point last_wait_ended_ QUORVANE_GUARDED_BY(status_mutex);
 
   std::atomic<std::uint64_t> ping_time_ms_{0};
   std::atomic<std::uint64_t> throughput_{0};
