@@ -24,8 +24,8 @@ extern "C" {
 
 #include "audio_fixtures.h"
 #include "quorvane_audio.h"
-#include "src/core/test_hooks.h"
 #include "src/devices/devices.h"
+#include "src/devices/test_hooks.h"
 #include "wav_writer.h"
 
 namespace {

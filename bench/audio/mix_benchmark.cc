@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "quorvane_audio.h"
-#include "src/core/test_hooks.h"
 #include "src/devices/devices.h"
+#include "src/devices/test_hooks.h"
 #include "src/dsp/non_finite.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "quorvane_audio.h"
 #include "src/core/channel_read.h"
-#include "src/core/test_hooks.h"
+#include "src/devices/test_hooks.h"
 #include "tests/buffer_source.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/core/channel.h"
+#include "src/devices/channel_lifecycle.h"
 
 namespace qa::testing {
 

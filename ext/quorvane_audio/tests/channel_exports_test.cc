@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "src/core/channel.h"
+#include "src/devices/channel_lifecycle.h"
 #include "tests/engine_fixture.h"
 
 namespace qa::testing {

@@ -13,7 +13,7 @@
 #include "quorvane_audio.h"
 #include "src/core/channel.h"
 #include "src/core/lock_order.h"
-#include "src/core/test_hooks.h"
+#include "src/devices/test_hooks.h"
 
 namespace qa::testing {
 

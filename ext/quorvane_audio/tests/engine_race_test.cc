@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quorvane_audio.h"
-#include "src/core/test_hooks.h"
+#include "src/devices/test_hooks.h"
 
 namespace qa::testing {
 namespace {

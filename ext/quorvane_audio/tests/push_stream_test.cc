@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "src/core/channel.h"
+#include "src/devices/channel_lifecycle.h"
 #include "src/sources/push_stream.h"
 #include "tests/engine_fixture.h"
 

@@ -13,7 +13,7 @@
 
 
 #include "quorvane_audio.h"
-#include "src/core/test_hooks.h"
+#include "src/devices/test_hooks.h"
 #include "temporary_folder.h"
 
 namespace qa::testing {

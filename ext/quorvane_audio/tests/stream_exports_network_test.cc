@@ -13,7 +13,7 @@
 #include "fake_http_server.h"
 #include "quorvane_audio.h"
 #include "reserved_port.h"
-#include "src/core/test_hooks.h"
+#include "src/devices/test_hooks.h"
 #include "test_certificates.h"
 #include "tests/engine_fixture.h"
 #include "tests/stream_fixture.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "src/core/test_hooks.h"
+#include "src/devices/test_hooks.h"
 #include "tests/engine_fixture.h"
 #include "tests/stream_fixture.h"
 

@@ -175,24 +175,11 @@ class Channel final : public HandleObject, public std::enable_shared_from_this<C
   std::atomic<FloatRing*> ring_{nullptr};
 };
 
-// Creates a channel and lists its handle (TONIX_ERROR_FORMAT, TONIX_ERROR_MEM).
-// A channel that is not decoding belongs to the device current at this moment.
-Result<std::shared_ptr<Channel>> create_channel(ChannelKind kind, int64_t rate, int64_t channel_count,
-                                                uint32_t flags, std::unique_ptr<ChannelSource> source);
-
 // A strong reference to a live channel, or null (also while it is being destroyed).
 std::shared_ptr<Channel> find_channel(uint32_t handle);
 
 // find_channel for an export: the channel, or TONIX_ERROR_HANDLE.
 Result<std::shared_ptr<Channel>> lookup_channel(uint32_t handle);
-
-// Marks the channel destroyed, takes it out of its device's list, stops its
-// decoder thread, finishes its encoder and unlists its handle and effects.
-// The source and buffers go with the last reference.
-void destroy_channel(const std::shared_ptr<Channel>& channel);
-
-// Destroys every auto-free channel that has played and stopped.
-void run_auto_free_sweep();
 
 // Ring sizes in frames at the channel's rate (never below 4096).
 int64_t ring_frames_for(ChannelKind kind, int rate);

@@ -1,11 +1,26 @@
 #include "src/core/channel_read.h"
 
 #include <mutex>
+#include <thread>
 
 #include "src/core/channel.h"
-#include "src/effects/effect_chain.h"
 
 namespace qa {
+namespace {
+
+// Runs the channel's effects that are not bypassed over what was read, under
+// its effects lock; a change of the list or of an effect holds that lock too
+// (EffectChainLock in the effects layer).
+void run_reader_effects(Channel& channel, float* samples, int64_t frames) {
+  // Waiting changes go first (bounded, so a stream of changes cannot stall reads).
+  for (int i = 0; i < 1000 && channel.effect_changes_waiting.load() > 0; ++i) std::this_thread::yield();
+  quorvane::MutexLock guard(channel.effects_lock);
+  for (ChannelEffect* effect : channel.effects_for_reader()) {
+    if (!effect->bypass.load(std::memory_order_relaxed)) effect->process(samples, frames, channel.channel_count);
+  }
+}
+
+}  // namespace
 
 ChannelReadResult read_channel(Channel& channel, float* out, int64_t frames) {
   ChannelReadResult result;

@@ -8,6 +8,7 @@
 #include "platform/null_backend.h"
 #include "platform/sdl_backend.h"
 #include "src/core/channel.h"
+#include "src/devices/channel_lifecycle.h"
 #include "src/devices/mix_callback.h"
 
 namespace qa {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/null_backend.h"
+#include "src/devices/channel_lifecycle.h"
 #include "src/devices/devices.h"
 #include "src/dsp/one_sided_stereo.h"
 

@@ -33,7 +33,6 @@ class Effect final : public ChannelEffect {
 
   // Reads the block without a lock, as callers expect.
   void get_parameters(void* block) const { parameters_.copy_out(block); }
-  int parameter_size() const { return parameters_.size(); }
 
   const uint32_t type;
   const uint32_t channel_handle;

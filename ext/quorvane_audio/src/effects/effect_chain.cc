@@ -1,7 +1,6 @@
 #include "src/effects/effect_chain.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace qa {
 
@@ -26,15 +25,6 @@ void sort_effects(Channel& channel) {
                    [](ChannelEffect* a, ChannelEffect* b) {
                      return static_cast<Effect*>(a)->priority.load() > static_cast<Effect*>(b)->priority.load();
                    });
-}
-
-void run_reader_effects(Channel& channel, float* samples, int64_t frames) {
-  // Waiting changes go first (bounded, so a stream of changes cannot stall reads).
-  for (int i = 0; i < 1000 && channel.effect_changes_waiting.load() > 0; ++i) std::this_thread::yield();
-  quorvane::MutexLock guard(channel.effects_lock);
-  for (ChannelEffect* effect : channel.effects_for_reader()) {
-    if (!effect->bypass.load(std::memory_order_relaxed)) effect->process(samples, frames, channel.channel_count);
-  }
 }
 
 }  // namespace qa

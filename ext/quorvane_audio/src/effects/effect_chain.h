@@ -3,7 +3,8 @@
 //
 // A playing channel's effects run in the mix callback under the mix lock. A
 // decoding channel's effects run on the thread that reads it, under the
-// channel's effects lock, which the mix callback never takes. So every
+// channel's effects lock, which the mix callback never takes (read_channel in
+// channel_read.h). So every
 // change of the list or of an effect takes both, effects lock first:
 // EffectChainLock. A removed effect is freed only after it left the list
 // under both locks, so no reader still runs it.
@@ -43,9 +44,5 @@ bool insert_effect(Channel& channel, Effect* effect) QUORVANE_REQUIRES(channel.e
 void remove_effect(Channel& channel, const Effect* effect) QUORVANE_REQUIRES(channel.effects_lock, mix_lock);
 // Under EffectChainLock. Stable: equal priorities keep their order.
 void sort_effects(Channel& channel) QUORVANE_REQUIRES(channel.effects_lock, mix_lock);
-
-// Runs the channel's effects that are not bypassed over frames read from a
-// decoding channel (the reader's thread, channel lock released).
-void run_reader_effects(Channel& channel, float* samples, int64_t frames);
 
 }  // namespace qa

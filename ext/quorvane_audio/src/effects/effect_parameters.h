@@ -46,7 +46,6 @@ class EffectParameters {
   // The defaults of a new effect of `type`; false for a type outside the table.
   bool reset_to_defaults(EffectType type);
   EffectType type() const { return type_; }
-  int size() const { return size_; }
 
   void copy_in(const void* block) { std::memcpy(bytes_.data(), block, static_cast<size_t>(size_)); }
   void copy_out(void* block) const { std::memcpy(block, bytes_.data(), static_cast<size_t>(size_)); }

@@ -2,6 +2,7 @@
 #include "src/core/channel.h"
 #include "src/core/decoder_thread.h"
 #include "src/core/slide.h"
+#include "src/devices/channel_lifecycle.h"
 #include "src/devices/devices.h"
 #include "src/exports/export_guard.h"
 

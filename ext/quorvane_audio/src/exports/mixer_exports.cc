@@ -1,5 +1,6 @@
 // The mixer stream exports: a channel that presents one decoding source at
 // the rate and channel count of the caller's choosing.
+#include "src/devices/channel_lifecycle.h"
 #include "src/devices/devices.h"
 #include "src/exports/export_guard.h"
 #include "src/sources/mixer_source.h"

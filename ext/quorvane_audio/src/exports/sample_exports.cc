@@ -5,6 +5,7 @@
 #include <new>
 
 #include "src/core/text_conversion.h"
+#include "src/devices/channel_lifecycle.h"
 #include "src/devices/devices.h"
 #include "src/exports/export_guard.h"
 #include "src/sources/ffmpeg_source.h"

@@ -4,6 +4,7 @@
 
 #include "src/core/decoder_thread.h"
 #include "src/core/text_conversion.h"
+#include "src/devices/channel_lifecycle.h"
 #include "src/devices/devices.h"
 #include "src/exports/export_guard.h"
 #include "src/sources/source_requests.h"

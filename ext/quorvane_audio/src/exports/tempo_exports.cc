@@ -1,6 +1,7 @@
 // QA_FX_TempoCreate: a tempo channel over a decoding source channel.
 #include <algorithm>
 
+#include "src/devices/channel_lifecycle.h"
 #include "src/exports/export_guard.h"
 #include "src/tempo/tempo_source.h"
 

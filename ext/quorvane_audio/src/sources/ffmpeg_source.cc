@@ -95,21 +95,21 @@ int open_error_code(int result, bool network) {
   return network ? TONIX_ERROR_NONET : TONIX_ERROR_FILEOPEN;
 }
 
-tl::expected<std::unique_ptr<FfmpegSource>, int> FfmpegSource::open(SourceRequest request) {
+Result<std::unique_ptr<FfmpegSource>> FfmpegSource::open(SourceRequest request) {
   configure_ffmpeg_once();
   std::unique_ptr<FfmpegSource> source(new (std::nothrow) FfmpegSource());
-  if (!source) return tl::unexpected(TONIX_ERROR_MEM);
+  if (!source) return fail(TONIX_ERROR_MEM);
   // No other thread sees the source yet: the lock is uncontended.
   quorvane::MutexLock io(source->io_lock_);
-  if (int error = source->open_input(request); error != 0) return tl::unexpected(error);
-  if (int error = source->open_decoder(); error != 0) return tl::unexpected(error);
+  if (int error = source->open_input(request); error != 0) return fail(error);
+  if (int error = source->open_decoder(); error != 0) return fail(error);
   if (int error = source->setup_resampler(source->codec_->ch_layout, source->codec_->sample_fmt, source->rate_);
       error != 0) {
-    return tl::unexpected(error);
+    return fail(error);
   }
   source->packet_ = av_packet_alloc();
   source->frame_ = av_frame_alloc();
-  if (source->packet_ == nullptr || source->frame_ == nullptr) return tl::unexpected(TONIX_ERROR_MEM);
+  if (source->packet_ == nullptr || source->frame_ == nullptr) return fail(TONIX_ERROR_MEM);
   for (unsigned i = 0; i < source->format_->nb_streams; ++i) {
     if (static_cast<int>(i) != source->stream_index_) source->format_->streams[i]->discard = AVDISCARD_ALL;
   }

@@ -18,9 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "common/mutex.h"
+#include "src/core/errors.h"
 
 struct AVChannelLayout;
 struct AVCodecContext;
@@ -64,7 +63,7 @@ int open_error_code(int ffmpeg_result, bool network);
 class FfmpegSource {
  public:
   // The opened source, or the engine's error code.
-  static tl::expected<std::unique_ptr<FfmpegSource>, int> open(SourceRequest request);
+  static Result<std::unique_ptr<FfmpegSource>> open(SourceRequest request);
   ~FfmpegSource();
   FfmpegSource(const FfmpegSource&) = delete;
   FfmpegSource& operator=(const FfmpegSource&) = delete;

@@ -1,5 +1,5 @@
-// Internal hooks for the engine's tests. The shared library carries them
-// too, hidden: it exports nothing but the QA_ names.
+// Internal hooks for the engine's tests and benchmarks. Nothing in the shared
+// library calls them, so it leaves them out.
 #pragma once
 
 #include <cstdint>

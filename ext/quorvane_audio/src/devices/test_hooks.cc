@@ -1,4 +1,4 @@
-#include "src/core/test_hooks.h"
+#include "src/devices/test_hooks.h"
 
 #include "platform/null_backend.h"
 #include "src/devices/devices.h"
