@@ -66,9 +66,13 @@ struct OpenCommand {
   std::uint32_t start_ms = 0;
   ReplySlot<std::shared_ptr<PcmFeed>> reply;
 };
+// What qs_control asks for, its word read once by the export. A word it does
+// not know is still carried here as kUnknown, and ignored.
+enum class ControlAction : std::uint8_t { kPlay, kPause, kStop, kSeek, kSeekRelative, kUnknown };
+
 struct ControlCommand {
-  std::string action;
-  std::int64_t argument = 0;
+  ControlAction action = ControlAction::kUnknown;
+  std::int64_t argument = 0;  // kSeek: the position, kSeekRelative: the offset, in ms
 };
 
 using EngineCommand =
