@@ -142,5 +142,40 @@ TEST(EndToEndPlayback, PlayGoesOnAfterTheAccessPointDropsTheConnection) {
   EXPECT_TRUE(E2eWorld::wait_for_status("loggedout")) << world.log();
 }
 
+// The now-playing record's state word.
+std::string now_playing_state() { return E2eWorld::json(QS(qs_now_playing)()).value("state", ""); }
+
+// qs_control reads its word as written: a near miss reaches the engine and is
+// ignored there, the five words act.
+TEST(EndToEndPlayback, ControlTakesOnlyItsFiveWords) {
+  E2eWorld world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  ASSERT_TRUE(E2eWorld::eventually([] { return now_playing_state() == "playing"; })) << world.log();
+  Reader reader(handle);
+
+  for (const char* word : {"Pause", "pause ", "STOP", " stop", "seek\t", "seekrel ", "Play", "", "rewind"}) {
+    QS(qs_control)(word, 6000);
+  }
+  // A round trip queued behind them: once it answers, they have been handled.
+  EXPECT_TRUE(E2eWorld::json(QS(qs_search)("tone", 1)).is_array());
+  // More than the feed holds (2 s) still comes, from where the stream was: no
+  // stop, no seek to 6 s.
+  ASSERT_TRUE(reader.read(kRate * 3)) << world.log();
+  const nlohmann::json now = E2eWorld::json(QS(qs_now_playing)());
+  EXPECT_EQ(now.value("state", ""), "playing") << now;
+  EXPECT_LT(now.value("position", 0.0), 5500.0) << now;
+
+  QS(qs_control)("pause", 0);
+  EXPECT_TRUE(E2eWorld::eventually([] { return now_playing_state() == "paused"; })) << world.log();
+  QS(qs_control)("play", 0);
+  EXPECT_TRUE(E2eWorld::eventually([] { return now_playing_state() == "playing"; })) << world.log();
+  QS(qs_control)("stop", 0);
+  ASSERT_TRUE(reader.drain()) << world.log();
+  EXPECT_EQ(QS(qs_stream_finished)(handle), 1);
+  QS(qs_stream_close)(handle);
+}
+
 }  // namespace
 }  // namespace qs::e2e

@@ -16,7 +16,6 @@ class CommandScope {
       : latch_(std::make_shared<NetworkLatch>()), abandoned_(std::move(abandoned)) {}
 
   NetworkLatch& latch() const { return *latch_; }
-  const std::shared_ptr<NetworkLatch>& shared_latch() const { return latch_; }
   // True once the export that waits for this command's reply has given up.
   bool abandoned() const { return abandoned_(); }
 

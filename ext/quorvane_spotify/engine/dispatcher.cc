@@ -1,6 +1,7 @@
 #include "engine/dispatcher.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -28,11 +29,11 @@ asio::awaitable<std::optional<T>> Dispatcher::run_query(std::string_view label, 
   const auto latch = std::make_shared<NetworkLatch>();
 
   const SessionCheck check = co_await session.ensure_session(ResumeMode::current(), slot);
-  if (check.outcome == SessionCheck::Outcome::kFailed) {
-    log_line(fmt::format("[spotify] {}: {}", label, check.error));
+  if (!check) {
+    log_line(fmt::format("[spotify] {}: {}", label, check.error().error().text()));
     co_return std::nullopt;
   }
-  const bool fresh = check.outcome == SessionCheck::Outcome::kReestablished;
+  const bool fresh = *check == SessionReadiness::kReestablished;
   if (!slot.session) co_return std::nullopt;
 
   // QueryCall is a braced aggregate: made apart from the co_await
@@ -50,8 +51,8 @@ asio::awaitable<std::optional<T>> Dispatcher::run_query(std::string_view label, 
       fmt::format("[spotify] {}: network problem \xE2\x80\x94 reconnecting and trying once more", label));
   latch->clear();
   const ConnectOutcome reconnected = co_await session.connect_session(ResumeMode::current(), slot, false);
-  if (!reconnected.ok()) {
-    log_line(fmt::format("[spotify] {}: re-establishing failed: {}", label, *reconnected.error));
+  if (!reconnected) {
+    log_line(fmt::format("[spotify] {}: re-establishing failed: {}", label, reconnected.error().error().text()));
     co_return std::nullopt;
   }
   if (!slot.session) co_return std::nullopt;
@@ -67,13 +68,14 @@ asio::awaitable<void> Dispatcher::login(SessionSlot& slot) {
   state.set_login_state(LoginState{LoginState::Kind::kLoggingIn, {}});
   const ConnectOutcome outcome =
       co_await context_.work.session->connect_session(ResumeMode::current(), slot, true);
-  if (outcome.ok()) co_return;
-  if (*outcome.error == "nopremium") {
+  if (outcome) co_return;
+  if (outcome.error().kind() == kNoPremium.kind) {
     log_line("[spotify] account without Premium \xE2\x80\x94 no playback.");
     co_return;
   }
-  log_line(fmt::format("[spotify] login failed: {}", *outcome.error));
-  state.set_login_state(LoginState{LoginState::Kind::kFailed, *outcome.error});
+  std::string reason = outcome.error().error().text();
+  log_line(fmt::format("[spotify] login failed: {}", reason));
+  state.set_login_state(LoginState{LoginState::Kind::kFailed, std::move(reason)});
 }
 
 void Dispatcher::logout(SessionSlot& slot) {
@@ -158,7 +160,7 @@ asio::awaitable<void> Dispatcher::handle_command(EngineCommand command, SessionS
           },
           [&](ControlCommand& c) -> asio::awaitable<void> {
             CommandScope scope;
-            auto controlling = playback.control(std::move(c.action), c.argument, slot, scope);
+            auto controlling = playback.control(c.action, c.argument, slot, scope);
             co_await std::move(controlling);
           },
       },

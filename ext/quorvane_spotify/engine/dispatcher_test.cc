@@ -135,7 +135,7 @@ TEST(Dispatcher, QueriesLoggedOutAnswerEmptyWithTheirLabel) {
   for (const LoggedOutCase& c : kLoggedOutCases) {
     SCOPED_TRACE(c.label);
     Harness h;
-    h.work.session->script_checks({SessionCheck::failed("not logged in to Spotify")});
+    h.work.session->script_checks({kNothingStored});
     EXPECT_TRUE(c.answers_empty(h));
     EXPECT_EQ(h.log.lines(), Lines{std::string("[spotify] ") + c.label + ": not logged in to Spotify"});
     EXPECT_TRUE(h.work.queries->calls().empty());
@@ -147,7 +147,7 @@ struct RetryCase {
   const char* name;
   bool fresh;  // the check connected just now
   std::vector<QueryStep> steps;
-  std::vector<ConnectOutcome> connects;
+  std::vector<KnownFailure> connect_failures;
   bool answered;
   Lines lines;
   Lines session_calls;
@@ -188,7 +188,7 @@ const RetryCase kRetryCases[] = {
     {"the reconnection fails",
      false,
      {{QueryStep::kNetworkProblem}},
-     {ConnectOutcome::failure("Connection: timed out")},
+     {{ErrorKind::kDeadlineExceeded, "Connection: timed out"}},
      false,
      {"[spotify] network problem: Scripted: no answer",
       "[spotify] Search: network problem " EM_DASH " reconnecting and trying once more",
@@ -202,9 +202,9 @@ TEST(Dispatcher, QueryRetriesOnceAfterANetworkProblemOnAnOldSession) {
     SCOPED_TRACE(c.name);
     Harness h;
     h.put_live_session();
-    h.work.session->script_checks({c.fresh ? SessionCheck::reestablished() : SessionCheck::usable()});
+    h.work.session->script_checks({c.fresh ? SessionReadiness::kReestablished : SessionReadiness::kUsable});
     for (const QueryStep& step : c.steps) h.work.queries->script({step});
-    for (const ConnectOutcome& outcome : c.connects) h.work.session->script_connects({outcome});
+    for (const KnownFailure& failure : c.connect_failures) h.work.session->script_connect_failures({failure});
     EXPECT_EQ(h.search().size(), c.answered ? 1u : 0u);
     EXPECT_EQ(h.log.lines(), c.lines);
     EXPECT_EQ(h.work.session->calls(), c.session_calls);
@@ -214,7 +214,7 @@ TEST(Dispatcher, QueryRetriesOnceAfterANetworkProblemOnAnOldSession) {
 
 TEST(Dispatcher, AQueryWithoutASessionAnswersEmptyWithoutALine) {
   Harness h;
-  h.work.session->script_checks({SessionCheck::usable()});
+  h.work.session->script_checks({SessionReadiness::kUsable});
   EXPECT_TRUE(h.search().empty());
   EXPECT_TRUE(h.log.lines().empty());
   EXPECT_TRUE(h.work.queries->calls().empty());
@@ -252,7 +252,7 @@ struct LoginCase {
   const char* name;
   bool usable;
   LoginState before;
-  std::vector<ConnectOutcome> connects;
+  std::vector<KnownFailure> connect_failures;
   LoginState::Kind after;
   std::string reason;
   Lines lines;
@@ -280,15 +280,23 @@ const LoginCase kLoginCases[] = {
     {"account without Premium",
      false,
      {},
-     {ConnectOutcome::failure("nopremium")},
+     {kNoPremium},
      LoginState::Kind::kNoPremium,
      "",
      {"[spotify] account without Premium " EM_DASH " no playback."},
      {"connect current browser"}},
+    {"stored login rejected",
+     false,
+     {},
+     {kRejected},
+     LoginState::Kind::kFailed,
+     "rejected",
+     {"[spotify] login failed: rejected"},
+     {"connect current browser"}},
     {"other failure",
      false,
      {},
-     {ConnectOutcome::failure("OAuth: cancelled")},
+     {{ErrorKind::kCancelled, "OAuth: cancelled"}},
      LoginState::Kind::kFailed,
      "OAuth: cancelled",
      {"[spotify] login failed: OAuth: cancelled"},
@@ -301,7 +309,7 @@ TEST(Dispatcher, LoginConnectsUnlessUsableAndOk) {
     Harness h;
     if (c.usable) h.put_live_session();
     h.state.set_login_state(c.before);
-    for (const ConnectOutcome& outcome : c.connects) h.work.session->script_connects({outcome});
+    for (const KnownFailure& failure : c.connect_failures) h.work.session->script_connect_failures({failure});
     h.handle(LoginCommand{});
     EXPECT_EQ(h.state.login_state().kind, c.after);
     EXPECT_EQ(h.state.login_state().failure_reason, c.reason);
@@ -347,7 +355,7 @@ TEST(Dispatcher, OpenAndControlGoToPlayback) {
     return OpenCommand{"spotify:track:a", 5000, std::move(r)};
   }),
             h.work.playback->open_feed);
-  h.handle(ControlCommand{"seekrel", -60000});
+  h.handle(ControlCommand{ControlAction::kSeekRelative, -60000});
   EXPECT_EQ(h.work.playback->calls(), (Lines{"open spotify:track:a 5000", "control seekrel -60000"}));
 }
 

@@ -1,6 +1,6 @@
-// The commands of the engine's queue: one struct per kind, in a variant whose
-// index is the kind's number. Texts are owned copies made by the export; limits
-// arrive clamped. Kinds 2 to 11 carry the reply slot of their round trip.
+// The commands of the engine's queue: one struct per kind, in a variant. Texts
+// are owned copies made by the export; limits arrive clamped. The queries and
+// Open carry the reply slot of their round trip.
 #pragma once
 
 #include <cstdint>
@@ -66,23 +66,19 @@ struct OpenCommand {
   std::uint32_t start_ms = 0;
   ReplySlot<std::shared_ptr<PcmFeed>> reply;
 };
+// What qs_control asks for, its word read once by the export. A word it does
+// not know is still carried here as kUnknown, and ignored.
+enum class ControlAction : std::uint8_t { kPlay, kPause, kStop, kSeek, kSeekRelative, kUnknown };
+
 struct ControlCommand {
-  std::string action;
-  std::int64_t argument = 0;
+  ControlAction action = ControlAction::kUnknown;
+  std::int64_t argument = 0;  // kSeek: the position, kSeekRelative: the offset, in ms
 };
 
 using EngineCommand =
     std::variant<LoginCommand, LogoutCommand, SearchCommand, LibraryCommand, PlaylistsCommand,
                  PlaylistTracksCommand, TrackRadioCommand, SearchTypedCommand, ShowCommand, ArtistCommand,
                  AlbumCommand, OpenCommand, ControlCommand>;
-
-static_assert(std::variant_size_v<EngineCommand> == 13);
-static_assert(std::is_same_v<std::variant_alternative_t<11, EngineCommand>, OpenCommand>);
-
-// The command's kind number (0 to 12).
-inline std::uint32_t command_kind(const EngineCommand& command) {
-  return static_cast<std::uint32_t>(command.index());
-}
 
 // True when the command carries a reply slot whose export has given up.
 bool reply_abandoned(const EngineCommand& command);

@@ -81,7 +81,7 @@ TEST(Engine, NamesItsThreadsByRole) {
 
 TEST(Engine, ARoundTripAnswersAtOnceAndLoggedOutLogs) {
   ScriptedEngine scripted(start_system_thread, unreachable_reply_limit());
-  scripted.work.session->script_checks({SessionCheck::failed("not logged in to Spotify")});
+  scripted.work.session->script_checks({kNothingStored});
   EXPECT_TRUE(playlists(scripted.engine, 5).empty());
   EXPECT_EQ(scripted.log.lines(), Lines{"[spotify] Playlists: not logged in to Spotify"});
   EXPECT_EQ(playlists(scripted.engine, 5).size(), 1u);
@@ -134,7 +134,7 @@ TEST(Engine, AnAbandonedCommandIsSkippedAndPostsStillRun) {
   for (int i = 0; i < 10000 && scripted.work.queries->calls().empty(); ++i) std::this_thread::sleep_for(1ms);
   auto abandoned = std::async(std::launch::async, [&] { return playlists(scripted.engine, 2).size(); });
   std::this_thread::sleep_for(50ms);
-  scripted.engine.post(ControlCommand{"pause", 0});
+  scripted.engine.post(ControlCommand{ControlAction::kPause, 0});
   EXPECT_EQ(stalled.get(), 0u);
   EXPECT_EQ(abandoned.get(), 0u);
   EXPECT_EQ(playlists(scripted.engine, 3).size(), 1u);
@@ -145,7 +145,7 @@ TEST(Engine, AnAbandonedCommandIsSkippedAndPostsStillRun) {
 TEST(Engine, APostReturnsBeforeItsWorkIsDone) {
   ScriptedEngine scripted(start_system_thread, unreachable_reply_limit());
   scripted.work.playback->control_delay = 2s;
-  scripted.engine.post(ControlCommand{"play", 0});
+  scripted.engine.post(ControlCommand{ControlAction::kPlay, 0});
   EXPECT_THAT(scripted.work.playback->calls(), Not(Contains("control play 0")));
   EXPECT_EQ(playlists(scripted.engine, 1).size(), 1u);  // queued behind the control word
   EXPECT_THAT(scripted.work.playback->calls(), Contains("control play 0"));
@@ -183,7 +183,7 @@ TEST(Engine, ARuntimeThatCannotStartFailsTheEngine) {
     EXPECT_EQ(state.failure_reason, "runtime");
     EXPECT_TRUE(playlists(scripted.engine, 1).empty());
     scripted.engine.post(LoginCommand{});
-    scripted.engine.post(ControlCommand{"play", 0});
+    scripted.engine.post(ControlCommand{ControlAction::kPlay, 0});
     EXPECT_TRUE(scripted.work.session->calls().empty());
     EXPECT_TRUE(scripted.work.playback->calls().empty());
     EXPECT_EQ(testkit::await_threads_named("quorvane-sp-run", 0), 0);
@@ -215,7 +215,7 @@ TEST(Engine, ExportsRaceABusyEngine) {
   }
   callers.emplace_back([&] {
     while (!stop) {
-      scripted.engine.post(ControlCommand{"seekrel", 1000});
+      scripted.engine.post(ControlCommand{ControlAction::kSeekRelative, 1000});
       std::this_thread::sleep_for(2ms);
     }
     scripted.engine.post(LogoutCommand{});

@@ -17,6 +17,7 @@
 #include "engine/base/json_shapes.h"
 #include "engine/base/pcm_feed.h"
 #include "engine/command_scope.h"
+#include "engine/engine_command.h"
 #include "engine/engine_state.h"
 #include "engine/session_slot.h"
 
@@ -31,8 +32,8 @@ class PlaybackWork {
   // The Open command: the new stream's feed, or null.
   virtual asio::awaitable<std::shared_ptr<PcmFeed>> open_stream(std::string uri, std::uint32_t start_ms,
                                                                 SessionSlot& slot, CommandScope& scope) = 0;
-  // The Control command ("play", "pause", "stop", "seek", "seekrel").
-  virtual asio::awaitable<void> control(std::string action, std::int64_t argument, SessionSlot& slot,
+  // The Control command; kUnknown does nothing.
+  virtual asio::awaitable<void> control(ControlAction action, std::int64_t argument, SessionSlot& slot,
                                         CommandScope& scope) = 0;
   // A session and a player in the slot, the session alive and not silent.
   virtual bool session_usable(const SessionSlot& slot) = 0;

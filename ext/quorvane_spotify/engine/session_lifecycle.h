@@ -9,9 +9,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/error.h"
 #include "engine/engine_runtime.h"
 #include "engine/session_slot.h"
 
@@ -32,32 +33,42 @@ struct ResumeMode {
   bool operator==(const ResumeMode&) const = default;
 };
 
-// The answer of the check before a command.
-struct [[nodiscard]] SessionCheck {
-  enum class Outcome : std::uint8_t { kUsable, kReestablished, kFailed };
-  Outcome outcome = Outcome::kUsable;
-  std::string error;  // for kFailed
+// What the check before a command found: the session usable as it was, or a
+// new one connected just now.
+enum class SessionReadiness : std::uint8_t { kUsable, kReestablished };
 
-  static SessionCheck usable() { return {Outcome::kUsable, {}}; }
-  static SessionCheck reestablished() { return {Outcome::kReestablished, {}}; }
-  static SessionCheck failed(std::string error) { return {Outcome::kFailed, std::move(error)}; }
+// The check's answer; a failure's cause is the text the log shows (that of
+// kNothingStored below, or of the connection's failure).
+using SessionCheck = Result<SessionReadiness>;
+
+// A failure known in advance, by kind and text; copyable, unlike the Error it
+// makes, so that constants and tables of cases can hold it.
+struct KnownFailure {
+  ErrorKind kind;
+  std::string_view text;
+
+  Error error() const { return Error(kind, std::string(text)); }
 };
 
-// Success, or the error text of a failed connection ("notloggedin",
-// "rejected", "nopremium", "Connection: …", "OAuth: …" and the like).
-struct [[nodiscard]] ConnectOutcome {
-  std::optional<std::string> error;
+// The check's failure when no credentials are stored: it tries no connection.
+inline constexpr KnownFailure kNothingStored{ErrorKind::kUnauthenticated, "not logged in to Spotify"};
 
-  static ConnectOutcome success() { return {}; }
-  static ConnectOutcome failure(std::string error) { return {std::move(error)}; }
-  bool ok() const { return !error; }
-};
+// The failures of a connection that set the login state themselves, told apart
+// by kind: no other failure of `connect_session` has one of these kinds (the
+// others are Cancelled, DeadlineExceeded, Unavailable or Internal).
+inline constexpr KnownFailure kNotLoggedIn{ErrorKind::kUnauthenticated, "notloggedin"};
+inline constexpr KnownFailure kRejected{ErrorKind::kPermissionDenied, "rejected"};
+inline constexpr KnownFailure kNoPremium{ErrorKind::kFailedPrecondition, "nopremium"};
+
+// Success, or the connection's failure, whose cause is the text the log and a
+// failed login state show ("rejected", "Connection: …", "OAuth: …").
+using ConnectOutcome = Result<void>;
 
 class SessionLifecycle {
  public:
   virtual ~SessionLifecycle() = default;
   // Usable (nothing done), re-established (a new session was connected just
-  // now) or an error text ("not logged in to Spotify", a connection's text).
+  // now) or a failure (nothing stored, or the connection's failure).
   virtual asio::awaitable<SessionCheck> ensure_session(ResumeMode mode, SessionSlot& slot) = 0;
   // Connects a new session with the stored credentials (or, when allowed, a
   // browser login); on success it replaces the slot's pair and sets the login

@@ -105,9 +105,7 @@ void post_login() { engine().post(LoginCommand{}); }
 
 void post_logout() { engine().post(LogoutCommand{}); }
 
-void post_control(std::string action, int64_t argument) {
-  engine().post(ControlCommand{std::move(action), argument});
-}
+void post_control(ControlAction action, int64_t argument) { engine().post(ControlCommand{action, argument}); }
 
 LoginState login_state() { return engine().state().login_state(); }
 

@@ -12,6 +12,7 @@
 #include "engine/base/json_shapes.h"
 #include "engine/base/pcm_feed.h"
 #include "engine/base/state_words.h"
+#include "engine/engine_command.h"
 
 namespace qs {
 
@@ -45,7 +46,7 @@ std::shared_ptr<PcmFeed> request_open(std::string uri, uint32_t start_ms);
 // Posts: queue the command and return at once.
 void post_login();
 void post_logout();
-void post_control(std::string action, int64_t argument);
+void post_control(ControlAction action, int64_t argument);
 
 // Engine state, read directly under its locks (starts the engine on first use).
 LoginState login_state();

@@ -155,6 +155,15 @@ TEST(QsCredentials, InstallReadAndRemove) {
   EXPECT_EQ(engine_threads(0), 0);
 }
 
+// A word qs_control does not know still goes to the engine, which ignores it.
+TEST(QsEngine, ControlWithAnUnknownWordStartsTheEngineAndDoesNothing) {
+  const fs::path log = install_log();
+  QS(qs_control)("rewind", 5);
+  EXPECT_EQ(engine_threads(1), 1);
+  EXPECT_EQ(take(QS(qs_status)()), "loggedout");
+  EXPECT_TRUE(read_lines(log).empty());
+}
+
 TEST(QsEngine, OpenAndControlLoggedOut) {
   const fs::path log = install_log();
   QS(qs_control)("play", 0);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,26 @@ char* login_word() { return owned(login_state_word(login_state())); }
 std::shared_ptr<PcmFeed> look_up_stream(int64_t handle) {
   if (handle <= 0) return nullptr;
   return stream_registry().look_up(static_cast<uint64_t>(handle));
+}
+
+// The words of qs_control; any other word reaches the engine as kUnknown.
+struct ControlWord {
+  std::string_view word;
+  ControlAction action;
+};
+constexpr ControlWord kControlWords[] = {
+    {"play", ControlAction::kPlay},
+    {"pause", ControlAction::kPause},
+    {"stop", ControlAction::kStop},
+    {"seek", ControlAction::kSeek},
+    {"seekrel", ControlAction::kSeekRelative},
+};
+
+ControlAction control_action(std::string_view word) {
+  for (const ControlWord& entry : kControlWords) {
+    if (entry.word == word) return entry.action;
+  }
+  return ControlAction::kUnknown;
 }
 
 std::string now_playing_property(int64_t handle, const std::string& key) {
@@ -225,7 +246,7 @@ void qs_stream_close(int64_t handle) noexcept {
 }
 
 void qs_control(const char* action, int64_t arg) noexcept {
-  guarded_void([&] { post_control(text_argument(action), arg); });
+  guarded_void([&] { post_control(control_action(text_argument(action)), arg); });
 }
 
 char* qs_now_playing(void) noexcept {

@@ -37,21 +37,23 @@ using namespace std::chrono_literals;
 // What the OAuth client answers to the cancel request (a redirect without a
 // code); also the answer of a cancelled login whose client ended otherwise or
 // was not waiting yet.
-constexpr const char* kCancelledByUser =
-    "OAuth: Auth code param not found in URI http://localhost/login?error=cancelled";
+Error cancelled_by_user() {
+  return Error(ErrorKind::kCancelled,
+               "OAuth: Auth code param not found in URI http://localhost/login?error=cancelled");
+}
 
 // Awaitables are made in statements of their own (base/co_await_operands.h).
 
-// The blocking job with its failures turned into the task's text.
+// The blocking job, whatever it throws turned into the task's failure.
 BrowserLoginResult run_guarded(OAuthService& oauth, std::string page, std::stop_token stop) {
   try {
     return run_browser_login(oauth, std::move(page), std::move(stop));
   } catch (const std::bad_alloc&) {
     fatal("out of memory");
   } catch (const std::exception& failure) {
-    return tl::unexpected<std::string>(std::string("OAuth task: ") + failure.what());
+    return fail(Error(ErrorKind::kInternal, std::string("OAuth task: ") + failure.what()));
   } catch (...) {
-    return tl::unexpected<std::string>("OAuth task: unknown failure");
+    return fail(Error(ErrorKind::kInternal, "OAuth task: unknown failure"));
   }
 }
 
@@ -123,9 +125,9 @@ BrowserLoginResult run_browser_login(OAuthService& oauth, std::string page, std:
                          std::vector<std::string>(kLoginScopes.begin(), kLoginScopes.end()), std::move(page),
                          std::move(stop)};
   auto client = oauth.build(std::move(settings));
-  if (!client) return tl::unexpected<std::string>("OAuth client: " + client.error().error().text());
+  if (!client) return fail(Error(ErrorKind::kUnavailable, "OAuth client: " + client.error().error().text()));
   auto token = (*client)->get_access_token();
-  if (!token) return tl::unexpected<std::string>("OAuth: " + token.error().error().text());
+  if (!token) return fail(Error(ErrorKind::kUnavailable, "OAuth: " + token.error().error().text()));
   return Credentials{std::nullopt, CredentialKind::kSpotifyToken,
                      std::vector<std::uint8_t>(token->begin(), token->end())};
 }
@@ -179,22 +181,31 @@ asio::awaitable<BrowserLoginResult> BrowserLogin::run(EngineContext& context) {
   auto waiting = asio::co_spawn(
       strand, wait_for_end(std::move(receiver), std::move(cancel_receiver), context.timings.browser_login_limit),
       asio::use_awaitable);
-  const LoginEnd end = co_await std::move(waiting);
+  LoginEnd end = co_await std::move(waiting);
 
-  BrowserLoginResult result;
-  if (end.kind == LoginEnd::Kind::kAnswered) {
-    const Result<BrowserLoginResult>& answer = end.answer;
-    result = answer ? *answer : tl::unexpected<std::string>("OAuth task: " + answer.error().text());
-    if (!result && attempt->cancel_requested) result = tl::unexpected<std::string>(kCancelledByUser);
-  } else if (end.kind == LoginEnd::Kind::kCancelled) {
-    result = tl::unexpected<std::string>(kCancelledByUser);
-  } else {
-    // Cancelled as `cancel` does, but awaited: nothing of this login reaches
-    // the port once it has ended.
-    attempt->stop.request_stop();
-    auto knocking = send_login_cancel_request();
-    co_await std::move(knocking);
-    result = tl::unexpected<std::string>("OAuth: no login in the browser");
+  BrowserLoginResult result = fail(cancelled_by_user());
+  switch (end.kind) {
+    case LoginEnd::Kind::kAnswered: {
+      Result<BrowserLoginResult>& answer = end.answer;
+      if (answer) {
+        result = std::move(*answer);
+      } else {
+        result = fail(Error(ErrorKind::kInternal, "OAuth task: " + answer.error().text()));
+      }
+      if (!result && attempt->cancel_requested) result = fail(cancelled_by_user());
+      break;
+    }
+    case LoginEnd::Kind::kCancelled:
+      break;
+    case LoginEnd::Kind::kTimedOut: {
+      // Cancelled as `cancel` does, but awaited: nothing of this login reaches
+      // the port once it has ended.
+      attempt->stop.request_stop();
+      auto knocking = send_login_cancel_request();
+      co_await std::move(knocking);
+      result = fail(Error(ErrorKind::kDeadlineExceeded, "OAuth: no login in the browser"));
+      break;
+    }
   }
 
   in_progress_ = false;

@@ -6,11 +6,13 @@
 //
 //   BrowserLoginResult login = co_await browser_login().run(context);
 //
-// A waiting login ends with the token, with the client's failure ("OAuth
-// client: {}" when it cannot be built, "OAuth: {}" otherwise), with "OAuth
-// task: {}" when the blocking job itself fails, with "OAuth: no login in the
-// browser" at the time limit, or at once after `cancel` with "OAuth: " and
-// the OAuth client's message for the cancel request. A cancel stops the login's own client (its wait ends and it
+// A waiting login ends with the token, with the client's failure (Unavailable,
+// "OAuth client: {}" when it cannot be built, "OAuth: {}" otherwise), with
+// "OAuth task: {}" (Internal) when the blocking job itself fails, with "OAuth:
+// no login in the browser" (DeadlineExceeded) at the time limit, or at once
+// after `cancel` with "OAuth: " and the OAuth client's message for the cancel
+// request (Cancelled). None of these kinds is one that a connection gives a
+// meaning of its own (engine/session_lifecycle.h). A cancel stops the login's own client (its wait ends and it
 // binds the port no more, even when it had not bound it yet) and sends the
 // listener a loopback request without a code; no request of a cancelled login
 // goes to the port after `cancel` returns. A new login starts its client once
@@ -34,8 +36,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
+#include "base/error.h"
 #include "common/mutex.h"
 #include "engine/services.h"
 #include "session/ids/credentials.h"
@@ -56,7 +57,7 @@ inline constexpr std::string_view kBuiltInLoginPage =
 // Reaches the listener in place of the browser's redirect; it carries no code.
 inline constexpr std::string_view kLoginCancelRequest = "GET /login?error=cancelled HTTP/1.0\r\n\r\n";
 
-using BrowserLoginResult = tl::expected<Credentials, std::string>;
+using BrowserLoginResult = Result<Credentials>;
 
 class BrowserLogin {
  public:

@@ -16,6 +16,7 @@
 
 #include "engine/engine.h"
 #include "engine/lifecycle/stored_credentials.h"
+#include "engine/testkit/failure_text.h"
 #include "engine/testkit/listening_oauth.h"
 #include "engine/testkit/log_file.h"
 #include "engine/testkit/run_on_runtime.h"
@@ -27,8 +28,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
+using testkit::failure_text;
 
 constexpr std::uint16_t kPort = 5588;
+// What a cancelled login ends with: the OAuth client's answer to a redirect without a code.
+const std::string kCancelledText = testkit::failure_text(
+    ErrorKind::kCancelled, "OAuth: Auth code param not found in URI http://localhost/login?error=cancelled");
 const std::string kBrowserRequest = "GET /login?code=c0de&state=s HTTP/1.1\r\nHost: 127.0.0.1:5588\r\n\r\n";
 
 #define SKIP_UNLESS_PORT_FREE() \
@@ -99,7 +104,7 @@ TEST(BrowserLogin, RedirectWithACodeGivesTokenCredentials) {
   const auto visit = testkit::browse(kPort, kBrowserRequest);
   const BrowserLoginResult result = done.get();
 
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << failure_text(result);
   EXPECT_EQ(result->username, std::nullopt);
   EXPECT_EQ(result->auth_type, CredentialKind::kSpotifyToken);
   EXPECT_EQ(std::string(result->auth_data.begin(), result->auth_data.end()), "token-c0de");
@@ -169,7 +174,7 @@ TEST(BrowserLogin, CancelEndsTheLoginAndFreesThePort) {
     }
     login.harness.browser.cancel();
     const BrowserLoginResult result = done.get();
-    EXPECT_EQ(result, tl::unexpected<std::string>("OAuth: Auth code param not found in URI http://localhost/login?error=cancelled"));
+    EXPECT_EQ(failure_text(result), kCancelledText);
     EXPECT_FALSE(login.harness.browser.in_progress());
     // The client let go of its port, and one that would bind after the cancel never did.
     for (int i = 0; i < 300 && login.oauth->finished() == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -186,7 +191,7 @@ TEST(BrowserLogin, CancelsFromTwoThreadsEndTheLoginOnce) {
   std::thread other([&] { login.harness.browser.cancel(); });
   login.harness.browser.cancel();
   other.join();
-  EXPECT_EQ(done.get(), tl::unexpected<std::string>("OAuth: Auth code param not found in URI http://localhost/login?error=cancelled"));
+  EXPECT_EQ(failure_text(done.get()), kCancelledText);
   EXPECT_FALSE(login.harness.browser.in_progress());
 }
 
@@ -202,7 +207,7 @@ TEST(BrowserLogin, LoginRightAfterACancelTakesOnlyItsOwnRedirect) {
       ASSERT_TRUE(login.await_listening());
     }
     login.harness.browser.cancel();
-    EXPECT_EQ(cancelled.get(), tl::unexpected<std::string>("OAuth: Auth code param not found in URI http://localhost/login?error=cancelled"));
+    EXPECT_EQ(failure_text(cancelled.get()), kCancelledText);
 
     login.oauth->set_bind_delay(0ms);
     auto next = login.start();
@@ -210,7 +215,7 @@ TEST(BrowserLogin, LoginRightAfterACancelTakesOnlyItsOwnRedirect) {
     std::this_thread::sleep_for(300ms);  // the user signing in: nothing may reach the listener meanwhile
     const auto visit = testkit::browse(kPort, kBrowserRequest);
     const BrowserLoginResult result = next.get();
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << failure_text(result);
     EXPECT_EQ(std::string(result->auth_data.begin(), result->auth_data.end()), "token-c0de");
     ASSERT_TRUE(visit.has_value());
     EXPECT_EQ(visit->response, answer_with(std::string(kBuiltInLoginPage)));
@@ -224,7 +229,7 @@ TEST(BrowserLogin, TimeLimitEndsTheLoginAndFreesThePort) {
   SKIP_UNLESS_PORT_FREE();
   Login login(300ms);
   const BrowserLoginResult result = login.start().get();
-  EXPECT_EQ(result, tl::unexpected<std::string>("OAuth: no login in the browser"));
+  EXPECT_EQ(failure_text(result), failure_text(ErrorKind::kDeadlineExceeded, "OAuth: no login in the browser"));
   for (int i = 0; i < 300 && login.oauth->finished() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(login.oauth->finished(), 1);
 }
@@ -236,7 +241,9 @@ TEST(BrowserLogin, PortTakenFailsTheLogin) {
   Login login;
   const BrowserLoginResult result = login.start().get();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().rfind("OAuth: Failed to bind server to 127.0.0.1:5588", 0), 0u) << result.error();
+  EXPECT_EQ(result.error().kind(), ErrorKind::kUnavailable);
+  const std::string text = result.error().error().text();
+  EXPECT_EQ(text.rfind("OAuth: Failed to bind server to 127.0.0.1:5588", 0), 0u) << text;
 }
 
 TEST(BrowserLogin, CancelWithoutABrowserLoginOpensNoConnection) {
@@ -261,7 +268,7 @@ TEST(BrowserLogin, CancelWithoutABrowserLoginOpensNoConnection) {
   std::this_thread::sleep_for(50ms);
   connecting.browser.cancel();
   EXPECT_FALSE(listener.knocked(100ms));
-  EXPECT_TRUE(done.get().ok());
+  EXPECT_TRUE(done.get().has_value());
   EXPECT_TRUE(connecting.oauth->built().empty());
 }
 

@@ -26,11 +26,6 @@ namespace qs {
 
 namespace {
 
-// The failures `connect_session` gives a meaning of their own.
-constexpr std::string_view kNotLoggedIn = "notloggedin";
-constexpr std::string_view kRejected = "rejected";
-constexpr std::string_view kNoPremium = "nopremium";
-
 // What a replaced session resumes.
 struct ResumePoint {
   std::string uri;
@@ -39,8 +34,8 @@ struct ResumePoint {
   bool play = false;
 };
 
-// A new session, or the text of the attempt's failure.
-using Attempt = tl::expected<std::shared_ptr<ServiceSession>, std::string>;
+// A new session, or why there is none.
+using Attempt = Result<std::shared_ptr<ServiceSession>>;
 
 enum class Connection : std::uint8_t { kConnected, kRefused, kFailed, kNoAnswer };
 
@@ -67,7 +62,9 @@ class Lifecycle final : public SessionLifecycle {
     if (slot.session) {
       const bool ended = slot.session->is_invalid();
       const std::uint64_t silence_ms = slot.session->ms_since_last_ping();
-      if (slot.player && !ended && silence_ms < context_.timings.silence_limit_ms) co_return SessionCheck::usable();
+      if (slot.player && !ended && silence_ms < context_.timings.silence_limit_ms) {
+        co_return SessionReadiness::kUsable;
+      }
       if (ended) {
         log_line("[spotify] session ended by brackmoor \xE2\x80\x94 reconnecting\xE2\x80\xA6");
       } else {
@@ -76,11 +73,10 @@ class Lifecycle final : public SessionLifecycle {
             silence_ms / 1000));
       }
     }
-    if (!credentials_.has()) co_return SessionCheck::failed("not logged in to Spotify");
+    if (!credentials_.has()) co_return fail(kNothingStored.error());
     auto connecting = connect_session(mode, slot, false);
-    const ConnectOutcome outcome = co_await std::move(connecting);
-    if (!outcome.ok()) co_return SessionCheck::failed(*outcome.error);
-    co_return SessionCheck::reestablished();
+    QS_CO_TRY_VOID(co_await std::move(connecting));
+    co_return SessionReadiness::kReestablished;
   }
 
   asio::awaitable<ConnectOutcome> connect_session(ResumeMode mode, SessionSlot& slot,
@@ -96,18 +92,18 @@ class Lifecycle final : public SessionLifecycle {
       state.set_login_state(LoginState{LoginState::Kind::kOk, {}});
       log_line("[spotify] connected");
       if (point) apply_resume(std::move(*point), slot);
-      co_return ConnectOutcome::success();
+      co_return ConnectOutcome{};
     }
-    const std::string& error = session.error();
-    if (error == kRejected) {
-      state.set_login_state(LoginState{LoginState::Kind::kFailed, std::string(kRejected)});
-    } else if (error == kNoPremium) {
+    const ErrorKind failure = session.error().kind();
+    if (failure == kRejected.kind) {
+      state.set_login_state(LoginState{LoginState::Kind::kFailed, std::string(kRejected.text)});
+    } else if (failure == kNoPremium.kind) {
       drop_session(slot);
       state.set_login_state(LoginState{LoginState::Kind::kNoPremium, {}});
-    } else if (error == kNotLoggedIn) {
+    } else if (failure == kNotLoggedIn.kind) {
       state.set_login_state(LoginState{});
     }
-    co_return ConnectOutcome::failure(error);
+    co_return fail(std::move(session).error());
   }
 
   void drop_session(SessionSlot& slot) override {
@@ -133,15 +129,13 @@ class Lifecycle final : public SessionLifecycle {
     std::error_code ignored;
     std::filesystem::create_directories(directory, ignored);
     Result<Cache> cache = Cache::create(std::nullopt, directory, std::nullopt, std::nullopt);
-    if (!cache) co_return tl::unexpected("Cache: " + cache.error().text());
+    if (!cache) co_return fail(Error(ErrorKind::kUnavailable, "Cache: " + cache.error().text()));
 
     std::optional<Credentials> credentials = credentials_.load();
     if (!credentials) {
-      if (!browser_allowed) co_return tl::unexpected(std::string(kNotLoggedIn));
+      if (!browser_allowed) co_return fail(kNotLoggedIn.error());
       auto logging_in = browser_.run(context_);
-      BrowserLoginResult login = co_await std::move(logging_in);
-      if (!login) co_return tl::unexpected(std::move(login.error()));
-      credentials = std::move(*login);
+      QS_CO_TRY_ASSIGN(credentials, co_await std::move(logging_in));
     }
 
     SessionConfig config = SessionConfig::default_config();
@@ -157,22 +151,27 @@ class Lifecycle final : public SessionLifecycle {
       case Connection::kConnected:
         break;
       case Connection::kNoAnswer:
-        co_return tl::unexpected(fmt::format("Connection: no answer after {} s", kConnectLimitSeconds));
+        co_return fail(Error(ErrorKind::kDeadlineExceeded,
+                             fmt::format("Connection: no answer after {} s", kConnectLimitSeconds)));
       case Connection::kFailed:
-        co_return tl::unexpected("Connection: " + error);
+        co_return fail(Error(ErrorKind::kUnavailable, "Connection: " + error));
       case Connection::kRefused: {
         if (!browser_allowed) {
           log_line(fmt::format("[spotify] stored login rejected: {}", error));
-          co_return tl::unexpected(std::string(kRejected));
+          co_return fail(kRejected.error());
         }
         log_line(fmt::format("[spotify] connecting with stored credentials failed: {}. OAuth\xE2\x80\xA6", error));
         auto logging_in = browser_.run(context_);
-        BrowserLoginResult login = co_await std::move(logging_in);
-        if (!login) co_return tl::unexpected(std::move(login.error()));
-        auto reconnecting = connect(session, std::move(*login));
+        QS_CO_TRY_ASSIGN(Credentials login, co_await std::move(logging_in));
+        auto reconnecting = connect(session, std::move(login));
         auto [second, second_error] = co_await std::move(reconnecting);
-        if (second == Connection::kNoAnswer) co_return tl::unexpected(std::string("Connection: timed out"));
-        if (second != Connection::kConnected) co_return tl::unexpected("Connection: " + second_error);
+        if (second == Connection::kNoAnswer) {
+          co_return fail(Error(ErrorKind::kDeadlineExceeded, "Connection: timed out"));
+        }
+        // The browser's credentials refused too: a failed connection, not a rejected stored login.
+        if (second != Connection::kConnected) {
+          co_return fail(Error(ErrorKind::kUnavailable, "Connection: " + second_error));
+        }
         break;
       }
     }
@@ -181,7 +180,7 @@ class Lifecycle final : public SessionLifecycle {
     if (!co_await std::move(checking)) {
       credentials_.clear();
       shut_down(*session);
-      co_return tl::unexpected(std::string(kNoPremium));
+      co_return fail(kNoPremium.error());
     }
     credentials_.remember(*session);
     co_return session;

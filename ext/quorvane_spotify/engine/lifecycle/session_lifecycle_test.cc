@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <stdexcept>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "engine/base/library_state.h"
+#include "engine/testkit/failure_text.h"
 #include "engine/testkit/log_file.h"
 #include "engine/testkit/session_harness.h"
 #include "engine/testkit/thread_names.h"
@@ -25,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testkit::FakeReply;
+using testkit::failure_text;
 using testkit::FakeSession;
 using testkit::SessionHarness;
 using Lines = std::vector<std::string>;
@@ -78,7 +81,7 @@ struct ConnectCase {
   bool stored;
   bool browser;
   std::vector<FakeReply<bool>> connects;  // the new session's answers, in order
-  const char* outcome;                    // "" for success
+  std::optional<KnownFailure> failure;    // none: success
   Lines log;
   const char* word;         // the login state afterwards
   int oauth_logins;
@@ -87,32 +90,34 @@ struct ConnectCase {
 };
 
 const ConnectCase kConnectCases[] = {
-    {"connected", true, false, {answer()}, "", {"[spotify] connected"}, "ok", 0, kRememberedJson, false},
-    {"stored login refused", true, false, {failure(ErrorKind::kPermissionDenied)}, "rejected",
+    {"connected", true, false, {answer()}, {}, {"[spotify] connected"}, "ok", 0, kRememberedJson, false},
+    {"stored login refused", true, false, {failure(ErrorKind::kPermissionDenied)}, kRejected,
      {std::string("[spotify] stored login rejected: ") + kRefusedText}, "failed", 0, kStoredJson, true},
     {"refused, then the browser's token connects", true, true,
-     {failure(ErrorKind::kPermissionDenied), answer()}, "",
+     {failure(ErrorKind::kPermissionDenied), answer()}, {},
      {std::string("[spotify] connecting with stored credentials failed: ") + kRefusedText + ". OAuth\xE2\x80\xA6",
       "[spotify] connected"},
      "ok", 1, kRememberedJson, false},
     {"refused, then the browser's token is refused too", true, true,
      {failure(ErrorKind::kPermissionDenied), failure(ErrorKind::kPermissionDenied)},
-     "Connection: Permission denied { fake session }",
+     KnownFailure{ErrorKind::kUnavailable, "Connection: Permission denied { fake session }"},
      {std::string("[spotify] connecting with stored credentials failed: ") + kRefusedText + ". OAuth\xE2\x80\xA6"},
      "loggedout", 1, kStoredJson, true},
     {"nothing stored, the browser's token is refused", false, true,
-     {failure(ErrorKind::kPermissionDenied), answer()}, "",
+     {failure(ErrorKind::kPermissionDenied), answer()}, {},
      {std::string("[spotify] connecting with stored credentials failed: ") + kRefusedText + ". OAuth\xE2\x80\xA6",
       "[spotify] connected"},
      "ok", 2, kRememberedJson, false},
-    {"no answer", true, false, {hang()}, "Connection: no answer after 10 s", {}, "loggedout", 0, kStoredJson, true},
+    {"no answer", true, false, {hang()}, KnownFailure{ErrorKind::kDeadlineExceeded, "Connection: no answer after 10 s"},
+     {}, "loggedout", 0, kStoredJson, true},
     {"refused, then no answer with the browser's token", true, true,
-     {failure(ErrorKind::kPermissionDenied), hang()}, "Connection: timed out",
+     {failure(ErrorKind::kPermissionDenied), hang()}, KnownFailure{ErrorKind::kDeadlineExceeded, "Connection: timed out"},
      {std::string("[spotify] connecting with stored credentials failed: ") + kRefusedText + ". OAuth\xE2\x80\xA6"},
      "loggedout", 1, kStoredJson, true},
     {"another failure", true, true, {failure(ErrorKind::kUnavailable)},
-     "Connection: Service unavailable { fake session }", {}, "loggedout", 0, kStoredJson, true},
-    {"nothing stored, no browser", false, false, {answer()}, "notloggedin", {}, "loggedout", 0, "", true},
+     KnownFailure{ErrorKind::kUnavailable, "Connection: Service unavailable { fake session }"}, {}, "loggedout", 0,
+     kStoredJson, true},
+    {"nothing stored, no browser", false, false, {answer()}, kNotLoggedIn, {}, "loggedout", 0, "", true},
 };
 
 TEST(ConnectSession, AnswersLogsAndLeavesStateAsEachOutcomeSays) {
@@ -127,7 +132,7 @@ TEST(ConnectSession, AnswersLogsAndLeavesStateAsEachOutcomeSays) {
 
     const ConnectOutcome outcome = f.harness.connect(ResumeMode::none(), c.browser);
 
-    EXPECT_EQ(outcome.error.value_or(""), c.outcome);
+    EXPECT_EQ(failure_text(outcome), failure_text(c.failure));
     EXPECT_EQ(f.log.lines(), c.log);
     EXPECT_EQ(f.word(), c.word);
     EXPECT_EQ(static_cast<int>(f.harness.oauth->built().size()), c.oauth_logins);
@@ -150,7 +155,7 @@ TEST(ConnectSession, ConnectsWithTheDesktopClientAndTheCacheDirectory) {
   ASSERT_TRUE(f.harness.credentials.set_from_json(kStoredJson));
   f.harness.sessions->set_unsupported_account(true);  // left over from an earlier login
 
-  ASSERT_TRUE(f.harness.connect(ResumeMode::none(), false).ok());
+  ASSERT_TRUE(f.harness.connect(ResumeMode::none(), false).has_value());
 
   ASSERT_EQ(f.harness.sessions->configs().size(), 1u);
   EXPECT_EQ(f.harness.sessions->configs()[0].client_id, "d41c9e2f6b03a8157e9d2c4f0a6b3e18");
@@ -165,7 +170,7 @@ TEST(ConnectSession, BrowserCredentialsAreUsedOnceAndNeverStored) {
   Fixture f;
   f.harness.oauth->script(std::string("browser-token"));
 
-  ASSERT_TRUE(f.harness.connect(ResumeMode::none(), true).ok());
+  ASSERT_TRUE(f.harness.connect(ResumeMode::none(), true).has_value());
 
   const std::vector<Credentials> used = f.session->connect_credentials();
   ASSERT_EQ(used.size(), 1u);
@@ -187,11 +192,14 @@ class ThrowingOAuth final : public OAuthService {
 TEST(ConnectSession, BrowserFailureIsTheOutcome) {
   Fixture f;
   f.harness.oauth->script(tl::unexpected<std::string>("Failed to receive code"));
-  EXPECT_EQ(f.harness.connect(ResumeMode::none(), true).error, "OAuth: Failed to receive code");
+  EXPECT_EQ(failure_text(f.harness.connect(ResumeMode::none(), true)),
+            failure_text(ErrorKind::kUnavailable, "OAuth: Failed to receive code"));
   f.harness.oauth->fail_build("no browser");
-  EXPECT_EQ(f.harness.connect(ResumeMode::none(), true).error, "OAuth client: no browser");
+  EXPECT_EQ(failure_text(f.harness.connect(ResumeMode::none(), true)),
+            failure_text(ErrorKind::kUnavailable, "OAuth client: no browser"));
   f.harness.services.oauth = std::make_shared<ThrowingOAuth>();
-  EXPECT_EQ(f.harness.connect(ResumeMode::none(), true).error, "OAuth task: no display");
+  EXPECT_EQ(failure_text(f.harness.connect(ResumeMode::none(), true)),
+            failure_text(ErrorKind::kInternal, "OAuth task: no display"));
   EXPECT_EQ(f.harness.sessions->created().size(), 0u);
   EXPECT_EQ(f.word(), "loggedout");
 }
@@ -204,8 +212,9 @@ TEST(ConnectSession, CacheThatCannotBeMadeEndsTheAttempt) {
 
   const ConnectOutcome outcome = f.harness.connect(ResumeMode::none(), false);
 
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error->rfind("Cache: ", 0), 0u) << *outcome.error;
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind(), ErrorKind::kUnavailable);
+  EXPECT_EQ(outcome.error().error().text().rfind("Cache: ", 0), 0u) << outcome.error().error().text();
   EXPECT_EQ(f.harness.sessions->created().size(), 0u);
 }
 
@@ -239,12 +248,12 @@ TEST(ConnectSession, AccountCheckDecidesWhetherTheAccountMayStream) {
     const ConnectOutcome outcome = f.harness.connect(ResumeMode::none(), false);
 
     if (c.may_stream) {
-      EXPECT_TRUE(outcome.ok());
+      EXPECT_TRUE(outcome.has_value());
       EXPECT_EQ(f.word(), "ok");
       EXPECT_EQ(f.harness.counter.load(), 1u);
       continue;
     }
-    EXPECT_EQ(outcome.error, "nopremium");
+    EXPECT_EQ(failure_text(outcome), failure_text(kNoPremium));
     EXPECT_EQ(f.word(), "nopremium");
     EXPECT_EQ(f.harness.credentials.json(), "");
     EXPECT_EQ(f.harness.counter.load(), 1u);
@@ -261,20 +270,20 @@ struct EnsureCase {
   bool ended;
   std::uint64_t silence_ms;
   bool stored;
-  SessionCheck::Outcome outcome;
+  std::optional<SessionReadiness> readiness;  // none: failed, kNothingStored
   Lines log;
 };
 const EnsureCase kEnsureCases[] = {
-    {"usable", true, false, 99999, true, SessionCheck::Outcome::kUsable, {}},
-    {"silent", true, false, 100000, true, SessionCheck::Outcome::kReestablished,
+    {"usable", true, false, 99999, true, SessionReadiness::kUsable, {}},
+    {"silent", true, false, 100000, true, SessionReadiness::kReestablished,
      {"[spotify] no sign of life from the access point for 100 s \xE2\x80\x94 reconnecting\xE2\x80\xA6",
       "[spotify] connected"}},
-    {"no player", false, false, 2500, true, SessionCheck::Outcome::kReestablished,
+    {"no player", false, false, 2500, true, SessionReadiness::kReestablished,
      {"[spotify] no sign of life from the access point for 2 s \xE2\x80\x94 reconnecting\xE2\x80\xA6",
       "[spotify] connected"}},
-    {"ended", true, true, 0, true, SessionCheck::Outcome::kReestablished,
+    {"ended", true, true, 0, true, SessionReadiness::kReestablished,
      {"[spotify] session ended by brackmoor \xE2\x80\x94 reconnecting\xE2\x80\xA6", "[spotify] connected"}},
-    {"ended, nothing stored", true, true, 0, false, SessionCheck::Outcome::kFailed,
+    {"ended, nothing stored", true, true, 0, false, std::nullopt,
      {"[spotify] session ended by brackmoor \xE2\x80\x94 reconnecting\xE2\x80\xA6"}},
 };
 
@@ -292,22 +301,21 @@ TEST(EnsureSession, ReplacesOnlyAnEndedSilentOrPlayerlessSession) {
 
     const SessionCheck check = f.harness.ensure(ResumeMode::none());
 
-    EXPECT_EQ(check.outcome, c.outcome);
+    EXPECT_EQ(failure_text(check), c.readiness ? "" : failure_text(kNothingStored));
+    if (check && c.readiness) {
+      EXPECT_EQ(*check, *c.readiness);
+    }
     EXPECT_EQ(f.log.lines(), c.log);
-    const bool replaced = c.outcome == SessionCheck::Outcome::kReestablished;
+    const bool replaced = c.readiness == SessionReadiness::kReestablished;
     EXPECT_EQ(f.harness.slot.session, replaced ? f.session : f.old_session);
     EXPECT_EQ(f.harness.sessions->created().size(), replaced ? 1u : 0u);
-    if (c.outcome == SessionCheck::Outcome::kFailed) {
-      EXPECT_EQ(check.error, "not logged in to Spotify");
-    }
   }
 }
 
 TEST(EnsureSession, NothingStoredMakesNoAttempt) {
   Fixture f;
   const SessionCheck check = f.harness.ensure(ResumeMode::current());
-  EXPECT_EQ(check.outcome, SessionCheck::Outcome::kFailed);
-  EXPECT_EQ(check.error, "not logged in to Spotify");
+  EXPECT_EQ(failure_text(check), failure_text(ErrorKind::kUnauthenticated, "not logged in to Spotify"));
   EXPECT_TRUE(f.log.lines().empty());
   EXPECT_EQ(f.harness.sessions->created().size(), 0u);
   EXPECT_EQ(f.word(), "loggedout");
@@ -322,7 +330,7 @@ TEST(EnsureSession, RefusedReconnectionKeepsTheOldPairAndTheCredentials) {
 
   const SessionCheck check = f.harness.ensure(ResumeMode::current());
 
-  EXPECT_EQ(check.error, "rejected");
+  EXPECT_EQ(failure_text(check), failure_text(kRejected));
   EXPECT_EQ(f.word(), "failed");
   EXPECT_EQ(f.harness.slot.session, f.old_session);
   EXPECT_NE(f.harness.slot.player, nullptr);
@@ -364,7 +372,7 @@ TEST(ConnectSession, ResumesWhatWasPlayingOnTheSameFeed) {
     f.harness.state.set_now_playing(record);
     f.harness.playback->position_ms = 61500;
 
-    ASSERT_TRUE(f.harness.connect(c.mode, false).ok());
+    ASSERT_TRUE(f.harness.connect(c.mode, false).has_value());
 
     const std::vector<std::string> commands = f.harness.gate->commands();
     if (*c.load == '\0') {
@@ -393,10 +401,11 @@ TEST(DropSession, ReleasesTheOldPlayerOnAThreadOfItsOwn) {
   f.harness.gate->close();
 
   // The connection completes while the old player's release still waits.
-  ASSERT_TRUE(f.harness.connect(ResumeMode::none(), false).ok());
+  ASSERT_TRUE(f.harness.connect(ResumeMode::none(), false).has_value());
   EXPECT_EQ(testkit::await_threads_named("quorvane-sp-old", 1), 1);
   EXPECT_TRUE(f.harness.gate->released_on().empty());
-  EXPECT_EQ(f.harness.ensure(ResumeMode::none()).outcome, SessionCheck::Outcome::kUsable);
+  const SessionCheck check = f.harness.ensure(ResumeMode::none());
+  EXPECT_TRUE(check && *check == SessionReadiness::kUsable) << failure_text(check);
 
   f.harness.gate->open();
   ASSERT_EQ(f.harness.gate->await_released(1, 5s), 1);

@@ -185,7 +185,7 @@ TEST(SessionResume, TheSameHandleGoesOnFromWhereItWas) {
     } else {
       e.first_session->set_ms_since_last_ping(100000);
     }
-    if (c.seekrel != 0) e.engine.post(ControlCommand{"seekrel", c.seekrel});
+    if (c.seekrel != 0) e.engine.post(ControlCommand{ControlAction::kSeekRelative, c.seekrel});
     EXPECT_EQ(e.search().size(), 1u);
 
     EXPECT_EQ(e.log.lines(), c.log);

@@ -59,7 +59,7 @@ class PlaybackGlue final : public PlaybackWork {
 
   asio::awaitable<std::shared_ptr<PcmFeed>> open_stream(std::string uri, std::uint32_t start_ms,
                                                         SessionSlot& slot, CommandScope& scope) override;
-  asio::awaitable<void> control(std::string action, std::int64_t argument, SessionSlot& slot,
+  asio::awaitable<void> control(ControlAction action, std::int64_t argument, SessionSlot& slot,
                                 CommandScope& scope) override;
 
   bool session_usable(const SessionSlot& slot) override {
@@ -97,9 +97,7 @@ asio::awaitable<std::shared_ptr<PcmFeed>> PlaybackGlue::open_stream(std::string 
   scope.latch().clear();
   auto checking = context_.work.session->ensure_session(ResumeMode::none(), slot);
   const SessionCheck check = co_await std::move(checking);
-  if (check.outcome == SessionCheck::Outcome::kFailed) {
-    log_line(fmt::format("[spotify] opening track: {}", check.error));
-  }
+  if (!check) log_line(fmt::format("[spotify] opening track: {}", check.error().error().text()));
   if (!slot.session || !slot.player) co_return nullptr;
   const Result<SpotifyUri> parsed = SpotifyUri::from_uri(uri);
   if (!parsed) co_return nullptr;
@@ -131,21 +129,30 @@ asio::awaitable<std::shared_ptr<PcmFeed>> PlaybackGlue::open_stream(std::string 
   co_return feed;
 }
 
-asio::awaitable<void> PlaybackGlue::control(std::string action, std::int64_t argument, SessionSlot& slot,
+asio::awaitable<void> PlaybackGlue::control(ControlAction action, std::int64_t argument, SessionSlot& slot,
                                             CommandScope& scope) {
-  if (action == "stop") {
-    if (slot.player) slot.player->stop();
-    context_.state.with_current_stream(end_stream);
-  } else if (action == "play") {
-    if (slot.player) slot.player->play();
-  } else if (action == "pause") {
-    if (slot.player) slot.player->pause();
-  } else if (action == "seek") {
-    // Clamped as qs_open clamps its start: a target past 32 bits must not wrap.
-    if (slot.player) slot.player->seek(clamp_start_ms(argument), context_.state.generation());
-  } else if (action == "seekrel") {
-    auto seeking = seek_relative(argument, slot, scope);
-    co_await std::move(seeking);
+  switch (action) {
+    case ControlAction::kStop:
+      if (slot.player) slot.player->stop();
+      context_.state.with_current_stream(end_stream);
+      break;
+    case ControlAction::kPlay:
+      if (slot.player) slot.player->play();
+      break;
+    case ControlAction::kPause:
+      if (slot.player) slot.player->pause();
+      break;
+    case ControlAction::kSeek:
+      // Clamped as qs_open clamps its start: a target past 32 bits must not wrap.
+      if (slot.player) slot.player->seek(clamp_start_ms(argument), context_.state.generation());
+      break;
+    case ControlAction::kSeekRelative: {
+      auto seeking = seek_relative(argument, slot, scope);
+      co_await std::move(seeking);
+      break;
+    }
+    case ControlAction::kUnknown:
+      break;
   }
 }
 
@@ -169,7 +176,7 @@ asio::awaitable<void> PlaybackGlue::seek_relative(std::int64_t offset_ms, Sessio
     auto checking = session.ensure_session(ResumeMode::at(target), slot);
     const SessionCheck check = co_await std::move(checking);
     // The reconnection has resumed the stream at the target already.
-    if (check.outcome == SessionCheck::Outcome::kReestablished) co_return;
+    if (check && *check == SessionReadiness::kReestablished) co_return;
   }
 
   // Audio decoded before the seek is thrown away, not heard. The generation

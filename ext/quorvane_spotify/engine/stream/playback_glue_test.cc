@@ -85,7 +85,7 @@ struct OpenedHarness : PlaybackHarness {
 
 TEST(Open, LoggedOutOrAnUnparsableUriGivesNothing) {
   PlaybackHarness h;
-  h.work.session->script_checks({SessionCheck::failed("not logged in to Spotify")});
+  h.work.session->script_checks({kNothingStored});
   EXPECT_EQ(h.open(kTrack, 0), nullptr);
   EXPECT_EQ(h.log.lines(), Lines{"[spotify] opening track: not logged in to Spotify"});
 
@@ -159,7 +159,7 @@ TEST(Open, StoppingTheStreamReleasesAWaitingPlayer) {
     h.player().write_ramp(0, 176400 + 4096, 4096);
     ASSERT_TRUE(eventually([&] { return h.feed->buffered() >= 176400; }));
     switch (how) {
-      case How::kStop: h.control("stop", 0); break;
+      case How::kStop: h.control(ControlAction::kStop, 0); break;
       case How::kClose: registry.remove(handle); break;
       case How::kNextOpen: h.open(kOtherTrack, 0); break;
     }
@@ -209,27 +209,25 @@ TEST(Open, AnAbandonedOpenTouchesNothing) {
 }
 
 struct ControlCase {
-  const char* action;
+  ControlAction action;
   std::int64_t argument;
   Lines commands;  // after the load
   bool ends_stream;
 };
 
 const ControlCase kControlCases[] = {
-    {"stop", 0, {"stop"}, true},
-    {"play", 0, {"play"}, false},
-    {"pause", 7, {"pause"}, false},
-    {"seek", 12345, {"seek 12345"}, false},
-    {"seek", -5, {"seek 0"}, false},
-    {"seek", 5000000000, {"seek 4294967295"}, false},
-    {"Stop", 0, {}, false},
-    {"seek ", 10, {}, false},
-    {"", 0, {}, false},
+    {ControlAction::kStop, 0, {"stop"}, true},
+    {ControlAction::kPlay, 0, {"play"}, false},
+    {ControlAction::kPause, 7, {"pause"}, false},
+    {ControlAction::kSeek, 12345, {"seek 12345"}, false},
+    {ControlAction::kSeek, -5, {"seek 0"}, false},
+    {ControlAction::kSeek, 5000000000, {"seek 4294967295"}, false},
+    {ControlAction::kUnknown, 10, {}, false},
 };
 
 TEST(Control, DrivesThePlayerAndLeavesTheSeekStateAlone) {
   for (const ControlCase& c : kControlCases) {
-    SCOPED_TRACE(testing::Message() << '"' << c.action << "\" " << c.argument);
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.action) << " " << c.argument);
     OpenedHarness h(1000);
     h.control(c.action, c.argument);
     Lines expected{"load " + kTrack + " play 1000"};
@@ -245,7 +243,10 @@ TEST(Control, DrivesThePlayerAndLeavesTheSeekStateAlone) {
 
 TEST(Control, WithoutAPlayerDoesNothing) {
   PlaybackHarness h;
-  for (const char* action : {"stop", "play", "pause", "seek", "seekrel"}) h.control(action, 1000);
+  for (ControlAction action : {ControlAction::kStop, ControlAction::kPlay, ControlAction::kPause, ControlAction::kSeek,
+                               ControlAction::kSeekRelative}) {
+    h.control(action, 1000);
+  }
   EXPECT_EQ(h.players->players_made(), 0);
   EXPECT_TRUE(h.work.session->calls().empty());
 }
@@ -273,7 +274,7 @@ TEST(SeekRelative, HoldsTheTargetDiscardsTheQueueAndSeeks) {
     OpenedHarness h(c.position, c.duration);
     h.player().write_ramp(0, 4000, 4000);
     h.player().drain();
-    h.control("seekrel", c.offset);
+    h.control(ControlAction::kSeekRelative, c.offset);
     EXPECT_EQ(h.state.held_position_ms(), c.landing);
     EXPECT_EQ(h.playback->now_playing_snapshot().position_ms, c.landing);
     EXPECT_TRUE(h.feed->discard.load());
@@ -284,9 +285,9 @@ TEST(SeekRelative, HoldsTheTargetDiscardsTheQueueAndSeeks) {
 
 TEST(SeekRelative, ASecondSeekStartsFromTheHeldTarget) {
   OpenedHarness h(5000);
-  h.control("seekrel", 10000);
+  h.control(ControlAction::kSeekRelative, 10000);
   h.feed->frames_read.store(44100 * 3);  // reads while the seek is pending do not count
-  h.control("seekrel", -1000);
+  h.control(ControlAction::kSeekRelative, -1000);
   EXPECT_EQ(h.state.held_position_ms(), 14000u);
   EXPECT_EQ(h.commands(), (Lines{"load " + kTrack + " play 5000", "seek 15000", "seek 14000"}));
 }
@@ -294,13 +295,13 @@ TEST(SeekRelative, ASecondSeekStartsFromTheHeldTarget) {
 TEST(SeekRelative, DoesNothingWithoutALiveStream) {
   PlaybackHarness no_stream;
   no_stream.log_in();
-  no_stream.control("seekrel", 1000);
+  no_stream.control(ControlAction::kSeekRelative, 1000);
   no_stream.player().drain();
   EXPECT_TRUE(no_stream.player().commands().empty());
 
   OpenedHarness ended;
   ended.feed->ended.store(true);
-  ended.control("seekrel", 1000);
+  ended.control(ControlAction::kSeekRelative, 1000);
   EXPECT_EQ(ended.commands(), Lines{"load " + kTrack + " play 0"});
   EXPECT_EQ(ended.state.held_position_ms(), std::nullopt);
 }
@@ -308,17 +309,17 @@ TEST(SeekRelative, DoesNothingWithoutALiveStream) {
 struct DeadSessionCase {
   const char* name;
   bool stored_credentials;
-  std::vector<SessionCheck> checks;
+  std::vector<testkit::ScriptedCheck> checks;
   Lines session_calls;  // after the Open's check
   bool seeks;
 };
 
 TEST(SeekRelative, ADeadSessionWithStoredCredentialsReconnectsAtTheTarget) {
   const DeadSessionCase cases[] = {
-      {"re-established: the resumption seeks", true, {SessionCheck::reestablished()}, {"ensure at 8000", "drop"},
+      {"re-established: the resumption seeks", true, {SessionReadiness::kReestablished}, {"ensure at 8000", "drop"},
        false},
-      {"still usable", true, {SessionCheck::usable()}, {"ensure at 8000"}, true},
-      {"failed", true, {SessionCheck::failed("Connection: refused")}, {"ensure at 8000"}, true},
+      {"still usable", true, {SessionReadiness::kUsable}, {"ensure at 8000"}, true},
+      {"failed", true, {KnownFailure{ErrorKind::kUnavailable, "Connection: refused"}}, {"ensure at 8000"}, true},
       {"no credentials to reconnect with", false, {}, {}, true},
   };
   for (const DeadSessionCase& c : cases) {
@@ -326,8 +327,8 @@ TEST(SeekRelative, ADeadSessionWithStoredCredentialsReconnectsAtTheTarget) {
     OpenedHarness h(3000);
     h.session().set_ms_since_last_ping(100000);
     h.work.session->set_stored_credentials(c.stored_credentials);
-    for (const SessionCheck& check : c.checks) h.work.session->script_checks({check});
-    h.control("seekrel", 5000);
+    for (const testkit::ScriptedCheck& check : c.checks) h.work.session->script_checks({check});
+    h.control(ControlAction::kSeekRelative, 5000);
     Lines calls{"connect none", "ensure none"};
     calls.insert(calls.end(), c.session_calls.begin(), c.session_calls.end());
     EXPECT_EQ(h.work.session->calls(), calls);
@@ -380,7 +381,7 @@ TEST(SeekCycle, ReadsDeliverNothingUntilThePlayerConfirms) {
   for (const SeekCycleCase& c : kSeekCycleCases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " at " << c.position);
     OpenedHarness h(5000);
-    h.control("seekrel", 15000);
+    h.control(ControlAction::kSeekRelative, 15000);
     // Decoded after the seek: held back until the confirmation, then heard whole.
     h.player().write_ramp(0, 4410 * 2, 4000);
     h.player().drain();
@@ -430,7 +431,7 @@ TEST(PlayerEvents, ChangeOnlyTheCurrentItem) {
   for (const EventCase& c : cases) {
     SCOPED_TRACE(c.name);
     OpenedHarness h(1000, 60000);
-    if (c.seek_pending) h.control("seekrel", 29000);
+    if (c.seek_pending) h.control(ControlAction::kSeekRelative, 29000);
     handle_player_event(c.event, h.state);
     EXPECT_EQ(h.state.now_playing().state, c.now_state);
     EXPECT_EQ(h.feed->state(), c.feed_state);
@@ -459,7 +460,7 @@ TEST(PlayerEvents, ATrackThatCannotGoOnEndsUnavailableWithALogLine) {
     SCOPED_TRACE(c.name);
     OpenedHarness h(1000, 60000);
     const std::uint64_t before = h.state.generation();
-    if (c.seek_pending) h.control("seekrel", 29000);
+    if (c.seek_pending) h.control(ControlAction::kSeekRelative, 29000);
     const std::uint64_t generation = c.own_generation ? h.state.generation() : before;
     handle_player_event(player_events::Unavailable{0, *SpotifyUri::from_uri(kTrack), "wait timeout exceeded", generation},
                         h.state);
@@ -569,8 +570,8 @@ TEST(PlaybackThreads, WritesReadsCommandsEventsAndSnapshotsTogether) {
     player.write_ramp(0, 8192, 2048);
     player.send_event(player_event(Kind::kPlaying, kTrack, 1000 * round));
     player.send_event(player_event(Kind::kPositionUpdate, kTrack, 1000 * round + 500));
-    h.control(round % 2 ? "pause" : "play", 0);
-    h.control("seekrel", 1000);
+    h.control(round % 2 ? ControlAction::kPause : ControlAction::kPlay, 0);
+    h.control(ControlAction::kSeekRelative, 1000);
     player.send_event(player_event(Kind::kSeeked, kTrack, 1000 * round + 1000));
   }
   player.drain();

@@ -81,7 +81,7 @@ TEST(SeekRace, AReportFromBeforeTheSeekDoesNotConfirmIt) {
   h.player().write_ramp(2 * frame_at(1000), 2 * frame_at(2500), kPacket);
   h.player().send_event(player_event(EventKind::kPositionUpdate, kRacedTrack, 3500));
   h.player().write_ramp(2 * frame_at(3500), 2 * frame_at(500), kPacket);
-  h.control("seekrel", 4000);  // to 5000
+  h.control(ControlAction::kSeekRelative, 4000);  // to 5000
   h.player().send_event(player_event(EventKind::kSeeked, kRacedTrack, 5000));
   h.player().write_ramp(2 * frame_at(5000), 2 * frame_at(1000), kPacket);
 
@@ -99,7 +99,7 @@ TEST(SeekRace, AudioFromTheTargetIsKeptWhileTheConfirmationIsOnItsWay) {
   Opened h;
   h.player().write_ramp(0, 2 * frame_at(1000), kPacket);
   ASSERT_EQ(read_frames(*h.feed, frame_at(1000)).samples.size(), 2 * frame_at(1000));
-  h.control("seekrel", 8000);  // to 9000
+  h.control(ControlAction::kSeekRelative, 8000);  // to 9000
   h.player().write_ramp(2 * frame_at(9000), 2 * frame_at(1000), kPacket);
   h.player().drain();
   float frame[2];
@@ -133,7 +133,7 @@ TEST(SeekRace, ReportsArrivingWhileTheSeekIsTakenNeverConfirmIt) {
       for (int sent = 0; sent < 1000000 && seeking.load(); ++sent) handle_player_event(report, h.state);
     });
     const std::uint32_t target = seek % 2 == 0 ? 5000 : 1000;
-    h.control("seekrel", seek % 2 == 0 ? 4000 : -4000);
+    h.control(ControlAction::kSeekRelative, seek % 2 == 0 ? 4000 : -4000);
     seeking.store(false);
     reporter.join();
     if (h.state.held_position_ms() != target) ++confirmed_early;
@@ -175,7 +175,7 @@ TEST(SeekRace, TwoHundredRelativeSeeksLandOnTheTargetWithThePositionOnTheAudio) 
     decode(frame_at(1000));
     h.player().send_event(player_event(EventKind::kPositionUpdate, kRacedTrack, ms_at(decoded)));
     decode(frame_at(300));
-    h.control("seekrel", offset);
+    h.control(ControlAction::kSeekRelative, offset);
     decoded = frame_at(target);
     h.player().send_event(player_event(EventKind::kSeeked, kRacedTrack, target));
     decode(frame_at(1500));

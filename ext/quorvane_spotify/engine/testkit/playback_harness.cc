@@ -32,14 +32,14 @@ PlaybackHarness::~PlaybackHarness() {
 
 void PlaybackHarness::log_in() {
   const ConnectOutcome outcome = run_on(runtime, work.session->connect_session(ResumeMode::none(), slot, false));
-  EXPECT_TRUE(outcome.ok());
+  EXPECT_TRUE(outcome.has_value());
 }
 
 std::shared_ptr<PcmFeed> PlaybackHarness::open(const std::string& uri, std::uint32_t start_ms, CommandScope scope) {
   return run_on(runtime, playback->open_stream(uri, start_ms, slot, scope));
 }
 
-void PlaybackHarness::control(const std::string& action, std::int64_t argument) {
+void PlaybackHarness::control(ControlAction action, std::int64_t argument) {
   CommandScope scope;
   run_on(runtime, playback->control(action, argument, slot, scope));
 }

@@ -42,7 +42,7 @@ class PlaybackHarness {
   void log_in();
   std::shared_ptr<PcmFeed> open(const std::string& uri, std::uint32_t start_ms,
                                 CommandScope scope = CommandScope());
-  void control(const std::string& action, std::int64_t argument);
+  void control(ControlAction action, std::int64_t argument);
 
   // The player started last, and the session it was given.
   FakePlayer& player();

@@ -1,11 +1,13 @@
 #include "engine/testkit/scripted_work.h"
 
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/asio_coroutine_warnings.h"
+#include "base/overloaded.h"
 #include "engine/testkit/fake_session.h"
 
 namespace qs::testkit {
@@ -22,6 +24,22 @@ std::string mode_text(ResumeMode mode) {
       return "none";
   }
   return "?";
+}
+
+// The control words of the C interface, for the call records.
+constexpr std::pair<ControlAction, std::string_view> kActionTexts[] = {
+    {ControlAction::kPlay, "play"},
+    {ControlAction::kPause, "pause"},
+    {ControlAction::kStop, "stop"},
+    {ControlAction::kSeek, "seek"},
+    {ControlAction::kSeekRelative, "seekrel"},
+};
+
+std::string_view action_text(ControlAction action) {
+  for (const auto& [known, text] : kActionTexts) {
+    if (known == action) return text;
+  }
+  return "unknown";
 }
 
 }  // namespace
@@ -124,14 +142,20 @@ void ScriptedQueryWork::fill_now_playing(std::shared_ptr<ServiceSession>, std::s
 
 // ---- Session -------------------------------------------------------------------
 
-void ScriptedSessionLifecycle::script_checks(std::initializer_list<SessionCheck> checks) {
+void ScriptedSessionLifecycle::script_checks(std::initializer_list<ScriptedCheck> checks) {
   quorvane::MutexLock lock(mutex_);
-  checks_.insert(checks_.end(), checks);
+  for (const ScriptedCheck& check : checks) {
+    checks_.push_back(std::visit(Overloaded{[](SessionReadiness ready) -> SessionCheck { return ready; },
+                                            [](const KnownFailure& failure) -> SessionCheck {
+                                              return fail(failure.error());
+                                            }},
+                                 check));
+  }
 }
 
-void ScriptedSessionLifecycle::script_connects(std::initializer_list<ConnectOutcome> outcomes) {
+void ScriptedSessionLifecycle::script_connect_failures(std::initializer_list<KnownFailure> failures) {
   quorvane::MutexLock lock(mutex_);
-  connects_.insert(connects_.end(), outcomes);
+  for (const KnownFailure& failure : failures) connects_.push_back(fail(failure.error()));
 }
 
 void ScriptedSessionLifecycle::set_session_maker(std::function<std::shared_ptr<ServiceSession>()> maker) {
@@ -162,37 +186,37 @@ void ScriptedSessionLifecycle::install(SessionSlot& slot) {
 
 asio::awaitable<SessionCheck> ScriptedSessionLifecycle::ensure_session(ResumeMode mode, SessionSlot& slot) {
   record("ensure " + mode_text(mode));
-  SessionCheck check = slot.session ? SessionCheck::usable() : SessionCheck::reestablished();
+  SessionCheck check = slot.session ? SessionReadiness::kUsable : SessionReadiness::kReestablished;
   {
     quorvane::MutexLock lock(mutex_);
     if (!checks_.empty()) {
-      check = checks_.front();
+      check = std::move(checks_.front());
       checks_.pop_front();
     }
   }
-  if (check.outcome == SessionCheck::Outcome::kReestablished) install(slot);
+  if (check && *check == SessionReadiness::kReestablished) install(slot);
   co_return check;
 }
 
 asio::awaitable<ConnectOutcome> ScriptedSessionLifecycle::connect_session(ResumeMode mode, SessionSlot& slot,
                                                                           bool browser_allowed) {
   record("connect " + mode_text(mode) + (browser_allowed ? " browser" : ""));
-  ConnectOutcome outcome = ConnectOutcome::success();
+  ConnectOutcome outcome;
   {
     quorvane::MutexLock lock(mutex_);
     if (!connects_.empty()) {
-      outcome = connects_.front();
+      outcome = std::move(connects_.front());
       connects_.pop_front();
     }
   }
-  if (outcome.ok()) {
+  if (outcome) {
     install(slot);
-  } else if (*outcome.error == "rejected") {
-    context_.state.set_login_state(LoginState{LoginState::Kind::kFailed, "rejected"});
-  } else if (*outcome.error == "nopremium") {
+  } else if (outcome.error().kind() == kRejected.kind) {
+    context_.state.set_login_state(LoginState{LoginState::Kind::kFailed, std::string(kRejected.text)});
+  } else if (outcome.error().kind() == kNoPremium.kind) {
     drop_session(slot);
     context_.state.set_login_state(LoginState{LoginState::Kind::kNoPremium, {}});
-  } else if (*outcome.error == "notloggedin") {
+  } else if (outcome.error().kind() == kNotLoggedIn.kind) {
     context_.state.set_login_state(LoginState{});
   }
   co_return outcome;
@@ -227,10 +251,10 @@ asio::awaitable<std::shared_ptr<PcmFeed>> ScriptedPlaybackWork::open_stream(std:
   co_return open_feed;
 }
 
-asio::awaitable<void> ScriptedPlaybackWork::control(std::string action, std::int64_t argument, SessionSlot&,
+asio::awaitable<void> ScriptedPlaybackWork::control(ControlAction action, std::int64_t argument, SessionSlot&,
                                                     CommandScope&) {
   co_await fake_wait(control_delay, false);
-  record(fmt::format("control {} {}", action, argument));
+  record(fmt::format("control {} {}", action_text(action), argument));
 }
 
 bool ScriptedPlaybackWork::session_usable(const SessionSlot& slot) {

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/mutex.h"
@@ -79,17 +80,21 @@ class ScriptedQueryWork final : public QueryWork {
   std::vector<std::shared_ptr<NetworkLatch>> latches_ QUORVANE_GUARDED_BY(mutex_);
 };
 
+// One scripted check: usable, re-established, or a failure.
+using ScriptedCheck = std::variant<SessionReadiness, KnownFailure>;
+
 // The session's life as a script: checks and connections answer in order;
 // once the scripts are used up a check answers usable (re-established after
 // connecting, when the slot is empty) and a connection succeeds. A connection that succeeds (or a check
 // answering re-established) puts `next_session()` into the slot and sets the login state Ok; failures set the
-// state as the real ones do ("rejected", "nopremium", "notloggedin").
+// state as the real ones do (kRejected, kNoPremium, kNotLoggedIn).
 class ScriptedSessionLifecycle final : public SessionLifecycle {
  public:
   explicit ScriptedSessionLifecycle(EngineContext& context) : context_(context) {}
 
-  void script_checks(std::initializer_list<SessionCheck> checks);
-  void script_connects(std::initializer_list<ConnectOutcome> outcomes);
+  void script_checks(std::initializer_list<ScriptedCheck> checks);
+  // The coming connections fail with these, in order.
+  void script_connect_failures(std::initializer_list<KnownFailure> failures);
   // Makes the sessions that connections install (by default sessions that
   // stay alive and answer nothing).
   void set_session_maker(std::function<std::shared_ptr<ServiceSession>()> maker);
@@ -134,7 +139,7 @@ class ScriptedPlaybackWork final : public PlaybackWork {
 
   asio::awaitable<std::shared_ptr<PcmFeed>> open_stream(std::string uri, std::uint32_t start_ms,
                                                         SessionSlot& slot, CommandScope& scope) override;
-  asio::awaitable<void> control(std::string action, std::int64_t argument, SessionSlot& slot,
+  asio::awaitable<void> control(ControlAction action, std::int64_t argument, SessionSlot& slot,
                                 CommandScope& scope) override;
   bool session_usable(const SessionSlot& slot) override;
   void start_player(std::shared_ptr<ServiceSession> session, SessionSlot& slot) override;

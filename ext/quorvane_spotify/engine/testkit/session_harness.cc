@@ -28,7 +28,7 @@ asio::awaitable<std::shared_ptr<PcmFeed>> RecordingPlayback::open_stream(std::st
   co_return nullptr;
 }
 
-asio::awaitable<void> RecordingPlayback::control(std::string, std::int64_t, SessionSlot&, CommandScope&) {
+asio::awaitable<void> RecordingPlayback::control(ControlAction, std::int64_t, SessionSlot&, CommandScope&) {
   co_return;
 }
 

@@ -44,7 +44,7 @@ class RecordingPlayback final : public PlaybackWork {
 
   asio::awaitable<std::shared_ptr<PcmFeed>> open_stream(std::string, std::uint32_t, SessionSlot&,
                                                         CommandScope&) override;
-  asio::awaitable<void> control(std::string, std::int64_t, SessionSlot&, CommandScope&) override;
+  asio::awaitable<void> control(ControlAction, std::int64_t, SessionSlot&, CommandScope&) override;
   bool session_usable(const SessionSlot& slot) override;
   void start_player(std::shared_ptr<ServiceSession> session, SessionSlot& slot) override;
   void retarget_sink(std::shared_ptr<PcmFeed> feed) override;

@@ -48,9 +48,7 @@ class Cache {
   Result<std::filesystem::path> save_file(const FileId& file, std::istream& source) const;
   Result<void> remove_file(const FileId& file) const;
 
-  const std::optional<std::filesystem::path>& credentials_location() const { return credentials_location_; }
   const std::optional<std::filesystem::path>& volume_location() const { return volume_location_; }
-  const std::optional<std::filesystem::path>& audio_location() const { return audio_location_; }
   const std::shared_ptr<CacheLimiter>& limiter() const { return limiter_; }
 
  private:
