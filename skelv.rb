@@ -4,44 +4,7 @@
 # loop meanwhile; elsewhere it waits for that thread.
 
 require_relative 'src/ri/runtime_paths'
-
-module SkelvBoot
-  TAGGED_ENTRY = /\A(.*):(!?)([A-Za-z0-9_-]+)\z/.freeze
-
-  module_function
-
-  def trace(message)
-    __skelv_launcher_trace(message) if respond_to?(:__skelv_launcher_trace, true)
-  rescue Exception
-    nil
-  end
-
-  # One line of the load-order list: the root-relative script path, or nil for
-  # blank and comment lines and for entries whose platform tag excludes this
-  # platform (":tag" keeps an entry only there, ":!tag" drops it there).
-  def filelist_entry(line, platform = SkelvRuntimePaths.platform)
-    text = line.to_s.strip
-    return nil if text.empty? || text.start_with?('#')
-
-    match = TAGGED_ENTRY.match(text)
-    return text unless match
-
-    carries_tag = platform_tags(platform).include?(match[3].downcase)
-    excluded = match[2] == '!' ? carries_tag : !carries_tag
-    excluded ? nil : match[1].strip
-  end
-
-  # A platform carries its own name as its tag.
-  def platform_tags(platform)
-    [platform.to_s.downcase]
-  end
-
-  def filelist_lines
-    return SkelvEmbedded.filelist_lines if defined?(SkelvEmbedded)
-
-    File.readlines(File.join(SkelvRuntimePaths.root, 'filelist'))
-  end
-end
+require_relative 'src/ri/boot'
 
 module Skelv
   def self.build_id
@@ -59,19 +22,8 @@ end
 
 # Start-up.
 SkelvBoot.trace('skelv.rb: loading the application')
-application_scripts = SkelvBoot.filelist_lines.filter_map { |line| SkelvBoot.filelist_entry(line) }
-main_script = application_scripts.pop if application_scripts.last == 'src/main.rb'
-loading_started = Process.clock_gettime(Process::CLOCK_MONOTONIC)
-application_scripts.each { |path| load File.join(SkelvRuntimePaths.root, path) }
-# SKELV_BOOT_PROFILE (set and not empty): how long loading the scripts took, on standard error.
-unless ENV['SKELV_BOOT_PROFILE'].to_s.empty?
-  $stderr.puts format('skelv.rb: %d application scripts loaded in %.6f s', application_scripts.size,
-                     Process.clock_gettime(Process::CLOCK_MONOTONIC) - loading_started)
-end
-
-# SKELV_BOOT_STOP_BEFORE_MAIN (set and not empty) ends the boot here, with the
-# application's scripts loaded: what a start costs before the application runs.
-if main_script && ENV['SKELV_BOOT_STOP_BEFORE_MAIN'].to_s.empty?
+main_script = SkelvBoot.load_application
+if main_script
   SkelvBoot.trace('skelv.rb: starting src/main.rb')
   message_loop = SkelvMessageLoop if SkelvRuntimePaths.platform.to_s.casecmp?('windows')
   message_loop&.prepare

@@ -4,48 +4,63 @@
 // 40 ms reply slice would mean the wait polls instead of waking.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/mutex.h"
 #include "engine/engine.h"
 #include "engine/testkit/scripted_work.h"
 
 namespace {
 
-// The anchor: a long-lived partner thread answers through a fresh promise per
-// round, as the engine thread does.
-void BM_PromisePingPong(benchmark::State& state) {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::promise<int>* pending = nullptr;
-  bool done = false;
-  std::thread partner([&] {
-    std::unique_lock lock(mutex);
+// What the anchor's partner thread is handed: each round's promise, then the end.
+struct PartnerInbox {
+  quorvane::Mutex mutex;
+  quorvane::CondVar ready;
+  std::promise<int>* pending QUORVANE_GUARDED_BY(mutex) = nullptr;
+  bool done QUORVANE_GUARDED_BY(mutex) = false;
+
+  void hand(std::promise<int>* reply) QUORVANE_EXCLUDES(mutex) {
+    {
+      quorvane::MutexLock lock(mutex);
+      pending = reply;
+    }
+    ready.notify_one();
+  }
+
+  void close() QUORVANE_EXCLUDES(mutex) {
+    {
+      quorvane::MutexLock lock(mutex);
+      done = true;
+    }
+    ready.notify_one();
+  }
+
+  // Answers each promise handed over until closed.
+  void answer_until_closed() QUORVANE_EXCLUDES(mutex) {
+    quorvane::MutexLock lock(mutex);
     for (;;) {
-      ready.wait(lock, [&] { return pending != nullptr || done; });
+      ready.wait(mutex, [this]() QUORVANE_REQUIRES(mutex) { return pending != nullptr || done; });
       if (done) return;
       std::exchange(pending, nullptr)->set_value(1);
     }
-  });
+  }
+};
+
+// The anchor: a long-lived partner thread answers through a fresh promise per
+// round, as the engine thread does.
+void BM_PromisePingPong(benchmark::State& state) {
+  PartnerInbox inbox;
+  std::thread partner([&inbox] { inbox.answer_until_closed(); });
   for (auto _ : state) {
     std::promise<int> reply;
     std::future<int> answer = reply.get_future();
-    {
-      std::lock_guard lock(mutex);
-      pending = &reply;
-    }
-    ready.notify_one();
+    inbox.hand(&reply);
     benchmark::DoNotOptimize(answer.get());
   }
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  ready.notify_one();
+  inbox.close();
   partner.join();
 }
 

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <unordered_map>
 
 #include "child_process.h"
+#include "common/mutex.h"
 #include "session/http/http_client.h"
 #include "session/http/http_rate_limiter.h"
 #include "fake_http_server.h"
@@ -175,17 +175,19 @@ void BM_LimiterCheck(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(limiter.check("example.com"));
 }
 
-// The anchor: one uncontended mutex and one hash lookup of the same key.
+// The anchor: one uncontended mutex and one hash lookup of the same key, as
+// the limiter's lock and map.
 void BM_MutexPlusHashLookup(benchmark::State& state) {
-  static std::mutex mutex;
+  static quorvane::Mutex mutex;
   struct KeyHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
   };
-  static std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> map = {{"example.com", 0}};
+  static std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> map QUORVANE_GUARDED_BY(mutex) = {
+      {"example.com", 0}};
   const std::string_view key = "example.com";
   for (auto _ : state) {
-    std::lock_guard lock(mutex);
+    quorvane::MutexLock lock(mutex);
     auto found = map.find(key);
     benchmark::DoNotOptimize(found->second += 1);
   }

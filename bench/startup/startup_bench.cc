@@ -110,11 +110,10 @@ Child Ruby(std::vector<std::string> arguments) {
   return child;
 }
 
-// quorvane-x64 as staged, its root script ending before the application's main.
-Child Product(std::map<std::string, std::string> env = {}) {
-  env["SKELV_ROOT"] = QUORVANE_STAGE_DIR;
-  env["SKELV_BOOT_STOP_BEFORE_MAIN"] = "1";
-  return {{QUORVANE_PRODUCT_LAUNCHER}, env};
+// The product's entry with the application's payload, whose root script is
+// load_application.rb: it ends before the application's main.
+Child ProductWithoutMain() {
+  return {{QUORVANE_STARTUP_BENCH_LAUNCHER}, {{"SKELV_ROOT", QUORVANE_STAGE_DIR}}};
 }
 
 // The product's entry with a payload whose root script loads `script` from disk,
@@ -144,15 +143,9 @@ void Measure(benchmark::State& state, const Child& child, double (*reported)(con
 
 double PrintedSeconds(const Measured& measured) { return std::strtod(measured.out.c_str(), nullptr); }
 
-// "skelv.rb: <n> application scripts loaded in <seconds> s" (SKELV_BOOT_PROFILE).
-double ProfiledSeconds(const Measured& measured) {
-  const auto at = measured.err.find(" loaded in ");
-  return at == std::string::npos ? 0 : std::strtod(measured.err.c_str() + at + 11, nullptr);
-}
-
 // Start-up, each beside plain ruby doing nothing.
 void BM_RubyStartUp(benchmark::State& state) { Measure(state, Ruby({"-e", ""})); }
-void BM_ProductStartUp(benchmark::State& state) { Measure(state, Product()); }
+void BM_ProductStartUp(benchmark::State& state) { Measure(state, ProductWithoutMain()); }
 void BM_TestLauncherStartUp(benchmark::State& state) { Measure(state, TestLauncher("")); }
 
 // Standard-library features through the loader beside plain ruby from disk.
@@ -163,15 +156,16 @@ void BM_RequireThroughLoader(benchmark::State& state) {
   Measure(state, TestLauncher(QUORVANE_REQUIRE_FEATURES_SCRIPT), PrintedSeconds);
 }
 
-// The application's own scripts in load order: the root script of the source tree
-// run by plain ruby loads them from disk, the product's from its payload.
+// The application's own scripts in load order: load_application.rb run by plain
+// ruby over the source tree loads them from disk, in the product's place from its
+// payload.
 void BM_ApplicationScriptsFromDisk(benchmark::State& state) {
-  Child child = Ruby({QUORVANE_SOURCE_DIR "/skelv.rb"});
-  child.env = {{"SKELV_ROOT", QUORVANE_SOURCE_DIR}, {"SKELV_BOOT_STOP_BEFORE_MAIN", "1"}, {"SKELV_BOOT_PROFILE", "1"}};
-  Measure(state, child, ProfiledSeconds);
+  Child child = Ruby({QUORVANE_LOAD_APPLICATION_SCRIPT});
+  child.env = {{"SKELV_ROOT", QUORVANE_SOURCE_DIR}};
+  Measure(state, child, PrintedSeconds);
 }
 void BM_ApplicationScriptsThroughLoader(benchmark::State& state) {
-  Measure(state, Product({{"SKELV_BOOT_PROFILE", "1"}}), ProfiledSeconds);
+  Measure(state, ProductWithoutMain(), PrintedSeconds);
 }
 
 // For reference: the shipped application's whole self-report.

@@ -1,6 +1,8 @@
 // Reading JSON texts that come from outside (service answers, stored
 // records): strict JSON in UTF-8, parsed without recursion so that no depth of
-// nesting can exhaust the stack. A leading byte order mark is skipped.
+// nesting can exhaust the stack. A leading byte order mark is skipped. Strings
+// read out are UTF-8 too: a \u escape of a UTF-16 surrogate that is not half
+// of a pair is refused, as an encoded surrogate is.
 // Objects may repeat a name; `json_member` gives the last, as a reader that
 // keeps one value per name would.
 #pragma once
@@ -24,8 +26,10 @@ inline constexpr unsigned kJsonReadFlags = rapidjson::kParseIterativeFlag;
 
 namespace json_detail {
 std::string_view without_byte_order_mark(std::string_view text);
-// The offset of the first byte that is no UTF-8, or npos.
-std::size_t invalid_utf8_at(std::string_view text);
+// Before the parse: bytes that are no UTF-8, and surrogate escapes that are
+// not a pair, which the reader would write out as bytes that are no UTF-8
+// (it refuses only a lone high one). The error at the first, else success.
+[[nodiscard]] rapidjson::ParseResult check_encoding(std::string_view text);
 [[nodiscard]] rapidjson::ParseResult refuse_nul(rapidjson::ParseResult result, std::string_view text);
 }  // namespace json_detail
 
@@ -38,9 +42,7 @@ std::size_t invalid_utf8_at(std::string_view text);
 template <unsigned ExtraFlags = 0, typename Handler>
 [[nodiscard]] rapidjson::ParseResult read_json_events(std::string_view text, Handler& handler) {
   text = json_detail::without_byte_order_mark(text);
-  if (const std::size_t invalid = json_detail::invalid_utf8_at(text); invalid != std::string_view::npos) {
-    return rapidjson::ParseResult(rapidjson::kParseErrorStringInvalidEncoding, invalid);
-  }
+  if (const auto refused = json_detail::check_encoding(text); refused.IsError()) return refused;
   rapidjson::MemoryStream bytes(text.data(), text.size());
   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(bytes);
   rapidjson::Reader reader;

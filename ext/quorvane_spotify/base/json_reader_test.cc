@@ -18,6 +18,15 @@ TEST(JsonReader, ReadsStrictJsonOnly) {
       {std::string("[\"a\0b\"]", 7), false},        // a NUL inside a string
       {"[\"\xC3\"]", false},                        // not UTF-8
       {"[\"\xED\xA0\x80\"]", false},                // an encoded surrogate
+      {R"(["\ud83d\ude0a"])", true},                // an escaped surrogate pair
+      {R"(["\\udc00"])", true},                     // an escaped backslash, then text
+      {R"(["\ude0a"])", false},                     // a low surrogate escape alone
+      {R"({"\ude0a":1})", false},                   // ... in a member name
+      {R"(["a\ude0a\ud83d"])", false},              // ... before its high one
+      {R"(["\ud83d"])", false},                     // a high surrogate escape alone
+      {R"(["\ud83dx"])", false},                    // ... before a character
+      {R"(["\ud83d\u0041"])", false},               // ... before another escape
+      {R"(["\ud83d\ud83d\ude0a"])", false},         // ... before another high one
       {"[\"tab\tinside\"]", false},                 // a raw control character
       {"[1,]", false},
       {"{'a':1}", false},
@@ -32,7 +41,18 @@ TEST(JsonReader, ReadsStrictJsonOnly) {
     if (!valid) {
       EXPECT_NE(json_failure_text(read).find("syntax error at byte "), std::string::npos);
     }
+    // The event reader takes and refuses the same texts.
+    rapidjson::BaseReaderHandler<> ignored;
+    EXPECT_EQ(static_cast<bool>(read_json_events(text, ignored)), valid);
   }
+}
+
+TEST(JsonReader, SurrogateEscapesReadAsUtf8OrAreRefusedAtTheEscape) {
+  JsonDocument document;
+  ASSERT_TRUE(read_json(document, R"(["\ud83d\ude0a"])"));
+  EXPECT_EQ(json_string_view(document[0]), "\xF0\x9F\x98\x8A");
+  const auto refused = read_json(document, R"({"a":"b\ude0a"})");
+  EXPECT_EQ(json_failure_text(refused), "syntax error at byte 7: The surrogate pair in string is invalid.");
 }
 
 TEST(JsonReader, DeepNestingNeedsNoStack) {
@@ -53,10 +73,10 @@ TEST(JsonReader, MembersAndPaths) {
 
   const std::pair<std::string_view, const char*> paths[] = {
       {"/b/c/0/d", "x"}, {"/b/c/1/d", "y"}, {"/b/0", "zero"},
-      {"/b/c/2/d", nullptr},   // past the end
-      {"/b/c/01/d", nullptr},  // a leading zero is no index
+      {"/b/c/2/d", nullptr},                        // past the end
+      {"/b/c/01/d", nullptr},                       // a leading zero is no index
       {"/b/c/-1/d", nullptr}, {"/b/c/x/d", nullptr}, {"/b/c//d", nullptr},
-      {"/a/d", nullptr},       // through a number
+      {"/a/d", nullptr},                            // through a number
   };
   for (const auto& [path, expected] : paths) {
     SCOPED_TRACE(path);

@@ -98,21 +98,15 @@ class BootstrapTailTest < Minitest::Test
     assert_match(/before skelv\.rb\n.*after skelv\.rb\n\z/m, trace)
   end
 
-  def test_boot_stops_before_main_and_profiles_the_loading_on_request
-    cases = [
-      # env, standard output, standard error
-      [{ 'SKELV_BOOT_STOP_BEFORE_MAIN' => '1' }, '', ''],
-      [{ 'SKELV_BOOT_STOP_BEFORE_MAIN' => '1', 'SKELV_BOOT_PROFILE' => '1' }, '',
-       /\Askelv\.rb: 3 application scripts loaded in \d+\.\d{6} s\n\z/],
-      [{ 'SKELV_BOOT_STOP_BEFORE_MAIN' => '', 'SKELV_BOOT_PROFILE' => '' }, /single: ok\n\z/, ''],
-    ]
-    cases.each do |env, expected_out, expected_err|
-      out, err, status, trace, = LoaderHarness.run_bootstrap(scripts: PROBES, filelist: filelist('working', 'single'),
-                                                             env: env)
-      assert status.success?, "#{env}: #{err}"
-      assert_operator expected_out, :===, out, env.inspect
-      assert_operator expected_err, :===, err, env.inspect
-      assert_match(/after skelv\.rb\n\z/, trace)
-    end
+  # The start-up benchmark has a root script of its own: the product's runs
+  # src/main.rb and prints nothing of its own, whatever the environment says.
+  def test_boot_variables_in_the_environment_change_nothing
+    env = { 'SKELV_BOOT_STOP_BEFORE_MAIN' => '1', 'SKELV_BOOT_PROFILE' => '1' }
+    out, err, status, trace, = LoaderHarness.run_bootstrap(scripts: PROBES, filelist: filelist('working', 'single'),
+                                                           env: env)
+    assert status.success?, err
+    assert_match(/single: ok\n\z/, out)
+    assert_equal '', err
+    assert_match(/after skelv\.rb\n\z/, trace)
   end
 end

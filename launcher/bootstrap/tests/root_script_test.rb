@@ -1,11 +1,12 @@
 require 'minitest/autorun'
 require 'rbconfig'
+require_relative '../../../src/ri/boot'
 require_relative '../../../src/ri/restart'
 require_relative '../../../src/platform/windows/message_loop'
 
 # The root script's helpers, without its start-up part.
 root_script = File.read(File.expand_path('../../../skelv.rb', __dir__))
-eval(root_script.split("# Start-up.\n").first.sub(/^require_relative .*$/, ''), TOPLEVEL_BINDING, 'skelv.rb')
+eval(root_script.split("# Start-up.\n").first.gsub(/^require_relative .*$/, ''), TOPLEVEL_BINDING, 'skelv.rb')
 
 class RootScriptTest < Minitest::Test
   ENTRY_CASES = [

@@ -37,13 +37,13 @@
 #include <iostream>
 #include <map>
 #include <sstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/base16.h"
 #include "base/url_encoding.h"
+#include "common/mutex.h"
 #include "e2e/fake_world/access_point_relay.h"
 #include "e2e/fake_world/tone_file.h"
 #include "e2e/fake_world/world_catalogue.h"
@@ -141,7 +141,7 @@ class World {
       return "ok";
     }
     if (word == "browser") {
-      std::lock_guard lock(mutex_);
+      quorvane::MutexLock lock(mutex_);
       follow_ = argument != "hold";
       return "ok";
     }
@@ -173,7 +173,7 @@ class World {
   void join_browsers() {
     std::vector<std::thread> threads;
     {
-      std::lock_guard lock(mutex_);
+      quorvane::MutexLock lock(mutex_);
       threads.swap(browsers_);
     }
     for (std::thread& thread : threads) thread.join();
@@ -292,7 +292,7 @@ class World {
   // closes the connection: the library's launcher reads until the end, and
   // its sign-in returns only once the launcher has.
   ScriptedResponse take_sign_in(const RecordedRequest& request) {
-    std::lock_guard lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     sign_in_urls_.push_back(request.body);
     if (follow_) {
       const std::string query = query_of(request.body);
@@ -307,7 +307,7 @@ class World {
         const std::string path = path_start == std::string::npos ? "/" : redirect.substr(path_start);
         const std::string answer = testkit::send_to_loopback(
             port, "GET " + path + "?code=c-1&state=" + form_encode(state) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        std::lock_guard inner(mutex_);
+        quorvane::MutexLock inner(mutex_);
         browser_answers_.push_back(answer);
       });
     }
@@ -335,7 +335,7 @@ class World {
       if (request.method == "GET" && request.target.starts_with(kPlaylistPath)) playlists.push_back(request.target);
     }
     const testkit::FakeApObservations ap = access_point_.observations();
-    std::lock_guard lock(mutex_);
+    quorvane::MutexLock lock(mutex_);
     return {{"extended_metadata", metadata},
             {"playlist_gets", playlists},
             {"answer_us", answer_us_.load()},
@@ -371,10 +371,10 @@ class World {
   std::atomic<int> late_ms_{0};
   std::atomic<std::int64_t> answer_us_{0};
   std::atomic<std::int64_t> answers_{0};
-  std::mutex mutex_;  // guards the fields below
-  bool follow_ = true;
-  std::vector<std::string> sign_in_urls_;
-  std::vector<std::string> browser_answers_;
+  quorvane::Mutex mutex_;
+  bool follow_ QUORVANE_GUARDED_BY(mutex_) = true;
+  std::vector<std::string> sign_in_urls_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<std::string> browser_answers_ QUORVANE_GUARDED_BY(mutex_);
   testkit::FakeAccessPoint access_point_;
   AccessPointRelay relay_;
   FakeService service_;
@@ -382,7 +382,7 @@ class World {
   // Held answers of a stalled content server; never opened.
   const std::shared_ptr<quorvane::testing::AnswerGate> never_ = std::make_shared<quorvane::testing::AnswerGate>();
   FakeHttpServer browser_;
-  std::vector<std::thread> browsers_;
+  std::vector<std::thread> browsers_ QUORVANE_GUARDED_BY(mutex_);
   // Its authority is in no trust store; the handshake fails before any request.
   const quorvane::testing::TestCertificates stranger_certificates_ = quorvane::testing::TestCertificates::generate();
   FakeHttpServer stranger_{&stranger_certificates_};

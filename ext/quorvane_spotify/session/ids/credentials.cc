@@ -7,7 +7,6 @@
 #include "base/base64.h"
 #include "base/json_reader.h"
 #include "base/json_string.h"
-#include "base/utf8_check.h"
 #include "base/parse_error.h"
 
 namespace qs {
@@ -56,8 +55,6 @@ class CredentialsReader final {
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     string_.assign(text, length);
-    // The reader lets a lone low surrogate escape through as ill-formed UTF-8.
-    if (utf8_valid_prefix(string_) != string_.size()) return refuse("invalid unicode code point");
     return scalar(Value::kString, "string");
   }
   // Unused: numbers come as text.

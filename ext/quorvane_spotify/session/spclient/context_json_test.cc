@@ -64,6 +64,7 @@ TEST(ContextJson, RefusesWhatIsNoContext) {
       {"not JSON", "uri", "", true},
       {"an invalid escape in a value", R"({"uri":"spotify:\album:x"})", "", true},
       {"an invalid escape in a member name", R"({"restrictions":{"dis\allowSignals":{}}})", "", true},
+      {"a low surrogate escape without its high one", R"({"uri":"spotify:album:\udc00"})", "", true},
       {"a raw NUL in a string", std::string("{\"uri\":\"spotify:album:\0x\"}", 26), "", true},
       {"a raw line feed in a string", "{\"uri\":\"spotify:\nalbum\"}", "", true},
       {"a raw tab in a member name", "{\"u\tri\":\"a\"}", "", true},
