@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -425,19 +426,23 @@ void PlayerInternal::playing_to_paused() {
 }
 
 void PlayerInternal::handle_player_stop() {
-  if (std::holds_alternative<states::Stopped>(state_)) return;
-  if (std::holds_alternative<states::Invalid>(state_)) player_fatal("PlayerInternal::handle_player_stop in invalid state");
-  ensure_sink_stopped(false);
-  const auto [play_request_id, track_id] = std::visit(
+  // The request and track that stop; nothing when already stopped.
+  using Stopping = std::optional<std::pair<std::uint64_t, SpotifyUri>>;
+  const Stopping stopping = std::visit(
       Overloaded{
-          [](const states::Loading& s) { return std::pair(s.play_request_id, s.track_id); },
-          [](const states::Paused& s) { return std::pair(s.track.play_request_id, s.track.track_id); },
-          [](const states::Playing& s) { return std::pair(s.track.play_request_id, s.track.track_id); },
-          [](const states::EndOfTrack& s) { return std::pair(s.play_request_id, s.track_id); },
-          [](const auto&) -> std::pair<std::uint64_t, SpotifyUri> { std::abort(); },
+          [](const states::Stopped&) -> Stopping { return std::nullopt; },
+          [](const states::Loading& s) -> Stopping { return std::pair(s.play_request_id, s.track_id); },
+          [](const states::Paused& s) -> Stopping { return std::pair(s.track.play_request_id, s.track.track_id); },
+          [](const states::Playing& s) -> Stopping { return std::pair(s.track.play_request_id, s.track.track_id); },
+          [](const states::EndOfTrack& s) -> Stopping { return std::pair(s.play_request_id, s.track_id); },
+          [](const states::Invalid&) -> Stopping {
+            player_fatal("PlayerInternal::handle_player_stop in invalid state");
+          },
       },
       state_);
-  send_event(events::Stopped{play_request_id, track_id});
+  if (!stopping) return;
+  ensure_sink_stopped(false);
+  send_event(events::Stopped{stopping->first, stopping->second});
   state_ = states::Stopped{};
 }
 
