@@ -1,13 +1,10 @@
 # Targets built as unity sources: CMake joins a batch of a target's files into
 # one translation unit, so the test framework's, asio's and our own headers and
 # the templates they instantiate compile once a batch instead of once a file.
-# A target is listed only once its files build and pass together: files sharing
-# a name in an anonymous namespace (a helper, a constant) cannot share a unit.
-# A listed target that is renamed simply drops out; one that gains a clashing
-# file fails at the redefinition, and then leaves this list or renames its
-# helper. A function of the same name with other parameters does not fail but
-# overloads, and a batch may then call the other file's: name a batched file's
-# helpers after what they do.
+# A target is listed only once its files build and pass together; a listed
+# target that is renamed simply drops out. Two files of one folder that define
+# the same name for themselves would clash or overload in a batch: scripts/lint
+# fails on that (scripts/batch_names.py).
 set(QUORVANE_UNITY_TARGETS
   qs_base_tests qs_session_ids_tests
   quorvane_audio_dsp_streams_tests quorvane_audio_effect_removal_tests quorvane_audio_network_slow_tests

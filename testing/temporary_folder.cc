@@ -12,7 +12,7 @@ namespace quorvane::testing {
 namespace {
 
 // A test cannot go on without its files: a broken temporary folder ends it.
-[[noreturn]] void die(const char* what) {
+[[noreturn]] void abort_with_system_error(const char* what) {
   std::perror(what);
   std::abort();
 }
@@ -21,7 +21,7 @@ namespace {
 
 TemporaryFolder::TemporaryFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
+  if (::mkdtemp(pattern.data()) == nullptr) abort_with_system_error("mkdtemp");
   path_ = pattern;
 }
 
@@ -34,7 +34,7 @@ TemporaryFile::TemporaryFile(const std::string& contents, const std::string& suf
   std::string pattern =
       (std::filesystem::temp_directory_path() / ("quorvane-test-XXXXXX" + suffix)).string();
   const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) die("mkstemps");
+  if (fd < 0) abort_with_system_error("mkstemps");
   ::close(fd);
   path_ = pattern;
   std::ofstream(path_, std::ios::binary) << contents;

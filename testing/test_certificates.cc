@@ -14,7 +14,7 @@
 namespace quorvane::testing {
 namespace {
 
-[[noreturn]] void die(const char* what) {
+[[noreturn]] void abort_with_openssl_error(const char* what) {
   std::fprintf(stderr, "test certificates: %s failed\n", what);
   std::abort();
 }
@@ -31,7 +31,7 @@ using CertPtr = std::unique_ptr<X509, CertDeleter>;
 KeyPtr make_key() {
   // P-256 keys are made in microseconds; RSA would slow every test start.
   EVP_PKEY* key = EVP_EC_gen("P-256");
-  if (key == nullptr) die("EVP_EC_gen");
+  if (key == nullptr) abort_with_openssl_error("EVP_EC_gen");
   return KeyPtr(key);
 }
 
@@ -40,14 +40,14 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-  if (extension == nullptr || X509_add_ext(cert, extension, -1) != 1) die("X509_add_ext");
+  if (extension == nullptr || X509_add_ext(cert, extension, -1) != 1) abort_with_openssl_error("X509_add_ext");
   X509_EXTENSION_free(extension);
 }
 
 CertPtr make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer,
                          EVP_PKEY* issuer_key, long serial) {
   CertPtr cert(X509_new());
-  if (!cert) die("X509_new");
+  if (!cert) abort_with_openssl_error("X509_new");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
@@ -72,14 +72,14 @@ CertPtr make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer,
     add_extension(cert.get(), signer, NID_subject_alt_name,
                   "DNS:localhost,IP:127.0.0.1,IP:::1");
   }
-  if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) die("X509_sign");
+  if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) abort_with_openssl_error("X509_sign");
   return cert;
 }
 
 template <typename Write>
 std::string to_pem(Write write) {
   BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr || write(bio) != 1) die("PEM write");
+  if (bio == nullptr || write(bio) != 1) abort_with_openssl_error("PEM write");
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio, &data);
   std::string pem(data, static_cast<size_t>(length));

@@ -7,13 +7,12 @@
 #include <numbers>
 #include <vector>
 
+#include "dsp_block.h"
 #include "src/effects/effect_dsp.h"
 
 namespace {
 
-constexpr int kRate = 48000;
 constexpr int kChannels = 2;
-constexpr int kBlock = 480;
 
 std::vector<float> tone() {
   std::vector<float> block(kBlock * kChannels);

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 
+#include "dsp_block.h"
 #include "quorvane_audio.h"
 #include "src/core/channel_read.h"
 #include "src/devices/test_hooks.h"
@@ -13,8 +14,7 @@
 namespace {
 
 constexpr int kInputRate = 44100;
-constexpr int kOutputRate = 48000;
-constexpr int kBlock = 480;
+constexpr int kOutputRate = kRate;
 
 void BM_MixerStream(benchmark::State& state) {
   auto source = qa::testing::buffer_channel(kInputRate, 2, qa::testing::sine_frames(440, kInputRate, kInputRate, 2),

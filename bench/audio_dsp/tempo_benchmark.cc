@@ -4,15 +4,13 @@
 #include <SoundTouch.h>
 #include <benchmark/benchmark.h>
 
+#include "dsp_block.h"
 #include "quorvane_audio.h"
 #include "src/core/channel_read.h"
 #include "src/devices/test_hooks.h"
 #include "tests/buffer_source.h"
 
 namespace {
-
-constexpr int kRate = 48000;
-constexpr int kBlock = 480;
 
 struct Setting {
   float tempo_percent;

@@ -73,19 +73,19 @@ TEST(AsyncSemaphore, GrantsInArrivalOrder) {
 }
 
 // When a waiting acquire is cancelled, against the permit reaching it.
-enum class CancelAt { kWhileWaiting, kAfterGrantBeforeRun, kAfterCompletion };
-struct CancelCase {
-  CancelAt when;
+enum class AcquireCancelAt { kWhileWaiting, kAfterGrantBeforeRun, kAfterCompletion };
+struct AcquireCancelCase {
+  AcquireCancelAt when;
   bool first_aborted;  // else the first acquire holds the permit
 };
-const CancelCase kCancelCases[] = {
-    {CancelAt::kWhileWaiting, true},
-    {CancelAt::kAfterGrantBeforeRun, true},
-    {CancelAt::kAfterCompletion, false},
+const AcquireCancelCase kAcquireCancelCases[] = {
+    {AcquireCancelAt::kWhileWaiting, true},
+    {AcquireCancelAt::kAfterGrantBeforeRun, true},
+    {AcquireCancelAt::kAfterCompletion, false},
 };
 
 TEST(AsyncSemaphore, ACancelledAcquirePassesThePermitOn) {
-  for (const auto& c : kCancelCases) {
+  for (const auto& c : kAcquireCancelCases) {
     SCOPED_TRACE(static_cast<int>(c.when));
     asio::io_context io;
     AsyncSemaphore semaphore(1);
@@ -95,11 +95,11 @@ TEST(AsyncSemaphore, ACancelledAcquirePassesThePermitOn) {
     start(semaphore, io, first, &signal);
     start(semaphore, io, second);
     io.poll();
-    if (c.when == CancelAt::kWhileWaiting) signal.emit(asio::cancellation_type::total);
+    if (c.when == AcquireCancelAt::kWhileWaiting) signal.emit(asio::cancellation_type::total);
     held.reset();
-    if (c.when == CancelAt::kAfterGrantBeforeRun) signal.emit(asio::cancellation_type::total);
+    if (c.when == AcquireCancelAt::kAfterGrantBeforeRun) signal.emit(asio::cancellation_type::total);
     io.poll();
-    if (c.when == CancelAt::kAfterCompletion) signal.emit(asio::cancellation_type::total);
+    if (c.when == AcquireCancelAt::kAfterCompletion) signal.emit(asio::cancellation_type::total);
     io.poll();
     ASSERT_TRUE(first.done);
     if (c.first_aborted) {

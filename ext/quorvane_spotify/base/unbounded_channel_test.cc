@@ -103,19 +103,19 @@ TEST(UnboundedChannel, ClosingRefusesSendsAndKeepsWhatWasQueued) {
 }
 
 // The moment a cancellation reaches a pending receive, against a message sent to it.
-enum class CancelAt { kBeforeSend, kAfterSendBeforeRun, kAfterCompletion };
-struct CancelCase {
-  CancelAt when;
+enum class ReceiveCancelAt { kBeforeSend, kAfterSendBeforeRun, kAfterCompletion };
+struct ReceiveCancelCase {
+  ReceiveCancelAt when;
   bool aborted;  // the receive ends with operation_aborted and leaves the message queued
 };
-const CancelCase kCancelCases[] = {
-    {CancelAt::kBeforeSend, true},
-    {CancelAt::kAfterSendBeforeRun, true},
-    {CancelAt::kAfterCompletion, false},
+const ReceiveCancelCase kReceiveCancelCases[] = {
+    {ReceiveCancelAt::kBeforeSend, true},
+    {ReceiveCancelAt::kAfterSendBeforeRun, true},
+    {ReceiveCancelAt::kAfterCompletion, false},
 };
 
 TEST(UnboundedChannel, ACancelledReceiveTakesNoMessage) {
-  for (const auto& c : kCancelCases) {
+  for (const auto& c : kReceiveCancelCases) {
     SCOPED_TRACE(static_cast<int>(c.when));
     asio::io_context io;
     auto [sender, receiver] = Channel::create();
@@ -123,11 +123,11 @@ TEST(UnboundedChannel, ACancelledReceiveTakesNoMessage) {
     Outcome outcome;
     receiver.async_receive(asio::bind_cancellation_slot(signal.slot(), asio::bind_executor(io, record(outcome))));
     io.poll();
-    if (c.when == CancelAt::kBeforeSend) signal.emit(asio::cancellation_type::total);
+    if (c.when == ReceiveCancelAt::kBeforeSend) signal.emit(asio::cancellation_type::total);
     ASSERT_TRUE(sender.send(5));
-    if (c.when == CancelAt::kAfterSendBeforeRun) signal.emit(asio::cancellation_type::total);
+    if (c.when == ReceiveCancelAt::kAfterSendBeforeRun) signal.emit(asio::cancellation_type::total);
     io.poll();
-    if (c.when == CancelAt::kAfterCompletion) signal.emit(asio::cancellation_type::total);
+    if (c.when == ReceiveCancelAt::kAfterCompletion) signal.emit(asio::cancellation_type::total);
     ASSERT_TRUE(outcome.done);
     if (c.aborted) {
       EXPECT_EQ(outcome.error, asio::error::operation_aborted);

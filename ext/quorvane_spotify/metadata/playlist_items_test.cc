@@ -12,15 +12,9 @@ namespace {
 
 const Date kEpoch = *Date::from_unix_ms(0);
 
-meta::Item item(std::string_view uri) {
-  meta::Item message;
-  message.set_uri(std::string(uri));
-  return message;
-}
-
 TEST(PlaylistItems, EmptyMessagesGiveEveryDefault) {
   meta::ListItems message;
-  *message.add_items() = item("spotify:track:4uLU6hMCjMI75M1A2tKUQC");
+  *message.add_items() = testkit::list_item("spotify:track:4uLU6hMCjMI75M1A2tKUQC");
   message.add_meta_items()->set_revision(std::string(16, '\0'));
   message.mutable_meta_items(0)->mutable_capabilities()->add_grantable_level(7);
   EXPECT_EQ(*ListItems::from_message(std::move(message)),
@@ -78,7 +72,7 @@ TEST(PlaylistItems, AttributesKeepTheLaterOfTwoKeysAndSkipUnreadFields) {
 TEST(PlaylistItems, FirstFailingFieldWins) {
   using Spoiler = testkit::Spoiler<meta::ListItems>;
   meta::ListItems valid;
-  *valid.add_items() = item("spotify:track:4uLU6hMCjMI75M1A2tKUQC");
+  *valid.add_items() = testkit::list_item("spotify:track:4uLU6hMCjMI75M1A2tKUQC");
   valid.add_meta_items()->set_revision(testkit::gid(1));
   const std::vector<Spoiler> spoilers{
       {"item without uri", [](meta::ListItems& m) { m.mutable_items(0)->clear_uri(); }, ErrorKind::kInvalidArgument,

@@ -13,17 +13,12 @@ namespace qs {
 namespace {
 
 constexpr const char* kTarget = "brackmoor_metadata::playlist::list";
+constexpr std::string_view kItemUri = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
 const SpotifyUri kRequested = SpotifyUri::with_id(SpotifyUriKind::kPlaylist, SpotifyId(0, 5));
 
 // By value: the conversion moves the texts out of the message it is given.
 Result<Playlist> parse_playlist(meta::SelectedListContent message) {
   return Playlist::parse(std::move(message), kRequested);
-}
-
-meta::Item item() {
-  meta::Item message;
-  message.set_uri("spotify:track:4uLU6hMCjMI75M1A2tKUQC");
-  return message;
 }
 
 TEST(PlaylistRecord, SmallestMessageGivesEveryDefault) {
@@ -56,11 +51,11 @@ TEST(PlaylistRecord, TextsArriveWhetherSetOrNot) {
   meta::SelectedListContent message = testkit::minimal_playlist();
   message.set_revision(long_text + "revision");
   message.set_owner_username(long_text + "owner");
-  meta::Item full = item();
+  meta::Item full = testkit::list_item(kItemUri);
   full.mutable_attributes()->set_added_by(long_text + "listener");
   full.mutable_attributes()->set_item_id(testkit::gid(7));
   *message.mutable_contents()->add_items() = full;
-  *message.mutable_contents()->add_items() = item();
+  *message.mutable_contents()->add_items() = testkit::list_item(kItemUri);
   message.mutable_diff()->set_from_revision(testkit::gid(1));
   message.mutable_diff()->set_to_revision(testkit::gid(2));
   *message.mutable_diff()->add_ops()->mutable_add()->add_items() = full;
@@ -139,7 +134,7 @@ TEST(PlaylistRecord, TracksWarnWhenTheLengthDiffers) {
   };
   for (const auto& [count, length, warnings] : cases) {
     meta::SelectedListContent message = testkit::minimal_playlist();
-    for (int i = 0; i < count; ++i) *message.mutable_contents()->add_items() = item();
+    for (int i = 0; i < count; ++i) *message.mutable_contents()->add_items() = testkit::list_item(kItemUri);
     if (length) message.set_length(*length);
     const Playlist playlist = *parse_playlist(message);
     testkit::LogCapture log;
@@ -154,7 +149,7 @@ TEST(PlaylistRecord, FirstFailingFieldWins) {
   using Spoiler = testkit::Spoiler<meta::SelectedListContent>;
   using Message = meta::SelectedListContent;
   meta::SelectedListContent valid = testkit::minimal_playlist();
-  *valid.mutable_contents()->add_items() = item();
+  *valid.mutable_contents()->add_items() = testkit::list_item(kItemUri);
   valid.mutable_diff()->set_from_revision(testkit::gid(1));
   valid.mutable_diff()->set_to_revision(testkit::gid(2));
   *valid.mutable_sync_result() = valid.diff();
@@ -170,7 +165,7 @@ TEST(PlaylistRecord, FirstFailingFieldWins) {
       {"sync result item time in microseconds",
        [](Message& m) {
          meta::Item* added = m.mutable_sync_result()->add_ops()->mutable_add()->add_items();
-         *added = item();
+         *added = testkit::list_item(kItemUri);
          added->mutable_attributes()->set_timestamp(1'700'000'000'000'000);
        },
        ErrorKind::kOutOfRange, "timestamp was not in range"},

@@ -1,6 +1,7 @@
 #include "playback/converter.h"
 
 #include "base/logging.h"
+#include "playback/log_targets.h"
 
 namespace qs {
 
@@ -13,7 +14,7 @@ std::unique_ptr<Ditherer> make_tpdf_ditherer() { return std::make_unique<TpdfDit
 Converter::Converter(DithererConstructor ditherer) {
   if (ditherer == nullptr) return;
   ditherer_ = ditherer();
-  QS_LOG_INFO("brackmoor_playback::convert", "Converting with ditherer: {}", ditherer_->name());
+  QS_LOG_INFO(kConvertLogTarget, "Converting with ditherer: {}", ditherer_->name());
 }
 
 }  // namespace qs

@@ -19,6 +19,7 @@ extern "C" {
 #include "base/utf8_check.h"
 #include "playback/ffmpeg_log.h"
 #include "playback/ffmpeg_tags.h"
+#include "playback/log_targets.h"
 
 namespace qs {
 namespace {
@@ -26,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using PathIndex = std::unordered_map<SpotifyUri, fs::path>;
 
-constexpr std::string_view kLocalFileLookupLogTarget = "brackmoor_playback::local_file";
 // mp4 and m4p pass, but no reader is allowed for them: they fail at the probe.
 constexpr std::string_view kExtensions[] = {"flac", "mp3", "mp4", "m4p"};
 constexpr char kLocalFileLookupFormatWhitelist[] = "ogg,mp3,flac";
@@ -68,7 +68,7 @@ std::error_code scan_directory(const fs::path& directory, PathIndex& paths) {
     if (!extension) continue;
     Result<SpotifyUri> uri = uri_from_local_file(entry.path(), *extension);
     if (!uri) {
-      QS_LOG_WARN(kLocalFileLookupLogTarget, "Failed to determine URI of local file {}: {}", platform::lossy_path_text(entry.path()),
+      QS_LOG_WARN(kLocalFileLogTarget, "Failed to determine URI of local file {}: {}", platform::lossy_path_text(entry.path()),
                   uri.error().error().text());
       continue;
     }
@@ -84,11 +84,11 @@ LocalFileLookup LocalFileLookup::scan(const std::vector<fs::path>& directories) 
   for (const fs::path& directory : directories) {
     std::error_code error;
     if (!fs::is_directory(directory, error)) {
-      QS_LOG_WARN(kLocalFileLookupLogTarget, "Ignoring local file source {}: not a directory", platform::lossy_path_text(directory));
+      QS_LOG_WARN(kLocalFileLogTarget, "Ignoring local file source {}: not a directory", platform::lossy_path_text(directory));
       continue;
     }
     if (std::error_code failed = scan_directory(directory, lookup.paths_)) {
-      QS_LOG_WARN(kLocalFileLookupLogTarget, "Failed to load entries from local file source {}: {}", platform::lossy_path_text(directory),
+      QS_LOG_WARN(kLocalFileLogTarget, "Failed to load entries from local file source {}: {}", platform::lossy_path_text(directory),
                   io_error_from_code(failed).error().text());
     }
   }

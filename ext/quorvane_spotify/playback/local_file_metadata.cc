@@ -3,11 +3,10 @@
 #include <limits>
 
 #include "base/logging.h"
+#include "playback/log_targets.h"
 
 namespace qs {
 namespace {
-
-constexpr std::string_view kLocalFileMetadataLogTarget = "brackmoor_playback::decoder";
 
 enum class Field { kTitle, kLanguage, kAlbum, kArtist, kAlbumArtist, kDisc, kTrack };
 
@@ -34,7 +33,7 @@ std::optional<Field> field_of(std::string_view key) {
 std::optional<std::uint32_t> number_field(std::string_view what, const std::string& text) {
   Result<std::uint32_t> number = parse_tag_number(text);
   if (number) return *number;
-  QS_LOG_WARN(kLocalFileMetadataLogTarget, "Failed to parse local file's {} tag '{}': {}", what, text, number.error().error().text());
+  QS_LOG_WARN(kDecoderLogTarget, "Failed to parse local file's {} tag '{}': {}", what, text, number.error().error().text());
   return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "base/utf8_check.h"
 #include "playback/fetch/cached_audio_file.h"
 #include "playback/local_file_metadata.h"
+#include "playback/log_targets.h"
 #include "playback/normalisation_tags.h"
 #include "playback/package_decoder.h"
 #include "playback/track_loader.h"

@@ -11,11 +11,11 @@
 
 #include "base/io_error.h"
 #include "base/logging.h"
+#include "playback/log_targets.h"
 
 namespace qs {
 namespace {
 
-constexpr std::string_view kLogTarget = "brackmoor_playback::player";
 constexpr std::uint64_t kRecordOffset = 144;
 constexpr std::size_t kRecordSize = 16;
 // Keeps the logarithm of a silent sample finite.
@@ -35,7 +35,7 @@ constexpr double kPlausibleGainDb = 40.0;
 // A value its field cannot hold takes the field's default.
 double plausible_or_default(double value, bool plausible, double fallback, std::string_view field) {
   if (plausible) return value;
-  QS_LOG_WARN(kLogTarget, "Ignoring {} of {}; using {:.1f} instead.", field, value, fallback);
+  QS_LOG_WARN(kPlayerLogTarget, "Ignoring {} of {}; using {:.1f} instead.", field, value, fallback);
   return fallback;
 }
 
@@ -111,9 +111,9 @@ class Limiter {
 Result<NormalisationData> NormalisationData::parse_from_file(ByteSource& file) {
   const std::uint64_t position = QS_TRY(file.seek(SeekFrom::start(kRecordOffset)));
   if (position != kRecordOffset) {
-    QS_LOG_ERROR(kLogTarget, "NormalisationData::parse_from_file seeking to {} but position is now {}",
+    QS_LOG_ERROR(kPlayerLogTarget, "NormalisationData::parse_from_file seeking to {} but position is now {}",
                  kRecordOffset, position);
-    QS_LOG_ERROR(kLogTarget,
+    QS_LOG_ERROR(kPlayerLogTarget,
                  "Falling back to default (non-track and non-album) normalisation data.");
     return NormalisationData{};
   }
@@ -159,26 +159,26 @@ double normalisation_factor(const NormalisationData& data, const PlayerConfig& c
   double factor = std::pow(10.0, gain_db / 20.0);
   if (config.normalisation_method == NormalisationMethod::kDynamic) {
     if (factor > 1.0) {
-      QS_LOG_WARN(kLogTarget,
+      QS_LOG_WARN(kPlayerLogTarget,
                   "This track may exceed dBFS by {:.2f} dB and be subject to {:.2f} dB of dynamic "
                   "limiting at its peak.",
                   gain_db, std::abs(threshold_db) + gain_db);
     } else if (factor > std::pow(10.0, threshold_db / 20.0)) {
-      QS_LOG_INFO(kLogTarget, "This track may be subject to {:.2f} dB of dynamic limiting at its peak.",
+      QS_LOG_INFO(kPlayerLogTarget, "This track may be subject to {:.2f} dB of dynamic limiting at its peak.",
                   std::abs(threshold_db) + gain_db);
     }
   } else {
     factor = min_number(factor, 1.0 / peak);
     if (factor > 1.0) {
-      QS_LOG_INFO(kLogTarget,
+      QS_LOG_INFO(kPlayerLogTarget,
                   "Lowering gain by {:.2f} dB for the duration of this track to avoid potentially "
                   "exceeding dBFS.",
                   20.0 * std::log10(factor));
       factor = 1.0;
     }
   }
-  QS_LOG_DEBUG(kLogTarget, "Normalisation Data: {}", data.debug_form());
-  QS_LOG_DEBUG(kLogTarget, "Calculated Normalisation Factor for {}: {:.2f}%",
+  QS_LOG_DEBUG(kPlayerLogTarget, "Normalisation Data: {}", data.debug_form());
+  QS_LOG_DEBUG(kPlayerLogTarget, "Calculated Normalisation Factor for {}: {:.2f}%",
                normalisation_type_name(type), 100.0 * factor);
   return factor;
 }

@@ -16,11 +16,11 @@ extern "C" {
 #include "playback/fetch/fetch_params.h"
 #include "playback/ffmpeg_log.h"
 #include "playback/ffmpeg_tags.h"
+#include "playback/log_targets.h"
 
 namespace qs {
 namespace {
 
-constexpr std::string_view kPackageDecoderLogTarget = "brackmoor_playback::decoder";
 constexpr char kFormatWhitelist[] = "ogg,mp3,flac";
 constexpr char kCodecWhitelist[] = "vorbis,mp1,mp1float,mp2,mp2float,mp3,mp3float,flac";
 constexpr int kSampleRate = 44100;
@@ -205,7 +205,7 @@ struct PackageDecoder::State {
   }
 
   void warn_skipped(bool& skipped) {
-    QS_LOG_WARN(kPackageDecoderLogTarget, "Skipping malformed audio packet at {} ms", last_packet_ms);
+    QS_LOG_WARN(kDecoderLogTarget, "Skipping malformed audio packet at {} ms", last_packet_ms);
     skipped = true;
   }
 

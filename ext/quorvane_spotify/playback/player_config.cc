@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "base/logging.h"
+#include "playback/log_targets.h"
 
 namespace qs {
 namespace {
 
 constexpr double kSamplesPerSecond = 88200.0;
-constexpr std::string_view kPlayerConfigLogTarget = "brackmoor_playback::player";
 
 }  // namespace
 
@@ -35,20 +35,20 @@ std::chrono::duration<double> coefficient_to_duration(double coefficient) {
 
 void log_normalisation_settings(const PlayerConfig& config) {
   if (!config.normalisation) return;
-  QS_LOG_DEBUG(kPlayerConfigLogTarget, "Normalisation Type: {}",
+  QS_LOG_DEBUG(kPlayerLogTarget, "Normalisation Type: {}",
                normalisation_type_name(config.normalisation_type));
-  QS_LOG_DEBUG(kPlayerConfigLogTarget, "Normalisation Pregain: {:.1f} dB", config.normalisation_pregain_db);
-  QS_LOG_DEBUG(kPlayerConfigLogTarget, "Normalisation Threshold: {:.1f} dBFS",
+  QS_LOG_DEBUG(kPlayerLogTarget, "Normalisation Pregain: {:.1f} dB", config.normalisation_pregain_db);
+  QS_LOG_DEBUG(kPlayerLogTarget, "Normalisation Threshold: {:.1f} dBFS",
                config.normalisation_threshold_dbfs);
-  QS_LOG_DEBUG(kPlayerConfigLogTarget, "Normalisation Method: {}",
+  QS_LOG_DEBUG(kPlayerLogTarget, "Normalisation Method: {}",
                normalisation_method_name(config.normalisation_method));
   if (config.normalisation_method != NormalisationMethod::kDynamic) return;
   using Milliseconds = std::chrono::duration<double, std::milli>;
-  QS_LOG_DEBUG(kPlayerConfigLogTarget, "Normalisation Attack: {:.0f} ms",
+  QS_LOG_DEBUG(kPlayerLogTarget, "Normalisation Attack: {:.0f} ms",
                Milliseconds(coefficient_to_duration(config.normalisation_attack_cf)).count());
-  QS_LOG_DEBUG(kPlayerConfigLogTarget, "Normalisation Release: {:.0f} ms",
+  QS_LOG_DEBUG(kPlayerLogTarget, "Normalisation Release: {:.0f} ms",
                Milliseconds(coefficient_to_duration(config.normalisation_release_cf)).count());
-  QS_LOG_DEBUG(kPlayerConfigLogTarget, "Normalisation Knee: {} dB", config.normalisation_knee_db);
+  QS_LOG_DEBUG(kPlayerLogTarget, "Normalisation Knee: {} dB", config.normalisation_knee_db);
 }
 
 }  // namespace qs

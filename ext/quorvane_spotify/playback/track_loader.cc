@@ -16,6 +16,7 @@
 #include "base/unbounded_channel.h"
 #include "base/wait_on.h"
 #include "playback/fetch/audio_file.h"
+#include "playback/log_targets.h"
 #include "playback/normalisation_tags.h"
 #include "playback/package_decoder.h"
 #include "playback/subfile.h"

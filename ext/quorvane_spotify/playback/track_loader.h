@@ -42,8 +42,6 @@
 
 namespace qs {
 
-inline constexpr std::string_view kPlayerLogTarget = "brackmoor_playback::player";
-
 // The formats tried for `bitrate`, in order; no other format is ever chosen.
 std::span<const AudioFileFormat> format_preference(Bitrate bitrate);
 // The nominal data rate of a chosen format (its kbit/s × 128); 0 for others.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "audio_fixtures.h"
+#include "playback/log_targets.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/fake_metadata_api.h"
 #include "testkit/fake_playback_session.h"

@@ -21,9 +21,7 @@ namespace qs {
 namespace {
 
 // The player's last line before it ends the process reaches the host's log.
-void log_player_fatal(std::string_view line) noexcept {
-  log_line("[spotify] the player ends the process: " + std::string(line));
-}
+void log_player_fatal(std::string_view line) noexcept { log_line(line); }
 
 Engine& engine() {
   static EngineCell& cell = *new EngineCell([] {

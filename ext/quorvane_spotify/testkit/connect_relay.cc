@@ -12,24 +12,12 @@
 #include <charconv>
 
 #include "common/mutex.h"
+#include "testkit/socket_pump.h"
 
 namespace qs::testkit {
 namespace {
 
 using asio::ip::tcp;
-
-asio::awaitable<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
-  std::vector<char> buffer(16384);
-  try {
-    for (;;) {
-      const std::size_t count = co_await from->async_read_some(asio::buffer(buffer), asio::use_awaitable);
-      co_await asio::async_write(*to, asio::buffer(buffer.data(), count), asio::use_awaitable);
-    }
-  } catch (const std::exception&) {
-  }
-  asio::error_code ignored;
-  to->shutdown(tcp::socket::shutdown_send, ignored);
-}
 
 }  // namespace
 
@@ -40,7 +28,7 @@ struct ConnectRelay::Shared {
 
 namespace {
 
-asio::awaitable<void> serve(std::shared_ptr<ConnectRelay::Shared> shared, tcp::socket client_socket) {
+asio::awaitable<void> relay_connect_request(std::shared_ptr<ConnectRelay::Shared> shared, tcp::socket client_socket) {
   auto client = std::make_shared<tcp::socket>(std::move(client_socket));
   try {
     std::string buffer;
@@ -74,8 +62,8 @@ asio::awaitable<void> serve(std::shared_ptr<ConnectRelay::Shared> shared, tcp::s
     co_await asio::async_write(*client, asio::buffer(agreed), asio::use_awaitable);
     if (!buffer.empty()) co_await asio::async_write(*target, asio::buffer(buffer), asio::use_awaitable);
     auto executor = client->get_executor();
-    asio::co_spawn(executor, pump(client, target), asio::detached);
-    asio::co_spawn(executor, pump(target, client), asio::detached);
+    asio::co_spawn(executor, pump_bytes(client, target), asio::detached);
+    asio::co_spawn(executor, pump_bytes(target, client), asio::detached);
   } catch (const std::exception&) {
   }
 }
@@ -91,7 +79,7 @@ ConnectRelay::ConnectRelay() : shared_(std::make_shared<Shared>()) {
         try {
           for (;;) {
             tcp::socket socket = co_await acceptor->async_accept(asio::use_awaitable);
-            asio::co_spawn(acceptor->get_executor(), serve(shared, std::move(socket)), asio::detached);
+            asio::co_spawn(acceptor->get_executor(), relay_connect_request(shared, std::move(socket)), asio::detached);
           }
         } catch (const std::exception&) {
         }

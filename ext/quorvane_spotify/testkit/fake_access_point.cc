@@ -11,7 +11,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -22,6 +21,7 @@
 
 #include "ap_handshake.pb.h"
 #include "ap_login.pb.h"
+#include "base/no_throw_awaitable.h"
 #include "common/mutex.h"
 #include "session/ap/ap_frame_codec.h"
 #include "session/ap/ap_transport.h"
@@ -59,7 +59,6 @@ struct FakeAccessPoint::State {
 
 namespace {
 
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 using State = FakeAccessPoint::State;
 
 std::uint32_t be32(const std::uint8_t* p) {
@@ -193,7 +192,7 @@ Bytes refusal(std::int32_t code) {
 asio::awaitable<void> wait_for_close(tcp::socket& socket) {
   std::uint8_t byte;
   for (;;) {
-    auto [error, count] = co_await socket.async_read_some(asio::buffer(&byte, 1), kNoThrow);
+    auto [error, count] = co_await socket.async_read_some(asio::buffer(&byte, 1), kNoThrowAwaitable);
     if (error) co_return;
   }
 }
@@ -221,7 +220,7 @@ struct FakeConnection {
       const std::size_t count = byte_by_byte ? 1 : pending.size();
       const Bytes chunk(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
-      auto [error, written] = co_await asio::async_write(transport.socket(), asio::buffer(chunk), kNoThrow);
+      auto [error, written] = co_await asio::async_write(transport.socket(), asio::buffer(chunk), kNoThrowAwaitable);
       if (error) broken = true;
     }
     writing = false;
@@ -278,7 +277,7 @@ asio::awaitable<void> after_welcome(std::shared_ptr<FakeConnection> connection) 
     if (frame.delay.count() > 0) {
       if (!co_await flush()) co_return;
       timer.expires_after(frame.delay);
-      co_await timer.async_wait(kNoThrow);
+      co_await timer.async_wait(kNoThrowAwaitable);
     }
     if (!connection->queue(frame.type, frame.payload)) co_return;
     ++queued;
@@ -358,13 +357,12 @@ asio::awaitable<void> serve_frames(std::shared_ptr<FakeConnection> connection) {
 asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
   const FakeApScript& script = state->script;
   Bytes hello(6);
-  if (std::get<0>(co_await asio::async_read(socket, asio::buffer(hello), kNoThrow))) co_return;
+  if (std::get<0>(co_await asio::async_read(socket, asio::buffer(hello), kNoThrowAwaitable))) co_return;
   const std::uint32_t hello_length = be32(hello.data() + 2);
   if (hello_length < 6 || hello_length > 4096) co_return;
   hello.resize(hello_length);
-  if (std::get<0>(co_await asio::async_read(socket, asio::buffer(hello.data() + 6, hello_length - 6), kNoThrow))) {
-    co_return;
-  }
+  const auto hello_rest = asio::buffer(hello.data() + 6, hello_length - 6);
+  if (std::get<0>(co_await asio::async_read(socket, hello_rest, kNoThrowAwaitable))) co_return;
   state->update([&](FakeApObservations& seen) { seen.hello = hello; });
   ap::ClientHello parsed_hello;
   if (!parsed_hello.ParseFromArray(hello.data() + 6, static_cast<int>(hello_length - 6))) co_return;
@@ -376,7 +374,7 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
   if (script.handshake == FakeHandshake::kAnnouncedLength) {
     Bytes length;
     put_be32(length, script.announced_length);
-    co_await asio::async_write(socket, asio::buffer(length), kNoThrow);
+    co_await asio::async_write(socket, asio::buffer(length), kNoThrowAwaitable);
     co_await wait_for_close(socket);
     co_return;
   }
@@ -385,11 +383,11 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
   const Bytes answer = framed_answer(script, state->key, dh.public_value);
   if (script.handshake == FakeHandshake::kCloseAfterBytes) {
     co_await asio::async_write(socket, asio::buffer(answer.data(), std::min(answer.size(), script.close_after_bytes)),
-                               kNoThrow);
+                               kNoThrowAwaitable);
     socket.close();
     co_return;
   }
-  if (std::get<0>(co_await asio::async_write(socket, asio::buffer(answer), kNoThrow))) co_return;
+  if (std::get<0>(co_await asio::async_write(socket, asio::buffer(answer), kNoThrowAwaitable))) co_return;
   state->update([](FakeApObservations& seen) { seen.answer_sent = true; });
 
   Bytes accumulator = hello;
@@ -397,13 +395,12 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
   ServerKeys keys = server_keys(dh.shared_secret, accumulator);
 
   Bytes response(4);
-  if (std::get<0>(co_await asio::async_read(socket, asio::buffer(response), kNoThrow))) co_return;
+  if (std::get<0>(co_await asio::async_read(socket, asio::buffer(response), kNoThrowAwaitable))) co_return;
   const std::uint32_t response_length = be32(response.data());
   if (response_length < 4 || response_length > 4096) co_return;
   response.resize(response_length);
-  if (std::get<0>(co_await asio::async_read(socket, asio::buffer(response.data() + 4, response_length - 4), kNoThrow))) {
-    co_return;
-  }
+  const auto response_rest = asio::buffer(response.data() + 4, response_length - 4);
+  if (std::get<0>(co_await asio::async_read(socket, response_rest, kNoThrowAwaitable))) co_return;
   ap::ClientResponsePlaintext parsed_response;
   const bool parsed = parsed_response.ParseFromArray(response.data() + 4, static_cast<int>(response_length - 4));
   const bool matches =
@@ -420,7 +417,7 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
   for (;;) {
-    auto [error, socket] = co_await state->acceptor.async_accept(kNoThrow);
+    auto [error, socket] = co_await state->acceptor.async_accept(kNoThrowAwaitable);
     if (error) co_return;
     state->update([](FakeApObservations& seen) { ++seen.connections; });
     asio::co_spawn(state->acceptor.get_executor(), serve(state, std::move(socket)), asio::detached);

@@ -5,13 +5,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include "base/asio_coroutine_warnings.h"
+#include "base/no_throw_awaitable.h"
+#include "testkit/socket_pump.h"
 
 namespace qs::testkit {
 
@@ -28,27 +29,12 @@ struct FakeConnectProxy::State {
 
 namespace {
 
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-using State = FakeConnectProxy::State;
-
-// Copies bytes from one socket to the other until either side ends.
-asio::awaitable<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
-  std::array<char, 16384> buffer;
-  for (;;) {
-    auto [read_error, count] = co_await from->async_read_some(asio::buffer(buffer), kNoThrow);
-    if (read_error) break;
-    auto [write_error, written] = co_await asio::async_write(*to, asio::buffer(buffer.data(), count), kNoThrow);
-    if (write_error) break;
-  }
-  asio::error_code ignored;
-  to->shutdown(tcp::socket::shutdown_send, ignored);
-}
-
-asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket client) {
+// Records the request head, then relays or plays the script.
+asio::awaitable<void> answer_proxy_client(std::shared_ptr<FakeConnectProxy::State> state, tcp::socket client) {
   std::string request;
   std::array<char, 512> buffer;
   while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-    auto [error, count] = co_await client.async_read_some(asio::buffer(buffer), kNoThrow);
+    auto [error, count] = co_await client.async_read_some(asio::buffer(buffer), kNoThrowAwaitable);
     if (error) co_return;
     request.append(buffer.data(), count);
   }
@@ -57,37 +43,37 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket client) {
   if (state->script.relay_port != 0) {
     auto target = std::make_shared<tcp::socket>(client.get_executor());
     auto [connect_error] =
-        co_await target->async_connect({asio::ip::address_v4::loopback(), state->script.relay_port}, kNoThrow);
+        co_await target->async_connect({asio::ip::address_v4::loopback(), state->script.relay_port}, kNoThrowAwaitable);
     if (connect_error) co_return;
     static const std::string kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
-    co_await asio::async_write(client, asio::buffer(kEstablished), kNoThrow);
+    co_await asio::async_write(client, asio::buffer(kEstablished), kNoThrowAwaitable);
     auto shared_client = std::make_shared<tcp::socket>(std::move(client));
-    asio::co_spawn(shared_client->get_executor(), pump(shared_client, target), asio::detached);
-    co_await pump(target, shared_client);
+    asio::co_spawn(shared_client->get_executor(), pump_bytes(shared_client, target), asio::detached);
+    co_await pump_bytes(target, shared_client);
     co_return;
   }
 
   asio::steady_timer pause(client.get_executor());
   for (const auto& chunk : state->script.reply_chunks) {
-    auto [error, count] = co_await asio::async_write(client, asio::buffer(chunk), kNoThrow);
+    auto [error, count] = co_await asio::async_write(client, asio::buffer(chunk), kNoThrowAwaitable);
     if (error) co_return;
     pause.expires_after(std::chrono::milliseconds(3));
-    co_await pause.async_wait(kNoThrow);
+    co_await pause.async_wait(kNoThrowAwaitable);
   }
   if (!state->script.close_after_reply) {
     for (;;) {
-      auto [error, count] = co_await client.async_read_some(asio::buffer(buffer), kNoThrow);
+      auto [error, count] = co_await client.async_read_some(asio::buffer(buffer), kNoThrowAwaitable);
       if (error) co_return;
     }
   }
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
+asio::awaitable<void> accept_proxy_clients(std::shared_ptr<FakeConnectProxy::State> state) {
   for (;;) {
-    auto [error, socket] = co_await state->acceptor.async_accept(kNoThrow);
+    auto [error, socket] = co_await state->acceptor.async_accept(kNoThrowAwaitable);
     if (error) co_return;
     ++state->connections;
-    asio::co_spawn(state->acceptor.get_executor(), serve(state, std::move(socket)), asio::detached);
+    asio::co_spawn(state->acceptor.get_executor(), answer_proxy_client(state, std::move(socket)), asio::detached);
   }
 }
 
@@ -95,7 +81,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
 
 FakeConnectProxy::FakeConnectProxy(asio::io_context& io, FakeProxyScript script)
     : state_(std::make_shared<State>(io, std::move(script))) {
-  asio::co_spawn(io, accept_loop(state_), asio::detached);
+  asio::co_spawn(io, accept_proxy_clients(state_), asio::detached);
 }
 
 FakeConnectProxy::~FakeConnectProxy() {

@@ -1,9 +1,10 @@
 #include "testkit/fake_metadata_api.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "base/no_throw_awaitable.h"
 
 namespace qs::testkit {
 
@@ -50,7 +51,7 @@ asio::awaitable<Result<std::string>> FakeMetadataApi::answer(Call call) {
   }
   if (delay.count() > 0) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    const auto [waited] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    const auto [waited] = co_await timer.async_wait(kNoThrowAwaitable);
     if (waited) co_return fail(Error(ErrorKind::kCancelled, "metadata answer cancelled"));
   }
   if (!answer) co_return fail(Error(ErrorKind::kNotFound, "no metadata answer scripted"));

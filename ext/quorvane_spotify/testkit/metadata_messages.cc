@@ -47,6 +47,12 @@ meta::Show minimal_show(std::uint64_t n) { return with_gid<meta::Show>(n); }
 meta::Episode minimal_episode(std::uint64_t n) { return with_gid<meta::Episode>(n); }
 meta::SelectedListContent minimal_playlist() { return {}; }
 
+meta::Item list_item(std::string_view uri) {
+  meta::Item item;
+  item.set_uri(std::string(uri));
+  return item;
+}
+
 void WireWriter::put_varint(std::uint64_t value) {
   while (value >= 0x80) {
     data_.push_back(static_cast<char>((value & 0x7f) | 0x80));

@@ -33,6 +33,8 @@ meta::Artist minimal_artist(std::uint64_t n = 1);
 meta::Show minimal_show(std::uint64_t n = 1);
 meta::Episode minimal_episode(std::uint64_t n = 1);
 meta::SelectedListContent minimal_playlist();
+// A playlist item holding only `uri`.
+meta::Item list_item(std::string_view uri);
 
 // Protocol Buffers wire bytes written field by field.
 class WireWriter {

@@ -4,15 +4,10 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "playback/log_targets.h"
 #include "playback/player/player_fatal.h"
 
 namespace qs {
-namespace {
-
-constexpr std::string_view kLogTarget = "brackmoor_playback::player";
-
-}  // namespace
-
 PlayerHandle PlayerHandle::create(PlayerConfig config, std::shared_ptr<PlaybackSession> session,
                                   SinkBuilder sink_builder, std::unique_ptr<VolumeSource> volume_source,
                                   PlayerSeams seams) {
@@ -36,12 +31,12 @@ PlayerHandle::PlayerHandle(PlayerCommandChannel::Sender commands, std::thread th
     : commands_(std::move(commands)), thread_(std::move(thread)), failure_(std::move(failure)) {}
 
 PlayerHandle::~PlayerHandle() {
-  QS_LOG_DEBUG(kLogTarget, "Shutting down player thread ...");
+  QS_LOG_DEBUG(kPlayerLogTarget, "Shutting down player thread ...");
   // The player handles what is queued, sees the channel close and ends.
   commands_.reset();
   if (thread_.joinable()) thread_.join();
   if (failure_ && failure_->has_value()) {
-    QS_LOG_ERROR(kLogTarget, "Player thread Error: {}", **failure_);
+    QS_LOG_ERROR(kPlayerLogTarget, "Player thread Error: {}", **failure_);
   }
 }
 
@@ -65,7 +60,7 @@ PlayerEventChannel::Receiver PlayerHandle::event_channel() {
 void PlayerHandle::command(PlayerCommand command) {
   if (!commands_) return;
   if (Result<void> sent = commands_->send(std::move(command)); !sent) {
-    QS_LOG_ERROR(kLogTarget, "Player Commands Error: {}", sent.error().error().text());
+    QS_LOG_ERROR(kPlayerLogTarget, "Player Commands Error: {}", sent.error().error().text());
   }
 }
 

@@ -13,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "playback/fetch/audio_file.h"
+#include "playback/player/testkit/event_forms.h"
 #include "playback/player/testkit/fixed_volume.h"
 #include "playback/player/testkit/manual_clock.h"
 #include "playback/player/testkit/recording_sink.h"
@@ -30,6 +29,7 @@ namespace qs {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::event_form;
 
 SpotifyUri track() { return *SpotifyUri::from_uri("spotify:track:4uLU6hMCjMI75M1A2tKUQC"); }
 
@@ -150,10 +150,6 @@ std::vector<std::string> events_until(PlayerEventChannel::Receiver& events, cons
   return forms;
 }
 
-std::string event(std::string_view name, std::uint64_t id, std::uint32_t position_ms) {
-  return fmt::format("{}({}, {}, {})", name, id, track().diagnostic(), position_ms);
-}
-
 SinkBuilder recording_sink(const std::shared_ptr<testkit::RecordingSink::Control>& control) {
   return [control] { return std::make_unique<testkit::RecordingSink>(control); };
 }
@@ -183,12 +179,13 @@ TEST(PlayerThread, PlaysALoadedTrackWithEventsAndScaledSamples) {
                                                PlayerSeams{loads->load_fn(), nullptr, testkit::ManualClock::reader(clock)});
     PlayerEventChannel::Receiver receiver = player.event_channel();
     player.load(track(), true, 0);
-    events = events_until(receiver, fmt::format("EndOfTrack(0, {})", track().diagnostic()));
+    events = events_until(receiver, event_form("EndOfTrack", 0, track()));
   }
   EXPECT_EQ(events, (std::vector<std::string>{
-                        "PlayRequestIdChanged(0)", event("Loading", 0, 0), "TrackChanged", event("Playing", 0, 0),
-                        event("PositionUpdate", 0, 1000), event("PositionUpdate", 0, 2000),
-                        event("PositionUpdate", 0, 3000), fmt::format("EndOfTrack(0, {})", track().diagnostic())}));
+                        "PlayRequestIdChanged(0)", event_form("Loading", 0, track(), 0), "TrackChanged",
+                        event_form("Playing", 0, track(), 0), event_form("PositionUpdate", 0, track(), 1000),
+                        event_form("PositionUpdate", 0, track(), 2000), event_form("PositionUpdate", 0, track(), 3000),
+                        event_form("EndOfTrack", 0, track())}));
 
   // The decoder's samples through the track's factor, the volume and one
   // limiter that carries over from packet to packet.
@@ -210,14 +207,14 @@ TEST(PlayerThread, LoadsThatEndWhileThePlayerWaitsWakeIt) {
   PlayerEventChannel::Receiver events = player.event_channel();
   player.load(track(), false, 0);
   player.command(player_commands::Preload{next});
-  ASSERT_EQ(events_until(events, event("Loading", 0, 0)).back(), event("Loading", 0, 0));
+  ASSERT_EQ(events_until(events, event_form("Loading", 0, track(), 0)).back(), event_form("Loading", 0, track(), 0));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (loads->requests().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(loads->requests().size(), 2u);
 
   loads->finish(0, testkit::loaded_track(track(), std::make_unique<testkit::ScriptedDecoder>()));
-  EXPECT_EQ(events_until(events, event("Paused", 0, 0)),
-            (std::vector<std::string>{"TrackChanged", event("Paused", 0, 0)}));
+  EXPECT_EQ(events_until(events, event_form("Paused", 0, track(), 0)),
+            (std::vector<std::string>{"TrackChanged", event_form("Paused", 0, track(), 0)}));
   loads->finish(1, testkit::loaded_track(next, std::make_unique<testkit::ScriptedDecoder>()));
   const std::string ready = "PreloadReady(" + next.diagnostic() + ")";
   EXPECT_EQ(events_until(events, ready), std::vector<std::string>{ready});
@@ -266,12 +263,12 @@ TEST(PlayerThread, ASeekWhilePlayingWaitsForTheBytesAheadOfTheReader) {
     // The seek is handled between two packets, once the sink has room.
     std::optional<std::vector<double>> packet;
     for (int i = 0; i < 3; ++i) packet = queue->take(10s);
-    events = events_until(receiver, event("Seeked", 0, 60'000));
+    events = events_until(receiver, event_form("Seeked", 0, track(), 60'000));
     queue->close();
   }
   done = true;
   download.join();
-  EXPECT_EQ(events.back(), event("Seeked", 0, 60'000));
+  EXPECT_EQ(events.back(), event_form("Seeked", 0, track(), 60'000));
   ASSERT_FALSE(asked.empty());
   // 5 s ahead at the file's 40960 bytes a second.
   EXPECT_EQ(asked.front().length, 204'800u);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "base/logging.h"
 #include "base/overloaded.h"
 #include "playback/fetch/fetch_params.h"
+#include "playback/log_targets.h"
 #include "playback/player/player_fatal.h"
 #include "playback/player/wake_handler.h"
 
@@ -21,8 +23,6 @@ namespace {
 namespace states = player_states;
 namespace events = player_events;
 namespace commands = player_commands;
-
-constexpr std::string_view kPlayerInternalLogTarget = "brackmoor_playback::player";
 
 // Less than this much left of a track makes the next one due.
 constexpr std::int64_t kPreloadDueMs = 30000;
@@ -47,7 +47,7 @@ PlayerInternal::PlayerInternal(PlayerCommandChannel::Receiver commands, asio::an
       last_position_update_(parts_.clock()) {}
 
 PlayerInternal::~PlayerInternal() {
-  QS_LOG_DEBUG(kPlayerInternalLogTarget, "drop PlayerInternal[{}]", parts_.player_id);
+  QS_LOG_DEBUG(kPlayerLogTarget, "drop PlayerInternal[{}]", parts_.player_id);
   if (parts_.join_loads) parts_.join_loads();
 }
 
@@ -109,9 +109,9 @@ PlayerInternal::PassOutcome PlayerInternal::pass() {
   bool handled_command = false;
   while (std::optional<PlayerCommand> command = commands_.try_receive()) {
     handled_command = true;
-    QS_LOG_DEBUG(kPlayerInternalLogTarget, "command={}", debug_form(*command));
+    QS_LOG_DEBUG(kPlayerLogTarget, "command={}", debug_form(*command));
     if (Result<void> handled = handle_command(std::move(*command)); !handled) {
-      QS_LOG_ERROR(kPlayerInternalLogTarget, "Error handling command: {}", handled.error().error().text());
+      QS_LOG_ERROR(kPlayerLogTarget, "Error handling command: {}", handled.error().error().text());
     }
   }
   if (commands_.is_finished()) return PassOutcome::kFinished;
@@ -132,7 +132,7 @@ void PlayerInternal::poll_loading() {
   std::optional<LoaderResult> result = loading->loader.poll();
   if (!result) return;
   if (!result->has_value()) {
-    QS_LOG_ERROR(kPlayerInternalLogTarget, "Skipping to next track, unable to load track <{}>: {}", loading->track_id.diagnostic(),
+    QS_LOG_ERROR(kPlayerLogTarget, "Skipping to next track, unable to load track <{}>: {}", loading->track_id.diagnostic(),
                  "()");
     send_event(events::Unavailable{loading->play_request_id, loading->track_id, "unable to load track"});
     return;
@@ -155,7 +155,7 @@ void PlayerInternal::poll_preload() {
     preload_ = preload_slots::Ready{std::move(track_id), std::move(**result)};
     return;
   }
-  QS_LOG_DEBUG(kPlayerInternalLogTarget, "Unable to preload {}", track_id.diagnostic());
+  QS_LOG_DEBUG(kPlayerLogTarget, "Unable to preload {}", track_id.diagnostic());
   preload_ = std::monostate();
   if (const states::ActiveTrack* active = active_track(state_)) {
     send_event(events::Unavailable{active->play_request_id, std::move(track_id), "unable to preload track"});
@@ -194,7 +194,7 @@ Result<void> PlayerInternal::handle_command(PlayerCommand command) {
             }
             if (active_track(state_) != nullptr) return handle_command_seek(seek.position_ms);
             if (std::holds_alternative<states::Invalid>(state_)) player_fatal("PlayerState::decoder in invalid state");
-            QS_LOG_ERROR(kPlayerInternalLogTarget, "Player::seek called from invalid state: {}", debug_form(state_));
+            QS_LOG_ERROR(kPlayerLogTarget, "Player::seek called from invalid state: {}", debug_form(state_));
             return {};
           },
           [&](commands::SetSession& set) -> Result<void> {
@@ -360,7 +360,7 @@ Loader PlayerInternal::load_track(const SpotifyUri& track_id, std::uint32_t posi
 Result<void> PlayerInternal::handle_command_seek(std::uint32_t position_ms) {
   states::ActiveTrack& active = *active_track(state_);
   if (Result<std::uint32_t> reached = active.decoder->seek(position_ms); !reached) {
-    QS_LOG_ERROR(kPlayerInternalLogTarget, "PlayerInternal::handle_command_seek error: {}", reached.error().error().text());
+    QS_LOG_ERROR(kPlayerLogTarget, "PlayerInternal::handle_command_seek error: {}", reached.error().error().text());
   } else {
     active.stream_position_ms = *reached;
     send_event(events::Seeked{active.play_request_id, active.track_id, *reached});
@@ -374,7 +374,7 @@ Result<void> PlayerInternal::handle_command_seek(std::uint32_t position_ms) {
 }
 
 void PlayerInternal::handle_preload(const SpotifyUri& track_id) {
-  QS_LOG_DEBUG(kPlayerInternalLogTarget, "Preloading track");
+  QS_LOG_DEBUG(kPlayerLogTarget, "Preloading track");
   if (const auto* preloading = std::get_if<preload_slots::Loading>(&preload_)) {
     if (preloading->track_id == track_id) return;
   } else if (const auto* ready = std::get_if<preload_slots::Ready>(&preload_)) {
@@ -397,7 +397,7 @@ void PlayerInternal::handle_play() {
     send_event(events::Playing{playing.play_request_id, playing.track_id, playing.stream_position_ms});
     ensure_sink_running();
   } else {
-    QS_LOG_ERROR(kPlayerInternalLogTarget, "Player::play called from invalid state: {}", debug_form(state_));
+    QS_LOG_ERROR(kPlayerLogTarget, "Player::play called from invalid state: {}", debug_form(state_));
   }
 }
 
@@ -409,7 +409,7 @@ void PlayerInternal::handle_pause() {
   } else if (std::holds_alternative<states::Playing>(state_)) {
     playing_to_paused();
   } else {
-    QS_LOG_ERROR(kPlayerInternalLogTarget, "Player::pause called from invalid state: {}", debug_form(state_));
+    QS_LOG_ERROR(kPlayerLogTarget, "Player::pause called from invalid state: {}", debug_form(state_));
   }
 }
 
@@ -426,19 +426,23 @@ void PlayerInternal::playing_to_paused() {
 }
 
 void PlayerInternal::handle_player_stop() {
-  if (std::holds_alternative<states::Stopped>(state_)) return;
-  if (std::holds_alternative<states::Invalid>(state_)) player_fatal("PlayerInternal::handle_player_stop in invalid state");
-  ensure_sink_stopped(false);
-  const auto [play_request_id, track_id] = std::visit(
+  // The request and track that stop; nothing when already stopped.
+  using Stopping = std::optional<std::pair<std::uint64_t, SpotifyUri>>;
+  const Stopping stopping = std::visit(
       Overloaded{
-          [](const states::Loading& s) { return std::pair(s.play_request_id, s.track_id); },
-          [](const states::Paused& s) { return std::pair(s.track.play_request_id, s.track.track_id); },
-          [](const states::Playing& s) { return std::pair(s.track.play_request_id, s.track.track_id); },
-          [](const states::EndOfTrack& s) { return std::pair(s.play_request_id, s.track_id); },
-          [](const auto&) -> std::pair<std::uint64_t, SpotifyUri> { std::abort(); },
+          [](const states::Stopped&) -> Stopping { return std::nullopt; },
+          [](const states::Loading& s) -> Stopping { return std::pair(s.play_request_id, s.track_id); },
+          [](const states::Paused& s) -> Stopping { return std::pair(s.track.play_request_id, s.track.track_id); },
+          [](const states::Playing& s) -> Stopping { return std::pair(s.track.play_request_id, s.track.track_id); },
+          [](const states::EndOfTrack& s) -> Stopping { return std::pair(s.play_request_id, s.track_id); },
+          [](const states::Invalid&) -> Stopping {
+            player_fatal("PlayerInternal::handle_player_stop in invalid state");
+          },
       },
       state_);
-  send_event(events::Stopped{play_request_id, track_id});
+  if (!stopping) return;
+  ensure_sink_stopped(false);
+  send_event(events::Stopped{stopping->first, stopping->second});
   state_ = states::Stopped{};
 }
 
@@ -446,7 +450,7 @@ void PlayerInternal::handle_filter_explicit_content(bool filter) {
   send_event(events::FilterExplicitContentChanged{filter});
   const states::ActiveTrack* active = active_track(state_);
   if (!filter || active == nullptr || !active->is_explicit) return;
-  QS_LOG_WARN(kPlayerInternalLogTarget,
+  QS_LOG_WARN(kPlayerLogTarget,
               "Currently loaded track is explicit, which client setting forbids -- skipping to next track.");
   send_event(events::EndOfTrack{active->play_request_id, active->track_id});
 }
@@ -464,7 +468,7 @@ void PlayerInternal::playing_step() {
     // fail again at full speed, so the track stops here, kept so that loading
     // it again can seek back.
     std::string reason = next.error().error().diagnostic();
-    QS_LOG_ERROR(kPlayerInternalLogTarget, "Skipping to next track, unable to get next packet for track <{}>: {}",
+    QS_LOG_ERROR(kPlayerLogTarget, "Skipping to next track, unable to get next packet for track <{}>: {}",
                  track.track_id.diagnostic(), reason);
     playing_to_end_of_track(std::move(reason));
     return;
@@ -503,7 +507,7 @@ void PlayerInternal::write_packet(DecodedPacket decoded) {
   auto* samples = std::get_if<AudioPacket::Samples>(&packet.data);
 
   if (!config_.passthrough && samples == nullptr) {
-    QS_LOG_ERROR(kPlayerInternalLogTarget, "Skipping to next track, unable to decode samples for track <{}>: {}",
+    QS_LOG_ERROR(kPlayerLogTarget, "Skipping to next track, unable to decode samples for track <{}>: {}",
                  track.track_id.diagnostic(), "Raw");
     send_event(events::EndOfTrack{track.play_request_id, track.track_id});
   } else if (!config_.passthrough) {
@@ -531,7 +535,7 @@ void PlayerInternal::write_packet(DecodedPacket decoded) {
   }
   packet.generation = generation_;
   if (SinkResult written = parts_.sink->write(std::move(packet), *parts_.converter); !written) {
-    QS_LOG_ERROR(kPlayerInternalLogTarget, "{}", written.error().text());
+    QS_LOG_ERROR(kPlayerLogTarget, "{}", written.error().text());
     playing_to_paused();
   }
 }
@@ -548,10 +552,10 @@ void PlayerInternal::preload_due_check() {
 
 bool PlayerInternal::ensure_sink_running() {
   if (sink_state_ == SinkState::kRunning) return true;
-  QS_LOG_TRACE(kPlayerInternalLogTarget, "== Starting sink ==");
+  QS_LOG_TRACE(kPlayerLogTarget, "== Starting sink ==");
   if (sink_event_callback_) (*sink_event_callback_)(SinkState::kRunning);
   if (SinkResult started = parts_.sink->start(); !started) {
-    QS_LOG_ERROR(kPlayerInternalLogTarget, "{}", started.error().text());
+    QS_LOG_ERROR(kPlayerLogTarget, "{}", started.error().text());
     if (std::holds_alternative<states::Playing>(state_)) playing_to_paused();
     return false;
   }
@@ -562,13 +566,13 @@ bool PlayerInternal::ensure_sink_running() {
 void PlayerInternal::ensure_sink_stopped(bool temporarily) {
   switch (sink_state_) {
     case SinkState::kRunning: {
-      QS_LOG_TRACE(kPlayerInternalLogTarget, "== Stopping sink ==");
+      QS_LOG_TRACE(kPlayerLogTarget, "== Stopping sink ==");
       if (SinkResult stopped = parts_.sink->stop(); !stopped) {
         // Every caller has left Playing or is about to, so the track is
         // paused or stopped already. The sink still runs as far as anyone
         // knows: the next pause or stop asks again, and playing on needs no
         // start.
-        QS_LOG_ERROR(kPlayerInternalLogTarget, "{}", stopped.error().text());
+        QS_LOG_ERROR(kPlayerLogTarget, "{}", stopped.error().text());
         break;
       }
       sink_state_ = temporarily ? SinkState::kSuspended : SinkState::kClosed;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "playback/player/testkit/event_forms.h"
 #include "playback/player/testkit/fixed_volume.h"
 #include "playback/player/testkit/manual_clock.h"
 #include "playback/player/testkit/recording_sink.h"
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::DecoderFailure;
 using testkit::DecoderStep;
+using testkit::event_form;
 using testkit::ScriptedDecoder;
 using testkit::TrackShape;
 namespace cmd = player_commands;
@@ -29,13 +31,6 @@ namespace cmd = player_commands;
 const SpotifyUri kA = *SpotifyUri::from_uri("spotify:track:4uLU6hMCjMI75M1A2tKUQC");
 const SpotifyUri kB = *SpotifyUri::from_uri("spotify:track:6rqhFgbbKwnb9MLmUQDhG6");
 
-// "Name(id, <track>, position)" as the events' debug forms print.
-std::string event(std::string_view name, std::uint64_t id, const SpotifyUri& track) {
-  return fmt::format("{}({}, {})", name, id, track.diagnostic());
-}
-std::string event(std::string_view name, std::uint64_t id, const SpotifyUri& track, std::uint32_t position_ms) {
-  return fmt::format("{}({}, {}, {})", name, id, track.diagnostic(), position_ms);
-}
 std::string request_id_changed(std::uint64_t id) { return fmt::format("PlayRequestIdChanged({})", id); }
 const std::string kTrackChanged = "TrackChanged";
 
@@ -204,63 +199,64 @@ struct TransitionCase {
 TEST(PlayerInternal, TransitionsAsCommandsAndLoadsArrive) {
   const TransitionCase cases[] = {
       {"Load of a new track", {}, {cmd::Load{kA, true, 0}}, "Loading",
-       {request_id_changed(0), event("Loading", 0, kA, 0)}, SinkState::kClosed},
+       {request_id_changed(0), event_form("Loading", 0, kA, 0)}, SinkState::kClosed},
       {"Load of a preloaded track", {cmd::Preload{kA}, Finish{0}}, {cmd::Load{kA, true, 0}}, "Playing",
-       {request_id_changed(0), kTrackChanged, event("Playing", 0, kA, 0)}, SinkState::kRunning},
+       {request_id_changed(0), kTrackChanged, event_form("Playing", 0, kA, 0)}, SinkState::kRunning},
       {"Load of the paused track at its position: no seek, no Loading", kPausedA, {cmd::Load{kA, true, 0}},
-       "Playing", {request_id_changed(1), kTrackChanged, event("Playing", 1, kA, 0)}, SinkState::kRunning},
+       "Playing", {request_id_changed(1), kTrackChanged, event_form("Playing", 1, kA, 0)}, SinkState::kRunning},
       {"Load of the playing track, paused", kPlayingA, {cmd::Load{kA, false, 0}}, "Paused",
-       {request_id_changed(1), kTrackChanged, event("Paused", 1, kA, 0)}, SinkState::kClosed},
+       {request_id_changed(1), kTrackChanged, event_form("Paused", 1, kA, 0)}, SinkState::kClosed},
       {"Load of the finished track", kEndedA, {cmd::Load{kA, true, 0}}, "Playing",
-       {request_id_changed(1), kTrackChanged, event("Playing", 1, kA, 0)}, SinkState::kRunning},
+       {request_id_changed(1), kTrackChanged, event_form("Playing", 1, kA, 0)}, SinkState::kRunning},
       {"load finished, playing", {cmd::Load{kA, true, 0}}, {Finish{0}}, "Playing",
-       {kTrackChanged, event("Playing", 0, kA, 0)}, SinkState::kRunning},
+       {kTrackChanged, event_form("Playing", 0, kA, 0)}, SinkState::kRunning},
       {"load finished, paused", {cmd::Load{kA, false, 0}}, {Finish{0}}, "Paused",
-       {kTrackChanged, event("Paused", 0, kA, 0)}, SinkState::kClosed},
-      {"load failed", {cmd::Load{kA, true, 0}}, {FailLoad{0}}, "Loading", {event("Unavailable", 0, kA)},
+       {kTrackChanged, event_form("Paused", 0, kA, 0)}, SinkState::kClosed},
+      {"load failed", {cmd::Load{kA, true, 0}}, {FailLoad{0}}, "Loading", {event_form("Unavailable", 0, kA)},
        SinkState::kClosed},
       {"Seek while loading keeps the id; the counter advances", {cmd::Load{kA, true, 0}},
        {cmd::Seek{5000}, cmd::Load{kB, true, 0}}, "Loading",
-       {request_id_changed(0), event("Loading", 0, kA, 5000), request_id_changed(2), event("Loading", 2, kB, 0)},
+       {request_id_changed(0), event_form("Loading", 0, kA, 5000), request_id_changed(2),
+        event_form("Loading", 2, kB, 0)},
        SinkState::kClosed},
       {"after a failed load Play makes the next load play", {cmd::Load{kA, false, 0}, FailLoad{0}},
        {cmd::Play{}, cmd::Seek{0}, Finish{1}}, "Playing",
-       {request_id_changed(0), event("Loading", 0, kA, 0), kTrackChanged, event("Playing", 0, kA, 0)},
+       {request_id_changed(0), event_form("Loading", 0, kA, 0), kTrackChanged, event_form("Playing", 0, kA, 0)},
        SinkState::kRunning},
       {"after a failed load Pause makes the next load pause", {cmd::Load{kA, true, 0}, FailLoad{0}},
        {cmd::Pause{}, cmd::Seek{0}, Finish{1}}, "Paused",
-       {request_id_changed(0), event("Loading", 0, kA, 0), kTrackChanged, event("Paused", 0, kA, 0)},
+       {request_id_changed(0), event_form("Loading", 0, kA, 0), kTrackChanged, event_form("Paused", 0, kA, 0)},
        SinkState::kClosed},
-      {"Play while paused", kPausedA, {cmd::Play{}}, "Playing", {event("Playing", 0, kA, 0)},
+      {"Play while paused", kPausedA, {cmd::Play{}}, "Playing", {event_form("Playing", 0, kA, 0)},
        SinkState::kRunning},
-      {"Pause while playing", kPlayingA, {cmd::Pause{}}, "Paused", {event("Paused", 0, kA, 0)},
+      {"Pause while playing", kPlayingA, {cmd::Pause{}}, "Paused", {event_form("Paused", 0, kA, 0)},
        SinkState::kClosed},
       {"sink write failure", concat(kPlayingA, {FailSink{"write"}}), {Passes{1}}, "Paused",
-       {event("Paused", 0, kA, 1000)}, SinkState::kClosed},
+       {event_form("Paused", 0, kA, 1000)}, SinkState::kClosed},
       {"decoder at end", {cmd::Load{kA, true, 0}, Finish{0, packets(1)}}, {Passes{1}}, "EndOfTrack",
-       {event("EndOfTrack", 0, kA)}, SinkState::kRunning},
-      {"Stop while loading", {cmd::Load{kA, true, 0}}, {cmd::Stop{}}, "Stopped", {event("Stopped", 0, kA)},
+       {event_form("EndOfTrack", 0, kA)}, SinkState::kRunning},
+      {"Stop while loading", {cmd::Load{kA, true, 0}}, {cmd::Stop{}}, "Stopped", {event_form("Stopped", 0, kA)},
        SinkState::kClosed},
-      {"Stop while paused", kPausedA, {cmd::Stop{}}, "Stopped", {event("Stopped", 0, kA)}, SinkState::kClosed},
-      {"Stop while playing", kPlayingA, {cmd::Stop{}}, "Stopped", {event("Stopped", 0, kA)}, SinkState::kClosed},
-      {"Stop at the end of a track", kEndedA, {cmd::Stop{}}, "Stopped", {event("Stopped", 0, kA)},
+      {"Stop while paused", kPausedA, {cmd::Stop{}}, "Stopped", {event_form("Stopped", 0, kA)}, SinkState::kClosed},
+      {"Stop while playing", kPlayingA, {cmd::Stop{}}, "Stopped", {event_form("Stopped", 0, kA)}, SinkState::kClosed},
+      {"Stop at the end of a track", kEndedA, {cmd::Stop{}}, "Stopped", {event_form("Stopped", 0, kA)},
        SinkState::kClosed},
-      {"Seek while paused", kPausedA, {cmd::Seek{5000}}, "Paused", {event("Seeked", 0, kA, 5000)},
+      {"Seek while paused", kPausedA, {cmd::Seek{5000}}, "Paused", {event_form("Seeked", 0, kA, 5000)},
        SinkState::kClosed},
       {"Seek while playing, landing early: the next packet resyncs", concat(kPlayingA, {SeekLands{4000u}}),
-       {cmd::Seek{5000}}, "Playing", {event("Seeked", 0, kA, 4000), event("PositionResync", 0, kA, 4000)},
+       {cmd::Seek{5000}}, "Playing", {event_form("Seeked", 0, kA, 4000), event_form("PositionResync", 0, kA, 4000)},
        SinkState::kRunning},
       {"Seek the decoder cannot do", concat(kPausedA, {SeekLands{DecoderFailure{"no"}}}), {cmd::Seek{5000}},
        "Paused", {}, SinkState::kClosed},
       {"a Ready preload kept by Stop starts without Loading",
        concat(kPlayingA, {cmd::Preload{kB}, Finish{1}, cmd::Stop{}}), {cmd::Load{kB, true, 0}},
-       "Playing", {request_id_changed(1), kTrackChanged, event("Playing", 1, kB, 0)}, SinkState::kRunning},
+       "Playing", {request_id_changed(1), kTrackChanged, event_form("Playing", 1, kB, 0)}, SinkState::kRunning},
       {"Preload of the current track does nothing", kPlayingA, {cmd::Preload{kA}}, "Playing", {},
        SinkState::kRunning},
       {"without gapless a Load suspends the sink", kPlayingA, {cmd::Load{kB, true, 0}}, "Loading",
-       {request_id_changed(1), event("Loading", 1, kB, 0)}, SinkState::kSuspended, false},
+       {request_id_changed(1), event_form("Loading", 1, kB, 0)}, SinkState::kSuspended, false},
       {"without gapless the loaded track starts the sink again", concat(kPlayingA, {cmd::Load{kB, true, 0}}),
-       {Finish{1}}, "Playing", {kTrackChanged, event("Playing", 1, kB, 0)}, SinkState::kRunning, false},
+       {Finish{1}}, "Playing", {kTrackChanged, event_form("Playing", 1, kB, 0)}, SinkState::kRunning, false},
       {"Play, Pause and Seek without a track", {}, {cmd::Play{}, cmd::Pause{}, cmd::Seek{1}, cmd::Stop{}},
        "Stopped", {}, SinkState::kClosed},
   };
@@ -291,8 +287,8 @@ TEST(PlayerInternal, SuggestsThePreloadOncePerStartedTrack) {
   player.run({cmd::Load{kA, true, 0}, Finish{0, packets(100), short_track()}, Passes{3}});
   player.run({cmd::Pause{}, cmd::Play{}, cmd::Load{kA, true, 0}, Passes{2}});
   const std::vector<std::string> events = player.events();
-  EXPECT_EQ(std::count(events.begin(), events.end(), event("PreloadDue", 0, kA)), 1);
-  EXPECT_EQ(std::count(events.begin(), events.end(), event("PreloadDue", 1, kA)), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), event_form("PreloadDue", 0, kA)), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), event_form("PreloadDue", 1, kA)), 1);
 }
 
 TEST(PlayerInternal, TellsTheSinkCallbackEveryState) {
@@ -314,8 +310,8 @@ TEST(PlayerInternal, ADecoderFailureMidTrackMakesTheTrackUnavailableOnce) {
               Passes{3}});
   EXPECT_EQ(state_name(player.player().state()), "EndOfTrack");
   const std::vector<std::string> events = player.events();
-  EXPECT_EQ(std::count(events.begin(), events.end(), event("Unavailable", 0, kA)), 1);
-  EXPECT_EQ(std::count(events.begin(), events.end(), event("EndOfTrack", 0, kA)), 0);
+  EXPECT_EQ(std::count(events.begin(), events.end(), event_form("Unavailable", 0, kA)), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), event_form("EndOfTrack", 0, kA)), 0);
   const auto* unavailable = std::get_if<player_events::Unavailable>(&player.last_events().back());
   ASSERT_NE(unavailable, nullptr);
   EXPECT_EQ(unavailable->reason, "PackageDecoder(\"broken\")");
@@ -337,7 +333,7 @@ TEST(PlayerInternal, ASinkThatWillNotStartPausesTheTrack) {
   DrivenPlayer starting;
   starting.run({cmd::Load{kA, true, 0}, FailSink{"start"}, Finish{0}});
   EXPECT_EQ(state_name(starting.player().state()), "Paused");
-  EXPECT_EQ(starting.events().back(), event("Paused", 0, kA, 0));
+  EXPECT_EQ(starting.events().back(), event_form("Paused", 0, kA, 0));
 
   // Without gapless, a Load of the playing track whose seek fails leaves it
   // playing with the sink suspended; the next packet's start fails and pauses.
@@ -346,7 +342,7 @@ TEST(PlayerInternal, ASinkThatWillNotStartPausesTheTrack) {
   playing.events();
   playing.run(cmd::Load{kA, true, 5000});
   EXPECT_EQ(state_name(playing.player().state()), "Paused");
-  EXPECT_EQ(playing.events(), (std::vector<std::string>{request_id_changed(1), event("Paused", 0, kA, 0)}));
+  EXPECT_EQ(playing.events(), (std::vector<std::string>{request_id_changed(1), event_form("Paused", 0, kA, 0)}));
   EXPECT_EQ(playing.player().pass(), PlayerInternal::PassOutcome::kPending);
 }
 
@@ -374,7 +370,7 @@ TEST(PlayerInternal, ASinkThatWillNotStopPausesTheTrackAndSaysWhy) {
   player.events();
   player.run(cmd::Pause{});
   EXPECT_EQ(state_name(player.player().state()), "Paused");
-  EXPECT_EQ(player.events(), (std::vector<std::string>{event("Paused", 0, kA, 1000)}));
+  EXPECT_EQ(player.events(), (std::vector<std::string>{event_form("Paused", 0, kA, 1000)}));
   const std::vector<std::string> lines = log.messages("brackmoor_playback::player");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Audio Sink Error On Write: unplugged"), lines.end());
 

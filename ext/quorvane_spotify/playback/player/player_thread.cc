@@ -11,13 +11,12 @@
 
 #include "base/logging.h"
 #include "playback/local_file_lookup.h"
+#include "playback/log_targets.h"
 #include "playback/player/player_fatal.h"
 #include "playback/player/track_loads.h"
 
 namespace qs {
 namespace {
-
-constexpr std::string_view kPlayerThreadLogTarget = "brackmoor_playback::player";
 
 std::atomic<std::uint64_t> g_next_player_id{0};
 
@@ -31,7 +30,7 @@ std::unique_ptr<asio::io_context> make_runtime() {
 
 void run_player(PlayerCommandChannel::Receiver commands, PlayerThreadSetup setup) {
   const std::uint64_t player_id = g_next_player_id.fetch_add(1);
-  QS_LOG_DEBUG(kPlayerThreadLogTarget, "new Player [{}]", player_id);
+  QS_LOG_DEBUG(kPlayerLogTarget, "new Player [{}]", player_id);
   std::unique_ptr<Sink> sink = setup.sink_builder();
   auto converter = std::make_unique<Converter>(setup.config.ditherer);
   auto local_files =
@@ -63,7 +62,7 @@ void run_player(PlayerCommandChannel::Receiver commands, PlayerThreadSetup setup
     internal.start();
     runtime->run();
   }
-  QS_LOG_DEBUG(kPlayerThreadLogTarget, "PlayerInternal thread finished.");
+  QS_LOG_DEBUG(kPlayerLogTarget, "PlayerInternal thread finished.");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/steady_timer.hpp>
@@ -17,16 +16,15 @@
 
 #include "base/io_error.h"
 #include "base/logging.h"
+#include "base/no_throw_awaitable.h"
 #include "session/ap/ap_handshake.h"
+#include "session/ap/log_targets.h"
 #include "session/ap/proxy_reply_parser.h"
 
 namespace qs {
 namespace {
 
 using asio::ip::tcp;
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr std::string_view kSocketTarget = "brackmoor_core::socket";
-constexpr std::string_view kConnectionTarget = "brackmoor_core::connection";
 
 }  // namespace
 
@@ -66,7 +64,7 @@ asio::awaitable<Result<tcp::endpoint>> first_address(const std::string& host, st
 
   tcp::resolver resolver(co_await asio::this_coro::executor);
   auto [error, results] = co_await resolver.async_resolve(host, std::to_string(port),
-                                                          tcp::resolver::numeric_service, kNoThrow);
+                                                          tcp::resolver::numeric_service, kNoThrowAwaitable);
   if (error == asio::error::host_not_found || error == asio::error::host_not_found_try_again ||
       error == asio::error::no_data || (!error && results.empty())) {
     co_return fail(io_error(IoKind::kNotFound, none_found));
@@ -77,7 +75,7 @@ asio::awaitable<Result<tcp::endpoint>> first_address(const std::string& host, st
 
 asio::awaitable<Result<tcp::socket>> connect_to(const tcp::endpoint& endpoint) {
   tcp::socket socket(co_await asio::this_coro::executor);
-  auto [error] = co_await socket.async_connect(endpoint, kNoThrow);
+  auto [error] = co_await socket.async_connect(endpoint, kNoThrowAwaitable);
   if (error) co_return fail(io_error_from_code(error));
   co_return std::move(socket);
 }
@@ -90,7 +88,7 @@ std::string io_text(const Error& error) { return error.error().text(); }
 asio::awaitable<Result<tcp::socket>> tunnel_through_proxy(tcp::socket socket, std::string host, std::string port) {
   const std::string request = fmt::format("CONNECT {}:{} HTTP/1.1\r\n\r\n", host, port);
   std::vector<std::uint8_t> buffer(request.begin(), request.end());
-  if (auto [error, count] = co_await asio::async_write(socket, asio::buffer(buffer), kNoThrow); error) {
+  if (auto [error, count] = co_await asio::async_write(socket, asio::buffer(buffer), kNoThrowAwaitable); error) {
     co_return fail(io_error_from_code(error));
   }
 
@@ -99,8 +97,8 @@ asio::awaitable<Result<tcp::socket>> tunnel_through_proxy(tcp::socket socket, st
   buffer.assign(buffer.capacity(), 0);
   std::size_t filled = 0;
   for (;;) {
-    auto [error, count] =
-        co_await socket.async_read_some(asio::buffer(buffer.data() + filled, buffer.size() - filled), kNoThrow);
+    auto [error, count] = co_await socket.async_read_some(
+        asio::buffer(buffer.data() + filled, buffer.size() - filled), kNoThrowAwaitable);
     if (error == asio::error::eof || (!error && count == 0)) {
       co_return fail(io_error(IoKind::kOther, "Early EOF from proxy"));
     }
@@ -133,7 +131,7 @@ asio::awaitable<Result<tcp::socket>> open_socket(std::string host, std::uint16_t
     co_return co_await connect_to(endpoint);
   }
 
-  QS_LOG_INFO(kSocketTarget, "Using proxy \"{}\"", loggable_proxy_url(*proxy_url));
+  QS_LOG_INFO(kSocketLogTarget, "Using proxy \"{}\"", loggable_proxy_url(*proxy_url));
   ProxyAddress proxy = QS_CO_TRY(parse_proxy_address(*proxy_url));
   QS_CO_TRY_ASSIGN(tcp::endpoint endpoint,
                    co_await first_address(proxy.host, proxy.port, "Can't resolve proxy server address"));
@@ -146,7 +144,7 @@ asio::awaitable<Result<ApTransport>> open_transport(std::string host, std::uint1
                                                     ApConnectSettings settings) {
   using namespace asio::experimental::awaitable_operators;
   QS_CO_TRY_ASSIGN(tcp::socket socket, co_await open_socket(std::move(host), port, std::move(proxy_url)));
-  QS_LOG_DEBUG(kConnectionTarget, "Connection to AP established.");
+  QS_LOG_DEBUG(kConnectionLogTarget, "Connection to AP established.");
 
   // Whichever ends first wins; when the limit passes, the handshake is
   // cancelled and its stream closed with it.
@@ -164,9 +162,9 @@ asio::awaitable<Result<ApTransport>> open_transport_with_retry(std::string host,
   for (std::uint8_t retries = 0;; ++retries) {
     auto transport = co_await open_transport(host, port, proxy_url, settings);
     if (transport) co_return transport;
-    QS_LOG_DEBUG(kConnectionTarget, "Connection to \"{}:{}\" failed: {}", host, port, io_text(transport.error()));
+    QS_LOG_DEBUG(kConnectionLogTarget, "Connection to \"{}:{}\" failed: {}", host, port, io_text(transport.error()));
     if (retries >= max_retries) co_return transport;
-    QS_LOG_DEBUG(kConnectionTarget, "Retry access point...");
+    QS_LOG_DEBUG(kConnectionLogTarget, "Retry access point...");
   }
 }
 

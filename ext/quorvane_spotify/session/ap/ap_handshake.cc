@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <fmt/format.h>
 #include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
@@ -14,14 +13,13 @@
 #include "ap_handshake.pb.h"
 #include "base/client_identity.h"
 #include "base/io_error.h"
+#include "base/no_throw_awaitable.h"
 #include "base/proto_parse.h"
 #include "session/ap/ap_session_keys.h"
 #include "session/ap/dh_key_pair.h"
 
 namespace qs {
 namespace {
-
-constexpr auto kApHandshakeNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 // What the hello announces of this client.
 constexpr int kProductKind = 0;
@@ -49,7 +47,7 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
 }
 
 asio::awaitable<Result<void>> write_all(asio::ip::tcp::socket& socket, std::span<const std::uint8_t> bytes) {
-  auto [error, count] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kApHandshakeNoThrow);
+  auto [error, count] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kNoThrowAwaitable);
   if (error) co_return fail(io_error_from_code(error));
   if (count != bytes.size()) co_return fail(io_error(IoKind::kWriteZero, "write zero"));
   co_return Result<void>();
@@ -61,7 +59,7 @@ asio::awaitable<Result<std::span<const std::uint8_t>>> read_into_accumulator(asi
                                                                             std::vector<std::uint8_t>& accumulator) {
   const std::size_t start = accumulator.size();
   accumulator.resize(start + count);
-  auto [error, read] = co_await asio::async_read(socket, asio::buffer(accumulator.data() + start, count), kApHandshakeNoThrow);
+  auto [error, read] = co_await asio::async_read(socket, asio::buffer(accumulator.data() + start, count), kNoThrowAwaitable);
   if (error == asio::error::eof) co_return fail(io_error(IoKind::kUnexpectedEof, "early eof"));
   if (error) co_return fail(io_error_from_code(error));
   co_return std::span<const std::uint8_t>(accumulator.data() + start, count);

@@ -13,6 +13,7 @@
 #include "base/io_error.h"
 #include "session/ap/ap_session_keys.h"
 #include "session/ap/dh_key_pair.h"
+#include "testkit/concat_bytes.h"
 #include "testkit/fake_access_point.h"
 #include "testkit/run_coroutine.h"
 
@@ -20,17 +21,12 @@ namespace qs {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testkit::concat;
 using testkit::FakeAccessPoint;
 using testkit::FakeApScript;
 using testkit::FakeHandshake;
 using testkit::run_coroutine;
 using testkit::TestRsaKey;
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 // The hello laid out by hand from the message tables, for a 96- or 95-byte value.
 TEST(ApHandshake, ClientHelloGoldenBytes) {

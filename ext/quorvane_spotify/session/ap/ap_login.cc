@@ -9,11 +9,11 @@
 #include "base/logging.h"
 #include "base/parse_error.h"
 #include "base/proto_parse.h"
+#include "session/ap/log_targets.h"
 
 namespace qs {
 namespace {
 
-constexpr std::string_view kApLoginConnectionTarget = "brackmoor_core::connection";
 // What the login request says of this system.
 constexpr int kProcessorFamily = 2;
 constexpr int kOperatingSystem = 1;
@@ -133,7 +133,7 @@ namespace connection {
 asio::awaitable<Result<Credentials>> authenticate(ApTransport& transport, Credentials credentials,
                                                   std::string device_id) {
   std::vector<std::uint8_t> request = build_login_request(credentials, device_id);
-  QS_LOG_DEBUG(kApLoginConnectionTarget, "Authenticating with AP using {}", credential_kind_name(credentials.auth_type));
+  QS_LOG_DEBUG(kConnectionLogTarget, "Authenticating with AP using {}", credential_kind_name(credentials.auth_type));
   auto sent = co_await transport.send(kPacketLogin, request);
   OPENSSL_cleanse(request.data(), request.size());
   QS_CO_TRY_VOID(std::move(sent));
@@ -159,7 +159,7 @@ asio::awaitable<Result<Credentials>> authenticate(ApTransport& transport, Creden
       co_return fail(authentication_login_failed(login_failure_code_from_wire(refusal.failure_code())));
     }
     default:
-      QS_LOG_TRACE(kApLoginConnectionTarget, "Did not expect packet {:#04x} with payload {}", frame.packet_type,
+      QS_LOG_TRACE(kConnectionLogTarget, "Did not expect packet {:#04x} with payload {}", frame.packet_type,
                    hex(frame.payload));
       co_return fail(authentication_packet(frame.packet_type));
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "session/ap/ap_handshake.h"
+#include "testkit/concat_bytes.h"
 #include "testkit/fake_access_point.h"
 #include "testkit/log_capture.h"
 #include "testkit/run_coroutine.h"
@@ -14,6 +15,7 @@ namespace qs {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testkit::concat;
 using testkit::FakeAccessPoint;
 using testkit::FakeApScript;
 using testkit::FakeLogin;
@@ -21,31 +23,25 @@ using testkit::LogCapture;
 using testkit::run_coroutine;
 using testkit::TestRsaKey;
 
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
 Bytes ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The system description laid out by hand: processor 2, system 1, the
 // system text and a 3-character device identifier.
-const Bytes kSystemDescription = joined({{0x92, 0x03, 0x28, 0x50, 0x02, 0xE0, 0x03, 0x01, 0xD2, 0x05, 0x1A},
+const Bytes kSystemDescription = concat({{0x92, 0x03, 0x28, 0x50, 0x02, 0xE0, 0x03, 0x01, 0xD2, 0x05, 0x1A},
                                           ascii("brackmoor-024b167-LMBYAxoG"),
                                           {0xA2, 0x06, 0x03},
                                           ascii("dev")});
-const Bytes kVersionText = joined({{0xB2, 0x04, 0x0F}, ascii("brackmoor 0.8.0")});
+const Bytes kVersionText = concat({{0xB2, 0x04, 0x0F}, ascii("brackmoor 0.8.0")});
 
 TEST(ApLogin, RequestGoldenBytes) {
   const Credentials with_name{"u", CredentialKind::kStoredSpotifyCredentials, {0x01, 0x02, 0x03}};
   EXPECT_EQ(build_login_request(with_name, "dev"),
-            joined({{0x52, 0x0C, 0x52, 0x01, 'u', 0xA0, 0x01, 0x01, 0xF2, 0x01, 0x03, 0x01, 0x02, 0x03},
+            concat({{0x52, 0x0C, 0x52, 0x01, 'u', 0xA0, 0x01, 0x01, 0xF2, 0x01, 0x03, 0x01, 0x02, 0x03},
                     kSystemDescription, kVersionText}));
   // No user name: no field 10; empty data still writes field 30.
   const Credentials anonymous{std::nullopt, CredentialKind::kUserPass, {}};
   EXPECT_EQ(build_login_request(anonymous, "dev"),
-            joined({{0x52, 0x06, 0xA0, 0x01, 0x00, 0xF2, 0x01, 0x00}, kSystemDescription, kVersionText}));
+            concat({{0x52, 0x06, 0xA0, 0x01, 0x00, 0xF2, 0x01, 0x00}, kSystemDescription, kVersionText}));
 }
 
 TEST(ApLogin, FailureCodesAndKindNames) {

@@ -9,11 +9,11 @@
 #include "base/json_reader.h"
 #include "base/logging.h"
 #include "base/parse_error.h"
+#include "session/ap/log_targets.h"
 
 namespace qs {
 namespace {
 
-constexpr std::string_view kApResolveTarget = "brackmoor_core::apresolve";
 constexpr std::array<std::string_view, 3> kKinds = {"accesspoint", "dealer", "spclient"};
 
 Result<std::vector<std::string>> string_list(const JsonNode& value, std::string_view key) {
@@ -82,8 +82,8 @@ void apply_answer(ApQueues& queues, const Result<ApResolveData>& answer, const A
   queues.spclient = parse_endpoints(data.spclient, port_filter);
   if (answer && !queues.any_empty()) return;
 
-  QS_LOG_WARN(kApResolveTarget, "Failed to resolve all access points, using fallbacks");
-  if (!answer) QS_LOG_WARN(kApResolveTarget, "Resolve access points error: {}", answer.error().text());
+  QS_LOG_WARN(kApResolveLogTarget, "Failed to resolve all access points, using fallbacks");
+  if (!answer) QS_LOG_WARN(kApResolveLogTarget, "Resolve access points error: {}", answer.error().text());
   for (auto [queue, list] : {std::pair{&queues.accesspoint, &fallback.accesspoint},
                              std::pair{&queues.dealer, &fallback.dealer},
                              std::pair{&queues.spclient, &fallback.spclient}}) {

@@ -1,16 +1,15 @@
 #include "session/ap/ap_transport.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/buffer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "base/io_error.h"
+#include "base/no_throw_awaitable.h"
 
 namespace qs {
 namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
-constexpr auto kApTransportNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
@@ -28,7 +27,7 @@ asio::awaitable<Result<std::optional<ApFrame>>> ApTransport::next_frame() {
     if (decoded->has_value()) co_return std::move(*decoded);
 
     auto room = read_buffer_.prepare(kReadChunk);
-    auto [error, count] = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()), kApTransportNoThrow);
+    auto [error, count] = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()), kNoThrowAwaitable);
     read_buffer_.commit(count);
     if (error == asio::error::eof) {
       read_ended_ = true;
@@ -51,7 +50,7 @@ asio::awaitable<Result<void>> ApTransport::send(std::uint8_t packet_type, std::s
 asio::awaitable<Result<void>> ApTransport::flush() {
   while (write_offset_ < write_buffer_.size()) {
     auto [error, count] = co_await socket_.async_write_some(
-        asio::buffer(write_buffer_.data() + write_offset_, write_buffer_.size() - write_offset_), kApTransportNoThrow);
+        asio::buffer(write_buffer_.data() + write_offset_, write_buffer_.size() - write_offset_), kNoThrowAwaitable);
     if (error) co_return fail(io_error_from_code(error));
     if (count == 0) co_return fail(io_error(IoKind::kWriteZero, "failed to write frame to transport"));
     write_offset_ += count;

@@ -5,11 +5,10 @@
 #include "base/atomic_file.h"
 #include "base/io_error.h"
 #include "base/logging.h"
+#include "session/cache/log_targets.h"
 
 namespace qs {
 namespace {
-
-constexpr std::string_view kTarget = "brackmoor_core::cache";
 
 Result<void> make_directories(const std::filesystem::path& directory) {
   std::error_code error;
@@ -59,7 +58,7 @@ std::optional<Credentials> Cache::credentials() const {
   auto credentials = read();
   if (!credentials) {
     if (credentials.error().kind() != ErrorKind::kNotFound) {
-      QS_LOG_WARN(kTarget, "Error reading credentials from cache: {}", credentials.error().text());
+      QS_LOG_WARN(kCacheLogTarget, "Error reading credentials from cache: {}", credentials.error().text());
     }
     return std::nullopt;
   }
@@ -69,7 +68,7 @@ std::optional<Credentials> Cache::credentials() const {
 void Cache::save_credentials(const Credentials& credentials) const {
   if (!credentials_location_) return;
   auto saved = write_file_atomically(*credentials_location_, FileAccess::kOwnerOnly, credentials.serialize());
-  if (!saved) QS_LOG_WARN(kTarget, "Cannot save credentials to cache: {}", saved.error().text());
+  if (!saved) QS_LOG_WARN(kCacheLogTarget, "Cannot save credentials to cache: {}", saved.error().text());
 }
 
 std::optional<std::filesystem::path> Cache::file_path(const FileId& file) const {
@@ -86,12 +85,12 @@ std::optional<std::ifstream> Cache::file(const FileId& file) const {
   if (!stream) {
     const Error error = errno != 0 ? io_error_from_errno(errno) : io_error(IoKind::kOther);
     if (error.kind() != ErrorKind::kNotFound) {
-      QS_LOG_WARN(kTarget, "Error reading file from cache: {}", error.error().text());
+      QS_LOG_WARN(kCacheLogTarget, "Error reading file from cache: {}", error.error().text());
     }
     return std::nullopt;
   }
   if (limiter_ && !limiter_->touch(*path, CacheLimiter::now())) {
-    QS_LOG_ERROR(kTarget, "limiter could not touch {}", debug_quote(path->string()));
+    QS_LOG_ERROR(kCacheLogTarget, "limiter could not touch {}", debug_quote(path->string()));
   }
   return stream;
 }

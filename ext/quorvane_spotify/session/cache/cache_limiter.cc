@@ -6,11 +6,10 @@
 #include "base/io_error.h"
 #include "base/logging.h"
 #include "base/platform/platform.h"
+#include "session/cache/log_targets.h"
 
 namespace qs {
 namespace {
-
-constexpr std::string_view kCacheLimiterTarget = "brackmoor_core::cache";
 
 std::string quoted(const std::filesystem::path& path) { return debug_quote(path.string()); }
 
@@ -44,7 +43,7 @@ void CacheLimiter::init_dir(const std::filesystem::path& directory) {
   std::error_code error;
   std::filesystem::directory_iterator entries(directory, error);
   if (error) {
-    QS_LOG_WARN(kCacheLimiterTarget, "Could not read directory {} in cache dir: {}", quoted(directory),
+    QS_LOG_WARN(kCacheLogTarget, "Could not read directory {} in cache dir: {}", quoted(directory),
                 io_error_from_code(error).error().text());
     return;
   }
@@ -63,7 +62,7 @@ void CacheLimiter::init_dir(const std::filesystem::path& directory) {
     std::error_code read_error;
     const auto usage = platform::file_usage(path, read_error);
     if (!usage) {
-      QS_LOG_WARN(kCacheLimiterTarget, "Could not read file {} in cache dir: {}", quoted(path),
+      QS_LOG_WARN(kCacheLogTarget, "Could not read file {} in cache dir: {}", quoted(path),
                   io_error_from_code(read_error).error().text());
       continue;
     }
@@ -71,7 +70,7 @@ void CacheLimiter::init_dir(const std::filesystem::path& directory) {
     track(path, usage->size, usage->access_time_ns);
   }
   if (error) {
-    QS_LOG_WARN(kCacheLimiterTarget, "Could not directory {} in cache dir: {}", quoted(directory),
+    QS_LOG_WARN(kCacheLogTarget, "Could not directory {} in cache dir: {}", quoted(directory),
                 io_error_from_code(error).error().text());
   }
 }
@@ -118,7 +117,7 @@ void CacheLimiter::remove(const std::filesystem::path& path) {
     in_use_ -= size->second;
     sizes_.erase(size);
   } else {
-    QS_LOG_ERROR(kCacheLimiterTarget, "`queue` and `sizes` should have the same keys.");
+    QS_LOG_ERROR(kCacheLogTarget, "`queue` and `sizes` should have the same keys.");
   }
 }
 
@@ -126,7 +125,7 @@ std::optional<std::filesystem::path> CacheLimiter::pop() {
   quorvane::MutexLock lock(mutex_);
   if (in_use_ <= size_limit_) return std::nullopt;
   if (queue_.empty()) {
-    QS_LOG_ERROR(kCacheLimiterTarget, "in_use was > 0, so the queue should have contained an item.");
+    QS_LOG_ERROR(kCacheLogTarget, "in_use was > 0, so the queue should have contained an item.");
     return std::nullopt;
   }
   std::filesystem::path path = queue_.begin()->second;
@@ -136,7 +135,7 @@ std::optional<std::filesystem::path> CacheLimiter::pop() {
     in_use_ -= size->second;
     sizes_.erase(size);
   } else {
-    QS_LOG_ERROR(kCacheLimiterTarget, "`queue` and `sizes` should have the same keys.");
+    QS_LOG_ERROR(kCacheLogTarget, "`queue` and `sizes` should have the same keys.");
   }
   return path;
 }
@@ -147,19 +146,19 @@ Result<void> CacheLimiter::prune() {
   bool announced = false;
   while (auto path = pop()) {
     if (!announced) {
-      QS_LOG_DEBUG(kCacheLimiterTarget, "Cache dir exceeds limit, removing least recently used files.");
+      QS_LOG_DEBUG(kCacheLogTarget, "Cache dir exceeds limit, removing least recently used files.");
       announced = true;
     }
     auto deleted = remove_inside(root_, *path);
     if (!deleted) {
-      QS_LOG_WARN(kCacheLimiterTarget, "Could not remove file {} from cache dir: {}", quoted(*path),
+      QS_LOG_WARN(kCacheLogTarget, "Could not remove file {} from cache dir: {}", quoted(*path),
                   deleted.error().error().text());
       last_error.emplace(std::move(deleted).error());
     } else {
       ++removed;
     }
   }
-  if (removed > 0) QS_LOG_INFO(kCacheLimiterTarget, "Removed {} cache files.", removed);
+  if (removed > 0) QS_LOG_INFO(kCacheLogTarget, "Removed {} cache files.", removed);
   if (last_error) return fail(std::move(*last_error));
   return {};
 }

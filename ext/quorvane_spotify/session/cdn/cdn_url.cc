@@ -9,6 +9,7 @@
 #include "base/parse_error.h"
 #include "base/proto_parse.h"
 #include "session/cdn/cdn_url_error.h"
+#include "session/cdn/log_targets.h"
 #include "session/spclient/spclient_endpoints.h"
 
 namespace qs {
@@ -20,7 +21,7 @@ asio::awaitable<Result<CdnUrl>> CdnUrl::resolve_audio(Session session, FileId fi
     co_return fail(protobuf_error(failure->text));
   }
   CdnUrl cdn{file_id, QS_CO_TRY(MaybeExpiringUrls::from_storage_resolve(answer))};
-  QS_LOG_TRACE("brackmoor_core::cdn_url", "Resolved CDN storage: {}", cdn.diagnostic());
+  QS_LOG_TRACE(kCdnUrlLogTarget, "Resolved CDN storage: {}", cdn.diagnostic());
   co_return cdn;
 }
 

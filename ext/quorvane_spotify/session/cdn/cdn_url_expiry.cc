@@ -7,11 +7,11 @@
 #include "base/decimal_text.h"
 #include "base/logging.h"
 #include "base/url_encoding.h"
+#include "session/cdn/log_targets.h"
 
 namespace qs {
 namespace {
 
-constexpr std::string_view kLogTarget = "brackmoor_core::cdn_url";
 // A URL is given up this long before the CDN stops honouring it.
 constexpr std::int64_t kMarginMs = 5 * 60 * 1000;
 
@@ -48,12 +48,12 @@ std::optional<std::string> expiry_text(std::optional<std::string_view> query) {
 std::optional<Date> cdn_url_expiry(std::string_view url, std::optional<std::string_view> query) {
   const std::optional<std::string> text = expiry_text(query);
   if (!text) {
-    QS_LOG_WARN(kLogTarget, "Unknown CDN URL format: {}", url);
+    QS_LOG_WARN(kCdnUrlLogTarget, "Unknown CDN URL format: {}", url);
     return std::nullopt;
   }
   const std::optional<std::int64_t> seconds = parse_signed_decimal(*text);
   if (!seconds) {
-    QS_LOG_WARN(kLogTarget, "Cannot parse CDN URL expiry timestamp '{}' from '{}'", *text, url);
+    QS_LOG_WARN(kCdnUrlLogTarget, "Cannot parse CDN URL expiry timestamp '{}' from '{}'", *text, url);
     return std::nullopt;
   }
   std::int64_t milliseconds = 0;

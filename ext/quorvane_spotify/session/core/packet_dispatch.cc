@@ -4,7 +4,6 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
@@ -13,6 +12,7 @@
 
 #include "base/io_error.h"
 #include "base/logging.h"
+#include "base/no_throw_awaitable.h"
 #include "base/utf8_check.h"
 #include "session/core/account_type.h"
 #include "session/core/channel_manager.h"
@@ -26,7 +26,6 @@ namespace qs {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 void log_keep_alive(const KeepAlive& keep_alive) {
   if (!log_enabled(LogLevel::kTrace)) return;
@@ -92,7 +91,7 @@ class DispatchTask {
 
   static asio::awaitable<void> keep_alive(std::shared_ptr<DispatchTask> self) {
     while (!self->ended_) {
-      co_await self->timer_.async_wait(kNoThrow);
+      co_await self->timer_.async_wait(kNoThrowAwaitable);
       if (self->ended_) co_return;
       // A packet moved the deadline while the wait ran.
       if (self->timer_.expiry() > Clock::now()) continue;

@@ -5,14 +5,13 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "session/oauth/log_targets.h"
 #include "session/oauth/pkce.h"
 #include "session/oauth/redirect_listener.h"
 #include "session/oauth/redirect_url.h"
 
 namespace qs::oauth {
 namespace {
-
-constexpr std::string_view kLogTarget = "brackmoor_oauth";
 
 std::string trim(const std::string& text) {
   constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
@@ -139,7 +138,7 @@ Result<OAuthToken> OAuthClient::get_access_token() const {
   listener.reset();  // the port is free again before the exchange
   if (settings_.stop.stop_requested()) return stopped();
 
-  QS_LOG_TRACE(kLogTarget, "Exchange AuthorizationCode([redacted]) for access token");
+  QS_LOG_TRACE(kOAuthLogTarget, "Exchange AuthorizationCode([redacted]) for access token");
   TokenRequest request{.token_url = accounts_base_url_ + "/api/token",
                        .code = std::move(*code),
                        .verifier = pkce.verifier,
@@ -147,7 +146,7 @@ Result<OAuthToken> OAuthClient::get_access_token() const {
                        .client_id = settings_.client_id,
                        .requested_scopes = settings_.scopes};
   auto token = exchange_code(request, settings_.exchange, settings_.stop);
-  if (token) QS_LOG_TRACE(kLogTarget, "Obtained new access token: {}", token_diagnostic(*token));
+  if (token) QS_LOG_TRACE(kOAuthLogTarget, "Obtained new access token: {}", token_diagnostic(*token));
   return token;
 }
 

@@ -9,12 +9,11 @@
 #include <system_error>
 
 #include "base/logging.h"
+#include "session/oauth/log_targets.h"
 #include "session/oauth/redirect_request.h"
 
 namespace qs::oauth {
 namespace {
-
-constexpr std::string_view kRedirectListenerLogTarget = "brackmoor_oauth";
 
 std::error_code bind_acceptor(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& address) {
   std::error_code error;
@@ -51,7 +50,7 @@ Result<RedirectListener> RedirectListener::bind(const asio::ip::tcp::endpoint& a
     return fail(oauth_error(OAuthError::Kind::kListenerBindFailed, socket_address_text(address),
                             error.message() + " (os error " + std::to_string(error.value()) + ")"));
   }
-  QS_LOG_INFO(kRedirectListenerLogTarget, "OAuth server listening on {}", socket_address_text(address));
+  QS_LOG_INFO(kOAuthLogTarget, "OAuth server listening on {}", socket_address_text(address));
   return listener;
 }
 

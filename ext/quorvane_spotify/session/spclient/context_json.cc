@@ -9,6 +9,7 @@
 #include "base/parse_error.h"
 #include "base/proto_parse.h"
 #include "base/utf8_check.h"
+#include "session/spclient/log_targets.h"
 #include "session/spclient/spclient_error.h"
 
 namespace qs {
@@ -20,7 +21,7 @@ Result<spotify::player::proto::Context> parse_context(std::string_view text) {
   // strings and reads an unknown escape as its letter. Only strict JSON goes on.
   rapidjson::BaseReaderHandler<> ignored;
   if (const auto read = read_json_events(text, ignored); !read) {
-    QS_LOG_TRACE("brackmoor_core::spclient", "failed parsing context: {}", text);
+    QS_LOG_TRACE(kSpClientLogTarget, "failed parsing context: {}", text);
     return fail(json_error(json_failure_text(read)));
   }
   route_protobuf_log();
@@ -30,7 +31,7 @@ Result<spotify::player::proto::Context> parse_context(std::string_view text) {
   const auto status = google::protobuf::util::JsonStringToMessage(
       google::protobuf::StringPiece(text.data(), text.size()), &context, options);
   if (!status.ok()) {
-    QS_LOG_TRACE("brackmoor_core::spclient", "failed parsing context: {}", text);
+    QS_LOG_TRACE(kSpClientLogTarget, "failed parsing context: {}", text);
     return fail(protobuf_error(std::string(status.message())));
   }
   return context;

@@ -8,12 +8,12 @@
 #include "base/logging.h"
 #include "session/core/ap_resolver.h"
 #include "session/http/http_client.h"
+#include "session/spclient/log_targets.h"
 #include "session/tokens/login5_manager.h"
 
 namespace qs {
 namespace {
 
-constexpr std::string_view kTarget = "brackmoor_core::spclient";
 // After this many failed tries in a row the kept host is dropped.
 constexpr std::uint32_t kTriesPerHost = 3;
 
@@ -75,7 +75,7 @@ asio::awaitable<Result<HttpRequest>> prepare_try(const Session& session, const s
     // An abandoned request stops at the wait it was in.
     co_return fail(std::move(client_token).error());
   } else {
-    QS_LOG_WARN(kTarget, "Unable to get client token: {} Trying to continue without...",
+    QS_LOG_WARN(kSpClientLogTarget, "Unable to get client token: {} Trying to continue without...",
                 client_token.error().text());
   }
   co_return request;
@@ -89,7 +89,7 @@ asio::awaitable<Result<ApiAccessPoint>> get_accesspoint(Session session) {
   QS_CO_TRY_ASSIGN(ApEndpoint endpoint, co_await session.apresolver()->resolve("spclient"));
   ApiAccessPoint accesspoint{std::move(endpoint.host), endpoint.port};
   client->set_accesspoint(accesspoint);
-  QS_LOG_INFO(kTarget, "Resolved \"{}:{}\" as spclient access point", accesspoint.host, accesspoint.port);
+  QS_LOG_INFO(kSpClientLogTarget, "Resolved \"{}:{}\" as spclient access point", accesspoint.host, accesspoint.port);
   co_return accesspoint;
 }
 
@@ -113,7 +113,7 @@ asio::awaitable<Result<std::string>> spclient_request(Session session, std::stri
     Result<std::string> answer = co_await session.http_client().request_body(std::move(request));
     if (answer || tries >= try_times || !is_transient(answer.error().kind())) co_return answer;
     if (tries % kTriesPerHost == 0) flush_accesspoint(session);
-    QS_LOG_DEBUG(kTarget, "Error was: Err({})", answer.error().diagnostic());
+    QS_LOG_DEBUG(kSpClientLogTarget, "Error was: Err({})", answer.error().diagnostic());
   }
 }
 
