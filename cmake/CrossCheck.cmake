@@ -33,21 +33,31 @@ endif()
 set(QUORVANE_CROSS_HEADER_DEFINES ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC
     _WIN32_WINNT=0x0A00)
 
-# quorvane_add_cross_check(NAME SOURCES ... [INCLUDES dir ...] [DEFINES def ...])
-# Compiles every source for Windows x64, syntax and warnings only (nothing is
-# linked), as tests that run side by side; the compiler's messages name the
-# file at fault. A C++ file of a Windows layer (a "windows" in its name or its
-# folder's) is checked alone, as NAME/<file>: no other build compiles it, so
-# only a unit of its own shows an include it needs and does not make. The
-# portable C++ files, whose includes the Linux builds check, are checked a
-# folder at a time, as NAME/<folder>, in one unit that includes them all: the
-# headers they share parse once. C sources (*.c) go to the C compiler, resource
-# scripts (*.rc) to the resource compiler, which also opens the files they name.
+# quorvane_add_cross_check(NAME [SOURCES ...] [INCLUDES dir ...] [DEFINES def ...])
+# Compiles for Windows x64 the SOURCES (the Windows build's own files: its
+# platform layer, entry and resources) and the files of the libraries that join
+# NAME (quorvane_add_library's WINDOWS_CHECK, declared before NAME), syntax and
+# warnings only (nothing is linked), as tests that run side by side; the
+# compiler's messages name the file at fault. A C++ file of a Windows layer (a
+# "windows" in its name or its folder's) is checked alone, as NAME/<file>: no
+# other build compiles it, so only a unit of its own shows an include it needs
+# and does not make. The portable C++ files, whose includes the Linux builds
+# check, are checked a folder at a time, as NAME/<folder>, in one unit that
+# includes them all: the headers they share parse once. C sources (*.c) go to
+# the C compiler, resource scripts (*.rc) to the resource compiler, which also
+# opens the files they name. Files and folders are named relative to the
+# current folder.
 function(quorvane_add_cross_check name)
   cmake_parse_arguments(X "" "" "SOURCES;INCLUDES;DEFINES" ${ARGN})
   if(NOT QUORVANE_CROSS)
     return()
   endif()
+  list(TRANSFORM X_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+  get_property(joined GLOBAL PROPERTY QUORVANE_CROSS_CHECK_${name}_SOURCES)
+  set_property(GLOBAL PROPERTY QUORVANE_CROSS_CHECK_${name}_ADDED ON)
+  # In path order, so each folder's unit includes its files alphabetically.
+  set(sources ${X_SOURCES} ${joined})
+  list(SORT sources)
   set(flags ${QUORVANE_WARNING_FLAGS} -isystem ${QUORVANE_CROSS_HEADERS})
   foreach(dir IN LISTS X_INCLUDES)
     list(APPEND flags -I${dir})
@@ -56,7 +66,7 @@ function(quorvane_add_cross_check name)
     list(APPEND flags -D${definition})
   endforeach()
   set(folders)
-  foreach(source IN LISTS X_SOURCES)
+  foreach(source IN LISTS sources)
     file(RELATIVE_PATH file ${CMAKE_CURRENT_SOURCE_DIR} ${source})
     if(source MATCHES "\\.rc$")
       string(MAKE_C_IDENTIFIER ${file} resource)
@@ -93,6 +103,42 @@ function(quorvane_add_cross_check name)
              COMMAND ${QUORVANE_MINGW_CXX} -std=c++20 -fsyntax-only ${flags} -Wno-subobject-linkage ${unit})
     set_tests_properties(${name}/${folder} PROPERTIES LABELS cross TIMEOUT 300)
   endforeach()
+endfunction()
+
+# quorvane_join_cross_check(CHECK TARGET SOURCES ... [LINUX_ONLY file ...])
+# (quorvane_add_library's WINDOWS_CHECK.) TARGET's SOURCES join the Windows
+# compile check CHECK, but for generated files, Linux's platform files
+# (*_linux.*, *_posix.*) and those matching LINUX_ONLY (relative to the current
+# folder, wildcards allowed; each must match a source of TARGET).
+function(quorvane_join_cross_check check target)
+  cmake_parse_arguments(J "" "" "SOURCES;LINUX_ONLY" ${ARGN})
+  if(NOT QUORVANE_CROSS)
+    return()
+  endif()
+  get_property(added GLOBAL PROPERTY QUORVANE_CROSS_CHECK_${check}_ADDED)
+  if(added)
+    message(FATAL_ERROR "${target} joins the Windows compile check ${check} after it was added")
+  endif()
+  set(files)
+  foreach(source IN LISTS J_SOURCES)
+    get_filename_component(source ${source} ABSOLUTE)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${source} generated)
+    if(NOT generated AND NOT source MATCHES "_(linux|posix)\\.[^/]*$")
+      list(APPEND files ${source})
+    endif()
+  endforeach()
+  foreach(pattern IN LISTS J_LINUX_ONLY)
+    file(GLOB matched ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+    list(LENGTH files before)
+    if(matched)
+      list(REMOVE_ITEM files ${matched})
+    endif()
+    list(LENGTH files after)
+    if(before EQUAL after)
+      message(FATAL_ERROR "LINUX_ONLY ${pattern} of ${target}: no source of ${target} left to match")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY QUORVANE_CROSS_CHECK_${check}_SOURCES ${files})
 endfunction()
 
 # quorvane_add_windows_program(NAME OUTPUT file KIND gui|console|dll SOURCES ...
