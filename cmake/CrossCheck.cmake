@@ -1,17 +1,42 @@
 # The Windows builds, checked on Linux with Debian's MinGW-w64 cross compiler:
 # each deliverable's Windows layer and the portable files that need nothing
 # Debian lacks for MinGW compile with our warnings as errors (CTest label
-# "cross"). Third-party libraries without MinGW packages (FFmpeg, SDL2, LAME,
+# "cross"), and the launcher's and the streaming library's Windows layers run
+# under wine. Third-party libraries without MinGW packages (FFmpeg, SDL2, LAME,
 # libcurl, OpenSSL, protobuf, zstd, Ruby) are left to the Linux build. The checks
-# are tests, made with the tests.
-
-find_program(QUORVANE_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix)
-find_program(QUORVANE_MINGW_CC NAMES x86_64-w64-mingw32-gcc-posix)
-find_program(QUORVANE_MINGW_WINDRES NAMES x86_64-w64-mingw32-windres)
-if(BUILD_TESTING AND QUORVANE_MINGW_CXX AND QUORVANE_MINGW_CC AND QUORVANE_MINGW_WINDRES AND NOT QUORVANE_SANITIZE AND NOT QUORVANE_TSAN)
+# are tests, made with the tests of the plain build; without the cross compiler
+# or wine the configuration stops, unless QUORVANE_WINDOWS_CHECKS is OFF.
+option(QUORVANE_WINDOWS_CHECKS
+  "With the tests of the plain build: compile the Windows layers with MinGW-w64 and run them under wine" ON)
+if(BUILD_TESTING AND QUORVANE_WINDOWS_CHECKS AND NOT QUORVANE_SANITIZE AND NOT QUORVANE_TSAN)
   set(QUORVANE_CROSS ON)
 else()
   set(QUORVANE_CROSS OFF)
+endif()
+if(QUORVANE_CROSS)
+  # Each program, and the Debian package of scripts/setup that brings it; wine's
+  # own live off the PATH, in /usr/lib/wine.
+  set(programs
+    QUORVANE_MINGW_CXX x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+    QUORVANE_MINGW_CC x86_64-w64-mingw32-gcc-posix g++-mingw-w64-x86-64-posix
+    QUORVANE_MINGW_WINDRES x86_64-w64-mingw32-windres g++-mingw-w64-x86-64-posix
+    QUORVANE_WINE64 wine64 wine64
+    QUORVANE_WINESERVER wineserver wine64)
+  set(missing)
+  while(programs)
+    list(POP_FRONT programs variable program package)
+    find_program(${variable} NAMES ${program} PATHS /usr/lib/wine)
+    # A path kept in the cache by an earlier configuration counts while it is there.
+    if(NOT ${variable} OR NOT EXISTS "${${variable}}")
+      list(APPEND missing "  ${program} (Debian package ${package})")
+    endif()
+  endwhile()
+  if(missing)
+    list(JOIN missing "\n" missing)
+    message(FATAL_ERROR "The Windows compile checks and the runs under wine need programs that "
+      "are not installed:\n${missing}\nInstall them (bash scripts/setup does), or configure with "
+      "-DQUORVANE_WINDOWS_CHECKS=OFF to build the tests without the Windows checks.")
+  endif()
 endif()
 
 # The header-only libraries, each reached through a link of its own, so that the
@@ -187,10 +212,8 @@ endfunction()
 # Runs under wine: Debian's wine64 without a display, in a prefix of this build.
 # The fixture "quorvane_wine" makes the prefix (about 700 MB, kept for the next
 # run) before the first run and stops its wine server after the last.
-find_program(QUORVANE_WINE64 NAMES wine64 PATHS /usr/lib/wine)
-find_program(QUORVANE_WINESERVER NAMES wineserver PATHS /usr/lib/wine)
-if(QUORVANE_CROSS AND QUORVANE_WINE64 AND QUORVANE_WINESERVER)
-  set(QUORVANE_WINE ON)
+set(QUORVANE_WINE ${QUORVANE_CROSS})
+if(QUORVANE_WINE)
   set(QUORVANE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine_prefix)
   # What every run under wine is given (wine takes no display from an unset DISPLAY).
   set(QUORVANE_WINE_ENVIRONMENT WINEPREFIX=${QUORVANE_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
@@ -202,6 +225,4 @@ if(QUORVANE_CROSS AND QUORVANE_WINE64 AND QUORVANE_WINESERVER)
     COMMAND ${CMAKE_COMMAND} -E env ${QUORVANE_WINE_ENVIRONMENT} sh -c "\"$0\" --kill || true" ${QUORVANE_WINESERVER})
   set_tests_properties(quorvane_wine_prefix_setup PROPERTIES FIXTURES_SETUP quorvane_wine LABELS cross TIMEOUT 300)
   set_tests_properties(quorvane_wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP quorvane_wine LABELS cross TIMEOUT 60)
-else()
-  set(QUORVANE_WINE OFF)
 endif()
