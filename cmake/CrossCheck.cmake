@@ -1,17 +1,42 @@
 # The Windows builds, checked on Linux with Debian's MinGW-w64 cross compiler:
 # each deliverable's Windows layer and the portable files that need nothing
 # Debian lacks for MinGW compile with our warnings as errors (CTest label
-# "cross"). Third-party libraries without MinGW packages (FFmpeg, SDL2, LAME,
+# "cross"), and the launcher's and the streaming library's Windows layers run
+# under wine. Third-party libraries without MinGW packages (FFmpeg, SDL2, LAME,
 # libcurl, OpenSSL, protobuf, zstd, Ruby) are left to the Linux build. The checks
-# are tests, made with the tests.
-
-find_program(QUORVANE_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix)
-find_program(QUORVANE_MINGW_CC NAMES x86_64-w64-mingw32-gcc-posix)
-find_program(QUORVANE_MINGW_WINDRES NAMES x86_64-w64-mingw32-windres)
-if(BUILD_TESTING AND QUORVANE_MINGW_CXX AND QUORVANE_MINGW_CC AND QUORVANE_MINGW_WINDRES AND NOT QUORVANE_SANITIZE AND NOT QUORVANE_TSAN)
+# are tests, made with the tests of the plain build; without the cross compiler
+# or wine the configuration stops, unless QUORVANE_WINDOWS_CHECKS is OFF.
+option(QUORVANE_WINDOWS_CHECKS
+  "With the tests of the plain build: compile the Windows layers with MinGW-w64 and run them under wine" ON)
+if(BUILD_TESTING AND QUORVANE_WINDOWS_CHECKS AND NOT QUORVANE_SANITIZE AND NOT QUORVANE_TSAN)
   set(QUORVANE_CROSS ON)
 else()
   set(QUORVANE_CROSS OFF)
+endif()
+if(QUORVANE_CROSS)
+  # Each program, and the Debian package of scripts/setup that brings it; wine's
+  # own live off the PATH, in /usr/lib/wine.
+  set(programs
+    QUORVANE_MINGW_CXX x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+    QUORVANE_MINGW_CC x86_64-w64-mingw32-gcc-posix g++-mingw-w64-x86-64-posix
+    QUORVANE_MINGW_WINDRES x86_64-w64-mingw32-windres g++-mingw-w64-x86-64-posix
+    QUORVANE_WINE64 wine64 wine64
+    QUORVANE_WINESERVER wineserver wine64)
+  set(missing)
+  while(programs)
+    list(POP_FRONT programs variable program package)
+    find_program(${variable} NAMES ${program} PATHS /usr/lib/wine)
+    # A path kept in the cache by an earlier configuration counts while it is there.
+    if(NOT ${variable} OR NOT EXISTS "${${variable}}")
+      list(APPEND missing "  ${program} (Debian package ${package})")
+    endif()
+  endwhile()
+  if(missing)
+    list(JOIN missing "\n" missing)
+    message(FATAL_ERROR "The Windows compile checks and the runs under wine need programs that "
+      "are not installed:\n${missing}\nInstall them (bash scripts/setup does), or configure with "
+      "-DQUORVANE_WINDOWS_CHECKS=OFF to build the tests without the Windows checks.")
+  endif()
 endif()
 
 # The header-only libraries, each reached through a link of its own, so that the
@@ -33,21 +58,31 @@ endif()
 set(QUORVANE_CROSS_HEADER_DEFINES ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC
     _WIN32_WINNT=0x0A00)
 
-# quorvane_add_cross_check(NAME SOURCES ... [INCLUDES dir ...] [DEFINES def ...])
-# Compiles every source for Windows x64, syntax and warnings only (nothing is
-# linked), as tests that run side by side; the compiler's messages name the
-# file at fault. A C++ file of a Windows layer (a "windows" in its name or its
-# folder's) is checked alone, as NAME/<file>: no other build compiles it, so
-# only a unit of its own shows an include it needs and does not make. The
-# portable C++ files, whose includes the Linux builds check, are checked a
-# folder at a time, as NAME/<folder>, in one unit that includes them all: the
-# headers they share parse once. C sources (*.c) go to the C compiler, resource
-# scripts (*.rc) to the resource compiler, which also opens the files they name.
+# quorvane_add_cross_check(NAME [SOURCES ...] [INCLUDES dir ...] [DEFINES def ...])
+# Compiles for Windows x64 the SOURCES (the Windows build's own files: its
+# platform layer, entry and resources) and the files of the libraries that join
+# NAME (quorvane_add_library's WINDOWS_CHECK, declared before NAME), syntax and
+# warnings only (nothing is linked), as tests that run side by side; the
+# compiler's messages name the file at fault. A C++ file of a Windows layer (a
+# "windows" in its name or its folder's) is checked alone, as NAME/<file>: no
+# other build compiles it, so only a unit of its own shows an include it needs
+# and does not make. The portable C++ files, whose includes the Linux builds
+# check, are checked a folder at a time, as NAME/<folder>, in one unit that
+# includes them all: the headers they share parse once. C sources (*.c) go to
+# the C compiler, resource scripts (*.rc) to the resource compiler, which also
+# opens the files they name. Files and folders are named relative to the
+# current folder.
 function(quorvane_add_cross_check name)
   cmake_parse_arguments(X "" "" "SOURCES;INCLUDES;DEFINES" ${ARGN})
   if(NOT QUORVANE_CROSS)
     return()
   endif()
+  list(TRANSFORM X_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+  get_property(joined GLOBAL PROPERTY QUORVANE_CROSS_CHECK_${name}_SOURCES)
+  set_property(GLOBAL PROPERTY QUORVANE_CROSS_CHECK_${name}_ADDED ON)
+  # In path order, so each folder's unit includes its files alphabetically.
+  set(sources ${X_SOURCES} ${joined})
+  list(SORT sources)
   set(flags ${QUORVANE_WARNING_FLAGS} -isystem ${QUORVANE_CROSS_HEADERS})
   foreach(dir IN LISTS X_INCLUDES)
     list(APPEND flags -I${dir})
@@ -56,7 +91,7 @@ function(quorvane_add_cross_check name)
     list(APPEND flags -D${definition})
   endforeach()
   set(folders)
-  foreach(source IN LISTS X_SOURCES)
+  foreach(source IN LISTS sources)
     file(RELATIVE_PATH file ${CMAKE_CURRENT_SOURCE_DIR} ${source})
     if(source MATCHES "\\.rc$")
       string(MAKE_C_IDENTIFIER ${file} resource)
@@ -93,6 +128,42 @@ function(quorvane_add_cross_check name)
              COMMAND ${QUORVANE_MINGW_CXX} -std=c++20 -fsyntax-only ${flags} -Wno-subobject-linkage ${unit})
     set_tests_properties(${name}/${folder} PROPERTIES LABELS cross TIMEOUT 300)
   endforeach()
+endfunction()
+
+# quorvane_join_cross_check(CHECK TARGET SOURCES ... [LINUX_ONLY file ...])
+# (quorvane_add_library's WINDOWS_CHECK.) TARGET's SOURCES join the Windows
+# compile check CHECK, but for generated files, Linux's platform files
+# (*_linux.*, *_posix.*) and those matching LINUX_ONLY (relative to the current
+# folder, wildcards allowed; each must match a source of TARGET).
+function(quorvane_join_cross_check check target)
+  cmake_parse_arguments(J "" "" "SOURCES;LINUX_ONLY" ${ARGN})
+  if(NOT QUORVANE_CROSS)
+    return()
+  endif()
+  get_property(added GLOBAL PROPERTY QUORVANE_CROSS_CHECK_${check}_ADDED)
+  if(added)
+    message(FATAL_ERROR "${target} joins the Windows compile check ${check} after it was added")
+  endif()
+  set(files)
+  foreach(source IN LISTS J_SOURCES)
+    get_filename_component(source ${source} ABSOLUTE)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${source} generated)
+    if(NOT generated AND NOT source MATCHES "_(linux|posix)\\.[^/]*$")
+      list(APPEND files ${source})
+    endif()
+  endforeach()
+  foreach(pattern IN LISTS J_LINUX_ONLY)
+    file(GLOB matched ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+    list(LENGTH files before)
+    if(matched)
+      list(REMOVE_ITEM files ${matched})
+    endif()
+    list(LENGTH files after)
+    if(before EQUAL after)
+      message(FATAL_ERROR "LINUX_ONLY ${pattern} of ${target}: no source of ${target} left to match")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY QUORVANE_CROSS_CHECK_${check}_SOURCES ${files})
 endfunction()
 
 # quorvane_add_windows_program(NAME OUTPUT file KIND gui|console|dll SOURCES ...
@@ -141,10 +212,8 @@ endfunction()
 # Runs under wine: Debian's wine64 without a display, in a prefix of this build.
 # The fixture "quorvane_wine" makes the prefix (about 700 MB, kept for the next
 # run) before the first run and stops its wine server after the last.
-find_program(QUORVANE_WINE64 NAMES wine64 PATHS /usr/lib/wine)
-find_program(QUORVANE_WINESERVER NAMES wineserver PATHS /usr/lib/wine)
-if(QUORVANE_CROSS AND QUORVANE_WINE64 AND QUORVANE_WINESERVER)
-  set(QUORVANE_WINE ON)
+set(QUORVANE_WINE ${QUORVANE_CROSS})
+if(QUORVANE_WINE)
   set(QUORVANE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine_prefix)
   # What every run under wine is given (wine takes no display from an unset DISPLAY).
   set(QUORVANE_WINE_ENVIRONMENT WINEPREFIX=${QUORVANE_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
@@ -156,6 +225,4 @@ if(QUORVANE_CROSS AND QUORVANE_WINE64 AND QUORVANE_WINESERVER)
     COMMAND ${CMAKE_COMMAND} -E env ${QUORVANE_WINE_ENVIRONMENT} sh -c "\"$0\" --kill || true" ${QUORVANE_WINESERVER})
   set_tests_properties(quorvane_wine_prefix_setup PROPERTIES FIXTURES_SETUP quorvane_wine LABELS cross TIMEOUT 300)
   set_tests_properties(quorvane_wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP quorvane_wine LABELS cross TIMEOUT 60)
-else()
-  set(QUORVANE_WINE OFF)
 endif()

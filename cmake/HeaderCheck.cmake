@@ -1,5 +1,5 @@
-# quorvane_check_headers(TARGET [FOLDERS folder ...])
-# Every header of TARGET compiles on its own, with the include folders and
+# quorvane_check_headers(TARGET [FOLDERS folder ...]), quorvane_add_library's HEADER_CHECK:
+# every header of TARGET compiles on its own, with the include folders and
 # definitions TARGET gives those who link it: no header leans on what its
 # includer happened to include before it. TARGET's headers are those in the
 # folders of its sources and under FOLDERS (relative to the current source
@@ -15,6 +15,7 @@
 # tests.
 function(quorvane_check_headers target)
   cmake_parse_arguments(H "" "" "FOLDERS" ${ARGN})
+  quorvane_audio_unity_shim(${target})
   if(NOT BUILD_TESTING OR QUORVANE_SANITIZE OR QUORVANE_TSAN)
     return()
   endif()
@@ -42,11 +43,8 @@ function(quorvane_check_headers target)
   if(checked)
     list(REMOVE_ITEM headers ${checked})
   endif()
-  # A file of a unity build shares its unit with others: nothing goes first there.
-  set(unity OFF)
-  if(target IN_LIST QUORVANE_UNITY_TARGETS)
-    set(unity ON)
-  endif()
+  # A file of a batched target shares its unit with others: nothing goes first there.
+  get_target_property(unity ${target} UNITY_BUILD)
 
   set(alone_dir ${CMAKE_CURRENT_BINARY_DIR}/header_check/${target})
   set(alone)

@@ -30,19 +30,73 @@ function(quorvane_precompile_headers target)
   endif()
 endfunction()
 
+# quorvane_add_library(NAME STATIC|OBJECT|INTERFACE [SOURCES ...] [LIBS ...]
+#                      [UNITY | UNITY_UNCHECKED] [TEST_KIT]
+#                      [HEADER_CHECK [HEADER_FOLDERS folder ...]]
+#                      [WINDOWS_CHECK check [LINUX_ONLY file ...]])
+# A library of our own code with our warnings, linking LIBS for itself and for
+# whoever links it. Its declaration says how it is built and checked:
+#   UNITY            batched in every configuration; UNITY_UNCHECKED, in the
+#                    sanitizer configurations only (UnityBuilds.cmake).
+#   TEST_KIT         a kit of the tests (fakes, fixtures, harnesses), compiled
+#                    without optimisation under the sanitizers as the test
+#                    programs' own files are: there optimising it takes a third
+#                    of its compile time, and the tests run briefly. The plain
+#                    build keeps it optimised, as the benchmarks run our code
+#                    beside its fakes.
+#   HEADER_CHECK     every header of its folders, and of HEADER_FOLDERS (relative
+#                    to the current folder), compiles on its own (HeaderCheck.cmake).
+#   WINDOWS_CHECK    its files join that Windows compile check (CrossCheck.cmake),
+#                    but for Linux's platform files (*_linux.*, *_posix.*) and
+#                    those LINUX_ONLY names (relative to the current folder,
+#                    wildcards allowed): files that use a library MinGW-w64 lacks.
+function(quorvane_add_library name kind)
+  cmake_parse_arguments(L "UNITY;UNITY_UNCHECKED;TEST_KIT;HEADER_CHECK" "WINDOWS_CHECK"
+                        "SOURCES;LIBS;HEADER_FOLDERS;LINUX_ONLY" ${ARGN})
+  if(L_UNPARSED_ARGUMENTS OR (L_HEADER_FOLDERS AND NOT L_HEADER_CHECK)
+     OR (L_LINUX_ONLY AND NOT L_WINDOWS_CHECK) OR (L_UNITY AND L_UNITY_UNCHECKED))
+    message(FATAL_ERROR "quorvane_add_library(${name}): unknown or conflicting arguments ${ARGN}")
+  endif()
+  add_library(${name} ${kind} ${L_SOURCES})
+  if(kind STREQUAL "INTERFACE")
+    target_link_libraries(${name} INTERFACE ${L_LIBS})
+  else()
+    target_link_libraries(${name} PUBLIC ${L_LIBS})
+    quorvane_warnings(${name})
+  endif()
+  if(L_UNITY)
+    quorvane_unity_build(${name} UNITY)
+  elseif(L_UNITY_UNCHECKED)
+    quorvane_unity_build(${name} UNITY_UNCHECKED)
+  endif()
+  if(L_TEST_KIT AND (QUORVANE_SANITIZE OR QUORVANE_TSAN))
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+  if(L_HEADER_CHECK)
+    quorvane_check_headers(${name} FOLDERS ${L_HEADER_FOLDERS})
+  endif()
+  if(L_WINDOWS_CHECK)
+    quorvane_join_cross_check(${L_WINDOWS_CHECK} ${name} SOURCES ${L_SOURCES} LINUX_ONLY ${L_LINUX_ONLY})
+  endif()
+endfunction()
+
 # quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [FIXTURES ...]
-#                    [RESOURCE_LOCK name ...] [TSAN] [TIMEOUT s])
+#                    [RESOURCE_LOCK name ...] [TSAN] [UNITY] [TIMEOUT s])
 # One executable; every test case runs in a process of its own through CTest.
 # Its own files compile without optimisation in every configuration: they are
 # the largest part of what a build compiles (optimising them takes a third of
 # their time, more under the sanitizers) and run briefly, while the code they
 # test keeps the configuration's optimisation.
 # Tests marked TSAN are also built in the ThreadSanitizer configuration; in that
-# configuration every other test is left out. FIXTURES names CTest fixtures
+# configuration every other test is left out. With UNITY its files are batched
+# (UnityBuilds.cmake). FIXTURES names CTest fixtures
 # that every test case requires; test cases holding the same RESOURCE_LOCK (a
 # fixed port, say) never run at once.
 function(quorvane_add_gtest name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "TSAN;UNITY" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quorvane_add_gtest(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
   if(NOT BUILD_TESTING OR (QUORVANE_TSAN AND NOT T_TSAN))
     return()
   endif()
@@ -56,6 +110,10 @@ function(quorvane_add_gtest name)
     set_property(GLOBAL APPEND PROPERTY QUORVANE_TSAN_TEST_TARGETS ${name})
   endif()
   quorvane_warnings(${name})
+  if(T_UNITY)
+    quorvane_unity_build(${name} UNITY)
+  endif()
+  quorvane_audio_unity_shim(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -127,25 +185,6 @@ function(quorvane_add_fuzzer name)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
 endfunction()
 
-# quorvane_glob_library(NAME DIR [LIBS ...]): a static library of every *.cc in DIR
-# that is not a test (*_test.cc) or a fuzz target (*_fuzzer.cc); an interface
-# library while DIR has no source yet.
-function(quorvane_glob_library name dir)
-  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cc)
-  list(FILTER sources EXCLUDE REGEX "_(test|fuzzer)\\.cc$")
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${dir})
-    target_link_libraries(${name} PUBLIC ${L_LIBS})
-    quorvane_warnings(${name})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${dir})
-    target_link_libraries(${name} INTERFACE ${L_LIBS})
-  endif()
-endfunction()
-
 # quorvane_add_group_target(NAME PROPERTY): a target that builds the targets
 # listed in the global PROPERTY and what they link, so a configuration compiles
 # no more than it runs: quorvane_tsan_tests (the tests marked TSAN) and
@@ -156,26 +195,4 @@ function(quorvane_add_group_target name property)
   if(targets)
     add_dependencies(${name} ${targets})
   endif()
-endfunction()
-
-# The test kits (fakes, fixtures, harnesses) compile without optimisation under
-# the sanitizers, as the test programs' own files do: there optimising them
-# takes a third of their compile time, and the tests run briefly. The plain
-# build keeps them optimised, as the benchmarks run our code beside their fakes.
-# The audio kit keeps the configuration's optimisation: it makes seconds of
-# noise sample by sample for every test program that encodes fixtures, which
-# takes seconds a test unoptimised, and it compiles in moments either way.
-set(QUORVANE_TEST_KITS quorvane_test_support qs_testkit qs_metadata_testkit
-  qs_engine_testkit qs_engine_production_testkit qs_playback_player_testkit)
-
-# quorvane_apply_test_kit_options(): called once every component has added its targets.
-function(quorvane_apply_test_kit_options)
-  if(NOT (QUORVANE_SANITIZE OR QUORVANE_TSAN))
-    return()
-  endif()
-  foreach(kit IN LISTS QUORVANE_TEST_KITS)
-    if(TARGET ${kit})
-      target_compile_options(${kit} PRIVATE -O0)
-    endif()
-  endforeach()
 endfunction()
