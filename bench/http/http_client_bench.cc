@@ -62,9 +62,15 @@ struct Fixture {
   }
 };
 
+// Made on first use; every benchmark's client is gone before main releases it.
+std::unique_ptr<Fixture>& fixture_slot() {
+  static std::unique_ptr<Fixture> instance;
+  return instance;
+}
+
 Fixture& fixture() {
-  static Fixture* instance = new Fixture();  // lives until exit: servers run on threads
-  return *instance;
+  if (!fixture_slot()) fixture_slot() = std::make_unique<Fixture>();
+  return *fixture_slot();
 }
 
 HttpClientOptions bench_options() {
@@ -205,4 +211,13 @@ BENCHMARK(BM_MutexPlusHashLookup)->Threads(1)->Threads(8)->UseRealTime();
 }  // namespace
 }  // namespace qs
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The h2 server is a process of its own and the bodies a folder on disk:
+  // neither may outlive the run.
+  qs::fixture_slot().reset();
+  return 0;
+}

@@ -1,6 +1,5 @@
 #include "engine/lifecycle/browser_login.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -23,6 +22,7 @@
 
 #include "base/asio_coroutine_warnings.h"
 #include "base/fatal.h"
+#include "base/no_throw_awaitable.h"
 #include "base/one_shot.h"
 #include "base/session_config.h"
 #include "engine/base/text.h"
@@ -75,7 +75,7 @@ asio::awaitable<LoginEnd> wait_for_end(OneShot<BrowserLoginResult>::Receiver rec
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto answered = receiver.receive();
   auto cancelled = cancel.receive();
-  auto timed_out = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  auto timed_out = timer.async_wait(kNoThrowAwaitable);
   auto racing = std::move(answered) || std::move(cancelled) || std::move(timed_out);
   auto first = co_await std::move(racing);
   if (first.index() == 0) co_return LoginEnd{LoginEnd::Kind::kAnswered, std::move(std::get<0>(first))};
@@ -138,12 +138,12 @@ asio::awaitable<void> send_login_cancel_request() {
   asio::ip::tcp::socket socket(executor);
   asio::steady_timer limit(executor, BrowserLogin::kCancelConnectLimit);
   const asio::ip::tcp::endpoint listener(asio::ip::address_v4::loopback(), kLoginPort);
-  auto connecting = socket.async_connect(listener, asio::experimental::as_tuple(asio::use_awaitable));
-  auto waiting = limit.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  auto connecting = socket.async_connect(listener, kNoThrowAwaitable);
+  auto waiting = limit.async_wait(kNoThrowAwaitable);
   const auto first = co_await (std::move(connecting) || std::move(waiting));
   if (first.index() != 0 || std::get<0>(std::get<0>(first))) co_return;
   auto writing = asio::async_write(socket, asio::buffer(kLoginCancelRequest.data(), kLoginCancelRequest.size()),
-                                   asio::experimental::as_tuple(asio::use_awaitable));
+                                   kNoThrowAwaitable);
   co_await std::move(writing);
 }
 

@@ -1,7 +1,6 @@
 #include "playback/fetch/audio_file.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -18,9 +17,10 @@
 #include "base/asio_coroutine_warnings.h"
 #include "base/io_error.h"
 #include "base/logging.h"
+#include "base/no_throw_awaitable.h"
 #include "playback/fetch/content_range.h"
 #include "playback/fetch/detached_task.h"
-#include "playback/fetch/fetch_log.h"
+#include "playback/fetch/log_targets.h"
 
 namespace qs {
 namespace {
@@ -43,7 +43,7 @@ asio::awaitable<void> race_first_answer(PendingResponse& pending, std::chrono::n
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto outcome =
-      co_await (pending.response() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+      co_await (pending.response() || timer.async_wait(kNoThrowAwaitable));
   if (outcome.index() == 0) {
     answer.emplace(std::move(std::get<0>(outcome)));
   } else {

@@ -13,7 +13,7 @@
 #include "base/platform/platform.h"
 #include "playback/fetch/body_blocks.h"
 #include "playback/fetch/detached_task.h"
-#include "playback/fetch/fetch_log.h"
+#include "playback/fetch/log_targets.h"
 
 namespace qs {
 namespace {

@@ -1,6 +1,5 @@
 #include "playback/fetch/range_request.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -9,9 +8,10 @@
 
 #include "base/asio_coroutine_warnings.h"
 #include "base/logging.h"
+#include "base/no_throw_awaitable.h"
 #include "playback/fetch/body_blocks.h"
 #include "playback/fetch/content_range.h"
-#include "playback/fetch/fetch_log.h"
+#include "playback/fetch/log_targets.h"
 
 namespace qs {
 namespace {
@@ -166,7 +166,7 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
     // The slot stays taken: no other request of this file reaches the server
     // meanwhile, and a reader keeps waiting for bytes still requested.
     asio::steady_timer timer(co_await asio::this_coro::executor, *wait);
-    co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_await timer.async_wait(kNoThrowAwaitable);
   }
   if (result.received < request.length) {
     quorvane::MutexLock lock(shared->status_mutex);

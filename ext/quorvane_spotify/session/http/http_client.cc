@@ -12,11 +12,11 @@
 #include "base/proxy_url.h"
 #include "session/http/http_rate_limit_delay.h"
 #include "session/http/http_status.h"
+#include "session/http/log_targets.h"
 
 namespace qs {
 namespace {
 
-constexpr std::string_view kLogTarget = "brackmoor_core::http_client";
 
 // "Spotify/124200290 Win32/0 (brackmoor-024b167)"; the field after the
 // platform word is always 0.
@@ -151,7 +151,7 @@ Result<PendingResponse> HttpClient::request(HttpRequest request) {
 }
 
 asio::awaitable<Result<std::string>> HttpClient::request_body(HttpRequest request) {
-  QS_LOG_DEBUG(kLogTarget, "Requesting {}", request.uri);
+  QS_LOG_DEBUG(kHttpClientLogTarget, "Requesting {}", request.uri);
   std::chrono::milliseconds floor = options_.rate_limit_floor;
   std::chrono::milliseconds waited{0};
   for (;;) {
@@ -167,7 +167,7 @@ asio::awaitable<Result<std::string>> HttpClient::request_body(HttpRequest reques
         if (waited > options_.rate_limit_patience) wait.reset();
       }
       if (wait) {
-        QS_LOG_WARN(kLogTarget, "Rate limited by service, retrying in {} seconds...", wait->count() / 1000);
+        QS_LOG_WARN(kHttpClientLogTarget, "Rate limited by service, retrying in {} seconds...", wait->count() / 1000);
         { HttpResponse released = std::move(response); }  // unread: frees its connection now
         bool completed = true;
         if (options_.sleeper) {

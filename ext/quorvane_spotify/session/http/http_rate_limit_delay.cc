@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/logging.h"
+#include "session/http/log_targets.h"
 #include "session/ids/rfc3339_time.h"
 
 namespace qs {
@@ -68,7 +69,7 @@ std::optional<std::chrono::milliseconds> rate_limit_delay(const HttpHeaders& hea
   const std::optional<std::int64_t> wait = wait_ms(headers, now_ms);
   if (!wait) return std::nullopt;
   if (*wait < 0 || *wait > kMaxRateLimitWait.count()) {
-    QS_LOG_DEBUG("brackmoor_core::http_client", "Waiting {} seconds would exceed {} second limit",
+    QS_LOG_DEBUG(kHttpClientLogTarget, "Waiting {} seconds would exceed {} second limit",
                  *wait / 1000, kMaxRateLimitWait.count() / 1000);
     return std::nullopt;
   }
