@@ -167,10 +167,18 @@ TEST(EndToEndPlayback, ControlTakesOnlyItsFiveWords) {
   EXPECT_EQ(now.value("state", ""), "playing") << now;
   EXPECT_LT(now.value("position", 0.0), 5500.0) << now;
 
+  // The host goes on reading, as it does: a player whose feed is full takes
+  // its next command only once the host has read.
+  const auto reading_until = [&reader](const char* state) {
+    return E2eWorld::eventually([&] {
+      reader.read(1024, Milliseconds(20));
+      return now_playing_state() == state;
+    });
+  };
   QS(qs_control)("pause", 0);
-  EXPECT_TRUE(E2eWorld::eventually([] { return now_playing_state() == "paused"; })) << world.log();
+  EXPECT_TRUE(reading_until("paused")) << world.log();
   QS(qs_control)("play", 0);
-  EXPECT_TRUE(E2eWorld::eventually([] { return now_playing_state() == "playing"; })) << world.log();
+  EXPECT_TRUE(reading_until("playing")) << world.log();
   QS(qs_control)("stop", 0);
   ASSERT_TRUE(reader.drain()) << world.log();
   EXPECT_EQ(QS(qs_stream_finished)(handle), 1);
