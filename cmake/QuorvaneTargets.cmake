@@ -136,7 +136,6 @@ function(quorvane_add_gtest name)
   if(T_UNITY)
     quorvane_unity_build(${name} UNITY)
   endif()
-  quorvane_audio_unity_shim(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
