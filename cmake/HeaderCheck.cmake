@@ -15,7 +15,6 @@
 # tests.
 function(quorvane_check_headers target)
   cmake_parse_arguments(H "" "" "FOLDERS" ${ARGN})
-  quorvane_audio_unity_shim(${target})
   if(NOT BUILD_TESTING OR QUORVANE_SANITIZE OR QUORVANE_TSAN)
     return()
   endif()

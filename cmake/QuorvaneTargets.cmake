@@ -30,6 +30,29 @@ function(quorvane_precompile_headers target)
   endif()
 endfunction()
 
+# quorvane_include_root(TARGET FOLDER LIBRARY_DIR dir ROOTS dir): makes FOLDER of
+# the library in LIBRARY_DIR reachable by its path from there
+# ("session/http/http_client.h") for TARGET and for everything that links TARGET,
+# and no other folder of the library: TARGET's include root, ROOTS/TARGET in the
+# build tree, holds a link to FOLDER alone. A layer that includes a header of a
+# layer it does not link therefore fails to build.
+function(quorvane_include_root target folder)
+  cmake_parse_arguments(R "" "LIBRARY_DIR;ROOTS" "" ${ARGN})
+  if(R_UNPARSED_ARGUMENTS OR NOT R_LIBRARY_DIR OR NOT R_ROOTS)
+    message(FATAL_ERROR "quorvane_include_root(${target} ${folder}): unknown or missing arguments ${ARGN}")
+  endif()
+  set(link ${R_ROOTS}/${target}/${folder})
+  get_filename_component(link_parent ${link} DIRECTORY)
+  file(MAKE_DIRECTORY ${link_parent})
+  file(CREATE_LINK ${R_LIBRARY_DIR}/${folder} ${link} SYMBOLIC)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${R_ROOTS}/${target})
+  else()
+    target_include_directories(${target} PUBLIC ${R_ROOTS}/${target})
+  endif()
+endfunction()
+
 # quorvane_add_library(NAME STATIC|OBJECT|INTERFACE [SOURCES ...] [LIBS ...]
 #                      [UNITY | UNITY_UNCHECKED] [TEST_KIT]
 #                      [HEADER_CHECK [HEADER_FOLDERS folder ...]]
@@ -113,7 +136,6 @@ function(quorvane_add_gtest name)
   if(T_UNITY)
     quorvane_unity_build(${name} UNITY)
   endif()
-  quorvane_audio_unity_shim(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
