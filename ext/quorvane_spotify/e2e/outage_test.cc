@@ -74,6 +74,12 @@ void play_through_outage(const std::string& kind, int length_ms) {
 TEST(EndToEndOutage, PlaysThroughFiveSecondsOf503s) { play_through_outage("503", 5000); }
 TEST(EndToEndOutage, PlaysThroughFiveSecondsOfClosedConnections) { play_through_outage("close", 5000); }
 
+// Whether the library's log comes to hold `line`: the stream's state may
+// change a moment before the line is written.
+bool logs(const E2eWorld& world, const std::string& line) {
+  return E2eWorld::eventually([&] { return world.log().find(line) != std::string::npos; }, Milliseconds(5000));
+}
+
 // Opens the tone track after `action` made the content server go down, and
 // reads until the stream ends (a hang guard only bounds the wait). Gives the
 // stream's state word.
@@ -99,8 +105,7 @@ TEST(EndToEndOutage, ATrackWhoseFileIsRefusedIsUnavailableAndLogged) {
   E2eWorld world;
   ASSERT_TRUE(world.log_in()) << world.log();
   EXPECT_EQ(play_with_failing_content_server(world, "cdn-refuse 0"), "unavailable");
-  EXPECT_NE(world.log().find("[spotify] track " + tone_uri() + " cannot be played: unable to load track"),
-            std::string::npos)
+  EXPECT_TRUE(logs(world, "[spotify] track " + tone_uri() + " cannot be played: unable to load track"))
       << world.log();
 }
 
@@ -111,8 +116,7 @@ void play_with_content_server_gone_mid_track(const std::string& action) {
   E2eWorld world(60);
   ASSERT_TRUE(world.log_in()) << world.log();
   EXPECT_EQ(play_with_failing_content_server(world, action), "unavailable");
-  EXPECT_NE(world.log().find("[spotify] track " + tone_uri() + " cannot be played: "), std::string::npos)
-      << world.log();
+  EXPECT_TRUE(logs(world, "[spotify] track " + tone_uri() + " cannot be played: ")) << world.log();
   const int most = world.helper.record()["cdn_most_per_range"].get<int>();
   ::testing::Test::RecordProperty("most_requests_per_range", most);
   EXPECT_LE(most, 10) << world.helper.record();
