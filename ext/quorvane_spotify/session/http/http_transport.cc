@@ -94,6 +94,8 @@ struct HttpExchange::State {
   bool head_ready QUORVANE_GUARDED_BY(mutex) = false;
   HttpResponseHead head QUORVANE_GUARDED_BY(mutex);
   std::string buffer QUORVANE_GUARDED_BY(mutex);  // body bytes not yet read
+  // A drained buffer handed back by `read_into`, taken up when `buffer` is swapped out.
+  std::string spare QUORVANE_GUARDED_BY(mutex);
   std::size_t peak QUORVANE_GUARDED_BY(mutex) = 0;
   bool paused QUORVANE_GUARDED_BY(mutex) = false;
   bool resume_requested QUORVANE_GUARDED_BY(mutex) = false;
@@ -497,6 +499,7 @@ asio::awaitable<Result<std::size_t>> HttpExchange::read_into(std::string& block)
   co_await State::wait_until(state_, &State::body_arrived);
   bool resume = false;
   std::size_t count = 0;
+  std::string piece;
   {
     quorvane::MutexLock lock(state.mutex);
     if (state.cancelled) co_return fail(state.failure());
@@ -505,13 +508,8 @@ asio::awaitable<Result<std::size_t>> HttpExchange::read_into(std::string& block)
       co_return std::size_t{0};
     }
     count = state.buffer.size();
-    if (block.empty() && block.capacity() < count) {
-      // No room to fill: the buffer itself becomes the piece.
-      block.swap(state.buffer);
-    } else {
-      block += state.buffer;
-    }
-    state.buffer.clear();
+    piece.swap(state.buffer);
+    state.buffer.swap(state.spare);
     if (state.paused && !state.resume_requested) {
       state.resume_requested = true;
       resume = true;
@@ -520,6 +518,16 @@ asio::awaitable<Result<std::size_t>> HttpExchange::read_into(std::string& block)
   if (resume) {
     if (auto core = state.core.lock()) core->submit(HttpTransport::Core::CommandKind::kResume, state_);
   }
+  // Copied outside the lock, so the transfer goes on meanwhile; the drained
+  // piece comes back as the next spare.
+  if (block.empty() && block.capacity() < count) {
+    block.swap(piece);
+  } else {
+    block += piece;
+  }
+  piece.clear();
+  quorvane::MutexLock lock(state.mutex);
+  if (state.spare.capacity() < piece.capacity()) state.spare.swap(piece);
   co_return count;
 }
 
