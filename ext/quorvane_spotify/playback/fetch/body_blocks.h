@@ -7,9 +7,9 @@
 //   ... fill, hand on, write ...
 //   blocks.give_back(std::move(block));
 //
-// Two blocks of at most 32 MiB are kept, for as long as the process runs: a
-// range is a second of the measured throughput, so a track's ranges fit on
-// any connection (a track's whole file is about 10 MB).
+// Two blocks of at most 32 MiB are kept, for as long as the process runs: no
+// range request is longer (AudioFetchParams::maximum_request_size), so every
+// body fits a kept block once one that large has been used.
 //
 // Threading: every member may be called from any thread. The mutex is a
 // leaf: nothing is taken while it is held.

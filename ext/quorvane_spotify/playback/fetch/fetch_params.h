@@ -25,6 +25,10 @@ struct AudioFetchParams {
   std::chrono::nanoseconds first_response_timeout = std::chrono::seconds(10);
   // Length of a file's first request and least length of any request.
   std::uint64_t minimum_request_size = 65536;
+  // A longer range is asked for in even parts of at most this: every body
+  // then fits a block kept for reuse (BodyBlocks), and a fast connection on
+  // a long file does not take a fresh block of tens of megabytes per range.
+  std::uint64_t maximum_request_size = std::uint64_t{32} << 20;
   // Lower bound of every throughput sample, bytes per second.
   std::uint64_t minimum_throughput = 8192;
   // Prefetch threshold in units of ping time x bytes per second.

@@ -16,6 +16,9 @@
 #include "playback/fetch/log_targets.h"
 
 namespace qs {
+
+static_assert(AudioFetchParams{}.maximum_request_size <= BodyBlocks::kLargestKeptBlock,
+              "a body of the longest request fits a kept block");
 namespace {
 
 
@@ -147,9 +150,16 @@ Result<void> FetchTask::request_range(std::uint64_t offset, std::uint64_t length
   wanted.subtract_range_set(status.downloaded);
   wanted.subtract_range_set(status.requested);
   for (const ByteRange& range : wanted) {
-    RangeRequest request = QS_TRY(requester_->prepare(range.start, range.length));
-    status.requested.add_range(range);
-    requester_->start(std::move(request), events_);
+    const std::uint64_t largest = params_.maximum_request_size;
+    const std::uint64_t parts = (range.length + largest - 1) / largest;
+    const std::uint64_t part_length = (range.length + parts - 1) / parts;
+    for (std::uint64_t start = range.start; start < range.end();) {
+      const ByteRange part{start, std::min(part_length, range.end() - start)};
+      RangeRequest request = QS_TRY(requester_->prepare(part.start, part.length));
+      status.requested.add_range(part);
+      requester_->start(std::move(request), events_);
+      start = part.end();
+    }
   }
   return {};
 }

@@ -131,6 +131,32 @@ TEST(FetchTask, RequestsWhatIsNeitherDownloadedNorRequested) {
   }
 }
 
+TEST(FetchTask, AsksForALongRangeInEvenPartsOfAtMostTheLongestRequest) {
+  struct LongCase {
+    const char* name;
+    bool streaming;
+    std::uint64_t throughput;
+    ByteRange fetch;
+    const char* issued;
+  };
+  const LongCase cases[] = {
+      {"a second at 80 MB/s", true, 80'000'000, {0, 10}, "[0, 26666667)[26666667, 53333334)[53333334, 80000000)"},
+      {"a long read", false, 0, {1000, 40'000'000}, "[1000, 20001000)[20001000, 40001000)"},
+      {"exactly the longest", false, 0, {0, 33'554'432}, "[0, 33554432)"},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskFixture fixture(40'000, 100'000'000);
+    fixture.shared->set_download_streaming(c.streaming);
+    fixture.shared->set_throughput(c.throughput);
+    ASSERT_TRUE(fixture.task->handle_command(FetchCommand{c.fetch}));
+    EXPECT_EQ(issued_text(fixture.issued), c.issued);
+    ByteRangeSet issued;
+    for (const ByteRange& range : fixture.issued) issued.add_range(range);
+    EXPECT_EQ(fixture.requested(), to_string(issued));
+  }
+}
+
 TEST(FetchTask, EndsWithARefusedRequestKeepingTheEarlierOnes) {
   TaskFixture fixture;
   fixture.set_status(range_set_of({{10'000, 20'000}}), {});
