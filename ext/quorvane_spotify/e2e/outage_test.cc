@@ -37,9 +37,12 @@ std::optional<std::int64_t> first_difference(const std::vector<float>& played, c
 }
 
 // The content server sends a minute's track at about 64 KiB a second, so it
-// comes in many ranges; once a second of it was heard, every request meets an
-// outage of `kind` ("503", "close") for `length_ms`. The stream is read as
-// fast as it comes, so the reader waits on the download throughout.
+// comes in several ranges; the first range is served, and from the next
+// request on every request meets an outage of `kind` ("503", "close") for
+// `length_ms`, while the first range plays. (Armed once a second was heard
+// instead, the outage could come after the last range was already asked
+// for, and meet nothing.) The stream is read as fast as it comes, so the
+// reader waits on the download throughout.
 void play_through_outage(const std::string& kind, int length_ms) {
   E2eWorld world(60);
   ASSERT_TRUE(world.log_in()) << world.log();
@@ -47,13 +50,13 @@ void play_through_outage(const std::string& kind, int length_ms) {
       as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples);
   ASSERT_FALSE(reference.empty());
   ASSERT_EQ(world.helper.act("cdn-rate 65536"), "ok");
+  ASSERT_EQ(world.helper.act("cdn-outage " + kind + " " + std::to_string(length_ms) + " 1"), "ok");
 
   const std::string uri = tone_uri();
   const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
   ASSERT_GT(handle, 0) << world.log();
   Reader reader(handle);
   ASSERT_TRUE(reader.read(44100)) << world.log();
-  ASSERT_EQ(world.helper.act("cdn-outage " + kind + " " + std::to_string(length_ms)), "ok");
   const auto outage = std::chrono::steady_clock::now();
   ASSERT_TRUE(reader.drain(Milliseconds(60000))) << world.log();
   ::testing::Test::RecordProperty("ended_after_outage_ms", static_cast<int>(elapsed_ms(outage)));
