@@ -61,26 +61,29 @@ Fixture& fixture() {
   return *instance;
 }
 
-asio::awaitable<int> request_series(Session session, int count) {
-  int failures = 0;
+// The first failure's text, empty when every request of the series succeeded.
+asio::awaitable<std::string> request_series(Session session, int count) {
   for (int i = 0; i < count; ++i) {
     Result<std::string> body = co_await spclient_request(session, "GET", std::string(kPath), {}, {});
-    if (!body) ++failures;
+    if (!body) co_return "request " + std::to_string(i) + " failed: " + body.error().text();
   }
-  co_return failures;
+  co_return std::string();
 }
 
 void spclient_gets(benchmark::State& state, int in_flight) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    std::vector<std::future<int>> series;
+    std::vector<std::future<std::string>> series;
     for (int i = 0; i < in_flight; ++i) {
       series.push_back(asio::co_spawn(f.runtime.io(), request_series(*f.session, kRequests / in_flight),
                                       asio::use_future));
     }
-    int failures = 0;
-    for (auto& one : series) failures += one.get();
-    if (failures > 0) return state.SkipWithError("a request failed");
+    std::string failure;
+    for (auto& one : series) {
+      std::string text = one.get();
+      if (failure.empty()) failure = std::move(text);
+    }
+    if (!failure.empty()) return state.SkipWithError(failure.c_str());
   }
   state.SetItemsProcessed(state.iterations() * kRequests);
 }

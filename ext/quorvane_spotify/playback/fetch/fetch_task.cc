@@ -19,8 +19,8 @@ namespace qs {
 
 static_assert(AudioFetchParams{}.maximum_request_size <= BodyBlocks::kLargestKeptBlock,
               "a body of the longest request fits a kept block");
-namespace {
 
+namespace {
 
 using EventReceiver = UnboundedChannel<DownloadEvent>::Receiver;
 using FetchMessage = std::variant<FetchCommand, DownloadEvent>;

@@ -31,7 +31,8 @@ class DomainRateLimiter {
   // How far the theoretical arrival time may run ahead of now: (burst - 1) x T.
   static constexpr std::chrono::nanoseconds kTolerance = (kBurst - 1) * kEmissionInterval;
 
-  // The clock is read once here (the limiter's start) and once per check.
+  // The clock is read once here (the limiter's start) and once per check,
+  // under the limiter's lock.
   explicit DomainRateLimiter(Clock clock = std::chrono::steady_clock::now);
 
   // Takes a cell of `key`'s budget: nullopt when the request may go, else the

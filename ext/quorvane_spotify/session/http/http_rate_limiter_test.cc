@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 namespace qs {
 namespace {
 
@@ -48,6 +53,45 @@ TEST(DomainRateLimiter, RefusalLeavesTheBudgetUnchanged) {
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(limiter.check("k").has_value());
   clock.now += 100ms;
   EXPECT_EQ(limiter.check("k"), std::nullopt);
+}
+
+// Each look of this clock is 30 s after the one before, so every check finds
+// its domain's whole burst free. The first check is held just after it reads
+// the clock, until a second check from another thread has gone (or 200 ms):
+// had the second taken its cell meanwhile, at its later time, the first would
+// find its own time 30 s behind the budget and be refused.
+TEST(DomainRateLimiter, AChecksTimeIsReadInTurnWithOtherThreadsChecks) {
+  std::atomic<int> looks{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool first_reading = false;
+  bool second_done = false;
+  DomainRateLimiter limiter([&] {
+    const int look = looks.fetch_add(1);
+    if (look == 1) {
+      std::unique_lock lock(mutex);
+      first_reading = true;
+      changed.notify_all();
+      changed.wait_for(lock, 200ms, [&] { return second_done; });
+    }
+    return std::chrono::steady_clock::time_point(30s * look);
+  });
+
+  std::future<std::optional<std::chrono::nanoseconds>> first =
+      std::async(std::launch::async, [&] { return limiter.check("example.com"); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return first_reading; });
+  }
+  std::future<std::optional<std::chrono::nanoseconds>> second = std::async(std::launch::async, [&] {
+    std::optional<std::chrono::nanoseconds> wait = limiter.check("example.com");
+    std::lock_guard lock(mutex);
+    second_done = true;
+    changed.notify_all();
+    return wait;
+  });
+  EXPECT_EQ(first.get(), std::nullopt);
+  EXPECT_EQ(second.get(), std::nullopt);
 }
 
 TEST(RateLimitDomainKey, LastTwoLabels) {
