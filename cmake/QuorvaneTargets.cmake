@@ -104,7 +104,7 @@ function(quorvane_add_library name kind)
 endfunction()
 
 # quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [FIXTURES ...]
-#                    [RESOURCE_LOCK name ...] [TSAN] [UNITY] [TIMEOUT s])
+#                    [RESOURCE_LOCK name ...] [TSAN] [UNITY] [TIMEOUT s] [COST s])
 # One executable; every test case runs in a process of its own through CTest.
 # Its own files compile without optimisation in every configuration: they are
 # the largest part of what a build compiles (optimising them takes a third of
@@ -114,9 +114,12 @@ endfunction()
 # configuration every other test is left out. With UNITY its files are batched
 # (UnityBuilds.cmake). FIXTURES names CTest fixtures
 # that every test case requires; test cases holding the same RESOURCE_LOCK (a
-# fixed port, say) never run at once.
+# fixed port, say) never run at once. COST, about the seconds its longest test
+# case takes, starts the program's test cases before the others: on a fresh
+# build CTest knows no test's time and starts them in the order they were
+# declared, so a half-minute test declared last would end the run alone.
 function(quorvane_add_gtest name)
-  cmake_parse_arguments(T "TSAN;UNITY" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "TSAN;UNITY" "TIMEOUT;COST" "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK" ${ARGN})
   if(T_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quorvane_add_gtest(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
@@ -125,6 +128,9 @@ function(quorvane_add_gtest name)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_COST)
+    set(T_COST 0)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE -O0)
@@ -148,7 +154,8 @@ function(quorvane_add_gtest name)
   file(WRITE ${environment_file}
     "if(${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${T_LABELS}\"\n"
-    "                       FIXTURES_REQUIRED \"${T_FIXTURES}\" RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\n"
+    "                       FIXTURES_REQUIRED \"${T_FIXTURES}\" RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"\n"
+    "                       COST ${T_COST})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
 endfunction()
