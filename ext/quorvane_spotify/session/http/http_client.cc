@@ -17,6 +17,9 @@
 namespace qs {
 namespace {
 
+// The longest a 429 that asks for no wait is waited out, however often it
+// comes: the floor's doubling stops here.
+constexpr std::chrono::milliseconds kLongestRateLimitBackOff{10'000};
 
 // "Spotify/124200290 Win32/0 (brackmoor-024b167)"; the field after the
 // platform word is always 0.
@@ -152,7 +155,10 @@ Result<PendingResponse> HttpClient::request(HttpRequest request) {
 
 asio::awaitable<Result<std::string>> HttpClient::request_body(HttpRequest request) {
   QS_LOG_DEBUG(kHttpClientLogTarget, "Requesting {}", request.uri);
-  std::chrono::milliseconds floor = options_.rate_limit_floor;
+  // What the next 429 that asks for no wait waits: the floor, doubled after
+  // each such answer in a row. A wait the service gives is its own schedule,
+  // kept as given (but never under the floor), and ends the doubling.
+  std::chrono::milliseconds no_wait_floor = options_.rate_limit_floor;
   std::chrono::milliseconds waited{0};
   for (;;) {
     PendingResponse pending = QS_CO_TRY(this->request(request));
@@ -161,10 +167,20 @@ asio::awaitable<Result<std::string>> HttpClient::request_body(HttpRequest reques
     if (status == 429) {
       std::optional<std::chrono::milliseconds> wait = rate_limit_delay(response.head.headers);
       if (wait) {
-        wait = std::max(*wait, floor);
-        floor = std::min(2 * floor, kMaxRateLimitWait);
-        waited += *wait;
-        if (waited > options_.rate_limit_patience) wait.reset();
+        if (*wait == std::chrono::milliseconds::zero()) {
+          wait = no_wait_floor;
+          no_wait_floor = std::min(2 * no_wait_floor, kLongestRateLimitBackOff);
+        } else {
+          wait = std::max(*wait, options_.rate_limit_floor);
+          no_wait_floor = options_.rate_limit_floor;
+        }
+        if (waited + *wait > options_.rate_limit_patience) {
+          QS_LOG_WARN(kHttpClientLogTarget, "Rate limited by service, giving up after waiting {} seconds",
+                      waited.count() / 1000);
+          wait.reset();
+        } else {
+          waited += *wait;
+        }
       }
       if (wait) {
         QS_LOG_WARN(kHttpClientLogTarget, "Rate limited by service, retrying in {} seconds...", wait->count() / 1000);

@@ -16,8 +16,9 @@
 // once, but sends nothing until the pending response is first awaited, which
 // hands back the response head with its body as a stream. `request_body` is the
 // session layer's request: it waits out a 429 answer that asks for at most 10 s
-// (at least 1 s, doubling, and for 30 s of waits in all), accepts only 2xx and
-// returns the whole body. Errors: InvalidArgument for a bad URI, header name or value (a byte
+// (what it asks, at least 1 s; one asking for none waits 1 s, then twice as long
+// each time in a row; 30 s of waits in all), accepts only 2xx and returns the
+// whole body. Errors: InvalidArgument for a bad URI, header name or value (a byte
 // below 0x20 other than tab, or 0x7F; nothing is sent) or proxy URL; the status
 // table of http_status.h; transport failures converted from libcurl's codes;
 // Cancelled once `close` was called.
@@ -71,11 +72,12 @@ struct HttpClientOptions {
   std::chrono::seconds low_speed_time{10};
   // The limiter's monotonic clock.
   DomainRateLimiter::Clock monotonic_clock = std::chrono::steady_clock::now;
-  // A 429 in `request_body` is waited out for at least `rate_limit_floor`,
-  // doubled after each further 429 of the call up to 10 s, even when the
-  // service asks for less: a service that asks for no wait is not asked in a
-  // tight loop. The call gives up once its waits would pass
-  // `rate_limit_patience`, unless its caller's own time limit ends it first.
+  // A 429 in `request_body` is waited out for what the service asks, but at
+  // least `rate_limit_floor`. One that asks for no wait gets the floor,
+  // doubled after each such answer in a row up to 10 s: a service that asks
+  // for no wait is not asked in a tight loop. The call gives up (with a
+  // warning) once its waits would pass `rate_limit_patience`, unless its
+  // caller's own time limit ends it first.
   std::chrono::milliseconds rate_limit_floor{1000};
   std::chrono::milliseconds rate_limit_patience{30000};
   // Waits out a 429 in `request_body`; by default a timer that `close` cuts short.

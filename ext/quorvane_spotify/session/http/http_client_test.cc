@@ -101,15 +101,35 @@ struct RetryCase {
 };
 
 TEST(HttpClientRequestBody, RetryTable) {
+  const HeaderList one_second = {{"Retry-After", "1"}};
+  const HeaderList no_wait = {{"Retry-After", "0"}};
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   const RetryCase cases[] = {
+      // First, while its instant still lies ahead.
+      {"a given wait under a second waits a second, and no doubling follows",
+       {{{"Fastly-RateLimit-Reset", std::to_string(now_ms + 800)}}, no_wait},
+       {1000ms, 1000ms},
+       std::nullopt,
+       3},
       {"retry-after 10 waits exactly 10 s", {{{"Retry-After", "10"}}}, {10000ms}, std::nullopt, 2},
-      {"retry-after 0 waits a second", {{{"Retry-After", "0"}}}, {1000ms}, std::nullopt, 2},
+      {"retry-after 0 waits a second", {no_wait}, {1000ms}, std::nullopt, 2},
       {"retry-after +3", {{{"Retry-After", "+3"}}}, {3000ms}, std::nullopt, 2},
-      {"repeated 429 waits longer each time",
-       {{{"Retry-After", "1"}}, {{"Retry-After", "1"}}, {{"Retry-After", "1"}}},
+      {"retry-after 1 ten times waits a second each time",
+       std::vector<HeaderList>(10, one_second),
+       std::vector<std::chrono::milliseconds>(10, 1000ms),
+       std::nullopt,
+       11},
+      {"retry-after 0 again and again waits longer each time",
+       {no_wait, no_wait, no_wait},
        {1000ms, 2000ms, 4000ms},
        std::nullopt,
        4},
+      {"a given wait ends the doubling", {no_wait, no_wait, {{"Retry-After", "3"}}, no_wait},
+       {1000ms, 2000ms, 3000ms, 1000ms},
+       std::nullopt,
+       5},
       {"retry-after 11 is not waited out", {{{"Retry-After", "11"}}}, {}, ErrorKind::kResourceExhausted, 1},
       {"429 without a wait", {{}}, {}, ErrorKind::kResourceExhausted, 1},
       {"first header decides", {{{"Retry-After", "1"}, {"X-RateLimit-Next", "later"}}}, {}, ErrorKind::kResourceExhausted, 1},
@@ -154,20 +174,40 @@ TEST(HttpClientRequestBody, AServiceAskingForNoWaitIsAskedAFewTimesUntilTheCalle
   EXPECT_LE(server.request_count(), 3u);
 }
 
-// A service that keeps answering 429 with a wait: the waits grow, and the call
-// gives up with the status once they would pass the client's patience.
+// A service that keeps answering 429: the call waits what it asks for (a
+// floor that doubles when it asks for none) and gives up with the status, and
+// a warning, once its waits would pass the client's patience.
 TEST(HttpClientRequestBody, EndlessRateLimitingEndsTheCall) {
-  FakeHttpServer server;
-  server.set_handler([](const RecordedRequest&) { return answer(429, "Too Many Requests", {{"Retry-After", "1"}}); });
-  RecordingClient recording;
-  recording.close_after = 20;
-  Result<std::string> body = run_awaitable(recording.client.request_body(get(server.url())));
-  const std::vector<std::chrono::milliseconds> expected = {1000ms, 2000ms, 4000ms, 8000ms, 10000ms};
-  EXPECT_EQ(recording.waits, expected);
-  EXPECT_EQ(server.request_count(), 6u);
-  ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error().kind(), ErrorKind::kResourceExhausted);
-  EXPECT_EQ(body.error().error().text(), "Response status code: 429 Too Many Requests");
+  const struct {
+    const char* retry_after;
+    std::vector<std::chrono::milliseconds> waits;
+    const char* warning;
+  } cases[] = {
+      {"0", {1000ms, 2000ms, 4000ms, 8000ms, 10000ms}, "Rate limited by service, giving up after waiting 25 seconds"},
+      {"1", std::vector<std::chrono::milliseconds>(30, 1000ms),
+       "Rate limited by service, giving up after waiting 30 seconds"},
+      {"10", {10000ms, 10000ms, 10000ms}, "Rate limited by service, giving up after waiting 30 seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retry_after);
+    FakeHttpServer server;
+    server.set_handler([&c](const RecordedRequest&) {
+      return answer(429, "Too Many Requests", {{"Retry-After", c.retry_after}});
+    });
+    LogCapture capture;
+    RecordingClient recording;
+    Result<std::string> body = run_awaitable(recording.client.request_body(get(server.url())));
+    EXPECT_EQ(recording.waits, c.waits);
+    EXPECT_EQ(server.request_count(), c.waits.size() + 1);
+    ASSERT_FALSE(body.has_value());
+    EXPECT_EQ(body.error().kind(), ErrorKind::kResourceExhausted);
+    EXPECT_EQ(body.error().error().text(), "Response status code: 429 Too Many Requests");
+    std::vector<testkit::LogRecord> records = capture.records();
+    std::erase_if(records, [](const testkit::LogRecord& record) { return record.target != kTarget; });
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().message, c.warning);
+    EXPECT_EQ(records.back().level, LogLevel::kWarn);
+  }
 }
 
 TEST(HttpClientRequestBody, RefusedWaitIsLoggedOnceAndTheRequestLineOncePerCall) {

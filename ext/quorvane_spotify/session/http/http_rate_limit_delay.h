@@ -9,7 +9,8 @@
 
 namespace qs {
 
-// The longest wait the client honours; a longer one is not waited out.
+// The longest wait a service may ask for; a 429 asking for longer is not
+// waited out.
 inline constexpr std::chrono::milliseconds kMaxRateLimitWait{10'000};
 
 // The wait from the first present of "X-RateLimit-Next" (an RFC 3339 instant),
