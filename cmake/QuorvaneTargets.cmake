@@ -56,7 +56,7 @@ endfunction()
 # quorvane_add_library(NAME STATIC|OBJECT|INTERFACE [SOURCES ...] [LIBS ...]
 #                      [UNITY | UNITY_UNCHECKED] [TEST_KIT]
 #                      [HEADER_CHECK [HEADER_FOLDERS folder ...]]
-#                      [WINDOWS_CHECK check [LINUX_ONLY file ...]])
+#                      [WINDOWS_CHECK check [LINUX_ONLY file ...] [WINDOWS_ONLY file ...]])
 # A library of our own code with our warnings, linking LIBS for itself and for
 # whoever links it. Its declaration says how it is built and checked:
 #   UNITY            batched in every configuration; UNITY_UNCHECKED, in the
@@ -72,12 +72,15 @@ endfunction()
 #   WINDOWS_CHECK    its files join that Windows compile check (CrossCheck.cmake),
 #                    but for Linux's platform files (*_linux.*, *_posix.*) and
 #                    those LINUX_ONLY names (relative to the current folder,
-#                    wildcards allowed): files that use a library MinGW-w64 lacks.
+#                    wildcards allowed): files that do not compile with MinGW-w64,
+#                    as they use a library it lacks. WINDOWS_ONLY names its files
+#                    that only the Windows build compiles (its Windows layer):
+#                    they join the check too, with the target's include roots.
 function(quorvane_add_library name kind)
   cmake_parse_arguments(L "UNITY;UNITY_UNCHECKED;TEST_KIT;HEADER_CHECK" "WINDOWS_CHECK"
-                        "SOURCES;LIBS;HEADER_FOLDERS;LINUX_ONLY" ${ARGN})
+                        "SOURCES;LIBS;HEADER_FOLDERS;LINUX_ONLY;WINDOWS_ONLY" ${ARGN})
   if(L_UNPARSED_ARGUMENTS OR (L_HEADER_FOLDERS AND NOT L_HEADER_CHECK)
-     OR (L_LINUX_ONLY AND NOT L_WINDOWS_CHECK) OR (L_UNITY AND L_UNITY_UNCHECKED))
+     OR ((L_LINUX_ONLY OR L_WINDOWS_ONLY) AND NOT L_WINDOWS_CHECK) OR (L_UNITY AND L_UNITY_UNCHECKED))
     message(FATAL_ERROR "quorvane_add_library(${name}): unknown or conflicting arguments ${ARGN}")
   endif()
   add_library(${name} ${kind} ${L_SOURCES})
@@ -99,7 +102,8 @@ function(quorvane_add_library name kind)
     quorvane_check_headers(${name} FOLDERS ${L_HEADER_FOLDERS})
   endif()
   if(L_WINDOWS_CHECK)
-    quorvane_join_cross_check(${L_WINDOWS_CHECK} ${name} SOURCES ${L_SOURCES} LINUX_ONLY ${L_LINUX_ONLY})
+    quorvane_join_cross_check(${L_WINDOWS_CHECK} ${name} SOURCES ${L_SOURCES} LINUX_ONLY ${L_LINUX_ONLY}
+                              WINDOWS_ONLY ${L_WINDOWS_ONLY})
   endif()
 endfunction()
 
