@@ -227,8 +227,8 @@ function(quorvane_add_windows_program name)
 endfunction()
 
 # Runs under wine: Debian's wine64 without a display, in a prefix of this build.
-# The fixture "quorvane_wine" makes the prefix (about 700 MB, kept for the next
-# run) before the first run and stops its wine server after the last.
+# The fixture "quorvane_wine" makes the prefix (wine's whole Windows tree, kept
+# for the next run) before the first run and stops its wine server after the last.
 set(QUORVANE_WINE ${QUORVANE_CROSS})
 if(QUORVANE_WINE)
   set(QUORVANE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine_prefix)

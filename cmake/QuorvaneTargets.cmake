@@ -63,10 +63,10 @@ endfunction()
 #                    sanitizer configurations only (UnityBuilds.cmake).
 #   TEST_KIT         a kit of the tests (fakes, fixtures, harnesses), compiled
 #                    without optimisation under the sanitizers as the test
-#                    programs' own files are: there optimising it takes a third
-#                    of its compile time, and the tests run briefly. The plain
-#                    build keeps it optimised, as the benchmarks run our code
-#                    beside its fakes.
+#                    programs' own files are: there optimising it costs compile
+#                    time that the tests, which run briefly, never win back.
+#                    The plain build keeps it optimised, as the benchmarks run
+#                    our code beside its fakes.
 #   HEADER_CHECK     every header of its folders, and of HEADER_FOLDERS (relative
 #                    to the current folder), compiles on its own (HeaderCheck.cmake).
 #   WINDOWS_CHECK    its files join that Windows compile check (CrossCheck.cmake),
@@ -111,9 +111,9 @@ endfunction()
 #                    [RESOURCE_LOCK name ...] [TSAN] [UNITY] [TIMEOUT s] [COST s])
 # One executable; every test case runs in a process of its own through CTest.
 # Its own files compile without optimisation in every configuration: they are
-# the largest part of what a build compiles (optimising them takes a third of
-# their time, more under the sanitizers) and run briefly, while the code they
-# test keeps the configuration's optimisation.
+# the largest part of what a build compiles, optimising them costs compile time
+# (more under the sanitizers), and they run briefly, while the code they test
+# keeps the configuration's optimisation.
 # Tests marked TSAN are also built in the ThreadSanitizer configuration; in that
 # configuration every other test is left out. With UNITY its files are batched
 # (UnityBuilds.cmake). FIXTURES names CTest fixtures
