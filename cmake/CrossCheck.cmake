@@ -60,37 +60,54 @@ set(QUORVANE_CROSS_HEADER_DEFINES ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABL
 
 # quorvane_add_cross_check(NAME [SOURCES ...] [INCLUDES dir ...] [DEFINES def ...])
 # Compiles for Windows x64 the SOURCES (the Windows build's own files: its
-# platform layer, entry and resources) and the files of the libraries that join
-# NAME (quorvane_add_library's WINDOWS_CHECK, declared before NAME), syntax and
+# entry and resources) and the files of the libraries that join NAME
+# (quorvane_add_library's WINDOWS_CHECK, declared before NAME), syntax and
 # warnings only (nothing is linked), as tests that run side by side; the
-# compiler's messages name the file at fault. A C++ file of a Windows layer (a
-# "windows" in its name or its folder's) is checked alone, as NAME/<file>: no
-# other build compiles it, so only a unit of its own shows an include it needs
-# and does not make. The portable C++ files, whose includes the Linux builds
-# check, are checked a folder at a time, as NAME/<folder>, in one unit that
-# includes them all: the headers they share parse once. C sources (*.c) go to
-# the C compiler, resource scripts (*.rc) to the resource compiler, which also
-# opens the files they name. Files and folders are named relative to the
-# current folder.
+# compiler's messages name the file at fault. A library's files see only the
+# folders its target sees (its include roots and those of what it links, the
+# host's folders aside), so an include that reaches above its layer fails here
+# as in the Linux build; SOURCES see INCLUDES. A C++ file of a Windows layer (a
+# "windows" in its name or its folder's), and each of SOURCES, is checked alone,
+# as NAME/<file>: no other build compiles it, so only a unit of its own shows an
+# include it needs and does not make. A library's portable C++ files, whose
+# includes the Linux builds check, are checked a target at a time, as
+# NAME/<target>, in one unit that includes them all: the headers they share
+# parse once. C sources (*.c) go to the C compiler, resource scripts (*.rc) to
+# the resource compiler, which also opens the files they name. Files are named
+# relative to the current folder.
 function(quorvane_add_cross_check name)
   cmake_parse_arguments(X "" "" "SOURCES;INCLUDES;DEFINES" ${ARGN})
   if(NOT QUORVANE_CROSS)
     return()
   endif()
-  list(TRANSFORM X_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
-  get_property(joined GLOBAL PROPERTY QUORVANE_CROSS_CHECK_${name}_SOURCES)
   set_property(GLOBAL PROPERTY QUORVANE_CROSS_CHECK_${name}_ADDED ON)
-  # In path order, so each folder's unit includes its files alphabetically.
-  set(sources ${X_SOURCES} ${joined})
-  list(SORT sources)
   set(flags ${QUORVANE_WARNING_FLAGS} -isystem ${QUORVANE_CROSS_HEADERS})
-  foreach(dir IN LISTS X_INCLUDES)
-    list(APPEND flags -I${dir})
-  endforeach()
   foreach(definition IN LISTS X_DEFINES QUORVANE_CROSS_HEADER_DEFINES)
     list(APPEND flags -D${definition})
   endforeach()
-  set(folders)
+  list(TRANSFORM X_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+  list(TRANSFORM X_INCLUDES PREPEND -I OUTPUT_VARIABLE includes)
+  _quorvane_cross_compile(${name} "" "${flags};${includes}" ${X_SOURCES})
+  # A target's folders in the source and build trees; the cross compiler never
+  # sees the host's include folders, which the third-party targets bring.
+  string(REGEX REPLACE "([][.+*?^$()|\\])" "\\\\\\1" source_tree "${CMAKE_SOURCE_DIR}/")
+  string(REGEX REPLACE "([][.+*?^$()|\\])" "\\\\\\1" build_tree "${CMAKE_BINARY_DIR}/")
+  get_property(targets GLOBAL PROPERTY QUORVANE_CROSS_CHECK_${name}_TARGETS)
+  foreach(target IN LISTS targets)
+    get_property(sources GLOBAL PROPERTY QUORVANE_CROSS_CHECK_${name}_${target}_SOURCES)
+    set(folders "$<FILTER:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,INCLUDE,^(${source_tree}|${build_tree})>")
+    _quorvane_cross_compile(${name} ${target} "${flags};-I$<JOIN:${folders},$<SEMICOLON>-I>" ${sources})
+  endforeach()
+endfunction()
+
+# _quorvane_cross_compile(CHECK TARGET FLAGS SOURCES ...): the tests of
+# quorvane_add_cross_check for SOURCES, those of TARGET (one unit of its
+# portable files) or the check's own (TARGET empty: each file alone).
+function(_quorvane_cross_compile check target flags)
+  set(sources ${ARGN})
+  # In path order, so the unit includes its files alphabetically.
+  list(SORT sources)
+  set(unit_sources)
   foreach(source IN LISTS sources)
     file(RELATIVE_PATH file ${CMAKE_CURRENT_SOURCE_DIR} ${source})
     if(source MATCHES "\\.rc$")
@@ -100,43 +117,38 @@ function(quorvane_add_cross_check name)
           -i ${source} -O coff -o ${CMAKE_CURRENT_BINARY_DIR}/${resource}.res)
     elseif(source MATCHES "\\.c$")
       set(command ${QUORVANE_MINGW_CC} -std=c11 -fsyntax-only ${flags} ${source})
-    elseif(file MATCHES "windows")
+    elseif(file MATCHES "windows" OR NOT target)
       set(command ${QUORVANE_MINGW_CXX} -std=c++20 -fsyntax-only ${flags} ${source})
     else()
-      get_filename_component(folder ${file} DIRECTORY)
-      if(NOT folder)
-        set(folder .)
-      endif()
-      list(APPEND folders ${folder})
-      string(MAKE_C_IDENTIFIER "${name}/${folder}" key)
-      list(APPEND sources_${key} ${source})
+      list(APPEND unit_sources ${source})
       continue()
     endif()
-    add_test(NAME ${name}/${file} COMMAND ${command})
-    set_tests_properties(${name}/${file} PROPERTIES LABELS cross TIMEOUT 300)
+    add_test(NAME ${check}/${file} COMMAND ${command} COMMAND_EXPAND_LISTS)
+    set_tests_properties(${check}/${file} PROPERTIES LABELS cross TIMEOUT 300)
   endforeach()
-  list(REMOVE_DUPLICATES folders)
-  foreach(folder IN LISTS folders)
-    string(MAKE_C_IDENTIFIER "${name}/${folder}" key)
-    list(TRANSFORM sources_${key} REPLACE "(.+)" "#include \"\\1\"" OUTPUT_VARIABLE lines)
+  if(unit_sources)
+    list(TRANSFORM unit_sources REPLACE "(.+)" "#include \"\\1\"" OUTPUT_VARIABLE lines)
     list(JOIN lines "\n" lines)
-    set(unit ${CMAKE_CURRENT_BINARY_DIR}/${key}.cc)
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/${check}_${target}.cc)
     file(CONFIGURE OUTPUT ${unit} CONTENT "${lines}\n")
     # As in the unity builds: GCC takes the included files for headers, and a
     # type of a file's anonymous namespace in a coroutine's frame for a fault.
-    add_test(NAME ${name}/${folder}
-             COMMAND ${QUORVANE_MINGW_CXX} -std=c++20 -fsyntax-only ${flags} -Wno-subobject-linkage ${unit})
-    set_tests_properties(${name}/${folder} PROPERTIES LABELS cross TIMEOUT 300)
-  endforeach()
+    add_test(NAME ${check}/${target}
+             COMMAND ${QUORVANE_MINGW_CXX} -std=c++20 -fsyntax-only ${flags} -Wno-subobject-linkage ${unit}
+             COMMAND_EXPAND_LISTS)
+    set_tests_properties(${check}/${target} PROPERTIES LABELS cross TIMEOUT 300)
+  endif()
 endfunction()
 
-# quorvane_join_cross_check(CHECK TARGET SOURCES ... [LINUX_ONLY file ...])
+# quorvane_join_cross_check(CHECK TARGET SOURCES ... [LINUX_ONLY file ...] [WINDOWS_ONLY file ...])
 # (quorvane_add_library's WINDOWS_CHECK.) TARGET's SOURCES join the Windows
 # compile check CHECK, but for generated files, Linux's platform files
 # (*_linux.*, *_posix.*) and those matching LINUX_ONLY (relative to the current
-# folder, wildcards allowed; each must match a source of TARGET).
+# folder, wildcards allowed; each must match a source of TARGET). WINDOWS_ONLY
+# names TARGET's files that only the Windows build compiles (its Windows layer);
+# they join the check too.
 function(quorvane_join_cross_check check target)
-  cmake_parse_arguments(J "" "" "SOURCES;LINUX_ONLY" ${ARGN})
+  cmake_parse_arguments(J "" "" "SOURCES;LINUX_ONLY;WINDOWS_ONLY" ${ARGN})
   if(NOT QUORVANE_CROSS)
     return()
   endif()
@@ -163,7 +175,12 @@ function(quorvane_join_cross_check check target)
       message(FATAL_ERROR "LINUX_ONLY ${pattern} of ${target}: no source of ${target} left to match")
     endif()
   endforeach()
-  set_property(GLOBAL APPEND PROPERTY QUORVANE_CROSS_CHECK_${check}_SOURCES ${files})
+  foreach(source IN LISTS J_WINDOWS_ONLY)
+    get_filename_component(source ${source} ABSOLUTE)
+    list(APPEND files ${source})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY QUORVANE_CROSS_CHECK_${check}_TARGETS ${target})
+  set_property(GLOBAL PROPERTY QUORVANE_CROSS_CHECK_${check}_${target}_SOURCES ${files})
 endfunction()
 
 # quorvane_add_windows_program(NAME OUTPUT file KIND gui|console|dll SOURCES ...
@@ -210,8 +227,8 @@ function(quorvane_add_windows_program name)
 endfunction()
 
 # Runs under wine: Debian's wine64 without a display, in a prefix of this build.
-# The fixture "quorvane_wine" makes the prefix (about 700 MB, kept for the next
-# run) before the first run and stops its wine server after the last.
+# The fixture "quorvane_wine" makes the prefix (wine's whole Windows tree, kept
+# for the next run) before the first run and stops its wine server after the last.
 set(QUORVANE_WINE ${QUORVANE_CROSS})
 if(QUORVANE_WINE)
   set(QUORVANE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine_prefix)

@@ -56,28 +56,31 @@ endfunction()
 # quorvane_add_library(NAME STATIC|OBJECT|INTERFACE [SOURCES ...] [LIBS ...]
 #                      [UNITY | UNITY_UNCHECKED] [TEST_KIT]
 #                      [HEADER_CHECK [HEADER_FOLDERS folder ...]]
-#                      [WINDOWS_CHECK check [LINUX_ONLY file ...]])
+#                      [WINDOWS_CHECK check [LINUX_ONLY file ...] [WINDOWS_ONLY file ...]])
 # A library of our own code with our warnings, linking LIBS for itself and for
 # whoever links it. Its declaration says how it is built and checked:
 #   UNITY            batched in every configuration; UNITY_UNCHECKED, in the
 #                    sanitizer configurations only (UnityBuilds.cmake).
 #   TEST_KIT         a kit of the tests (fakes, fixtures, harnesses), compiled
 #                    without optimisation under the sanitizers as the test
-#                    programs' own files are: there optimising it takes a third
-#                    of its compile time, and the tests run briefly. The plain
-#                    build keeps it optimised, as the benchmarks run our code
-#                    beside its fakes.
+#                    programs' own files are: there optimising it costs compile
+#                    time that the tests, which run briefly, never win back.
+#                    The plain build keeps it optimised, as the benchmarks run
+#                    our code beside its fakes.
 #   HEADER_CHECK     every header of its folders, and of HEADER_FOLDERS (relative
 #                    to the current folder), compiles on its own (HeaderCheck.cmake).
 #   WINDOWS_CHECK    its files join that Windows compile check (CrossCheck.cmake),
 #                    but for Linux's platform files (*_linux.*, *_posix.*) and
 #                    those LINUX_ONLY names (relative to the current folder,
-#                    wildcards allowed): files that use a library MinGW-w64 lacks.
+#                    wildcards allowed): files that do not compile with MinGW-w64,
+#                    as they use a library it lacks. WINDOWS_ONLY names its files
+#                    that only the Windows build compiles (its Windows layer):
+#                    they join the check too, with the target's include roots.
 function(quorvane_add_library name kind)
   cmake_parse_arguments(L "UNITY;UNITY_UNCHECKED;TEST_KIT;HEADER_CHECK" "WINDOWS_CHECK"
-                        "SOURCES;LIBS;HEADER_FOLDERS;LINUX_ONLY" ${ARGN})
+                        "SOURCES;LIBS;HEADER_FOLDERS;LINUX_ONLY;WINDOWS_ONLY" ${ARGN})
   if(L_UNPARSED_ARGUMENTS OR (L_HEADER_FOLDERS AND NOT L_HEADER_CHECK)
-     OR (L_LINUX_ONLY AND NOT L_WINDOWS_CHECK) OR (L_UNITY AND L_UNITY_UNCHECKED))
+     OR ((L_LINUX_ONLY OR L_WINDOWS_ONLY) AND NOT L_WINDOWS_CHECK) OR (L_UNITY AND L_UNITY_UNCHECKED))
     message(FATAL_ERROR "quorvane_add_library(${name}): unknown or conflicting arguments ${ARGN}")
   endif()
   add_library(${name} ${kind} ${L_SOURCES})
@@ -99,7 +102,8 @@ function(quorvane_add_library name kind)
     quorvane_check_headers(${name} FOLDERS ${L_HEADER_FOLDERS})
   endif()
   if(L_WINDOWS_CHECK)
-    quorvane_join_cross_check(${L_WINDOWS_CHECK} ${name} SOURCES ${L_SOURCES} LINUX_ONLY ${L_LINUX_ONLY})
+    quorvane_join_cross_check(${L_WINDOWS_CHECK} ${name} SOURCES ${L_SOURCES} LINUX_ONLY ${L_LINUX_ONLY}
+                              WINDOWS_ONLY ${L_WINDOWS_ONLY})
   endif()
 endfunction()
 
@@ -107,9 +111,9 @@ endfunction()
 #                    [RESOURCE_LOCK name ...] [TSAN] [UNITY] [TIMEOUT s] [COST s])
 # One executable; every test case runs in a process of its own through CTest.
 # Its own files compile without optimisation in every configuration: they are
-# the largest part of what a build compiles (optimising them takes a third of
-# their time, more under the sanitizers) and run briefly, while the code they
-# test keeps the configuration's optimisation.
+# the largest part of what a build compiles, optimising them costs compile time
+# (more under the sanitizers), and they run briefly, while the code they test
+# keeps the configuration's optimisation.
 # Tests marked TSAN are also built in the ThreadSanitizer configuration; in that
 # configuration every other test is left out. With UNITY its files are batched
 # (UnityBuilds.cmake). FIXTURES names CTest fixtures

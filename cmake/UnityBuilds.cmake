@@ -8,15 +8,15 @@
 # cannot share a unit. A batched target that gains a clashing file fails at the
 # redefinition; a function of the same name with other parameters would not fail
 # but overload, and a batch could call the other file's: scripts/lint fails on
-# any name two files of one folder define for themselves (scripts/batch_names.py).
+# any name two files of one target define for themselves (scripts/batch_names.py).
 #
 # UNITY batches a target in every configuration. UNITY_UNCHECKED batches it in
 # the sanitizer configurations only, where no header check runs: the test kits
 # and the streaming library's layers, whose headers would lose the check's free
 # first include into their own file in a batch, and checking them alone costs
 # more than the batch saves. Under the sanitizers a batch of the library's files
-# compiles in about half the time of its files apart (asio's coroutine templates
-# instantiate once a batch).
+# compiles faster than its files apart: asio's coroutine templates instantiate
+# once a batch instead of once a file.
 
 # quorvane_unity_build(TARGET UNITY|UNITY_UNCHECKED): batches TARGET as its
 # declaration says.

@@ -9,16 +9,19 @@ overloads silently, so that a call may reach the other file's. Aliases clash
 only when they name different types. Prints one line a clash and exits with 1
 when there is any; `scripts/lint` runs it.
 
-Which files share a batch is read from the tree, as lint runs before any build:
-within one folder,
-  - the .cc files that one call in the folder's CMakeLists.txt names (literally
-    or through a variable that file sets; CMake's own set, list, file and
-    property commands aside) are one batch: a target listed by hand;
-  - of the files that no call there names, the tests (*_test.cc) are one batch
-    and the other sources another: what the folder's globs pick up.
+Which files share a batch is read from the tree, as lint runs before any build.
+A target's files are batched together whatever folder they are in:
+  - the .cc files that one call in a CMakeLists.txt names (literally or through
+    a variable that file sets with set, file(GLOB), file(GLOB_RECURSE) and list;
+    CMake's other commands aside) are one batch: a target listed by hand;
+  - a layer of the streaming library (qs_add_layer) also takes its folder's
+    sources, and its test program the tests of its folder and of the subfolders
+    that make no test program of their own (as the helper does);
+  - of the files that no call names, a folder's tests (*_test.cc) are one batch
+    and its other sources another: what the folder's globs pick up.
 Fuzz targets (*_fuzzer.cc, and the calls naming one) build programs of their
-own; Windows files ("windows" in the name or folder) compile alone. Files of
-different folders are not compared. Every target is checked, batched or not.
+own; Windows files ("windows" in the name or folder) compile alone. Every
+target is checked, batched or not.
 The declarations are read by a small scanner of the C++ text, not a compiler.
 
   python3 scripts/batch_names.py            the clashes
@@ -221,20 +224,25 @@ def internal_names(text):
 
 _COMMAND = re.compile(r'([A-Za-z_]\w*)\s*\(')
 _CMAKE_COMMENT = re.compile(r'#[^\n]*')
+# The definitions of helpers: what they call runs where they are called.
+_DEFINITION = re.compile(r'\b(function|macro)\s*\(.*?\bend\1\s*\([^)]*\)', re.S | re.I)
 # CMake's own commands that name files without declaring a target of them.
 _NOT_TARGETS = {'set', 'list', 'file', 'string', 'set_source_files_properties', 'set_property',
                 'set_tests_properties', 'foreach', 'if', 'elseif', 'install', 'message'}
+# The keywords of file(GLOB) besides its patterns, and the number of values each takes.
+_GLOB_OPTIONS = {'CONFIGURE_DEPENDS': 0, 'RELATIVE': 1, 'LIST_DIRECTORIES': 1, 'FOLLOW_SYMLINKS': 0}
 
 
 def _calls(text):
     """(command, words) of every call in a CMake file."""
-    text = _CMAKE_COMMENT.sub('', text)
+    text = _DEFINITION.sub('', _CMAKE_COMMENT.sub('', text))
     for match in _COMMAND.finditer(text):
         depth, end = 1, match.end()
         while end < len(text) and depth:
             depth += {'(': 1, ')': -1}.get(text[end], 0)
             end += 1
-        yield match.group(1).lower(), text[match.end():end - 1].replace('"', '').split()
+        words = text[match.end():end - 1].replace('"', '').split()
+        yield match.group(1).lower(), [word.replace('\\\\', '\\') for word in words]
 
 
 def _expand(word, variables, depth=0):
@@ -251,12 +259,77 @@ def _expand(word, variables, depth=0):
     return [w for part in parts for w in _expand(part, variables, depth + 1)]
 
 
+def _from_top(path, folder):
+    """A path as the calls of `folder` name it, from the top folder."""
+    return os.path.normpath(path if path.startswith('./') else os.path.join(folder, path))
+
+
+def _glob(patterns, folder, files, recurse):
+    """The tracked files that file(GLOB) or file(GLOB_RECURSE) finds, from the top folder ('./...')."""
+    found = []
+    for pattern in patterns:
+        pattern = _from_top(pattern, folder)
+        directory, name = os.path.split(pattern)
+        name = re.compile(re.escape(name).replace(r'\*', '[^/]*').replace(r'\?', '[^/]') + '$')
+        for path in files:
+            parent = os.path.dirname(path)
+            inside = parent == directory or (recurse and parent.startswith(directory + '/'))
+            if inside and name.match(os.path.basename(path)):
+                found.append('./' + path)
+    return sorted(found)
+
+
+def _set_variable(command, words, variables, folder, files):
+    """Applies a set, file(GLOB) or list call to `variables`."""
+    if command == 'set' and words:
+        variables[words[0]] = [w for word in words[1:] for w in _expand(word, variables)]
+    elif command == 'file' and words[:1] in (['GLOB'], ['GLOB_RECURSE']) and len(words) > 1:
+        patterns, rest = [], iter(words[2:])
+        for word in rest:
+            if word in _GLOB_OPTIONS:
+                for _ in range(_GLOB_OPTIONS[word]):
+                    next(rest, None)
+            else:
+                patterns.extend(_expand(word, variables))
+        variables[words[1]] = _glob(patterns, folder, files, words[0] == 'GLOB_RECURSE')
+    elif command == 'list' and len(words) > 1:
+        values = variables.setdefault(words[1], [])
+        arguments = [w for word in words[2:] for w in _expand(word, variables)]
+        if words[0] == 'APPEND':
+            values.extend(arguments)
+        elif words[0] == 'REMOVE_ITEM':
+            gone = {_from_top(path, folder) for path in arguments}
+            values[:] = [value for value in values if _from_top(value, folder) not in gone]
+        elif words[0] == 'FILTER' and len(words) > 4 and words[3] == 'REGEX':
+            keep = words[2] == 'INCLUDE'
+            values[:] = [value for value in values if bool(re.search(words[4], value)) == keep]
+
+
+def _layer_batches(words, folder, files, variables):
+    """qs_add_layer(TARGET ...): (label, files) of the library and of its test program."""
+    lists = collections.defaultdict(list)
+    key = None
+    for word in words[1:]:
+        if re.fullmatch(r'[A-Z_]+', word):
+            key = word
+        elif key:
+            lists[key].extend(_expand(word, variables))
+    sources = [path for path in files if os.path.dirname(path) == folder
+               and not re.search(r'_(test|fuzzer)\.cc$', path)]
+    sources += [_from_top(path, folder) for path in lists['SOURCES'] if path.endswith('.cc')]
+    batches = [(f'{words[0]} ...', sources)]
+    if 'OWN_TESTS' not in words:
+        apart = [os.path.join(folder, sub) + '/' for sub in lists['OWN_TEST_FOLDERS'] + lists['SUBLAYERS']]
+        tests = [path for path in files if path.startswith(folder + '/') and path.endswith('_test.cc')
+                 and not any(path.startswith(sub) for sub in apart)]
+        batches.append((f'{words[0]}_tests ...', tests))
+    return batches
+
+
 def batches(files):
     """{label: [files]} of every batch in the tree."""
-    by_folder = collections.defaultdict(set)
-    for path in files:
-        if path.endswith('.cc') and not path.endswith('_fuzzer.cc') and 'windows' not in path.lower():
-            by_folder[os.path.dirname(path)].add(path)
+    batched = {path for path in files
+               if path.endswith('.cc') and not path.endswith('_fuzzer.cc') and 'windows' not in path.lower()}
     result = collections.defaultdict(set)
     named = set()
     for cmake in sorted(f for f in files if os.path.basename(f) == 'CMakeLists.txt'):
@@ -268,21 +341,26 @@ def batches(files):
         with open(cmake, encoding='utf-8') as stream:
             calls = list(_calls(stream.read()))
         for command, words in calls:
-            if command == 'set' and words:
-                variables[words[0]] = words[1:]
+            _set_variable(command, words, variables, folder, files)
         for command, words in calls:
-            if command in _NOT_TARGETS:
+            if command in _NOT_TARGETS or not words:
                 continue
-            paths = [os.path.normpath(path if path.startswith('./') else os.path.join(folder, path))
-                     for word in words for path in _expand(word, variables) if path.endswith('.cc')]
-            listed = {path for path in paths if path in by_folder[folder]}
-            if listed and not any(path.endswith('_fuzzer.cc') for path in paths):
-                result[f'{cmake}: {command}({words[0]} ...)'] |= listed
-                named |= listed
-    for folder, paths in by_folder.items():
-        for path in paths - named:
-            kind = '*_test.cc' if path.endswith('_test.cc') else '*.cc'
-            result[f'{folder}/{kind}'].add(path)
+            if command == 'qs_add_layer':
+                groups = _layer_batches(words, folder, files, variables)
+            else:
+                paths = [_from_top(path, folder) for word in words for path in _expand(word, variables)
+                         if path.endswith('.cc')]
+                if any(path.endswith('_fuzzer.cc') for path in paths):
+                    continue
+                groups = [(f'{words[0]} ...', paths)]
+            for label, paths in groups:
+                listed = set(paths) & batched
+                if listed:
+                    result[f'{cmake}: {command}({label})'] |= listed
+                    named |= listed
+    for path in batched - named:
+        kind = '*_test.cc' if path.endswith('_test.cc') else '*.cc'
+        result[f'{os.path.dirname(path)}/{kind}'].add(path)
     return {label: sorted(paths) for label, paths in result.items()}
 
 

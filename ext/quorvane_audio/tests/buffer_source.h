@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/core/channel.h"
+#include "src/core/channel_read.h"
 #include "src/devices/channel_lifecycle.h"
 
 namespace qa::testing {
@@ -84,6 +85,24 @@ inline double zero_crossing_frequency(const std::vector<float>& samples, int cha
   }
   if (count < 2) return 0;
   return static_cast<double>(count - 1) * rate / static_cast<double>(last - first);
+}
+
+// Reads a decoding channel in device-sized pieces until its end (bounded);
+// `ended` tells whether the end was reached.
+inline std::vector<float> read_to_end(Channel& channel, bool* ended = nullptr) {
+  std::vector<float> all;
+  std::vector<float> piece(static_cast<size_t>(480 * channel.channel_count));
+  for (int i = 0; i < 100000; ++i) {
+    ChannelReadResult read = read_channel(channel, piece.data(), 480);
+    all.insert(all.end(), piece.begin(), piece.begin() + read.frames * channel.channel_count);
+    if (read.ended) {
+      if (ended) *ended = true;
+      return all;
+    }
+    if (read.frames == 0) break;
+  }
+  if (ended) *ended = false;
+  return all;
 }
 
 }  // namespace qa::testing

@@ -69,7 +69,7 @@ asio::awaitable<void> Dispatcher::login(SessionSlot& slot) {
   const ConnectOutcome outcome =
       co_await context_.work.session->connect_session(ResumeMode::current(), slot, true);
   if (outcome) co_return;
-  if (outcome.error().kind() == kNoPremium.kind) {
+  if (kNoPremium.matches(outcome.error())) {
     log_line("[spotify] account without Premium \xE2\x80\x94 no playback.");
     co_return;
   }

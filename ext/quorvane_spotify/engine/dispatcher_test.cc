@@ -301,6 +301,15 @@ const LoginCase kLoginCases[] = {
      "OAuth: cancelled",
      {"[spotify] login failed: OAuth: cancelled"},
      {"connect current browser"}},
+    // Of the kind that "nopremium" has, from a layer below, passed through.
+    {"another failure of the no-Premium kind",
+     false,
+     {},
+     {{ErrorKind::kFailedPrecondition, "Connection: Invalid state"}},
+     LoginState::Kind::kFailed,
+     "Connection: Invalid state",
+     {"[spotify] login failed: Connection: Invalid state"},
+     {"connect current browser"}},
 };
 
 TEST(Dispatcher, LoginConnectsUnlessUsableAndOk) {

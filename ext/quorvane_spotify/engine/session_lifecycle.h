@@ -42,23 +42,32 @@ enum class SessionReadiness : std::uint8_t { kUsable, kReestablished };
 using SessionCheck = Result<SessionReadiness>;
 
 // A failure known in advance, by kind and text; copyable, unlike the Error it
-// makes, so that constants and tables of cases can hold it.
+// makes, so that constants and tables of cases can hold it. The named failures
+// below carry an identity of their own in the Error they make, and are told
+// apart by it alone: a lower layer's failure of the same kind, even of the
+// same text, passed through the connection is none of them.
 struct KnownFailure {
+  enum class Identity : std::uint8_t { kNone, kNothingStored, kNotLoggedIn, kRejected, kNoPremium };
+
   ErrorKind kind;
   std::string_view text;
+  Identity identity = Identity::kNone;  // kNone: described by kind and text only
 
-  Error error() const { return Error(kind, std::string(text)); }
+  Error error() const;
+  // Whether `error` is this named failure (never for kNone).
+  bool matches(const Error& error) const;
 };
 
 // The check's failure when no credentials are stored: it tries no connection.
-inline constexpr KnownFailure kNothingStored{ErrorKind::kUnauthenticated, "not logged in to Spotify"};
+inline constexpr KnownFailure kNothingStored{ErrorKind::kUnauthenticated, "not logged in to Spotify",
+                                             KnownFailure::Identity::kNothingStored};
 
-// The failures of a connection that set the login state themselves, told apart
-// by kind: no other failure of `connect_session` has one of these kinds (the
-// others are Cancelled, DeadlineExceeded, Unavailable or Internal).
-inline constexpr KnownFailure kNotLoggedIn{ErrorKind::kUnauthenticated, "notloggedin"};
-inline constexpr KnownFailure kRejected{ErrorKind::kPermissionDenied, "rejected"};
-inline constexpr KnownFailure kNoPremium{ErrorKind::kFailedPrecondition, "nopremium"};
+// The failures of a connection that set the login state themselves.
+inline constexpr KnownFailure kNotLoggedIn{ErrorKind::kUnauthenticated, "notloggedin",
+                                           KnownFailure::Identity::kNotLoggedIn};
+inline constexpr KnownFailure kRejected{ErrorKind::kPermissionDenied, "rejected", KnownFailure::Identity::kRejected};
+inline constexpr KnownFailure kNoPremium{ErrorKind::kFailedPrecondition, "nopremium",
+                                         KnownFailure::Identity::kNoPremium};
 
 // Success, or the connection's failure, whose cause is the text the log and a
 // failed login state show ("rejected", "Connection: …", "OAuth: …").

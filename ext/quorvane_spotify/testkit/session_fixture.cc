@@ -1,6 +1,5 @@
 #include "testkit/session_fixture.h"
 
-#include <thread>
 #include <vector>
 
 #include "session/core/session_connect.h"
@@ -25,15 +24,6 @@ SessionFixture::SessionFixture(FakeApScript script, std::shared_ptr<Cache> cache
 
 Result<void> SessionFixture::connect(Credentials credentials, bool store_credentials) {
   return runtime.run(session->connect(std::move(credentials), store_credentials));
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 }  // namespace qs::testkit

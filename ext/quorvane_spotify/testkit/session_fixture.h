@@ -10,6 +10,7 @@
 #include <string>
 
 #include "session/core/session.h"
+#include "testkit/eventually.h"
 #include "testkit/fake_access_point.h"
 #include "testkit/fake_service.h"
 #include "testkit/session_runtime.h"
@@ -31,8 +32,5 @@ struct SessionFixture {
   TestRuntime runtime;
   std::optional<Session> session;
 };
-
-// Polls `done` every few milliseconds; false when `limit` passed first.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace qs::testkit

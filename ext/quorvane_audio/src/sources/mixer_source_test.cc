@@ -18,22 +18,6 @@ std::shared_ptr<Channel> decoding_mixer(uint32_t rate, uint32_t channels) {
   return test_hooks::channel(handle);
 }
 
-std::vector<float> read_to_end(Channel& channel, bool* ended) {
-  std::vector<float> all;
-  std::vector<float> piece(static_cast<size_t>(512 * channel.channel_count));
-  *ended = false;
-  for (int i = 0; i < 10000; ++i) {
-    ChannelReadResult read = read_channel(channel, piece.data(), 512);
-    all.insert(all.end(), piece.begin(), piece.begin() + read.frames * channel.channel_count);
-    if (read.ended) {
-      *ended = true;
-      break;
-    }
-    if (read.frames == 0) break;
-  }
-  return all;
-}
-
 TEST(MixerStream, MonoSourceComesOutResampledOnBothSides) {
   auto source = buffer_channel(22050, 1, sine_frames(441, 22050, 22050, 1));
   auto mixer = decoding_mixer(48000, 2);

@@ -24,23 +24,6 @@ std::shared_ptr<Channel> tempo_over(const Channel& source) {
   return test_hooks::channel(handle);
 }
 
-// Reads in device-sized pieces until the end (bounded).
-std::vector<float> read_to_end(Channel& channel, bool* ended = nullptr) {
-  std::vector<float> all;
-  std::vector<float> piece(static_cast<size_t>(480 * channel.channel_count));
-  for (int i = 0; i < 100000; ++i) {
-    ChannelReadResult read = read_channel(channel, piece.data(), 480);
-    all.insert(all.end(), piece.begin(), piece.begin() + read.frames * channel.channel_count);
-    if (read.ended) {
-      if (ended) *ended = true;
-      return all;
-    }
-    if (read.frames == 0) break;
-  }
-  if (ended) *ended = false;
-  return all;
-}
-
 double rms(const std::vector<float>& samples, size_t from, size_t to) {
   double sum = 0;
   for (size_t i = from; i < to; ++i) sum += double{samples[i]} * samples[i];

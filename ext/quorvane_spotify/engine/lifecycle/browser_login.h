@@ -11,13 +11,12 @@
 // "OAuth task: {}" (Internal) when the blocking job itself fails, with "OAuth:
 // no login in the browser" (DeadlineExceeded) at the time limit, or at once
 // after `cancel` with "OAuth: " and the OAuth client's message for the cancel
-// request (Cancelled). None of these kinds is one that a connection gives a
-// meaning of its own (engine/session_lifecycle.h). A cancel stops the login's own client (its wait ends and it
-// binds the port no more, even when it had not bound it yet) and sends the
-// listener a loopback request without a code; no request of a cancelled login
-// goes to the port after `cancel` returns. A new login starts its client once
-// the previous login's client has returned, so that the two never contend for
-// the port (at most `kPortHandOverLimit`; a stopped client returns at once).
+// request (Cancelled). A cancel stops the login's own client (its wait ends
+// and it binds the port no more, even when it had not bound it yet) and sends
+// the listener a loopback request without a code; no request of a cancelled
+// login goes to the port after `cancel` returns. A new login starts its client
+// once the previous login's client has returned, so that the two never contend
+// for the port (at most `kPortHandOverLimit`; a stopped client returns at once).
 //
 // Threading: `run` on the engine's runtime, one login at a time (the engine
 // handles one command at a time); its blocking part runs on the runtime's pool

@@ -39,6 +39,20 @@ using Attempt = Result<std::shared_ptr<ServiceSession>>;
 
 enum class Connection : std::uint8_t { kConnected, kRefused, kFailed, kNoAnswer };
 
+// A named failure's cause: its identity beside the text that the log and the
+// login state show.
+class NamedFailure final : public ErrorCause {
+ public:
+  NamedFailure(KnownFailure::Identity identity, std::string text) : identity_(identity), text_(std::move(text)) {}
+  KnownFailure::Identity identity() const { return identity_; }
+  std::string text() const override { return text_; }
+  std::string diagnostic() const override { return debug_quote(text_); }
+
+ private:
+  KnownFailure::Identity identity_;
+  std::string text_;
+};
+
 // The connection holds its session while it runs, so that an abandoned one
 // never outlives what it works on.
 asio::awaitable<Result<void>> connect_holding(std::shared_ptr<ServiceSession> session, Credentials credentials) {
@@ -94,13 +108,13 @@ class Lifecycle final : public SessionLifecycle {
       if (point) apply_resume(std::move(*point), slot);
       co_return ConnectOutcome{};
     }
-    const ErrorKind failure = session.error().kind();
-    if (failure == kRejected.kind) {
+    const Error& failure = session.error();
+    if (kRejected.matches(failure)) {
       state.set_login_state(LoginState{LoginState::Kind::kFailed, std::string(kRejected.text)});
-    } else if (failure == kNoPremium.kind) {
+    } else if (kNoPremium.matches(failure)) {
       drop_session(slot);
       state.set_login_state(LoginState{LoginState::Kind::kNoPremium, {}});
-    } else if (failure == kNotLoggedIn.kind) {
+    } else if (kNotLoggedIn.matches(failure)) {
       state.set_login_state(LoginState{});
     }
     co_return fail(std::move(session).error());
@@ -275,6 +289,16 @@ class Lifecycle final : public SessionLifecycle {
 };
 
 }  // namespace
+
+Error KnownFailure::error() const {
+  if (identity == Identity::kNone) return Error(kind, std::string(text));
+  return Error(kind, std::make_unique<NamedFailure>(identity, std::string(text)));
+}
+
+bool KnownFailure::matches(const Error& error) const {
+  const auto* named = dynamic_cast<const NamedFailure*>(&error.error());
+  return identity != Identity::kNone && named != nullptr && named->identity() == identity;
+}
 
 std::unique_ptr<SessionLifecycle> make_session_lifecycle(EngineContext& context) {
   return make_session_lifecycle(context, SessionLifecycleParts{});

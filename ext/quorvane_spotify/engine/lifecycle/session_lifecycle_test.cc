@@ -120,6 +120,21 @@ const ConnectCase kConnectCases[] = {
     {"nothing stored, no browser", false, false, {answer()}, kNotLoggedIn, {}, "loggedout", 0, "", true},
 };
 
+// Each named failure is known by its identity alone: not by another named
+// failure of its kind, nor by a lower layer's error of its kind and text.
+TEST(KnownFailure, NamedFailuresAreKnownByIdentityAlone) {
+  const KnownFailure named[] = {kNothingStored, kNotLoggedIn, kRejected, kNoPremium};
+  for (std::size_t i = 0; i < std::size(named); ++i) {
+    const KnownFailure& failure = named[i];
+    SCOPED_TRACE(failure.text);
+    for (std::size_t j = 0; j < std::size(named); ++j) EXPECT_EQ(failure.matches(named[j].error()), i == j) << j;
+    const Error passed_through(failure.kind, std::string(failure.text));
+    EXPECT_FALSE(failure.matches(passed_through));
+    EXPECT_EQ(failure_text(Result<void>(fail(failure.error()))), failure_text(failure));
+  }
+  EXPECT_FALSE((KnownFailure{ErrorKind::kFailedPrecondition, "nopremium"}).matches(kNoPremium.error()));
+}
+
 TEST(ConnectSession, AnswersLogsAndLeavesStateAsEachOutcomeSays) {
   for (const auto& c : kConnectCases) {
     SCOPED_TRACE(c.name);

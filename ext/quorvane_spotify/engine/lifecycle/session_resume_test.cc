@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,8 +22,10 @@
 #include "engine/stream/player_events.h"
 #include "engine/testkit/fake_player.h"
 #include "engine/testkit/fake_session_service.h"
+#include "engine/testkit/feed_reads.h"
 #include "engine/testkit/log_file.h"
 #include "engine/testkit/scripted_work.h"
+#include "testkit/eventually.h"
 
 namespace qs {
 namespace {
@@ -33,48 +34,17 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testkit::FakePlayer;
 using testkit::FakeSession;
+using testkit::eventually;
+using testkit::narrowed_ramp;
 using testkit::player_event;
-using testkit::ramp_sample;
+using testkit::read_samples;
 using Kind = testkit::EventKind;
 using Lines = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
 
 const std::string kTrack = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
 constexpr std::size_t kPacket = 4096;
 // The host reads one second before the session goes: 44100 frames.
 constexpr std::uint64_t kReadBefore = 88200;
-
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// Reads `samples` samples through the handle as the host does, bounded in time.
-std::vector<float> read_samples(const StreamRegistry& registry, std::uint64_t handle, std::size_t samples) {
-  std::vector<float> received;
-  std::vector<float> buffer(4096);
-  const auto deadline = Clock::now() + 10s;
-  while (received.size() < samples && Clock::now() < deadline) {
-    const std::shared_ptr<PcmFeed> feed = registry.look_up(handle);
-    if (!feed) break;
-    const std::int64_t frames = feed->read(buffer.data(), std::min(buffer.size(), samples - received.size()));
-    if (frames < 0) break;
-    if (frames == 0) std::this_thread::sleep_for(1ms);
-    received.insert(received.end(), buffer.begin(), buffer.begin() + frames * 2);
-  }
-  return received;
-}
-
-std::vector<float> narrowed_ramp(std::uint64_t first, std::uint64_t count) {
-  std::vector<float> samples;
-  for (std::uint64_t i = first; i < first + count; ++i) samples.push_back(static_cast<float>(ramp_sample(i)));
-  return samples;
-}
 
 std::shared_ptr<FakeSession> premium_session() {
   auto session = std::make_shared<FakeSession>();
@@ -174,7 +144,7 @@ TEST(SessionResume, TheSameHandleGoesOnFromWhereItWas) {
     // limit, the rest of a packet in hand, as a decoding player does.
     const std::uint64_t written = kReadBefore + PcmFeed::kOpenFillLimit + 2 * kPacket;
     e.first_player().write_ramp(0, written, kPacket);
-    ASSERT_EQ(read_samples(e.registry, e.handle, kReadBefore), narrowed_ramp(0, kReadBefore));
+    ASSERT_EQ(read_samples(*e.registry.look_up(e.handle), kReadBefore), narrowed_ramp(0, kReadBefore));
     ASSERT_TRUE(eventually([&] { return e.registry.look_up(e.handle)->buffered() >= PcmFeed::kOpenFillLimit; }));
     ASSERT_EQ(e.first_player().pending(), 1u);
     ASSERT_EQ(e.position(), 1000u);
@@ -205,7 +175,7 @@ TEST(SessionResume, TheSameHandleGoesOnFromWhereItWas) {
     ASSERT_TRUE(eventually([&] { return !e.engine.state().held_position_ms().has_value(); }));
     const std::uint64_t first = 300000;  // the ramp's phase differs from the old player's
     player.write_ramp(first, 4410 * 2, kPacket);
-    EXPECT_EQ(read_samples(e.registry, e.handle, 4410 * 2), narrowed_ramp(first, 4410 * 2));
+    EXPECT_EQ(read_samples(*e.registry.look_up(e.handle), 4410 * 2), narrowed_ramp(first, 4410 * 2));
     EXPECT_EQ(e.position(), c.resumed_at + 100);
     EXPECT_EQ(e.registry.look_up(e.handle)->state(), "ok");
     EXPECT_EQ(e.engine.state().now_playing().uri, kTrack);
@@ -220,7 +190,7 @@ TEST(SessionResume, APacketTheOldPlayerPushesAfterTheResumptionIsNotHeard) {
   const std::shared_ptr<PcmFeed> feed = e.registry.look_up(e.handle);
   const std::uint64_t old_generation = e.engine.state().generation();
   e.first_player().write_ramp(0, kReadBefore, kPacket);
-  ASSERT_EQ(read_samples(e.registry, e.handle, kReadBefore), narrowed_ramp(0, kReadBefore));
+  ASSERT_EQ(read_samples(*e.registry.look_up(e.handle), kReadBefore), narrowed_ramp(0, kReadBefore));
 
   e.first_session->set_invalid(true);
   EXPECT_EQ(e.search().size(), 1u);
@@ -234,7 +204,7 @@ TEST(SessionResume, APacketTheOldPlayerPushesAfterTheResumptionIsNotHeard) {
   ASSERT_TRUE(eventually([&] { return !e.engine.state().held_position_ms().has_value(); }));
   const std::uint64_t first = 300000;
   player.write_ramp(first, 4410 * 2, kPacket);
-  EXPECT_EQ(read_samples(e.registry, e.handle, 4410 * 2), narrowed_ramp(first, 4410 * 2));
+  EXPECT_EQ(read_samples(*e.registry.look_up(e.handle), 4410 * 2), narrowed_ramp(first, 4410 * 2));
   EXPECT_EQ(e.position(), 1100u);
 }
 

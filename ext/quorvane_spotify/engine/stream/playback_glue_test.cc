@@ -18,8 +18,10 @@
 #include "engine/stream/full_volume.h"
 #include "engine/stream/player_events.h"
 #include "engine/stream/sink_target.h"
+#include "engine/testkit/feed_reads.h"
 #include "engine/testkit/playback_harness.h"
 #include "engine/testkit/run_on_runtime.h"
+#include "testkit/eventually.h"
 
 namespace qs {
 namespace {
@@ -27,46 +29,15 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::FakePlayer;
 using testkit::PlaybackHarness;
+using testkit::eventually;
+using testkit::narrowed_ramp;
 using testkit::player_event;
-using testkit::ramp_sample;
+using testkit::read_samples;
 using Kind = testkit::EventKind;
 using Lines = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
 
 const std::string kTrack = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
 const std::string kOtherTrack = "spotify:track:6rqhFgbbKwnb9MLmUQDhG6";
-
-// Polls `done` until it holds, for at most `limit`.
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// Reads `samples` samples (or up to the end of the stream) as the host does,
-// bounded in time.
-std::vector<float> read_samples(PcmFeed& feed, std::size_t samples) {
-  std::vector<float> received;
-  std::vector<float> buffer(4096);
-  const auto deadline = Clock::now() + 10s;
-  while (received.size() < samples && Clock::now() < deadline) {
-    const std::int64_t frames = feed.read(buffer.data(), std::min(buffer.size(), samples - received.size()));
-    if (frames < 0) break;
-    if (frames == 0) std::this_thread::sleep_for(1ms);
-    received.insert(received.end(), buffer.begin(), buffer.begin() + frames * 2);
-  }
-  return received;
-}
-
-std::vector<float> narrowed_ramp(std::uint64_t first, std::uint64_t count) {
-  std::vector<float> samples;
-  for (std::uint64_t i = first; i < first + count; ++i) samples.push_back(static_cast<float>(ramp_sample(i)));
-  return samples;
-}
 
 // Logged in, with `kTrack` opened at `start_ms`.
 struct OpenedHarness : PlaybackHarness {

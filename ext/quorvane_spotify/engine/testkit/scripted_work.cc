@@ -211,12 +211,12 @@ asio::awaitable<ConnectOutcome> ScriptedSessionLifecycle::connect_session(Resume
   }
   if (outcome) {
     install(slot);
-  } else if (outcome.error().kind() == kRejected.kind) {
+  } else if (kRejected.matches(outcome.error())) {
     context_.state.set_login_state(LoginState{LoginState::Kind::kFailed, std::string(kRejected.text)});
-  } else if (outcome.error().kind() == kNoPremium.kind) {
+  } else if (kNoPremium.matches(outcome.error())) {
     drop_session(slot);
     context_.state.set_login_state(LoginState{LoginState::Kind::kNoPremium, {}});
-  } else if (outcome.error().kind() == kNotLoggedIn.kind) {
+  } else if (kNotLoggedIn.matches(outcome.error())) {
     context_.state.set_login_state(LoginState{});
   }
   co_return outcome;

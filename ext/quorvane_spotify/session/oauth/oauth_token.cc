@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "base/error.h"
 #include "base/json_reader.h"
+#include "base/parse_error.h"
 
 namespace qs::oauth {
 namespace {
@@ -56,18 +56,17 @@ std::string TokenType::name() const {
   return {};
 }
 
-tl::expected<OAuthToken, std::string> token_from_response(std::string_view body,
-                                                          std::chrono::steady_clock::time_point received_at,
-                                                          const std::vector<std::string>& requested_scopes) {
+Result<OAuthToken> token_from_response(std::string_view body, std::chrono::steady_clock::time_point received_at,
+                                       const std::vector<std::string>& requested_scopes) {
   JsonDocument answer;
-  if (!read_json(answer, body) || !answer.IsObject()) return tl::unexpected(std::string("the answer is no JSON object"));
+  if (!read_json(answer, body) || !answer.IsObject()) return fail(json_error("the answer is no JSON object"));
   const JsonNode* access_token = json_member(answer, "access_token");
   const JsonNode* token_type = json_member(answer, "token_type");
   if (access_token == nullptr || !access_token->IsString()) {
-    return tl::unexpected(std::string("the answer has no access_token text"));
+    return fail(json_error("the answer has no access_token text"));
   }
   if (token_type == nullptr || !token_type->IsString()) {
-    return tl::unexpected(std::string("the answer has no token_type text"));
+    return fail(json_error("the answer has no token_type text"));
   }
   OAuthToken token;
   token.access_token = json_string_view(*access_token);
@@ -75,7 +74,7 @@ tl::expected<OAuthToken, std::string> token_from_response(std::string_view body,
   std::int64_t expires_in = 3600;
   if (const JsonNode* field = json_member(answer, "expires_in"); field != nullptr && !field->IsNull()) {
     if (!field->IsUint64() || field->GetUint64() > (std::uint64_t{1} << 40)) {
-      return tl::unexpected(std::string("the answer's expires_in is no number of seconds"));
+      return fail(json_error("the answer's expires_in is no number of seconds"));
     }
     expires_in = static_cast<std::int64_t>(field->GetUint64());
   }

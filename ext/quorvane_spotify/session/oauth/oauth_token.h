@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/error.h"
 
 namespace qs::oauth {
 
@@ -35,11 +35,11 @@ struct OAuthToken {
 };
 
 // The token of a 2xx answer received at `received_at`: expires_in or 3600 s,
-// the scope field split on blanks or else `requested_scopes`. A text naming
-// what is wrong when the body is no token answer.
-tl::expected<OAuthToken, std::string> token_from_response(std::string_view body,
-                                                          std::chrono::steady_clock::time_point received_at,
-                                                          const std::vector<std::string>& requested_scopes);
+// the scope field split on blanks or else `requested_scopes`. When the body is
+// no token answer, a JSON error (FailedPrecondition) whose text names what is
+// wrong.
+Result<OAuthToken> token_from_response(std::string_view body, std::chrono::steady_clock::time_point received_at,
+                                       const std::vector<std::string>& requested_scopes);
 
 // The answer's fields for a trace line, with the tokens redacted.
 std::string token_diagnostic(const OAuthToken& token);

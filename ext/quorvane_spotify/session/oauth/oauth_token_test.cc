@@ -30,7 +30,7 @@ TEST(OAuthToken, FieldsAndTheirDefaults) {
   for (const TokenCase& c : cases) {
     SCOPED_TRACE(c.body);
     auto token = token_from_response(c.body, received, kRequested);
-    ASSERT_TRUE(token) << token.error();
+    ASSERT_TRUE(token) << token.error().text();
     EXPECT_EQ(token->access_token, c.access_token);
     EXPECT_EQ(token->refresh_token, c.refresh_token);
     EXPECT_EQ(token->expires_at, received + c.expires_in);
@@ -39,12 +39,27 @@ TEST(OAuthToken, FieldsAndTheirDefaults) {
   }
 }
 
+struct RefusalCase {
+  std::string body;
+  std::string text;
+};
+
 TEST(OAuthToken, RefusesWhatIsNoTokenAnswer) {
-  for (const std::string body : {"", "[]", R"({"token_type":"Bearer"})", R"({"access_token":"at"})",
-                                 R"({"access_token":"at","token_type":"Bearer","expires_in":-5})",
-                                 R"({"access_token":"at","token_type":"Bearer","expires_in":"60"})"}) {
-    SCOPED_TRACE(body);
-    EXPECT_FALSE(token_from_response(body, std::chrono::steady_clock::now(), kRequested));
+  const RefusalCase cases[] = {
+      {"", "the answer is no JSON object"},
+      {"[]", "the answer is no JSON object"},
+      {R"({"token_type":"Bearer"})", "the answer has no access_token text"},
+      {R"({"access_token":"at"})", "the answer has no token_type text"},
+      {R"({"access_token":"at","token_type":"Bearer","expires_in":-5})",
+       "the answer's expires_in is no number of seconds"},
+      {R"({"access_token":"at","token_type":"Bearer","expires_in":"60"})",
+       "the answer's expires_in is no number of seconds"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto token = token_from_response(c.body, std::chrono::steady_clock::now(), kRequested);
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().error().text(), c.text);
   }
 }
 

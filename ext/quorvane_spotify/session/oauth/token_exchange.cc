@@ -141,7 +141,7 @@ Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOpti
       return exchange_failed("Server returned status " + std::to_string(answer->status));
     }
     auto token = token_from_response(answer->body, answer->received_at, request.requested_scopes);
-    if (!token) return exchange_failed("Failed to parse server response: " + token.error());
+    if (!token) return exchange_failed("Failed to parse server response: " + token.error().error().text());
     return std::move(*token);
   }
 }
