@@ -65,8 +65,9 @@ class StreamedAudioFile final : public ByteSource {
  private:
   StreamedAudioFile(platform::File read_file, FetchCommandSender commands, std::shared_ptr<StreamedFileShared> shared)
       : read_file_(std::move(read_file)), commands_(std::move(commands)), shared_(std::move(shared)) {}
-  // Asks the task for what of `wanted` is neither downloaded nor requested.
-  Result<void> send_missing(StreamedFileShared& shared, ByteRange wanted) QUORVANE_REQUIRES(shared.status_mutex);
+  // Asks the task for what of `wanted` is neither downloaded nor requested;
+  // `status` is the file's, its lock held.
+  Result<void> send_missing(const DownloadStatus& status, ByteRange wanted);
 
   platform::File read_file_;
   std::uint64_t position_ = 0;
