@@ -479,19 +479,35 @@ TEST(AudioFileSource, AServerAskingForNoWaitIsAskedOnceASecond) {
   for (std::size_t i = 1; i < refused.size(); ++i) EXPECT_GE(refused[i].at - refused[i - 1].at, 1s) << i;
 }
 
-// A body that comes slowly keeps its reader waiting: each piece on the wire is
-// news, though the whole range takes longer than the read wait.
-TEST(AudioFileSource, WaitsForABodyWhoseBytesKeepComing) {
-  Streaming streaming(1'000'000);
-  Result<AudioFileSource> file = streaming.open(short_waits());
-  ASSERT_TRUE(file);
-  // A 16 KiB piece a second: the 64 KiB range takes about 3 s.
-  streaming.cdn.set_default("/audio", CdnScript{.bytes_per_second = 16 * 1024});
-  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
-  ::testing::Test::RecordProperty("read_after_ms", static_cast<int>(since(started).count()));
-  EXPECT_GE(since(started), kShortWait);
+struct SlowServerCase {
+  const char* name;
+  std::optional<CdnScript> answers;           // every answer from the open on
+  std::optional<testkit::CdnOutage> outage;   // from the open on
+  bool outlasts_the_wait;                     // the bytes come after the read wait (2 s)
+};
+
+const SlowServerCase kSlowServerCases[] = {
+    // A 16 KiB piece a second: the 64 KiB range takes about 3 s, each piece
+    // on the wire news for the reader, though the body is handed on whole.
+    {"a body whose bytes keep coming", CdnScript{.bytes_per_second = 16 * 1024}, std::nullopt, true},
+    // Ends after the back-off's last regular try (1.5 s), before the read
+    // wait ends: one more try comes just before it.
+    {"an outage ending just before the read wait", std::nullopt, testkit::CdnOutage{.length = 1650ms}, false},
+};
+
+TEST(AudioFileSource, ReadsThroughASlowBodyOrAnOutageShorterThanTheWait) {
+  for (const SlowServerCase& c : kSlowServerCases) {
+    SCOPED_TRACE(c.name);
+    Streaming streaming(1'000'000);
+    Result<AudioFileSource> file = streaming.open(short_waits());
+    ASSERT_TRUE(file);
+    if (c.answers) streaming.cdn.set_default("/audio", *c.answers);
+    if (c.outage) streaming.cdn.outage("/audio", *c.outage);
+    ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
+    EXPECT_EQ(since(started) >= kShortWait, c.outlasts_the_wait) << since(started).count() << " ms";
+  }
 }
 
 // The load's look at bytes that do not come ends in a timeout, which the
@@ -511,20 +527,6 @@ TEST(AudioFileSource, PlaybackWaitsAfreshAfterTheLoadsLookTimedOut) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(65'536, 100));
   ::testing::Test::RecordProperty("read_after_ms", static_cast<int>(since(started).count()));
-}
-
-// An outage that ends after the back-off's last regular try (at 1.5 s) but
-// before the reader's limit (2 s): one more try comes just before the limit.
-TEST(AudioFileSource, AsksOnceMoreJustBeforeTheReadWaitEnds) {
-  Streaming streaming(1'000'000);
-  Result<AudioFileSource> file = streaming.open(short_waits());
-  ASSERT_TRUE(file);
-  streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 1650ms});
-  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
-  ::testing::Test::RecordProperty("read_after_ms", static_cast<int>(since(started).count()));
-  EXPECT_LT(since(started), kShortWait);
 }
 
 struct OpenBlipCase {
