@@ -69,16 +69,14 @@ class StreamedFileShared {
   void notify_changed() QUORVANE_REQUIRES(status_mutex);
 
   // A wait of the reader side for missing bytes: until `present(status)`
-  // holds, or
-  // WaitTimeout once `download_timeout` has passed without a byte of the file
-  // since the wait began, however often it is woken meanwhile. After a
-  // wake-up without the bytes, `ask_again(status)` asks for what a request
-  // gave up;
-  // its error ends the wait. A wait that follows the last one within
-  // `kWaitStreakGap` continues it: a decoder that tries one position after
-  // another on a dead server is one reader waiting, not one full wait a
-  // position. A later read, or playback's first (`begin_playback`), waits
-  // afresh.
+  // holds, or WaitTimeout once `download_timeout` has passed without a byte
+  // of the file since the wait began, however often it is woken meanwhile.
+  // After a wake-up without the bytes, `ask_again(status)` asks for what a
+  // request gave up; its error ends the wait. A wait that follows the last
+  // one within `kWaitStreakGap` continues it: a decoder that tries one
+  // position after another on a dead server is one reader waiting, not one
+  // full wait a position. A later read, or playback's first
+  // (`begin_playback`), waits afresh.
   template <typename Present, typename AskAgain>
   Result<void> wait_for_bytes(Present present, AskAgain ask_again) QUORVANE_REQUIRES(status_mutex);
   static constexpr std::chrono::seconds kWaitStreakGap{1};
