@@ -217,7 +217,10 @@ asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& resp
   constexpr std::size_t kPiece = 16 * 1024;
   std::string piece;
   for (std::uint64_t sent = 0; sent < to_send;) {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to_send - sent));
+    const auto now = std::chrono::steady_clock::now();
+    const bool trickling = response.trickle && now >= response.trickle->from && now < response.trickle->until;
+    const std::size_t piece_size = trickling ? response.trickle->piece : kPiece;
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, to_send - sent));
     if (response.pattern_length) {
       piece = pattern_bytes(sent, count);
     } else {
@@ -225,8 +228,9 @@ asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& resp
     }
     co_await asio::async_write(stream, asio::buffer(piece), asio::use_awaitable);
     sent += count;
-    if (response.piece_delay.count() > 0 && sent < to_send) {
-      timer.expires_after(response.piece_delay);
+    const std::chrono::milliseconds delay = trickling ? response.trickle->every : response.piece_delay;
+    if (delay.count() > 0 && sent < to_send) {
+      timer.expires_after(delay);
       co_await timer.async_wait(asio::use_awaitable);
     }
   }

@@ -83,6 +83,16 @@ struct ScriptedResponse {
   // Wait before the head, and between 16 KiB pieces of the body.
   std::chrono::milliseconds head_delay{0};
   std::chrono::milliseconds piece_delay{0};
+  // A link that drops to a trickle for a while: pieces sent between `from`
+  // and `until` are `piece` bytes long, `every` apart, whichever answer they
+  // belong to.
+  struct Trickle {
+    std::chrono::steady_clock::time_point from;
+    std::chrono::steady_clock::time_point until;
+    std::size_t piece = 4096;
+    std::chrono::milliseconds every{500};
+  };
+  std::optional<Trickle> trickle;
   // Close the connection after the answer.
   bool close = false;
   // Close the connection at once, without an answer (after `hold` and

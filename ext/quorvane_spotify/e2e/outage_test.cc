@@ -1,14 +1,15 @@
 // A content server that goes down under the playing tone track, through the
-// library's exports: an outage shorter than the reader's wait is ridden out
-// (the track plays to its end, sample for sample the file's own decode); a
-// dead or stalled server ends the track "unavailable" with a log line, having
-// asked for each range only a few times.
+// library's exports: an outage shorter than the reader's wait, a slow link and
+// a trickle are ridden out (the track plays to its end, sample for sample the
+// file's own decode); a dead or stalled server ends the track "unavailable"
+// with a log line, having asked for each range only a few times.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,30 +37,64 @@ std::optional<std::int64_t> first_difference(const std::vector<float>& played, c
   return std::nullopt;
 }
 
-// The content server sends a minute's track at about 64 KiB a second, so it
-// comes in several ranges; the first range is served, and from the next
-// request on every request meets an outage of `kind` ("503", "close") for
-// `length_ms`, while the first range plays. (Armed once a second was heard
-// instead, the outage could come after the last range was already asked
-// for, and meet nothing.) The stream is read as fast as it comes, so the
-// reader waits on the download throughout.
-void play_through_outage(const std::string& kind, int length_ms) {
-  E2eWorld world(60);
+// A content server that misbehaves while the tone track opens or plays: the
+// track plays to its end, sample for sample the file's own decode. The
+// misbehaviour is armed before the track opens ("N" answers served first);
+// the stream is read as fast as it comes, so the reader waits on the download
+// throughout. Each case is a test of its own, as each waits in real time.
+struct RideOutCase {
+  const char* name;
+  int seconds;        // the track's length
+  const char* rate;   // the content server's bytes a second ("0": no limit)
+  const char* action;
+  bool seek_during_load = false;
+  bool refuses = true;  // the action refuses requests
+};
+
+const RideOutCase kRideOutCases[] = {
+    // While the first range plays, on a link of 64 KiB/s.
+    {"FiveSecondsOf503s", 60, "65536", "cdn-outage 503 5000 1"},
+    {"FiveSecondsOfClosedConnections", 60, "65536", "cdn-outage close 5000 1"},
+    {"SevenAndAHalfSecondsOf503s", 60, "65536", "cdn-outage 503 7500 3"},
+    // Mid-track on a link of 16 KiB/s, six times the track's rate: the range
+    // asked for after the outage takes 4 s to come.
+    {"FourSecondsOf503sOnASlowLink", 60, "8192", "cdn-outage 503 4000 2"},
+    // 4 KiB every half second: a range takes longer than the reader's wait.
+    {"AFifteenSecondTrickle", 60, "0", "cdn-trickle 0 15000", false, false},
+    // From the second request on: the load's look at the file's end meets it.
+    {"NineSecondsOf503sAtTheLoad", 20, "0", "cdn-outage 503 9000 1"},
+    {"TwelveSecondsOf503sAtTheLoad", 20, "0", "cdn-outage 503 12000 1"},
+    // From the file's first request on.
+    {"OneSecondOf503sAtTheOpen", 20, "0", "cdn-outage 503 1000"},
+    {"FiveSecondsOf429sWithoutAWaitAtTheOpen", 20, "0", "cdn-outage 429/0 5000"},
+    {"FiveSecondsOfClosedConnectionsAtTheOpen", 20, "0", "cdn-outage close 5000"},
+    {"OneSecondOfClosedConnectionsAtASeekDuringTheLoad", 20, "0", "cdn-outage close 1000", true},
+};
+
+// The case's name in test names and messages.
+void PrintTo(const RideOutCase& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndRideOut : public ::testing::TestWithParam<RideOutCase> {};
+
+TEST_P(EndToEndRideOut, PlaysTheTrackToItsEnd) {
+  const RideOutCase& c = GetParam();
+  E2eWorld world(c.seconds);
   ASSERT_TRUE(world.log_in()) << world.log();
   const std::vector<float> reference =
       as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples);
   ASSERT_FALSE(reference.empty());
-  ASSERT_EQ(world.helper.act("cdn-rate 65536"), "ok");
-  ASSERT_EQ(world.helper.act("cdn-outage " + kind + " " + std::to_string(length_ms) + " 1"), "ok");
+  ASSERT_EQ(world.helper.act(std::string("cdn-rate ") + c.rate), "ok");
+  ASSERT_EQ(world.helper.act(c.action), "ok");
 
   const std::string uri = tone_uri();
+  const auto opened = std::chrono::steady_clock::now();
   const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
   ASSERT_GT(handle, 0) << world.log();
+  // From the start: a seek during the load opens the file again.
+  if (c.seek_during_load) QS(qs_control)("seek", 0);
   Reader reader(handle);
-  ASSERT_TRUE(reader.read(44100)) << world.log();
-  const auto outage = std::chrono::steady_clock::now();
-  ASSERT_TRUE(reader.drain(Milliseconds(60000))) << world.log();
-  ::testing::Test::RecordProperty("ended_after_outage_ms", static_cast<int>(elapsed_ms(outage)));
+  ASSERT_TRUE(reader.drain(Milliseconds(90000))) << world.log();
+  ::testing::Test::RecordProperty("ended_after_open_ms", static_cast<int>(elapsed_ms(opened)));
   EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
   const std::optional<std::int64_t> differs = first_difference(reader.samples, reference);
   EXPECT_FALSE(differs) << "frame " << *differs << " of " << reader.frames() << " (the file has "
@@ -68,14 +103,16 @@ void play_through_outage(const std::string& kind, int length_ms) {
 
   const nlohmann::json record = world.helper.record();
   ::testing::Test::RecordProperty("refused", record["cdn_refused"].get<int>());
-  EXPECT_GT(record["cdn_refused"].get<int>(), 0) << "the outage met no request";
+  if (c.refuses) {
+    EXPECT_GT(record["cdn_refused"].get<int>(), 0) << "the outage met no request";
+  }
   const int most = record["cdn_most_per_range"].get<int>();
   ::testing::Test::RecordProperty("most_requests_per_range", most);
   EXPECT_LE(most, 15) << record;
 }
 
-TEST(EndToEndOutage, PlaysThroughFiveSecondsOf503s) { play_through_outage("503", 5000); }
-TEST(EndToEndOutage, PlaysThroughFiveSecondsOfClosedConnections) { play_through_outage("close", 5000); }
+INSTANTIATE_TEST_SUITE_P(Blips, EndToEndRideOut, ::testing::ValuesIn(kRideOutCases),
+                         [](const ::testing::TestParamInfo<RideOutCase>& row) { return std::string(row.param.name); });
 
 // Whether the library's log comes to hold `line`: the stream's state may
 // change a moment before the line is written.
@@ -110,6 +147,16 @@ TEST(EndToEndOutage, ATrackWhoseFileIsRefusedIsUnavailableAndLogged) {
   EXPECT_EQ(play_with_failing_content_server(world, "cdn-refuse 0"), "unavailable");
   EXPECT_TRUE(logs(world, "[spotify] track " + tone_uri() + " cannot be played: unable to load track"))
       << world.log();
+}
+
+// A lasting refusal is no blip: the open is not asked again.
+TEST(EndToEndOutage, ATrackWhoseFileIsNotFoundIsUnavailableAtOnce) {
+  E2eWorld world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const auto opened = std::chrono::steady_clock::now();
+  EXPECT_EQ(play_with_failing_content_server(world, "cdn-outage 404 60000"), "unavailable");
+  EXPECT_LT(elapsed_ms(opened), 3000);
+  EXPECT_EQ(world.helper.record()["cdn_requests"].get<int>(), 1);
 }
 
 // The file's first range arrives and the track starts; the rest is refused

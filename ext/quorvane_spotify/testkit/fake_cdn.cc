@@ -58,6 +58,16 @@ void FakeCdn::outage(std::string_view path, CdnOutage outage) {
   file.outage_began.reset();
 }
 
+void FakeCdn::stall(std::string_view path, CdnStall stall) {
+  quorvane::MutexLock lock(mutex_);
+  files_[std::string(path)].stall = std::move(stall);
+}
+
+void FakeCdn::trickle(std::string_view path, ScriptedResponse::Trickle trickle) {
+  quorvane::MutexLock lock(mutex_);
+  files_[std::string(path)].trickle = trickle;
+}
+
 bool FakeCdn::in_outage(File& file, std::chrono::steady_clock::time_point at) {
   if (!file.outage) return false;
   if (file.outage->answered_first > 0) {
@@ -101,6 +111,10 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
     }
   } else {
     File& file = found->second;
+    // The asked range's first byte; 0 without a Range.
+    unsigned long long first = 0;
+    if (const std::optional<std::string> range = request.header("Range"))
+      (void)std::sscanf(range->c_str(), "bytes=%llu-", &first);
     std::optional<CdnScript> script = file.fallback;
     if (!file.scripts.empty()) {
       script = std::move(file.scripts.front());
@@ -123,9 +137,7 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
         drop_header(response, "Content-Range");
         if (!script->content_range->empty()) response.headers.emplace_back("Content-Range", *script->content_range);
       }
-      unsigned long long first = 0;
-      if (response.status == 206 && script->extra_bytes > 0 && request.header("Range") &&
-          std::sscanf(request.header("Range")->c_str(), "bytes=%llu-", &first) == 1) {
+      if (response.status == 206 && script->extra_bytes > 0 && request.header("Range")) {
         // The bytes that follow the asked range in the file.
         const std::size_t after = static_cast<std::size_t>(first) + response.body.size();
         response.body += file.bytes.substr(std::min(after, file.bytes.size()),
@@ -139,6 +151,8 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
       response.cut_after = script->cut_after;
       response.hold = script->hold;
     }
+    if (file.trickle) response.trickle = file.trickle;
+    if (file.stall && first >= file.stall->from && first < file.stall->to) response.hold = file.stall->gate;
   }
   const std::uint64_t sent = std::min<std::uint64_t>(response.body.size(), response.cut_after.value_or(UINT64_MAX));
   log_.push_back(CdnLogEntry{request.received_at, path, request.header("Range").value_or(""), response.status, sent});

@@ -6,7 +6,8 @@
 // throttled or cut body, the whole file with 200, a body longer than asked, or
 // an answer held until the test opens its gate. An outage refuses every
 // request of a file for a time (503, 429, or the connection closed unanswered),
-// counted from its first refusal. Every answer is logged with its time, Range,
+// counted from its first refusal. A stall holds the requests of one part of a
+// file; a trickle slows every body of a file for a time. Every answer is logged with its time, Range,
 // status (0: closed unanswered) and the body bytes sent.
 //
 // Threading: the server answers on its own thread; every member may be called
@@ -60,6 +61,14 @@ struct CdnOutage {
   std::uint32_t answered_first = 0;
 };
 
+// Requests of a file whose first byte lies in [from, to) are held until
+// `gate` opens: the rest of the file is served, that part stalls.
+struct CdnStall {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::shared_ptr<quorvane::testing::AnswerGate> gate;
+};
+
 struct CdnLogEntry {
   std::chrono::steady_clock::time_point at;  // when the request arrived
   std::string path;
@@ -84,6 +93,9 @@ class FakeCdn {
   // Refuses the requests for `path` for a while (see above), before scripts
   // and the default.
   void outage(std::string_view path, CdnOutage outage);
+  void stall(std::string_view path, CdnStall stall);
+  // Bodies of `path` that are sent while the trickle lasts come in its pieces.
+  void trickle(std::string_view path, quorvane::testing::ScriptedResponse::Trickle trickle);
 
   std::vector<CdnLogEntry> log() const;
   std::vector<CdnLogEntry> log(std::string_view path) const;
@@ -97,6 +109,8 @@ class FakeCdn {
     std::optional<CdnScript> fallback;
     std::optional<CdnOutage> outage;
     std::optional<std::chrono::steady_clock::time_point> outage_began;
+    std::optional<CdnStall> stall;
+    std::optional<quorvane::testing::ScriptedResponse::Trickle> trickle;
   };
 
   // Whether the outage of `file`, if any, refuses a request arriving `at`.

@@ -18,9 +18,11 @@
 //                      answer every request 503
 //   cdn-outage KIND MS [N]  let the next N answers through (0 by default), then
 //                      refuse every request for MS milliseconds from the first
-//                      refusal: KIND 503, 429/VALUE (Retry-After VALUE) or
+//                      refusal: KIND 503, 404, 429/VALUE (Retry-After VALUE) or
 //                      close (the connection closes unanswered); then serve
 //   cdn-stall N        let the next N answers through, then never answer
+//   cdn-trickle AFTER_MS MS  from AFTER_MS milliseconds on, for MS, the content
+//                      server's bodies come 4 KiB every half second
 //   api stranger       name, to sessions connected from now on, an API host
 //                      whose certificate comes from an authority nobody trusts
 //   record             one JSON line of what was asked (see record())
@@ -162,6 +164,16 @@ class World {
       cdn_.set_default("/audio/tones", testkit::CdnScript{.hold = never_});
       return "ok";
     }
+    if (word == "cdn-trickle") {
+      long long after_ms = -1;
+      long long length_ms = -1;
+      std::istringstream words(argument);
+      words >> after_ms >> length_ms;
+      if (!words || after_ms < 0 || length_ms < 0) return "usage: cdn-trickle AFTER_MS MS";
+      const auto from = std::chrono::steady_clock::now() + std::chrono::milliseconds(after_ms);
+      cdn_.trickle("/audio/tones", {.from = from, .until = from + std::chrono::milliseconds(length_ms)});
+      return "ok";
+    }
     if (word == "api" && argument == "stranger") {
       resolve_api_host("127.0.0.1:" + std::to_string(stranger_.port()));
       return "ok";
@@ -187,7 +199,7 @@ class World {
     long long milliseconds = -1;
     std::uint32_t answered = 0;
     words >> kind >> milliseconds;
-    if (!words || milliseconds < 0) return "usage: cdn-outage 503|429/VALUE|close MS [N]";
+    if (!words || milliseconds < 0) return "usage: cdn-outage 503|404|429/VALUE|close MS [N]";
     words >> answered;
     testkit::CdnOutage outage{.length = std::chrono::milliseconds(milliseconds), .answered_first = answered};
     if (kind == "close") {
@@ -195,8 +207,10 @@ class World {
     } else if (kind.starts_with("429/")) {
       outage.status = 429;
       outage.retry_after = kind.substr(4);
+    } else if (kind == "404") {
+      outage.status = 404;
     } else if (kind != "503") {
-      return "usage: cdn-outage 503|429/VALUE|close MS [N]";
+      return "usage: cdn-outage 503|404|429/VALUE|close MS [N]";
     }
     cdn_.outage("/audio/tones", std::move(outage));
     return "ok";

@@ -258,45 +258,62 @@ TEST(PlayerOverLayers, PlaysAServiceTrackIntoTheEnginesFeed) {
 }
 
 TEST(PlayerOverLayers, AContentServerThatStallsMidTrackEndsTheStreamUnavailable) {
-  // The first range is answered; every later one is accepted and never
-  // answered. The host must learn that the track cannot go on, with the
-  // library's own time limits, and never see the stream "finished".
+  // The first range and the file's end are served, so the track loads and
+  // plays; every request for what lies between is accepted and never
+  // answered. The host must learn that the track cannot go on, from the
+  // reader's time limit, and never see the stream "finished".
   PlayerWorld w;
   const fs::path log_path = w.temporary.path() / "spotify.log";
   set_log_path(log_path);
   w.now_playing(w.track);
+  const std::uint64_t size = service_ogg().size();
+  const std::uint64_t first = AudioFetchParams::get().minimum_request_size;
+  ASSERT_GT(size, 2 * first);
   auto stall = std::make_shared<quorvane::testing::AnswerGate>();
-  w.cdn.script("/audio/tone", testkit::CdnScript{});
-  w.cdn.set_default("/audio/tone", testkit::CdnScript{.hold = stall});
-  ASSERT_GT(service_ogg().size(), 2 * AudioFetchParams::get().minimum_request_size);
+  w.cdn.stall("/audio/tone", testkit::CdnStall{.from = first, .to = size - first, .gate = stall});
   std::unique_ptr<PlayerHandle> player = w.create_player();
   PlayerEventChannel::Receiver events = player->event_channel();
   player->load(w.track, true, 0, 1);
 
-  // A generous guard only against a hang; the time taken is reported.
+  // Read until the feed reports its end; a generous guard only against a hang.
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   std::array<float, 4096> chunk;
-  while (w.feed->state() == kStreamOk && std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the feed never ended";
     while (std::optional<PlayerEvent> event = events.try_receive()) handle_player_event(*event, w.state);
     const std::int64_t frames = w.feed->read(chunk.data(), chunk.size());
-    if (frames > 0) w.received.insert(w.received.end(), chunk.begin(), chunk.begin() + frames * 2);
-    if (frames <= 0) std::this_thread::sleep_for(2ms);
+    if (frames < 0) break;
+    if (frames > 0) {
+      w.received.insert(w.received.end(), chunk.begin(), chunk.begin() + frames * 2);
+    } else {
+      std::this_thread::sleep_for(2ms);
+    }
   }
   const auto ended = std::chrono::steady_clock::now();
   const std::vector<testkit::CdnLogEntry> requests = w.cdn.log("/audio/tone");
-  ASSERT_GE(requests.size(), 2u);
-  std::printf("stalled at %s; the host learned it %lld ms later, after %zu frames\n", requests[1].range.c_str(),
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - requests[1].at).count()),
-              w.received.size() / 2);
+  ASSERT_FALSE(requests.empty());
+  auto last_served = requests.front().at;
+  for (const testkit::CdnLogEntry& entry : requests)
+    if (entry.status == 206) last_served = std::max(last_served, entry.at);
+  const auto starved = std::chrono::duration_cast<std::chrono::milliseconds>(ended - last_served);
+  std::printf("the host learned of the stall %lld ms after the last range served, after %zu frames\n",
+              static_cast<long long>(starved.count()), w.received.size() / 2);
 
   EXPECT_EQ(w.feed->state(), kStreamUnavailable);
   EXPECT_EQ(w.state.now_playing().state, kNowPlayingUnavailable);
   EXPECT_GT(w.received.size(), 0u);  // it failed mid-track, after some audio
   EXPECT_LT(w.received.size() / 2, static_cast<std::size_t>(kSeconds) * kRate / 2);
+  EXPECT_LT(starved, 20s);
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const testkit::CdnLogEntry& entry) {
+    return entry.range.starts_with("bytes=" + std::to_string(first) + "-");
+  })) << "the stall met no request";
   std::ifstream log(log_path);
   std::string line;
   ASSERT_TRUE(std::getline(log, line));
+  // The reader's limit ran out mid-track, not the load.
   EXPECT_TRUE(line.starts_with("[spotify] track " + w.track.to_uri() + " cannot be played: ")) << line;
+  EXPECT_NE(line.find("wait timeout exceeded"), std::string::npos) << line;
+  EXPECT_EQ(line.find("unable to load track"), std::string::npos) << line;
   stall->open();
 }
 

@@ -63,6 +63,40 @@ asio::awaitable<Result<HttpResponse>> first_answer(PendingResponse& pending, std
 
 Error wait_timeout_io_error() { return io_error(IoKind::kTimedOut, "wait timeout exceeded"); }
 
+// An answer that says the server is down or busy for now, as an outage's or
+// a rate limit's: asked again. Any other refusal lasts.
+bool refused_for_now(std::uint16_t status) { return status >= 500 || status == 429; }
+
+// The first answer of `url` to `request`. A refused or unanswered request is
+// asked again after the download's back-off, until an answer that is no such
+// refusal comes or the open's limit has passed since the first request; the
+// last answer or error then.
+asio::awaitable<Result<HttpResponse>> first_answer_riding_out_blips(HttpClient& client, const std::string& url,
+                                                                   PendingResponse request,
+                                                                   const AudioFetchParams& params) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point give_up = Clock::now() + params.first_response_timeout;
+  RequestFailures failures;
+  std::optional<PendingResponse> pending(std::move(request));
+  for (;;) {
+    const Clock::time_point started = Clock::now();
+    Result<HttpResponse> answer = co_await first_answer(*pending, give_up - started);
+    std::optional<RateLimitAnswer> rate_limit;
+    if (answer) {
+      if (!refused_for_now(answer->head.status)) co_return std::move(answer);
+      if (answer->head.status == 429) rate_limit = RateLimitAnswer{HttpClient::rate_limit_delay(answer->head.headers)};
+    }
+    const Clock::time_point now = Clock::now();
+    const std::chrono::nanoseconds wait = failures.record_failure(started, now, params, rate_limit);
+    if (now + wait >= give_up) co_return std::move(answer);
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+    co_await timer.async_wait(kNoThrowAwaitable);
+    pending.reset();
+    QS_CO_TRY_ASSIGN(PendingResponse again, request_range(client, url, 0, params.minimum_request_size));
+    pending.emplace(std::move(again));
+  }
+}
+
 }  // namespace
 
 asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_ptr<PlaybackSession> session,
@@ -76,13 +110,15 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
   for (const std::string& candidate : urls) {
     QS_CO_TRY_ASSIGN(PendingResponse pending,
                      request_range(session->http_client(), candidate, 0, params.minimum_request_size));
-    Result<HttpResponse> answer = co_await first_answer(pending, params.first_response_timeout);
-    if (answer) {
+    Result<HttpResponse> answer =
+        co_await first_answer_riding_out_blips(session->http_client(), candidate, std::move(pending), params);
+    if (answer && !refused_for_now(answer->head.status)) {
       response = std::move(*answer);
       url = candidate;
       break;
     }
-    QS_LOG_WARN(kFetchLogTarget, "Fetching {} failed with error {}, trying next", candidate, answer.error().diagnostic());
+    const Error failure = answer ? audio_fetch_status_error(answer->head.status) : std::move(answer).error();
+    QS_LOG_WARN(kFetchLogTarget, "Fetching {} failed with error {}, trying next", candidate, failure.diagnostic());
   }
   if (!response) {
     co_return fail(Error(ErrorKind::kUnavailable, fmt::format("{} URLs failed, none left to try", urls.size())));
@@ -112,6 +148,12 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
   first.first_response = std::move(response);
   first.offset = 0;
   first.length = range.last + 1;
+  // Requested before the reader can ask: the header read that follows must
+  // not ask for these bytes again.
+  {
+    quorvane::MutexLock lock(shared->status_mutex);
+    shared->download_status.requested.add_range(ByteRange{first.offset, first.length});
+  }
   // On a strand: the task's wait on its two channels is a `||`, whose loser's
   // cancellation must not meet its own completion on another thread.
   spawn_detached(asio::make_strand(session->executor()),
@@ -120,10 +162,10 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
   co_return StreamedAudioFile(std::move(reader), std::move(commands), std::move(shared));
 }
 
-Result<void> StreamedAudioFile::send_missing(StreamedFileShared& shared, ByteRange wanted) {
+Result<void> StreamedAudioFile::send_missing(const DownloadStatus& status, ByteRange wanted) {
   ByteRangeSet missing(wanted);
-  missing.subtract_range_set(shared.download_status.downloaded);
-  missing.subtract_range_set(shared.download_status.requested);
+  missing.subtract_range_set(status.downloaded);
+  missing.subtract_range_set(status.requested);
   for (const ByteRange& range : missing) {
     if (Result<void> sent = commands_.send(FetchCommand{range}); !sent)
       return fail(io_error(IoError::custom(IoKind::kBrokenPipe, sent.error().error().text())));
@@ -149,26 +191,17 @@ Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
     // Through a plain reference, so the lock analysis sees one object.
     StreamedFileShared& shared = *shared_;
     quorvane::MutexLock lock(shared.status_mutex);
-    QS_TRY(send_missing(shared, wanted));
-    if (!shared.download_status.downloaded.contains(position_)) {
-      const auto waiting_since = shared.begin_wait();
-      do {
-        const auto deadline = shared.starving_deadline(waiting_since);
-        if (StreamedFileShared::Clock::now() >= deadline) {
-          shared.end_wait();
-          return fail(wait_timeout_io_error());
-        }
-        shared.wait_for_change_until(deadline);
-        // A request that gave up left these bytes unrequested: ask again.
-        if (!shared.download_status.downloaded.contains(position_) &&
-            !shared.download_status.requested.contains(position_)) {
-          if (Result<void> sent = send_missing(shared, wanted); !sent) {
-            shared.end_wait();
-            return fail(std::move(sent).error());
-          }
-        }
-      } while (!shared.download_status.downloaded.contains(position_));
-      shared.end_wait();
+    QS_TRY(send_missing(shared.download_status, wanted));
+    Result<void> waited = shared.wait_for_bytes(
+        [&](const DownloadStatus& status) { return status.downloaded.contains(position_); },
+        [&](const DownloadStatus& status) -> Result<void> {
+          // A request that gave up left these bytes unrequested: ask again.
+          if (status.requested.contains(position_)) return {};
+          return send_missing(status, wanted);
+        });
+    if (!waited) {
+      if (waited.error().kind() == ErrorKind::kDeadlineExceeded) return fail(wait_timeout_io_error());
+      return fail(std::move(waited).error());
     }
     available = shared.download_status.downloaded.contained_length_from_value(position_);
   }
@@ -218,25 +251,17 @@ Result<void> FetchController::fetch_blocking(ByteRange range) const {
   assert(!runs_on_runtime(shared_->runtime) && "a blocking fetch on the session's runtime");
   StreamedFileShared& shared = *shared_;
   quorvane::MutexLock lock(shared.status_mutex);
-  if (range.length <= shared.download_status.downloaded.contained_length_from_value(range.start)) return {};
-  const auto waiting_since = shared.begin_wait();
-  for (;;) {
-    const auto deadline = shared.starving_deadline(waiting_since);
-    if (StreamedFileShared::Clock::now() >= deadline) {
-      shared.end_wait();
-      return fail(audio_fetch_error(AudioFetchError::kWaitTimeout));
-    }
-    shared.wait_for_change_until(deadline);
-    if (range.length <= shared.download_status.downloaded.contained_length_from_value(range.start)) {
-      shared.end_wait();
-      return {};
-    }
-    // A request that gave up left part of the range unrequested: ask again.
-    const std::uint64_t covered = shared.download_status.downloaded.union_with(shared.download_status.requested)
-                                      .contained_length_from_value(range.start);
-    if (range.length > covered)
-      fetch(range);
-  }
+  return shared.wait_for_bytes(
+      [&](const DownloadStatus& status) {
+        return range.length <= status.downloaded.contained_length_from_value(range.start);
+      },
+      [&](const DownloadStatus& status) -> Result<void> {
+        // A request that gave up left part of the range unrequested: ask again.
+        const std::uint64_t covered =
+            status.downloaded.union_with(status.requested).contained_length_from_value(range.start);
+        if (range.length > covered) fetch(range);
+        return {};
+      });
 }
 
 Result<void> FetchController::fetch_next_and_wait(std::uint64_t request_length, std::uint64_t wait_length) const {
@@ -262,7 +287,7 @@ bool FetchController::range_to_end_available() const {
 }
 
 void FetchController::set_stream_mode() const {
-  if (shared_) shared_->set_download_streaming(true);
+  if (shared_) shared_->begin_playback();
 }
 
 asio::awaitable<Result<AudioFileSource>> AudioFileSource::open(std::shared_ptr<PlaybackSession> session, FileId file,

@@ -6,17 +6,22 @@
 //   controller->set_stream_mode();
 //
 // A streamed file resolves the file's CDN URLs, asks the first that answers
-// for bytes 0-65535 (10 s per URL), learns the file's size from that answer,
-// creates a temporary file of that size and starts a FetchTask that downloads
-// the rest in ranges. Reads wait only for the byte at their position and
-// return what is contiguous from there; a wait gives up once no byte of the
-// file has arrived for 8 s ("wait timeout exceeded"), however often it is
-// woken meanwhile (a refused request wakes it, and is asked again). In stream mode a read asks for 5 s of
-// playing time ahead. The FetchController asks for bytes ahead of the reader,
-// waits for them, tests what is present and switches to stream mode.
+// for bytes 0-65535 (10 s per URL; a 5xx, a 429 or a connection closed
+// unanswered is asked again within them, with the download's back-off),
+// learns the file's size from that answer, creates a temporary file of that
+// size and starts a FetchTask that downloads the rest in ranges. Reads wait
+// only for the byte at their position and return what is contiguous from
+// there; a wait gives up once no byte of the file has come off the wire for
+// 8 s ("wait timeout exceeded"), however often it is woken meanwhile (a
+// refused request wakes it, and is asked again). Playback's first wait, after
+// `set_stream_mode`, is its own, whatever the load's last wait was. In stream
+// mode a read asks for 5 s of playing time ahead. The FetchController asks
+// for bytes ahead of the reader, waits for them, tests what is present and
+// switches to stream mode.
 //
 // Errors of `open`: the URL resolution's; Unavailable "{n} URLs failed, none
-// left to try"; StatusCode for a first answer other than 206; Header without
+// left to try"; StatusCode for a lasting refusal (a first answer other than
+// 206 that is no 5xx or 429); Header without
 // Content-Range; the parse errors of a bad one; FailedPrecondition for a
 // file above 2 GiB; the temporary file's I/O errors. A failed open leaves no
 // temporary file and no task behind. Log target "brackmoor_audio::fetch".
@@ -65,8 +70,9 @@ class StreamedAudioFile final : public ByteSource {
  private:
   StreamedAudioFile(platform::File read_file, FetchCommandSender commands, std::shared_ptr<StreamedFileShared> shared)
       : read_file_(std::move(read_file)), commands_(std::move(commands)), shared_(std::move(shared)) {}
-  // Asks the task for what of `wanted` is neither downloaded nor requested.
-  Result<void> send_missing(StreamedFileShared& shared, ByteRange wanted) QUORVANE_REQUIRES(shared.status_mutex);
+  // Asks the task for what of `wanted` is neither downloaded nor requested;
+  // `status` is the file's, its lock held.
+  Result<void> send_missing(const DownloadStatus& status, ByteRange wanted);
 
   platform::File read_file_;
   std::uint64_t position_ = 0;
@@ -94,6 +100,7 @@ class FetchController {
   // Whether the range's bytes (those inside the file) are present.
   bool range_available(ByteRange range) const;
   bool range_to_end_available() const;
+  // The load is done: reads ask ahead, and playback's first wait is its own.
   void set_stream_mode() const;
 
   std::uint64_t file_size() const { return file_size_; }

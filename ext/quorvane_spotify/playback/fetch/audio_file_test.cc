@@ -13,6 +13,7 @@
 
 #include "base/asio_coroutine_warnings.h"
 #include "fake_http_server.h"
+#include "playback/fetch/body_blocks.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/fake_playback_session.h"
 #include "testkit/log_capture.h"
@@ -188,7 +189,8 @@ TEST(AudioFileSource, FailsWhenNoURLAnswers) {
   LogCapture log;
   Streaming streaming(100'000);
   streaming.session->set_cdn_urls(kFile, {"http://127.0.0.1:1/a", "http://127.0.0.1:1/b"});
-  Result<AudioFileSource> file = streaming.open();
+  // Each URL is asked again until its limit.
+  Result<AudioFileSource> file = streaming.open(short_waits());
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().kind(), ErrorKind::kUnavailable);
   EXPECT_EQ(file.error().error().text(), "2 URLs failed, none left to try");
@@ -437,12 +439,15 @@ TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain
   EXPECT_EQ(read.error().error().text(), "wait timeout exceeded");
   EXPECT_GE(waited, kShortWait);
   EXPECT_LT(waited, kShortWait + 1500ms);
-  // Each re-request came after a wait twice as long as the one before: the
-  // first refusal is refused[1], after the open's answer.
+  // Each re-request came after a wait twice as long as the one before, but
+  // the last, just before the reader's limit: the first refusal is
+  // refused[1], after the open's answer.
   const std::vector<testkit::CdnLogEntry> refused = streaming.cdn.log("/audio");
-  ASSERT_GE(refused.size(), 4u);
+  ASSERT_GE(refused.size(), 5u);
   auto wait = AudioFetchParams::get().retry_delay;
-  for (std::size_t i = 2; i < refused.size(); ++i, wait *= 2) EXPECT_GE(refused[i].at - refused[i - 1].at, wait) << i;
+  for (std::size_t i = 2; i + 1 < refused.size(); ++i, wait *= 2)
+    EXPECT_GE(refused[i].at - refused[i - 1].at, wait) << i;
+  EXPECT_LT(refused.back().at - started, kShortWait);
   const auto next = std::chrono::steady_clock::now();
   Result<void> blocked = file->fetch_controller()->fetch_blocking(ByteRange{500'000, 100});
   ASSERT_FALSE(blocked);
@@ -472,6 +477,110 @@ TEST(AudioFileSource, AServerAskingForNoWaitIsAskedOnceASecond) {
   ::testing::Test::RecordProperty("requests_answered_429", static_cast<int>(refused.size()));
   ASSERT_GE(refused.size(), 2u);
   for (std::size_t i = 1; i < refused.size(); ++i) EXPECT_GE(refused[i].at - refused[i - 1].at, 1s) << i;
+}
+
+struct SlowServerCase {
+  const char* name;
+  std::optional<CdnScript> answers;           // every answer from the open on
+  std::optional<testkit::CdnOutage> outage;   // from the open on
+  bool outlasts_the_wait;                     // the bytes come after the read wait (2 s)
+};
+
+const SlowServerCase kSlowServerCases[] = {
+    // A 16 KiB piece a second: the 64 KiB range takes about 3 s, each piece
+    // on the wire news for the reader, though the body is handed on whole.
+    {"a body whose bytes keep coming", CdnScript{.bytes_per_second = 16 * 1024}, std::nullopt, true},
+    // Ends after the back-off's last regular try (1.5 s), before the read
+    // wait ends: one more try comes just before it.
+    {"an outage ending just before the read wait", std::nullopt, testkit::CdnOutage{.length = 1650ms}, false},
+};
+
+TEST(AudioFileSource, ReadsThroughASlowBodyOrAnOutageShorterThanTheWait) {
+  for (const SlowServerCase& c : kSlowServerCases) {
+    SCOPED_TRACE(c.name);
+    Streaming streaming(1'000'000);
+    Result<AudioFileSource> file = streaming.open(short_waits());
+    ASSERT_TRUE(file);
+    if (c.answers) streaming.cdn.set_default("/audio", *c.answers);
+    if (c.outage) streaming.cdn.outage("/audio", *c.outage);
+    ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
+    EXPECT_EQ(since(started) >= kShortWait, c.outlasts_the_wait) << since(started).count() << " ms";
+  }
+}
+
+// The load's look at bytes that do not come ends in a timeout, which the
+// decoder lets pass; playback's first wait for its own bytes is a wait of its
+// own, which outlasts the outage.
+TEST(AudioFileSource, PlaybackWaitsAfreshAfterTheLoadsLookTimedOut) {
+  Streaming streaming(1'000'000);
+  Result<AudioFileSource> file = streaming.open(short_waits());
+  ASSERT_TRUE(file);
+  Result<FetchController> controller = file->fetch_controller();
+  streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 3s});
+  ASSERT_TRUE(file->seek(SeekFrom::start(900'000)));
+  std::uint8_t buffer[100];
+  EXPECT_FALSE(file->read(buffer));
+  ASSERT_TRUE(file->seek(SeekFrom::start(65'536)));
+  controller->set_stream_mode();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(65'536, 100));
+  ::testing::Test::RecordProperty("read_after_ms", static_cast<int>(since(started).count()));
+}
+
+struct OpenBlipCase {
+  const char* name;
+  testkit::CdnOutage outage;  // from the file's first request on
+  const char* error;          // "" when the open succeeds
+};
+
+const OpenBlipCase kOpenBlipCases[] = {
+    {"a second of 503s", {.length = 1s}, ""},
+    {"a second of 429s asking for no wait", {.length = 1s, .status = 429, .retry_after = "0"}, ""},
+    {"a second of closed connections", {.length = 1s, .close_connections = true}, ""},
+    {"a lasting 404", {.length = 60s, .status = 404}, "invalid status code 404 Not Found"},
+};
+
+// A refused or unanswered first request is asked again, with the download's
+// back-off, within the open's limit; a lasting refusal fails at once.
+TEST(AudioFileSource, OpensThroughABlipOfItsFirstRequest) {
+  for (const OpenBlipCase& c : kOpenBlipCases) {
+    SCOPED_TRACE(c.name);
+    Streaming streaming(100'000);
+    streaming.cdn.outage("/audio", c.outage);
+    const auto started = std::chrono::steady_clock::now();
+    Result<AudioFileSource> file = streaming.open();
+    const std::chrono::milliseconds took = since(started);
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(file) << file.error().diagnostic();
+      EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
+      EXPECT_GE(took, c.outage.length);
+    } else {
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().error().text(), c.error);
+      EXPECT_LT(took, 1s);
+      EXPECT_EQ(streaming.cdn.log("/audio").size(), 1u);
+    }
+  }
+}
+
+// The first range counts as requested once the open returns: the header
+// read that follows sends no request of its own.
+TEST(AudioFileSource, CountsItsFirstRangeAsRequestedWhenItOpens) {
+  Streaming streaming(1'000'000);
+  Result<AudioFileSource> file = streaming.open();
+  ASSERT_TRUE(file);
+  StreamedFileShared& shared = *file->streamed()->shared();
+  {
+    quorvane::MutexLock lock(shared.status_mutex);
+    EXPECT_GE(shared.download_status.requested.union_with(shared.download_status.downloaded)
+                  .contained_length_from_value(0),
+              AudioFetchParams::get().minimum_request_size);
+  }
+  ASSERT_TRUE(file->seek(SeekFrom::start(144)));
+  EXPECT_EQ(read_bytes(*file, 23), streaming.bytes.substr(144, 23));
+  EXPECT_EQ(streaming.ranges(), std::vector<std::string>{"bytes=0-65535"});
 }
 
 TEST(FetchController, HasNothingToDoPastTheEnd) {
@@ -525,8 +634,11 @@ TEST(AudioFileSource, EndsItsDownloadWhenDroppedAndLeavesNoFile) {
     Result<AudioFileSource> file = streaming.open();
     ASSERT_TRUE(file);
     ASSERT_EQ(files_in(streaming.session->temporary_directory()).size(), 1u);
+    EXPECT_EQ(read_bytes(*file, 200'000), streaming.bytes.substr(0, 200'000));
   }
   EXPECT_TRUE(eventually([&] { return files_in(streaming.session->temporary_directory()).empty(); }));
+  // An idle library keeps no memory for bodies.
+  EXPECT_TRUE(eventually([] { return BodyBlocks::shared().kept() == 0; }));
 }
 
 #ifndef NDEBUG

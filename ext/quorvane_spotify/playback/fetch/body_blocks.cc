@@ -4,6 +4,17 @@
 
 namespace qs {
 
+BodyBlocks::Use::Use(BodyBlocks& blocks) : blocks_(&blocks) {
+  quorvane::MutexLock lock(blocks.mutex_);
+  ++blocks.users_;
+}
+
+BodyBlocks::Use::~Use() {
+  if (blocks_ == nullptr) return;
+  quorvane::MutexLock lock(blocks_->mutex_);
+  if (--blocks_->users_ == 0) blocks_->kept_.clear();
+}
+
 BodyBlocks& BodyBlocks::shared() {
   static BodyBlocks* blocks = new BodyBlocks();  // used by download tasks until the process ends
   return *blocks;
@@ -11,18 +22,12 @@ BodyBlocks& BodyBlocks::shared() {
 
 std::string BodyBlocks::take(std::size_t length) {
   quorvane::MutexLock lock(mutex_);
-  if (kept_.empty()) return {};
   auto chosen = kept_.end();
   for (auto block = kept_.begin(); block != kept_.end(); ++block) {
-    const bool fits = block->capacity() >= length;
-    if (chosen == kept_.end()) {
+    if (block->capacity() >= length && (chosen == kept_.end() || block->capacity() < chosen->capacity()))
       chosen = block;
-    } else if (fits != (chosen->capacity() >= length)) {
-      if (fits) chosen = block;
-    } else if (fits ? block->capacity() < chosen->capacity() : block->capacity() > chosen->capacity()) {
-      chosen = block;
-    }
   }
+  if (chosen == kept_.end()) return {};
   std::string block = std::move(*chosen);
   kept_.erase(chosen);
   return block;

@@ -12,7 +12,7 @@ std::string block_of(std::size_t capacity) {
   return block;
 }
 
-TEST(BodyBlocks, HandsBackTheSmallestKeptBlockThatFitsElseTheLargest) {
+TEST(BodyBlocks, HandsBackTheSmallestKeptBlockThatFitsElseANewOne) {
   BodyBlocks blocks;
   EXPECT_EQ(blocks.take(100).capacity(), std::string().capacity());  // none kept: a new one
   blocks.give_back(block_of(1 << 20));
@@ -22,7 +22,22 @@ TEST(BodyBlocks, HandsBackTheSmallestKeptBlockThatFitsElseTheLargest) {
   EXPECT_GE(fitting.capacity(), std::size_t{1} << 20);
   EXPECT_LT(fitting.capacity(), std::size_t{4} << 20);
   blocks.give_back(block_of(1 << 20));
-  EXPECT_GE(blocks.take(8 << 20).capacity(), std::size_t{4} << 20);  // none fits: the largest
+  // None fits: a new one, and the kept ones stay for later bodies.
+  EXPECT_EQ(blocks.take(8 << 20).capacity(), std::string().capacity());
+  EXPECT_EQ(blocks.kept(), 2u);
+}
+
+TEST(BodyBlocks, HoldsNoBlockOnceTheLastUserIsGone) {
+  BodyBlocks blocks;
+  {
+    BodyBlocks::Use first = blocks.use();
+    {
+      BodyBlocks::Use second = blocks.use();
+      blocks.give_back(block_of(1 << 20));
+    }
+    EXPECT_EQ(blocks.kept(), 1u);
+  }
+  EXPECT_EQ(blocks.kept(), 0u);
 }
 
 TEST(BodyBlocks, KeepsTwoOfTheLargestAndNoneAboveTheCeiling) {

@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "base/logging.h"
+#include "playback/fetch/log_targets.h"
 
 namespace qs {
 
@@ -23,9 +24,9 @@ void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<T> ta
       try {
         std::rethrow_exception(thrown);
       } catch (const std::exception& failure) {
-        QS_LOG_ERROR("brackmoor_audio::fetch", "Download task failed: {}", failure.what());
+        QS_LOG_ERROR(kFetchLogTarget, "Download task failed: {}", failure.what());
       } catch (...) {
-        QS_LOG_ERROR("brackmoor_audio::fetch", "Download task failed");
+        QS_LOG_ERROR(kFetchLogTarget, "Download task failed");
       }
     });
   });

@@ -37,13 +37,15 @@ struct AudioFetchParams {
   // wait, doubled after each further failure in a row, up to the maximum, so
   // a server that refuses everything is not asked in a tight loop. Nothing
   // gives the download up: a reader that gets no byte for `download_timeout`
-  // ends it. The ceiling keeps a try within reach of the end of that wait, so
-  // an outage a little shorter than it is still ridden out.
+  // ends it. A wait that would carry past `last_try_lead` before a waiting
+  // reader's limit ends there instead, so an outage a little shorter than
+  // the reader's wait is still ridden out.
   std::chrono::nanoseconds retry_delay = std::chrono::milliseconds(100);
   std::chrono::nanoseconds maximum_retry_delay = std::chrono::seconds(2);
-  // A 429 waits at least this, or what the service asks for when longer,
-  // even when it asks for none: at most one request a second then.
-  std::chrono::nanoseconds rate_limit_delay = std::chrono::seconds(1);
+  std::chrono::nanoseconds last_try_lead = std::chrono::milliseconds(250);
+  // A 429 waits at least this floor, or what the service asks for when
+  // longer, even when it asks for none: at most one request a second then.
+  std::chrono::nanoseconds rate_limit_floor = std::chrono::seconds(1);
 
   static const AudioFetchParams& get();
 };

@@ -149,6 +149,8 @@ Result<void> FetchTask::request_range(std::uint64_t offset, std::uint64_t length
   ByteRangeSet wanted(ByteRange{offset, length});
   wanted.subtract_range_set(status.downloaded);
   wanted.subtract_range_set(status.requested);
+  // A range longer than `maximum_request_size` goes as even parts of at most
+  // that: every body then fits a kept block (BodyBlocks).
   for (const ByteRange& range : wanted) {
     const std::uint64_t largest = params_.maximum_request_size;
     const std::uint64_t parts = (range.length + largest - 1) / largest;

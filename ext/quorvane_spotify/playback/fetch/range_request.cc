@@ -42,13 +42,16 @@ struct Body {
 
 // Fills `block` (kept from an earlier body, or new) with the body; `length`
 // is our own request's, so the block is sized once.
-asio::awaitable<Result<Body>> read_body(HttpBody& body, std::uint64_t length, std::string block) {
+// Every piece off the wire is news for a waiting reader.
+asio::awaitable<Result<Body>> read_body(StreamedFileShared& shared, HttpBody& body, std::uint64_t length,
+                                        std::string block) {
   Body result;
   result.bytes = std::move(block);
   result.bytes.reserve(static_cast<std::size_t>(length));
   for (;;) {
     QS_CO_TRY_ASSIGN(const std::size_t count, co_await body.read_into(result.bytes));
     if (count == 0) co_return result;
+    shared.note_bytes_received();
     if (result.bytes.size() > length) {
       result.overlong = result.bytes.size();
       result.bytes.resize(static_cast<std::size_t>(length));
@@ -96,7 +99,7 @@ asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSend
       co_return result;
     }
     std::string block = BodyBlocks::shared().take(static_cast<std::size_t>(request.length));
-    Result<Body> body = co_await read_body(response->body, request.length, std::move(block));
+    Result<Body> body = co_await read_body(shared, response->body, request.length, std::move(block));
     if (!body) {
       result.outcome = fail(std::move(body).error());
       co_return result;
@@ -127,7 +130,16 @@ std::optional<std::chrono::nanoseconds> count_outcome(StreamedFileShared& shared
   RequestFailures& failures = shared.request_failures;
   if (result.received > 0) failures.record_progress();
   if (result.outcome) return std::nullopt;
-  return failures.record_failure(request_time, now, shared.params, result.rate_limit);
+  std::chrono::nanoseconds wait = failures.record_failure(request_time, now, shared.params, result.rate_limit);
+  // One more try just before a waiting reader's limit, so an outage that
+  // ends after the back-off's last try but before that limit is ridden out.
+  // A rate limit's wait is the service's and is kept.
+  if (const std::optional<Clock::time_point> deadline = shared.waiting_deadline(); deadline && !result.rate_limit) {
+    const Clock::time_point last_try = *deadline - shared.params.last_try_lead;
+    if (now < last_try && now + wait > last_try)
+      wait = std::chrono::duration_cast<std::chrono::nanoseconds>(last_try - now);
+  }
+  return wait;
 }
 
 }  // namespace

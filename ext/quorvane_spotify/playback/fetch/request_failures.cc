@@ -23,7 +23,7 @@ std::chrono::nanoseconds RequestFailures::record_failure(Clock::time_point start
   ++count_;
   std::chrono::nanoseconds wait = doubled(params.retry_delay, count_, params.maximum_retry_delay);
   if (rate_limit) {
-    wait = std::max(wait, params.rate_limit_delay);
+    wait = std::max(wait, params.rate_limit_floor);
     if (rate_limit->demanded) wait = std::max(wait, *rate_limit->demanded);
   }
   wait_ends_ = now + wait;

@@ -4,6 +4,11 @@
 
 namespace qs {
 
+void StreamedFileShared::note_bytes_received() {
+  quorvane::MutexLock lock(status_mutex);
+  last_arrival_ = Clock::now();
+}
+
 void StreamedFileShared::notify_changed() {
   ++changes_;
   download_condition_.notify_all();
@@ -23,14 +28,31 @@ bool StreamedFileShared::wait_for_change_until(Clock::time_point deadline) {
 StreamedFileShared::Clock::time_point StreamedFileShared::begin_wait() {
   const Clock::time_point now = Clock::now();
   if (!waiting_since_ || now - last_wait_ended_ > kWaitStreakGap) waiting_since_ = now;
+  ++waiters_;
   return *waiting_since_;
+}
+
+std::optional<StreamedFileShared::Clock::time_point> StreamedFileShared::waiting_deadline() const {
+  if (waiters_ == 0 || !waiting_since_) return std::nullopt;
+  return starving_deadline(*waiting_since_);
+}
+
+void StreamedFileShared::begin_playback() {
+  {
+    quorvane::MutexLock lock(status_mutex);
+    if (waiters_ == 0) waiting_since_.reset();
+  }
+  set_download_streaming(true);
 }
 
 StreamedFileShared::Clock::time_point StreamedFileShared::starving_deadline(Clock::time_point waiting_since) const {
   return std::max(waiting_since, last_arrival_) + params.download_timeout;
 }
 
-void StreamedFileShared::end_wait() { last_wait_ended_ = Clock::now(); }
+void StreamedFileShared::end_wait() {
+  last_wait_ended_ = Clock::now();
+  --waiters_;
+}
 
 std::chrono::nanoseconds StreamedFileShared::ping_time() const {
   const std::uint64_t milliseconds = ping_time_ms();

@@ -16,9 +16,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/async_semaphore.h"
+#include "base/error.h"
 #include "common/mutex.h"
+#include "playback/fetch/body_blocks.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/fetch/range_set.h"
 #include "playback/fetch/request_failures.h"
@@ -59,24 +62,32 @@ class StreamedFileShared {
 
   // Bytes were written: marks the time for the waits, and wakes every waiter.
   void notify_arrival() QUORVANE_REQUIRES(status_mutex);
+  // Bytes of a body came off the wire: a reader waiting for that body keeps
+  // waiting, though the body is handed on only once it is whole.
+  void note_bytes_received() QUORVANE_EXCLUDES(status_mutex);
   // Wakes every waiter: a request gave its range up.
   void notify_changed() QUORVANE_REQUIRES(status_mutex);
-  // Waits for the next notification, releasing the mutex meanwhile; false
-  // when `deadline` passed without one.
-  bool wait_for_change_until(Clock::time_point deadline) QUORVANE_REQUIRES(status_mutex);
-  // A wait of the reader side for missing bytes: until the bytes are there,
-  // or `download_timeout` has passed without a byte of the file since the
-  // reader began waiting, however often it is woken meanwhile. A wait that
-  // follows the last one within `kWaitStreakGap` continues it: a decoder
-  // that tries one position after another on a dead server is one reader
-  // waiting, not one full wait a position. A later read asks again afresh.
-  Clock::time_point begin_wait() QUORVANE_REQUIRES(status_mutex);
-  // When the wait that began as `begin_wait` said gives up.
-  Clock::time_point starving_deadline(Clock::time_point waiting_since) const QUORVANE_REQUIRES(status_mutex);
-  void end_wait() QUORVANE_REQUIRES(status_mutex);
-  static constexpr std::chrono::seconds kWaitStreakGap{1};
 
-  // One request of the file talks to the server at a time.
+  // A wait of the reader side for missing bytes: until `present(status)`
+  // holds, or WaitTimeout once `download_timeout` has passed without a byte
+  // of the file since the wait began, however often it is woken meanwhile.
+  // After a wake-up without the bytes, `ask_again(status)` asks for what a
+  // request gave up; its error ends the wait. A wait that follows the last
+  // one within `kWaitStreakGap` continues it: a decoder that tries one
+  // position after another on a dead server is one reader waiting, not one
+  // full wait a position. A later read, or playback's first
+  // (`begin_playback`), waits afresh.
+  template <typename Present, typename AskAgain>
+  Result<void> wait_for_bytes(Present present, AskAgain ask_again) QUORVANE_REQUIRES(status_mutex);
+  static constexpr std::chrono::seconds kWaitStreakGap{1};
+  // When the reader side's current wait gives up; nothing while none waits.
+  std::optional<Clock::time_point> waiting_deadline() const QUORVANE_REQUIRES(status_mutex);
+  // The load is over and playback reads from now on, in stream mode: a wait
+  // of the load that timed out is not playback's.
+  void begin_playback() QUORVANE_EXCLUDES(status_mutex);
+
+  // One request of the file talks to the server at a time; a request keeps
+  // its slot through the back-off after a failure.
   AsyncSemaphore download_slots{1};
 
   // The time-to-first-byte estimate, or the initial one before any sample.
@@ -94,17 +105,50 @@ class StreamedFileShared {
   void set_download_streaming(bool value) { download_streaming_.store(value, std::memory_order_relaxed); }
 
  private:
+  // Waits for the next notification, releasing the mutex meanwhile; false
+  // when `deadline` passed without one.
+  bool wait_for_change_until(Clock::time_point deadline) QUORVANE_REQUIRES(status_mutex);
+  Clock::time_point begin_wait() QUORVANE_REQUIRES(status_mutex);
+  // When the wait that began at `waiting_since` gives up.
+  Clock::time_point starving_deadline(Clock::time_point waiting_since) const QUORVANE_REQUIRES(status_mutex);
+  void end_wait() QUORVANE_REQUIRES(status_mutex);
+
+  // Body blocks are kept while a streamed file is open.
+  const BodyBlocks::Use body_blocks_use_{BodyBlocks::shared()};
   quorvane::CondVar download_condition_;
   std::uint64_t changes_ QUORVANE_GUARDED_BY(status_mutex) = 0;
   Clock::time_point last_arrival_ QUORVANE_GUARDED_BY(status_mutex) = Clock::now();
   // The reader side's current run of waits: when it began, when the last ended.
   std::optional<Clock::time_point> waiting_since_ QUORVANE_GUARDED_BY(status_mutex);
   Clock::time_point last_wait_ended_ QUORVANE_GUARDED_BY(status_mutex);
+  std::uint32_t waiters_ QUORVANE_GUARDED_BY(status_mutex) = 0;
 
   std::atomic<std::uint64_t> ping_time_ms_{0};
   std::atomic<std::uint64_t> throughput_{0};
   std::atomic<std::uint64_t> read_position_{0};
   std::atomic<bool> download_streaming_{false};
 };
+
+template <typename Present, typename AskAgain>
+Result<void> StreamedFileShared::wait_for_bytes(Present present, AskAgain ask_again) {
+  if (present(std::as_const(download_status))) return {};
+  const Clock::time_point waiting_since = begin_wait();
+  for (;;) {
+    const Clock::time_point deadline = starving_deadline(waiting_since);
+    if (Clock::now() >= deadline) {
+      end_wait();
+      return fail(audio_fetch_error(AudioFetchError::kWaitTimeout));
+    }
+    wait_for_change_until(deadline);
+    if (present(std::as_const(download_status))) {
+      end_wait();
+      return {};
+    }
+    if (Result<void> asked = ask_again(std::as_const(download_status)); !asked) {
+      end_wait();
+      return asked;
+    }
+  }
+}
 
 }  // namespace qs
