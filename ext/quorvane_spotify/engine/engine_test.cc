@@ -197,6 +197,42 @@ TEST(Engine, ARuntimeThatCannotStartFailsTheEngine) {
 namespace qs {
 namespace {
 
+// A relative seek holds the open stream's reads from its post until its command
+// has run, however long the engine takes to get to it; other words, and a seek
+// on an ended stream, hold nothing.
+TEST(Engine, ARelativeSeekHoldsTheReadsFromItsPostUntilItsCommandRan) {
+  struct HoldCase {
+    const char* name;
+    ControlAction action;
+    bool ended;
+    bool held;
+  };
+  const HoldCase cases[] = {
+      {"relative seek", ControlAction::kSeekRelative, false, true},
+      {"relative seek on an ended stream", ControlAction::kSeekRelative, true, false},
+      {"absolute seek", ControlAction::kSeek, false, false},
+      {"pause", ControlAction::kPause, false, false},
+  };
+  ScriptedEngine scripted;
+  scripted.work.playback->control_delay = 200ms;
+  for (const HoldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto feed = PcmFeed::create();
+    feed->push(std::vector<float>(8, 0.5f));
+    feed->ended.store(c.ended);
+    scripted.engine.state().set_current_stream(feed);
+    const std::size_t calls = scripted.work.playback->calls().size();
+    scripted.engine.post_control(c.action, 1000);
+    float out[2];
+    EXPECT_EQ(feed->read(out, 2), c.held ? 0 : 1);
+    // The command recorded, then its hold released: the queued frame comes.
+    int polls = 0;
+    while (scripted.work.playback->calls().size() == calls && ++polls < 10000) std::this_thread::sleep_for(1ms);
+    while (feed->read(out, 2) == 0 && ++polls < 20000) std::this_thread::sleep_for(1ms);
+    EXPECT_LT(polls, 20000);
+  }
+}
+
 // Callers on many threads against a busy engine: round trips, posts and
 // state reads at once (run under ThreadSanitizer too).
 TEST(Engine, ExportsRaceABusyEngine) {

@@ -101,6 +101,35 @@ TEST(PcmFeed, DiscardHoldsReadsBackAndOlderGenerationsNeverGetIn) {
   EXPECT_EQ(feed->generation(), 2u);
 }
 
+// Holds count: reads deliver again only once the last one is released, and a
+// held feed that has ended answers -1 only when nothing is left.
+TEST(PcmFeed, HeldReadsDeliverNothingUntilEveryHoldIsReleased) {
+  auto feed = feed_with(8);
+  float out[8];
+  ReadHold first(feed);
+  {
+    ReadHold second(feed);
+    EXPECT_EQ(feed->read(out, 8), 0);
+    first.release();
+    EXPECT_EQ(feed->read(out, 8), 0);
+    ReadHold moved = std::move(second);
+    EXPECT_EQ(feed->read(out, 8), 0);
+  }
+  EXPECT_EQ(feed->read(out, 4), 2);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(feed->frames_read.load(), 2u);
+
+  feed->ended.store(true);
+  ReadHold ending(feed);
+  EXPECT_EQ(feed->read(out, 8), 0);  // four samples still to come
+  ending.release();
+  EXPECT_EQ(feed->read(out, 8), 2);
+  ReadHold drained(feed);
+  EXPECT_EQ(feed->read(out, 8), -1);
+  ReadHold none{nullptr};
+  none.release();
+}
+
 TEST(PcmFeed, PushWithStopAlreadySetAppendsNothing) {
   auto feed = PcmFeed::create();
   feed->stop.store(true);
