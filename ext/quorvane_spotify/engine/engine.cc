@@ -68,7 +68,7 @@ void Engine::post_control(ControlAction action, std::int64_t argument) {
   if (action == ControlAction::kSeekRelative) {
     // An ended stream is drained to its end: a seek on it does nothing.
     std::shared_ptr<PcmFeed> feed = state_.current_stream();
-    if (feed && !feed->ended.load()) command.reads = ReadHold(std::move(feed));
+    if (feed && !feed->ended.load()) command.reads = ReadHold(std::move(feed), timings_.seek_read_hold);
   }
   post(std::move(command));
 }

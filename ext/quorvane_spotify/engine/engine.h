@@ -53,8 +53,9 @@ class Engine {
   // Queues a command without waiting; dropped when the queue is closed.
   void post(EngineCommand command) { queue_.push(std::move(command)); }
   // Queues a Control command. A relative seek holds the reads of the open
-  // stream from now until its command has run, so that it counts from the
-  // audio the host has heard when it asked, however late this thread gets to it.
+  // stream from now until its command has run (at most the timings' read
+  // hold), so that it counts from the audio the host has heard when it asked,
+  // however late the engine's thread gets to it.
   void post_control(ControlAction action, std::int64_t argument);
 
   // Queues the command that `make_command(ReplySlot<T>)` builds and waits for

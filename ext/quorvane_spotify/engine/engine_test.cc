@@ -198,38 +198,43 @@ namespace qs {
 namespace {
 
 // A relative seek holds the open stream's reads from its post until its command
-// has run, however long the engine takes to get to it; other words, and a seek
-// on an ended stream, hold nothing.
+// has run: through an engine slow to get to it, but not past the read hold
+// while it is busy with something long. Other words, and a seek on an ended
+// stream, hold nothing.
 TEST(Engine, ARelativeSeekHoldsTheReadsFromItsPostUntilItsCommandRan) {
   struct HoldCase {
     const char* name;
     ControlAction action;
     bool ended;
-    bool held;
+    std::chrono::milliseconds read_hold;
+    bool held_at_post;    // the read right after the post delivers nothing
+    bool held_until_run;  // nothing is delivered before the command has run
   };
   const HoldCase cases[] = {
-      {"relative seek", ControlAction::kSeekRelative, false, true},
-      {"relative seek on an ended stream", ControlAction::kSeekRelative, true, false},
-      {"absolute seek", ControlAction::kSeek, false, false},
-      {"pause", ControlAction::kPause, false, false},
+      {"relative seek, engine slow to get to it", ControlAction::kSeekRelative, false, 1h, true, true},
+      {"relative seek, engine busy past the hold", ControlAction::kSeekRelative, false, 150ms, true, false},
+      {"relative seek on an ended stream", ControlAction::kSeekRelative, true, 1h, false, false},
+      {"absolute seek", ControlAction::kSeek, false, 1h, false, false},
+      {"pause", ControlAction::kPause, false, 1h, false, false},
   };
-  ScriptedEngine scripted;
-  scripted.work.playback->control_delay = 200ms;
   for (const HoldCase& c : cases) {
     SCOPED_TRACE(c.name);
+    EngineTimings timings = kTimings;
+    timings.seek_read_hold = c.read_hold;
+    ScriptedEngine scripted(start_system_thread, timings);
+    scripted.work.playback->control_delay = 700ms;
     auto feed = PcmFeed::create();
     feed->push(std::vector<float>(8, 0.5f));
     feed->ended.store(c.ended);
     scripted.engine.state().set_current_stream(feed);
-    const std::size_t calls = scripted.work.playback->calls().size();
+
     scripted.engine.post_control(c.action, 1000);
     float out[2];
-    EXPECT_EQ(feed->read(out, 2), c.held ? 0 : 1);
-    // The command recorded, then its hold released: the queued frame comes.
-    int polls = 0;
-    while (scripted.work.playback->calls().size() == calls && ++polls < 10000) std::this_thread::sleep_for(1ms);
-    while (feed->read(out, 2) == 0 && ++polls < 20000) std::this_thread::sleep_for(1ms);
-    EXPECT_LT(polls, 20000);
+    EXPECT_EQ(feed->read(out, 2) == 0, c.held_at_post);
+    const auto start = Clock::now();
+    while (feed->read(out, 2) == 0 && since(start) < 10s) std::this_thread::sleep_for(1ms);
+    EXPECT_LT(since(start), 10s);
+    EXPECT_EQ(!scripted.work.playback->calls().empty(), c.held_until_run);
   }
 }
 

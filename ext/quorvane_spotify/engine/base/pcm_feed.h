@@ -56,8 +56,10 @@ class PcmFeed {
   // A relative seek was asked for and its command has not yet run: reads
   // deliver nothing, so that the seek counts from the audio heard when it was
   // asked for and nothing from before it is heard after. Holds count; each is
-  // released once, by its ReadHold.
-  void hold_reads();
+  // released once, by its ReadHold. Reads deliver again once every hold is
+  // released or the latest `until` has passed: an engine busy with something
+  // long must not silence the stream meanwhile.
+  void hold_reads(std::chrono::steady_clock::time_point until);
   void release_reads();
 
   // From now on only samples pushed with `generation` or a later one are queued:
@@ -100,14 +102,15 @@ class PcmFeed {
   uint64_t clears_ QUORVANE_GUARDED_BY(queue_mutex_) = 0;
   uint64_t generation_ QUORVANE_GUARDED_BY(queue_mutex_) = 0;
   uint32_t read_holds_ QUORVANE_GUARDED_BY(queue_mutex_) = 0;
+  std::chrono::steady_clock::time_point reads_held_until_ QUORVANE_GUARDED_BY(queue_mutex_);
 };
 
-// Holds a feed's reads from its making until release() or its end; empty when
-// made without a feed. Move-only.
+// Holds a feed's reads from its making until release(), its end or `limit`
+// later, whichever comes first; empty when made without a feed. Move-only.
 class ReadHold {
  public:
   ReadHold() = default;
-  explicit ReadHold(std::shared_ptr<PcmFeed> feed);
+  ReadHold(std::shared_ptr<PcmFeed> feed, std::chrono::milliseconds limit);
   ReadHold(ReadHold&& other) noexcept : feed_(std::move(other.feed_)) {}
   ReadHold& operator=(ReadHold&& other) noexcept;
   ReadHold(const ReadHold&) = delete;
