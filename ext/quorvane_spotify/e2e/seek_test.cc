@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -93,6 +94,39 @@ struct SeekTally {
     for (const std::string& fault : first_faults) text << "\n  " << fault;
     return text.str();
   }
+
+  // Judges the `block` read after a seek aimed at the track's `target_frame`,
+  // the audio read before it ending at `audio_frame`, with `position_ms`
+  // reported after the read; answers the track's frame after the block.
+  std::int64_t judge(const ReferenceTrack& track, const std::vector<float>& block, std::int64_t target_frame,
+                     std::int64_t audio_frame, std::int64_t position_ms, std::int64_t packet, const std::string& what) {
+    const auto frames = static_cast<std::int64_t>(block.size() / 2);
+    const std::optional<std::int64_t> landing = track.find(block, target_frame, 3 * kRate);
+    if (!landing) {
+      ++missed_target;
+      fault(what + ": the audio after it is not the track's in one piece");
+      // Where its start came from, if the start alone is the track's.
+      const std::vector<float> start(block.begin(), block.begin() + 2 * packet);
+      if (const auto from = track.find(start, audio_frame, packet); from && *from == audio_frame) ++earlier_audio;
+      return target_frame + frames;
+    }
+    const std::int64_t distance = *landing - target_frame;
+    farthest_landing = std::max(farthest_landing, std::abs(distance));
+    if (std::abs(distance) > packet) {
+      ++missed_target;
+      if (*landing < target_frame && std::abs(*landing - audio_frame) < 3 * kRate) ++earlier_audio;
+      fault(what + ": landed " + std::to_string(distance) + " frames from the target");
+    }
+    const std::int64_t after = *landing + frames;
+    const double apart_ms = std::fabs(static_cast<double>(position_ms) - ms_of(after));
+    farthest_position_ms = std::max(farthest_position_ms, apart_ms);
+    if (apart_ms >= kPositionToleranceMs) {
+      ++position_off;
+      fault(what + ": position " + std::to_string(position_ms) + " ms, audio at " + std::to_string(ms_of(after)) +
+            " ms");
+    }
+    return after;
+  }
 };
 
 TEST(EndToEndSeeks, RelativeSeeksLandOnTheirTargetsWithTheAudioAndThePosition) {
@@ -138,37 +172,62 @@ TEST(EndToEndSeeks, RelativeSeeksLandOnTheirTargetsWithTheAudioAndThePosition) {
     const std::int64_t position_ms = reported_position_ms();
     const std::vector<float> block(reader.samples.begin() + 2 * first, reader.samples.end());
 
-    const std::optional<std::int64_t> landing = track.find(block, target_frame, 3 * kRate);
-    if (!landing) {
-      ++tally.missed_target;
-      tally.fault(what.str() + ": the audio after it is not the track's in one piece");
-      // Where its start came from, if the start alone is the track's.
-      const std::vector<float> start(block.begin(), block.begin() + 2 * packet);
-      if (const auto from = track.find(start, audio_frame, packet); from && *from == audio_frame) ++tally.earlier_audio;
-      audio_frame = target_frame + kFramesAfterSeek;
-      continue;
-    }
-    const std::int64_t distance = *landing - target_frame;
-    tally.farthest_landing = std::max(tally.farthest_landing, std::abs(distance));
-    if (std::abs(distance) > packet) {
-      ++tally.missed_target;
-      if (*landing < target_frame && std::abs(*landing - audio_frame) < 3 * kRate) ++tally.earlier_audio;
-      tally.fault(what.str() + ": landed " + std::to_string(distance) + " frames from the target");
-    }
-    audio_frame = *landing + kFramesAfterSeek;
-    const double apart_ms = std::fabs(static_cast<double>(position_ms) - ms_of(audio_frame));
-    tally.farthest_position_ms = std::max(tally.farthest_position_ms, apart_ms);
-    if (apart_ms >= kPositionToleranceMs) {
-      ++tally.position_off;
-      tally.fault(what.str() + ": position " + std::to_string(position_ms) + " ms, audio at " +
-                  std::to_string(ms_of(audio_frame)) + " ms");
-    }
+    audio_frame = tally.judge(track, block, target_frame, audio_frame, position_ms, packet, what.str());
   }
   std::printf("%d seeks: %s\n", kSeeks, tally.summary().c_str());
   EXPECT_EQ(tally.missed_target, 0) << tally.summary();
   EXPECT_EQ(tally.earlier_audio, 0) << tally.summary();
   EXPECT_EQ(tally.position_off, 0) << tally.summary();
   QS(qs_stream_close)(handle);
+}
+
+// The host reads on at once after each seek it posts, in 1 s reads, as an
+// audio callback that has fallen behind does: the read may come before the
+// library's thread has taken the seek, while the player is up to 2 s ahead.
+// Each read after a seek must begin at the target counted from the audio
+// heard before it, and the position reported after the read must be that of
+// the audio that comes next.
+constexpr std::int64_t kReadOnOffsetsMs[] = {4000, 4000, -8000, 4000, 4000, -8000};
+constexpr int kReadOnRounds = 4;
+
+TEST(EndToEndSeeks, SeeksPostedBetweenBackToBackReadsLandOnTheirTargets) {
+  E2eWorld world(20);
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const FileDecode decode = decode_file(world.helper.endpoints().value("tone_ogg", ""));
+  ASSERT_GE(decode.frames(), 20 * kRate - kRate / 10);
+  const ReferenceTrack track(as_delivered(decode.samples));
+  const std::int64_t packet = decode.largest_packet;
+
+  SeekTally tally;
+  const std::string uri = tone_uri();
+  for (int round = 0; round < kReadOnRounds; ++round) {
+    const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
+    ASSERT_GT(handle, 0) << world.log();
+    Reader reader(handle);
+    ASSERT_TRUE(reader.read(kRate)) << world.log();
+    ASSERT_TRUE(track.matches_at(reader.samples, 0, kRate, 0)) << "the first second is not the file's";
+    std::int64_t heard = kRate;  // the track's frame after the audio heard last
+    for (std::size_t seek = 0; seek < std::size(kReadOnOffsetsMs); ++seek) {
+      const std::int64_t offset_ms = kReadOnOffsetsMs[seek];
+      const std::int64_t target_frame = heard + offset_ms * kRate / 1000;
+      std::ostringstream what;
+      what << "round " << round << ", seek " << seek << " by " << offset_ms << " ms from " << ms_of(heard) << " ms";
+
+      QS(qs_control)("seekrel", offset_ms);
+      const std::int64_t first = reader.frames();
+      ASSERT_TRUE(reader.read(kRate)) << what.str() << world.log();
+      const std::int64_t position_ms = reported_position_ms();
+      const std::vector<float> block(reader.samples.begin() + 2 * first, reader.samples.end());
+
+      heard = tally.judge(track, block, target_frame, heard, position_ms, packet, what.str());
+    }
+    QS(qs_stream_close)(handle);
+  }
+  const int seeks = kReadOnRounds * static_cast<int>(std::size(kReadOnOffsetsMs));
+  std::printf("%d seeks read on at once: %s\n", seeks, tally.summary().c_str());
+  EXPECT_EQ(tally.missed_target, 0) << tally.summary();
+  EXPECT_EQ(tally.earlier_audio, 0) << tally.summary();
+  EXPECT_EQ(tally.position_off, 0) << tally.summary();
 }
 
 }  // namespace

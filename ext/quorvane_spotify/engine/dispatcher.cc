@@ -162,6 +162,8 @@ asio::awaitable<void> Dispatcher::handle_command(EngineCommand command, SessionS
             CommandScope scope;
             auto controlling = playback.control(c.action, c.argument, slot, scope);
             co_await std::move(controlling);
+            // A seek taken holds the reads on its own until the player confirms it.
+            c.reads.release();
           },
       },
       command);

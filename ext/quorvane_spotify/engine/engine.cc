@@ -63,6 +63,16 @@ Engine::~Engine() {
   if (thread_.joinable()) thread_.join();
 }
 
+void Engine::post_control(ControlAction action, std::int64_t argument) {
+  ControlCommand command{action, argument};
+  if (action == ControlAction::kSeekRelative) {
+    // An ended stream is drained to its end: a seek on it does nothing.
+    std::shared_ptr<PcmFeed> feed = state_.current_stream();
+    if (feed && !feed->ended.load()) command.reads = ReadHold(std::move(feed), timings_.seek_read_hold);
+  }
+  post(std::move(command));
+}
+
 void Engine::run(std::promise<void>& started) {
   std::unique_ptr<EngineRuntime> runtime;
   try {

@@ -52,6 +52,11 @@ class Engine {
 
   // Queues a command without waiting; dropped when the queue is closed.
   void post(EngineCommand command) { queue_.push(std::move(command)); }
+  // Queues a Control command. A relative seek holds the reads of the open
+  // stream from now until its command has run (at most the timings' read
+  // hold), so that it counts from the audio the host has heard when it asked,
+  // however late the engine's thread gets to it.
+  void post_control(ControlAction action, std::int64_t argument);
 
   // Queues the command that `make_command(ReplySlot<T>)` builds and waits for
   // its answer, at most the reply limit from now; the empty answer T{} when

@@ -73,6 +73,9 @@ enum class ControlAction : std::uint8_t { kPlay, kPause, kStop, kSeek, kSeekRela
 struct ControlCommand {
   ControlAction action = ControlAction::kUnknown;
   std::int64_t argument = 0;  // kSeek: the position, kSeekRelative: the offset, in ms
+  // kSeekRelative posted by Engine::post_control: the open stream's reads,
+  // held from the post until the command has run.
+  ReadHold reads = {};
 };
 
 using EngineCommand =

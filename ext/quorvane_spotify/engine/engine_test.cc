@@ -197,6 +197,47 @@ TEST(Engine, ARuntimeThatCannotStartFailsTheEngine) {
 namespace qs {
 namespace {
 
+// A relative seek holds the open stream's reads from its post until its command
+// has run: through an engine slow to get to it, but not past the read hold
+// while it is busy with something long. Other words, and a seek on an ended
+// stream, hold nothing.
+TEST(Engine, ARelativeSeekHoldsTheReadsFromItsPostUntilItsCommandRan) {
+  struct HoldCase {
+    const char* name;
+    ControlAction action;
+    bool ended;
+    std::chrono::milliseconds read_hold;
+    bool held_at_post;    // the read right after the post delivers nothing
+    bool held_until_run;  // nothing is delivered before the command has run
+  };
+  const HoldCase cases[] = {
+      {"relative seek, engine slow to get to it", ControlAction::kSeekRelative, false, 1h, true, true},
+      {"relative seek, engine busy past the hold", ControlAction::kSeekRelative, false, 150ms, true, false},
+      {"relative seek on an ended stream", ControlAction::kSeekRelative, true, 1h, false, false},
+      {"absolute seek", ControlAction::kSeek, false, 1h, false, false},
+      {"pause", ControlAction::kPause, false, 1h, false, false},
+  };
+  for (const HoldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineTimings timings = kTimings;
+    timings.seek_read_hold = c.read_hold;
+    ScriptedEngine scripted(start_system_thread, timings);
+    scripted.work.playback->control_delay = 700ms;
+    auto feed = PcmFeed::create();
+    feed->push(std::vector<float>(8, 0.5f));
+    feed->ended.store(c.ended);
+    scripted.engine.state().set_current_stream(feed);
+
+    scripted.engine.post_control(c.action, 1000);
+    float out[2];
+    EXPECT_EQ(feed->read(out, 2) == 0, c.held_at_post);
+    const auto start = Clock::now();
+    while (feed->read(out, 2) == 0 && since(start) < 10s) std::this_thread::sleep_for(1ms);
+    EXPECT_LT(since(start), 10s);
+    EXPECT_EQ(!scripted.work.playback->calls().empty(), c.held_until_run);
+  }
+}
+
 // Callers on many threads against a busy engine: round trips, posts and
 // state reads at once (run under ThreadSanitizer too).
 TEST(Engine, ExportsRaceABusyEngine) {

@@ -17,7 +17,8 @@ EngineTimings EngineTimings::scaled(double factor) {
   EngineTimings timings;
   for (std::chrono::milliseconds* wait :
        {&timings.reply_slice, &timings.reply_limit, &timings.request_limit, &timings.connect_limit,
-        &timings.account_check_limit, &timings.account_check_poll, &timings.browser_login_limit}) {
+        &timings.account_check_limit, &timings.account_check_poll, &timings.browser_login_limit,
+        &timings.seek_read_hold}) {
     *wait = scale(*wait, factor);
   }
   return timings;

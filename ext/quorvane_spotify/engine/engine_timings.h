@@ -20,6 +20,9 @@ struct EngineTimings {
   std::chrono::milliseconds account_check_poll{100};
   // A whole browser login.
   std::chrono::milliseconds browser_login_limit{300000};
+  // How long a relative seek holds the stream's reads for its command: ample
+  // for a loaded machine, short against a command that keeps the engine busy.
+  std::chrono::milliseconds seek_read_hold{1000};
 
   // Thresholds compared with what the session and the player report; data,
   // not waits, so `scaled` leaves them alone.

@@ -103,7 +103,7 @@ void post_login() { engine().post(LoginCommand{}); }
 
 void post_logout() { engine().post(LogoutCommand{}); }
 
-void post_control(ControlAction action, int64_t argument) { engine().post(ControlCommand{action, argument}); }
+void post_control(ControlAction action, int64_t argument) { engine().post_control(action, argument); }
 
 LoginState login_state() { return engine().state().login_state(); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace qs {
 
@@ -65,6 +66,9 @@ int64_t PcmFeed::read(float* destination, size_t capacity) {
     // What is queued belongs to the pending seek (older generations never get
     // in): it waits for the seek's confirmation rather than being thrown away.
     if (discard.load()) return ended.load() ? -1 : 0;
+    if (read_holds_ != 0 && std::chrono::steady_clock::now() < reads_held_until_) {
+      return ended.load() && queue_.size() < 2 ? -1 : 0;
+    }
     const size_t wanted = capacity & ~size_t{1};
     taken = std::min(wanted, queue_.size()) & ~size_t{1};
     queue_.take(std::span<float>(destination, taken));
@@ -95,6 +99,33 @@ void PcmFeed::restart_count() {
   quorvane::MutexLock lock(queue_mutex_);
   frames_read.store(0);
   discard.store(false);
+}
+
+void PcmFeed::hold_reads(std::chrono::steady_clock::time_point until) {
+  quorvane::MutexLock lock(queue_mutex_);
+  ++read_holds_;
+  reads_held_until_ = std::max(reads_held_until_, until);
+}
+
+void PcmFeed::release_reads() {
+  quorvane::MutexLock lock(queue_mutex_);
+  if (--read_holds_ == 0) reads_held_until_ = {};
+}
+
+ReadHold::ReadHold(std::shared_ptr<PcmFeed> feed, std::chrono::milliseconds limit) : feed_(std::move(feed)) {
+  if (feed_) feed_->hold_reads(std::chrono::steady_clock::now() + limit);
+}
+
+ReadHold& ReadHold::operator=(ReadHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    feed_ = std::move(other.feed_);
+  }
+  return *this;
+}
+
+void ReadHold::release() {
+  if (feed_) std::exchange(feed_, nullptr)->release_reads();
 }
 
 void PcmFeed::clear() {

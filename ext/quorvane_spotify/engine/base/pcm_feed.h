@@ -48,9 +48,19 @@ class PcmFeed {
   // Copies whole frames, oldest first, into `destination` (room for `capacity`
   // samples) and answers the frames copied; 0 when nothing is queued; -1 when
   // nothing is queued and the ended flag is set. While the discard flag is set,
-  // delivers nothing and answers 0 (-1 once ended), keeping what is queued.
+  // delivers nothing and answers 0 (-1 once ended), keeping what is queued;
+  // while reads are held, the same, with -1 only once nothing is queued.
   // Never waits or allocates.
   int64_t read(float* destination, size_t capacity);
+
+  // A relative seek was asked for and its command has not yet run: reads
+  // deliver nothing, so that the seek counts from the audio heard when it was
+  // asked for and nothing from before it is heard after. Holds count; each is
+  // released once, by its ReadHold. Reads deliver again once every hold is
+  // released or the latest `until` has passed: an engine busy with something
+  // long must not silence the stream meanwhile.
+  void hold_reads(std::chrono::steady_clock::time_point until);
+  void release_reads();
 
   // From now on only samples pushed with `generation` or a later one are queued:
   // empties the queue and ends a push in progress, as clear() does.
@@ -91,6 +101,26 @@ class PcmFeed {
   SampleRing queue_ QUORVANE_GUARDED_BY(queue_mutex_);
   uint64_t clears_ QUORVANE_GUARDED_BY(queue_mutex_) = 0;
   uint64_t generation_ QUORVANE_GUARDED_BY(queue_mutex_) = 0;
+  uint32_t read_holds_ QUORVANE_GUARDED_BY(queue_mutex_) = 0;
+  std::chrono::steady_clock::time_point reads_held_until_ QUORVANE_GUARDED_BY(queue_mutex_);
+};
+
+// Holds a feed's reads from its making until release(), its end or `limit`
+// later, whichever comes first; empty when made without a feed. Move-only.
+class ReadHold {
+ public:
+  ReadHold() = default;
+  ReadHold(std::shared_ptr<PcmFeed> feed, std::chrono::milliseconds limit);
+  ReadHold(ReadHold&& other) noexcept : feed_(std::move(other.feed_)) {}
+  ReadHold& operator=(ReadHold&& other) noexcept;
+  ReadHold(const ReadHold&) = delete;
+  ReadHold& operator=(const ReadHold&) = delete;
+  ~ReadHold() { release(); }
+
+  void release();
+
+ private:
+  std::shared_ptr<PcmFeed> feed_;
 };
 
 }  // namespace qs

@@ -101,6 +101,48 @@ TEST(PcmFeed, DiscardHoldsReadsBackAndOlderGenerationsNeverGetIn) {
   EXPECT_EQ(feed->generation(), 2u);
 }
 
+// Holds count: reads deliver again once the last one is released or the
+// latest has run out, and a held feed that has ended answers -1 only when
+// nothing is left.
+TEST(PcmFeed, HeldReadsDeliverNothingUntilEveryHoldIsReleasedOrRunOut) {
+  constexpr std::chrono::hours kLong{1};
+  auto feed = feed_with(10);
+  float out[8];
+  ReadHold first(feed, kLong);
+  {
+    ReadHold second(feed, kLong);
+    EXPECT_EQ(feed->read(out, 8), 0);
+    first.release();
+    EXPECT_EQ(feed->read(out, 8), 0);
+    ReadHold moved = std::move(second);
+    EXPECT_EQ(feed->read(out, 8), 0);
+  }
+  EXPECT_EQ(feed->read(out, 4), 2);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(feed->frames_read.load(), 2u);
+
+  ReadHold shorter(feed, milliseconds(10));
+  ReadHold short_lived(feed, milliseconds(30));
+  const auto start = Clock::now();
+  while (feed->read(out, 2) == 0 && Clock::now() - start < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(out[0], 4);
+  shorter.release();
+  short_lived.release();
+
+  feed->ended.store(true);
+  ReadHold ending(feed, kLong);
+  EXPECT_EQ(feed->read(out, 8), 0);  // four samples still to come
+  ending.release();
+  EXPECT_EQ(feed->read(out, 8), 2);
+  ReadHold drained(feed, kLong);
+  EXPECT_EQ(feed->read(out, 8), -1);
+  ReadHold none(nullptr, kLong);
+  none.release();
+}
+
 TEST(PcmFeed, PushWithStopAlreadySetAppendsNothing) {
   auto feed = PcmFeed::create();
   feed->stop.store(true);
