@@ -1,10 +1,12 @@
 // A content server that goes down under the playing tone track, through the
-// library's exports: an outage shorter than the reader's wait, a slow link and
-// a trickle are ridden out (the track plays to its end, sample for sample the
-// file's own decode); a dead or stalled server ends the track "unavailable"
-// with a log line, having asked for each range only a few times.
+// library's exports: an outage shorter than the reader's wait, a slow link, a
+// trickle and bodies cut halfway are ridden out (the track plays to its end,
+// sample for sample the file's own decode); a dead or stalled server ends the
+// track "unavailable" with a log line, having asked for each range only a few
+// times; seeks posted while the track loads cost about one load's requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -37,6 +39,23 @@ std::optional<std::int64_t> first_difference(const std::vector<float>& played, c
   return std::nullopt;
 }
 
+// The frame of `reference` where `played` begins, looked for within `reach`
+// frames of `near`; nothing when its first 4096 frames are found nowhere there.
+std::optional<std::int64_t> landing_of(const std::vector<float>& played, const std::vector<float>& reference,
+                                       std::int64_t near, std::int64_t reach) {
+  const std::int64_t frames = std::min<std::int64_t>(4096, static_cast<std::int64_t>(played.size() / 2));
+  const auto reference_frames = static_cast<std::int64_t>(reference.size() / 2);
+  for (std::int64_t at = std::max<std::int64_t>(0, near - reach); at <= near + reach; ++at) {
+    if (frames == 0 || at + frames > reference_frames) break;
+    bool same = true;
+    for (std::int64_t i = 0; i < 2 * frames && same; ++i)
+      same = std::fabs(played[static_cast<std::size_t>(i)] - reference[static_cast<std::size_t>(2 * at + i)]) <=
+             kDecodeTolerance;
+    if (same) return at;
+  }
+  return std::nullopt;
+}
+
 // A content server that misbehaves while the tone track opens or plays: the
 // track plays to its end, sample for sample the file's own decode. The
 // misbehaviour is armed before the track opens ("N" answers served first);
@@ -49,6 +68,11 @@ struct RideOutCase {
   const char* action;
   bool seek_during_load = false;
   bool refuses = true;  // the action refuses requests
+  const char* also = "";  // a second action, armed before `action`
+  // The stream ends within this many seconds of the open (0: the hang guard
+  // only), and never goes 8 s without audio.
+  int within_seconds = 0;
+  bool keeps_audio_coming = false;
 };
 
 const RideOutCase kRideOutCases[] = {
@@ -59,8 +83,17 @@ const RideOutCase kRideOutCases[] = {
     // Mid-track on a link of 16 KiB/s, six times the track's rate: the range
     // asked for after the outage takes 4 s to come.
     {"FourSecondsOf503sOnASlowLink", 60, "8192", "cdn-outage 503 4000 2"},
-    // 4 KiB every half second: a range takes longer than the reader's wait.
-    {"AFifteenSecondTrickle", 60, "0", "cdn-trickle 0 15000", false, false},
+    // 4 KiB every 0.6 s: a 64 KiB range takes 9.6 s, longer than the reader's wait.
+    {"AFifteenSecondTrickle", 60, "0", "cdn-trickle 0 15000 600", false, false},
+    // From playback's first range on, with every answer, refusals too, half
+    // a second after its request: the last try before the reader's limit
+    // must leave time for its answer.
+    {"SixAndAHalfSecondsOf503sOnALinkSlowToAnswer", 60, "65536", "cdn-outage 503 6500 3", false, true,
+     "cdn-delay 500"},
+    // From the file's second request on, every body is cut halfway: what
+    // came before each cut is kept, so the audio keeps coming.
+    {"TwentySecondsOfBodiesCutHalfway", 60, "65536", "cdn-outage cut 20000 1", false, false, "", 0, true},
+    {"EveryBodyCutHalfway", 60, "65536", "cdn-outage cut 3600000 1", false, false, "", 30, true},
     // From the second request on: the load's look at the file's end meets it.
     {"NineSecondsOf503sAtTheLoad", 20, "0", "cdn-outage 503 9000 1"},
     {"TwelveSecondsOf503sAtTheLoad", 20, "0", "cdn-outage 503 12000 1"},
@@ -84,6 +117,9 @@ TEST_P(EndToEndRideOut, PlaysTheTrackToItsEnd) {
       as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples);
   ASSERT_FALSE(reference.empty());
   ASSERT_EQ(world.helper.act(std::string("cdn-rate ") + c.rate), "ok");
+  if (*c.also != '\0') {
+    ASSERT_EQ(world.helper.act(c.also), "ok");
+  }
   ASSERT_EQ(world.helper.act(c.action), "ok");
 
   const std::string uri = tone_uri();
@@ -94,7 +130,15 @@ TEST_P(EndToEndRideOut, PlaysTheTrackToItsEnd) {
   if (c.seek_during_load) QS(qs_control)("seek", 0);
   Reader reader(handle);
   ASSERT_TRUE(reader.drain(Milliseconds(90000))) << world.log();
-  ::testing::Test::RecordProperty("ended_after_open_ms", static_cast<int>(elapsed_ms(opened)));
+  const std::int64_t ended_ms = elapsed_ms(opened);
+  ::testing::Test::RecordProperty("ended_after_open_ms", static_cast<int>(ended_ms));
+  ::testing::Test::RecordProperty("longest_silence_ms", static_cast<int>(reader.longest_silence().count()));
+  if (c.within_seconds > 0) {
+    EXPECT_LT(ended_ms, c.within_seconds * 1000);
+  }
+  if (c.keeps_audio_coming) {
+    EXPECT_LT(reader.longest_silence(), Milliseconds(8000));
+  }
   EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
   const std::optional<std::int64_t> differs = first_difference(reader.samples, reference);
   EXPECT_FALSE(differs) << "frame " << *differs << " of " << reader.frames() << " (the file has "
@@ -176,6 +220,76 @@ TEST(EndToEndOutage, ADeadContentServerIsAskedForEachRangeOnlyAFewTimes) {
   play_with_content_server_gone_mid_track("cdn-refuse 1");
 }
 TEST(EndToEndOutage, AStalledContentServerEndsTheTrack) { play_with_content_server_gone_mid_track("cdn-stall 1"); }
+
+// Eight seeks of a second each, posted while the tone track loads; each one
+// starts the load anew at its target. The loads they replace stop asking, so
+// the eight cost about one load's requests.
+constexpr int kSeeksDuringTheLoad = 8;
+// The content server's side of the helper's record.
+std::string cdn_summary(const nlohmann::json& record) {
+  return "requests " + record["cdn_requests"].dump() + ", refused " + record["cdn_refused"].dump() +
+         ", most in a second " + record["cdn_most_in_a_second"].dump() + ", most for one range " +
+         record["cdn_most_per_range"].dump();
+}
+
+constexpr std::int64_t kSeekDuringTheLoadMs = 1000;
+
+std::int64_t post_seeks_during_the_load(const std::string& uri) {
+  const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
+  for (int i = 0; i < kSeeksDuringTheLoad; ++i) QS(qs_control)("seekrel", kSeekDuringTheLoadMs);
+  return handle;
+}
+
+TEST(EndToEndOutage, SeeksDuringALoadThroughAFiveSecondOutagePlayFromWhereTheyAddUpTo) {
+  E2eWorld world(20);
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const FileDecode decode = decode_file(world.helper.endpoints().value("tone_ogg", ""));
+  const std::vector<float> reference = as_delivered(decode.samples);
+  ASSERT_FALSE(reference.empty());
+  ASSERT_EQ(world.helper.act("cdn-outage 503 5000"), "ok");
+
+  const std::int64_t handle = post_seeks_during_the_load(tone_uri());
+  ASSERT_GT(handle, 0) << world.log();
+  Reader reader(handle);
+  ASSERT_TRUE(reader.drain(Milliseconds(90000))) << world.log();
+  EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
+  QS(qs_stream_close)(handle);
+
+  const std::int64_t target = kSeeksDuringTheLoad * kSeekDuringTheLoadMs * 44100 / 1000;
+  const std::optional<std::int64_t> landing = landing_of(reader.samples, reference, target, decode.largest_packet);
+  ASSERT_TRUE(landing) << "the audio does not begin within a packet of " << target;
+  const std::vector<float> rest(reference.begin() + 2 * *landing, reference.end());
+  const std::optional<std::int64_t> differs = first_difference(reader.samples, rest);
+  EXPECT_FALSE(differs) << "frame " << *differs << " after the landing at " << *landing;
+
+  const nlohmann::json record = world.helper.record();
+  ::testing::Test::RecordProperty("requests", record["cdn_requests"].get<int>());
+  ::testing::Test::RecordProperty("most_in_a_second", record["cdn_most_in_a_second"].get<int>());
+  ::testing::Test::RecordProperty("most_requests_per_range", record["cdn_most_per_range"].get<int>());
+  EXPECT_LE(record["cdn_most_in_a_second"].get<int>(), 15) << cdn_summary(record);
+  EXPECT_LE(record["cdn_most_per_range"].get<int>(), 25) << cdn_summary(record);
+}
+
+TEST(EndToEndOutage, SeeksDuringALoadAgainstADeadContentServerEndUnavailable) {
+  E2eWorld world(20);
+  ASSERT_TRUE(world.log_in()) << world.log();
+  ASSERT_EQ(world.helper.act("cdn-refuse 0"), "ok");
+  const auto opened = std::chrono::steady_clock::now();
+  const std::int64_t handle = post_seeks_during_the_load(tone_uri());
+  ASSERT_GT(handle, 0) << world.log();
+  Reader reader(handle);
+  EXPECT_TRUE(reader.drain(Milliseconds(60000))) << world.log();
+  const std::int64_t ended_ms = elapsed_ms(opened);
+  ::testing::Test::RecordProperty("ended_after_open_ms", static_cast<int>(ended_ms));
+  EXPECT_LT(ended_ms, 20000);
+  EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "unavailable") << world.log();
+  QS(qs_stream_close)(handle);
+
+  const nlohmann::json record = world.helper.record();
+  ::testing::Test::RecordProperty("requests", record["cdn_requests"].get<int>());
+  ::testing::Test::RecordProperty("most_in_a_second", record["cdn_most_in_a_second"].get<int>());
+  EXPECT_LT(record["cdn_requests"].get<int>(), 60) << cdn_summary(record);
+}
 
 }  // namespace
 }  // namespace qs::e2e

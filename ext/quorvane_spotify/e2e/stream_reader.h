@@ -30,6 +30,7 @@ class Reader {
       }
       samples.insert(samples.end(), buffer.begin(), buffer.begin() + 2 * got);
       frames -= got;
+      if (got > 0) note_audio();
       if (got == 0) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(Milliseconds(2));
@@ -48,12 +49,23 @@ class Reader {
   }
   std::int64_t frames() const { return static_cast<std::int64_t>(samples.size() / 2); }
   bool ended() const { return ended_; }
+  // The longest time without audio, from the reader's start (just after the
+  // open) to its last read that brought some.
+  Milliseconds longest_silence() const { return longest_silence_; }
 
   std::vector<float> samples;
 
  private:
+  void note_audio() {
+    const auto now = std::chrono::steady_clock::now();
+    longest_silence_ = std::max(longest_silence_, std::chrono::duration_cast<Milliseconds>(now - last_audio_));
+    last_audio_ = now;
+  }
+
   std::int64_t handle_;
   bool ended_ = false;
+  std::chrono::steady_clock::time_point last_audio_ = std::chrono::steady_clock::now();
+  Milliseconds longest_silence_{0};
 };
 
 }  // namespace qs::e2e

@@ -94,11 +94,14 @@ struct OpenedFile {
 
 // Opens the file, reads its loudness data and builds its decoder; a cached
 // file that cannot be decoded is dropped from the cache and fetched once more.
+// Nothing, unlogged, once `stop` is requested: the open and the reads fail then.
 std::optional<OpenedFile> open_and_decode(const std::shared_ptr<PlaybackSession>& session, const FileId& file_id,
-                                          AudioFileFormat format) {
+                                          AudioFileFormat format, const std::stop_token& stop) {
   for (;;) {
     Result<AudioFileSource> opened =
-        wait_on(session->executor(), AudioFileSource::open(session, file_id, format_bytes_per_second(format)));
+        wait_on(session->executor(), AudioFileSource::open(session, file_id, format_bytes_per_second(format),
+                                                           AudioFetchParams::get(), stop));
+    if (stop.stop_requested()) return std::nullopt;
     if (!opened) {
       QS_LOG_ERROR(kPlayerLogTarget, "Unable to open audio file: {}", opened.error().diagnostic());
       return std::nullopt;
@@ -122,6 +125,7 @@ std::optional<OpenedFile> open_and_decode(const std::shared_ptr<PlaybackSession>
       return std::nullopt;
     }
     Result<std::unique_ptr<PackageDecoder>> decoder = PackageDecoder::open(std::move(*window), service_hint(format));
+    if (stop.stop_requested()) return std::nullopt;
     if (!normalisation && decoder) normalisation = normalisation_from_tags((*decoder)->newest_tags());
     if (!normalisation) {
       QS_LOG_WARN(kPlayerLogTarget, "Unable to get normalisation data, continuing with defaults.");
@@ -210,8 +214,17 @@ std::size_t LoadHandles::size() const {
 }
 
 PlayerTrackLoader::PlayerTrackLoader(std::shared_ptr<PlaybackSession> session, PlayerConfig config,
-                                     std::shared_ptr<const LocalFileLookup> local_files)
-    : session_(std::move(session)), config_(std::move(config)), local_files_(std::move(local_files)) {}
+                                     std::shared_ptr<const LocalFileLookup> local_files, std::stop_token stop)
+    : session_(std::move(session)),
+      config_(std::move(config)),
+      local_files_(std::move(local_files)),
+      stop_(std::move(stop)) {}
+
+bool PlayerTrackLoader::stopped(const SpotifyUri& uri) const {
+  if (!stop_.stop_requested()) return false;
+  QS_LOG_DEBUG(kPlayerLogTarget, "Loading <{}> stopped: nobody waits for it", uri.to_uri());
+  return true;
+}
 
 std::optional<LoadedTrack> PlayerTrackLoader::load_track(const SpotifyUri& uri, std::uint32_t position_ms) {
   switch (uri.kind()) {
@@ -226,11 +239,13 @@ std::optional<LoadedTrack> PlayerTrackLoader::load_track(const SpotifyUri& uri, 
 
 std::optional<LoadedTrack> PlayerTrackLoader::load_service_track(const SpotifyUri& uri, std::uint32_t position_ms) {
   Result<AudioItem> resolved = wait_on(session_->executor(), AudioItem::resolve(session_, uri));
+  if (stopped(uri)) return std::nullopt;
   if (!resolved) {
     QS_LOG_ERROR(kPlayerLogTarget, "Unable to load audio item: {}", resolved.error().diagnostic());
     return std::nullopt;
   }
   std::optional<AudioItem> item = find_playable(session_, std::move(*resolved));
+  if (stopped(uri)) return std::nullopt;
   if (!item) {
     Result<SpotifyId> id = uri.spotify_id();
     QS_LOG_WARN(kPlayerLogTarget, "spotify:track:<{}> is not available", id ? id->to_base62() : std::string());
@@ -251,8 +266,11 @@ std::optional<LoadedTrack> PlayerTrackLoader::load_service_track(const SpotifyUr
   }
   const FileId file_id = *item->files.find(*format);
 
-  std::optional<OpenedFile> opened = open_and_decode(session_, file_id, *format);
-  if (!opened) return std::nullopt;
+  std::optional<OpenedFile> opened = open_and_decode(session_, file_id, *format, stop_);
+  if (!opened) {
+    (void)stopped(uri);
+    return std::nullopt;
+  }
 
   std::uint32_t start_ms = position_ms;
   if (start_ms > item->duration_ms) {
@@ -262,6 +280,7 @@ std::optional<LoadedTrack> PlayerTrackLoader::load_service_track(const SpotifyUr
     start_ms = 0;
   }
   Result<std::uint32_t> reached = opened->decoder->seek(start_ms);
+  if (stopped(uri)) return std::nullopt;
   if (!reached) {
     QS_LOG_ERROR(kPlayerLogTarget, "PlayerTrackLoader::load_track error seeking to starting position {}: {}",
                  start_ms, reached.error().error().text());

@@ -15,7 +15,10 @@
 // configured bitrate's preference that the item has, opens the file in
 // random-access mode, reads its loudness data, builds the decoder, seeks it
 // to the start position and only then lets the download read ahead. Every
-// failure is logged under "brackmoor_playback::player" and yields nothing.
+// failure is logged under "brackmoor_playback::player" and yields nothing. A
+// stop requested on the loader's token (the player no longer waits for the
+// load) ends the file's open and download at once, and the load with nothing,
+// logged at debug.
 //
 // Threading: the asynchronous steps (item, alternatives, opening the file)
 // run on the session's runtime while the loader thread waits for them; the
@@ -29,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -75,9 +79,10 @@ class LoadHandles {
 
 class PlayerTrackLoader {
  public:
-  // `local_files` is the player's index, read without locking.
+  // `local_files` is the player's index, read without locking; `stop` is
+  // requested when nobody waits for the load any more.
   PlayerTrackLoader(std::shared_ptr<PlaybackSession> session, PlayerConfig config,
-                    std::shared_ptr<const LocalFileLookup> local_files);
+                    std::shared_ptr<const LocalFileLookup> local_files, std::stop_token stop = {});
 
   // Blocks the calling thread, which must not be a thread of the session's
   // runtime. Nothing when the load failed; why is logged.
@@ -87,9 +92,13 @@ class PlayerTrackLoader {
   std::optional<LoadedTrack> load_service_track(const SpotifyUri& uri, std::uint32_t position_ms);
   std::optional<LoadedTrack> load_local_track(const SpotifyUri& uri, std::uint32_t position_ms);
 
+  // Whether the load was stopped; if so, logs it once more and the load ends.
+  bool stopped(const SpotifyUri& uri) const;
+
   std::shared_ptr<PlaybackSession> session_;
   PlayerConfig config_;
   std::shared_ptr<const LocalFileLookup> local_files_;
+  std::stop_token stop_;
 };
 
 // The body of a loader thread: loads, sends the track (or drops `result`

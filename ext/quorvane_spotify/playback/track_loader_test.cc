@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "audio_fixtures.h"
+#include "playback/fetch/fetch_params.h"
 #include "playback/log_targets.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/fake_metadata_api.h"
@@ -428,6 +430,38 @@ TEST(LoaderThread, DroppedResultEndsTheDownload) {
   EXPECT_TRUE(eventually([&] { return folder_empty(loading.session->temporary_directory()); }, 5s));
   handles->join_all();
   EXPECT_EQ(handles->size(), 0u);
+}
+
+// The player no longer waits for the load: it ends at once, through the open
+// of a refused file, without logging an error, and asks for nothing more.
+TEST(LoaderThread, AStoppedLoadEndsAtOnce) {
+  Loading loading;
+  loading.answer(loading.track(1, {{kOggVorbis320, files().service_ogg}}));
+  const std::string path = Loading::path_of(1, kOggVorbis320);
+  loading.cdn.outage(path, testkit::CdnOutage{.length = 1h});
+  auto handles = std::make_shared<LoadHandles>();
+  auto [sender, receiver] = OneShot<LoadedTrack>::create();
+  std::stop_source stop;
+  handles->insert(std::thread(run_loader_thread, track_uri(1), 0u,
+                              PlayerTrackLoader(loading.session, {}, loading.local_files, stop.get_token()),
+                              std::move(sender), handles));
+  ASSERT_TRUE(eventually([&] { return loading.cdn.log(path).size() >= 2; }));
+  stop.request_stop();
+  // Well before the open's own limit of 10 s.
+  EXPECT_TRUE(eventually([&] { return handles->size() == 0; }, 5s));
+  handles->join_all();
+  const std::size_t asked = loading.cdn.log(path).size();
+  std::optional<Result<LoadedTrack>> nothing = receiver.try_receive();
+  ASSERT_TRUE(nothing);
+  ASSERT_FALSE(*nothing);
+  EXPECT_EQ(nothing->error().error().text(), "channel closed");
+  EXPECT_TRUE(loading.messages(LogLevel::kError).empty());
+  const std::vector<std::string> debug = loading.messages(LogLevel::kDebug);
+  EXPECT_NE(std::find(debug.begin(), debug.end(),
+                      "Loading <" + track_uri(1).to_uri() + "> stopped: nobody waits for it"),
+            debug.end());
+  std::this_thread::sleep_for(AudioFetchParams::get().maximum_retry_delay + 200ms);
+  EXPECT_LE(loading.cdn.log(path).size(), asked + 1);
 }
 
 TEST(LoaderThread, HandsOverTheTrackOrNothing) {

@@ -68,6 +68,11 @@ void FakeCdn::trickle(std::string_view path, ScriptedResponse::Trickle trickle) 
   files_[std::string(path)].trickle = trickle;
 }
 
+void FakeCdn::delay_answers(std::string_view path, std::chrono::milliseconds delay) {
+  quorvane::MutexLock lock(mutex_);
+  files_[std::string(path)].answer_delay = delay;
+}
+
 bool FakeCdn::in_outage(File& file, std::chrono::steady_clock::time_point at) {
   if (!file.outage) return false;
   if (file.outage->answered_first > 0) {
@@ -96,11 +101,13 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
   quorvane::MutexLock lock(mutex_);
   ScriptedResponse response;
   auto found = files_.find(path);
+  // Whether the file's outage meets this request, refusing it or cutting its body.
+  const bool in_outage_now = found != files_.end() && in_outage(found->second, request.received_at);
   if (found == files_.end()) {
     response.status = 404;
     response.reason = reason_of(404);
-  } else if (File& refusing = found->second; in_outage(refusing, request.received_at)) {
-    const CdnOutage& outage = *refusing.outage;
+  } else if (in_outage_now && !found->second.outage->cut_bodies_halfway) {
+    const CdnOutage& outage = *found->second.outage;
     if (outage.close_connections) {
       response.close_unanswered = true;
       response.status = 0;
@@ -151,9 +158,12 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
       response.cut_after = script->cut_after;
       response.hold = script->hold;
     }
+    // After the larger half: a body of one byte still comes.
+    if (in_outage_now) response.cut_after = (response.body.size() + 1) / 2;
     if (file.trickle) response.trickle = file.trickle;
     if (file.stall && first >= file.stall->from && first < file.stall->to) response.hold = file.stall->gate;
   }
+  if (found != files_.end()) response.head_delay += found->second.answer_delay;
   const std::uint64_t sent = std::min<std::uint64_t>(response.body.size(), response.cut_after.value_or(UINT64_MAX));
   log_.push_back(CdnLogEntry{request.received_at, path, request.header("Range").value_or(""), response.status, sent});
   return response;

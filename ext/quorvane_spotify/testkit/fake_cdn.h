@@ -6,9 +6,11 @@
 // throttled or cut body, the whole file with 200, a body longer than asked, or
 // an answer held until the test opens its gate. An outage refuses every
 // request of a file for a time (503, 429, or the connection closed unanswered),
-// counted from its first refusal. A stall holds the requests of one part of a
-// file; a trickle slows every body of a file for a time. Every answer is logged with its time, Range,
-// status (0: closed unanswered) and the body bytes sent.
+// or cuts every body halfway, counted from its first such answer. A stall
+// holds the requests of one part of a file; a trickle slows every body of a
+// file for a time; a delay holds every answer of a file. Every answer is
+// logged with its time, Range, status (0: closed unanswered) and the body
+// bytes sent.
 //
 // Threading: the server answers on its own thread; every member may be called
 // from any thread.
@@ -58,6 +60,9 @@ struct CdnOutage {
   std::optional<std::string> retry_after{};
   // Instead of a status: the connection closes without an answer.
   bool close_connections = false;
+  // Instead of refusing: the asked bytes are served, but the connection is
+  // cut halfway through each body (after the larger half).
+  bool cut_bodies_halfway = false;
   std::uint32_t answered_first = 0;
 };
 
@@ -96,6 +101,8 @@ class FakeCdn {
   void stall(std::string_view path, CdnStall stall);
   // Bodies of `path` that are sent while the trickle lasts come in its pieces.
   void trickle(std::string_view path, quorvane::testing::ScriptedResponse::Trickle trickle);
+  // Every answer for `path`, refusals included, comes `delay` after its request.
+  void delay_answers(std::string_view path, std::chrono::milliseconds delay);
 
   std::vector<CdnLogEntry> log() const;
   std::vector<CdnLogEntry> log(std::string_view path) const;
@@ -111,6 +118,7 @@ class FakeCdn {
     std::optional<std::chrono::steady_clock::time_point> outage_began;
     std::optional<CdnStall> stall;
     std::optional<quorvane::testing::ScriptedResponse::Trickle> trickle;
+    std::chrono::milliseconds answer_delay{0};
   };
 
   // Whether the outage of `file`, if any, refuses a request arriving `at`.

@@ -19,10 +19,14 @@
 //   cdn-outage KIND MS [N]  let the next N answers through (0 by default), then
 //                      refuse every request for MS milliseconds from the first
 //                      refusal: KIND 503, 404, 429/VALUE (Retry-After VALUE) or
-//                      close (the connection closes unanswered); then serve
+//                      close (the connection closes unanswered); or, KIND cut,
+//                      cut every body halfway; then serve
 //   cdn-stall N        let the next N answers through, then never answer
-//   cdn-trickle AFTER_MS MS  from AFTER_MS milliseconds on, for MS, the content
-//                      server's bodies come 4 KiB every half second
+//   cdn-trickle AFTER_MS MS [EVERY_MS]  from AFTER_MS milliseconds on, for MS,
+//                      the content server's bodies come 4 KiB every EVERY_MS
+//                      (500 by default)
+//   cdn-delay MS       hold every answer of the content server, refusals
+//                      included, MS milliseconds
 //   api stranger       name, to sessions connected from now on, an API host
 //                      whose certificate comes from an authority nobody trusts
 //   record             one JSON line of what was asked (see record())
@@ -167,11 +171,22 @@ class World {
     if (word == "cdn-trickle") {
       long long after_ms = -1;
       long long length_ms = -1;
+      long long every_ms = 500;
       std::istringstream words(argument);
       words >> after_ms >> length_ms;
-      if (!words || after_ms < 0 || length_ms < 0) return "usage: cdn-trickle AFTER_MS MS";
+      if (!words || after_ms < 0 || length_ms < 0) return "usage: cdn-trickle AFTER_MS MS [EVERY_MS]";
+      if (!(words >> every_ms)) every_ms = 500;
+      if (every_ms <= 0) return "usage: cdn-trickle AFTER_MS MS [EVERY_MS]";
       const auto from = std::chrono::steady_clock::now() + std::chrono::milliseconds(after_ms);
-      cdn_.trickle("/audio/tones", {.from = from, .until = from + std::chrono::milliseconds(length_ms)});
+      cdn_.trickle("/audio/tones", {.from = from,
+                                    .until = from + std::chrono::milliseconds(length_ms),
+                                    .every = std::chrono::milliseconds(every_ms)});
+      return "ok";
+    }
+    if (word == "cdn-delay") {
+      const long long milliseconds = std::atoll(argument.c_str());
+      if (milliseconds < 0) return "usage: cdn-delay MS";
+      cdn_.delay_answers("/audio/tones", std::chrono::milliseconds(milliseconds));
       return "ok";
     }
     if (word == "api" && argument == "stranger") {
@@ -199,18 +214,20 @@ class World {
     long long milliseconds = -1;
     std::uint32_t answered = 0;
     words >> kind >> milliseconds;
-    if (!words || milliseconds < 0) return "usage: cdn-outage 503|404|429/VALUE|close MS [N]";
+    if (!words || milliseconds < 0) return "usage: cdn-outage 503|404|429/VALUE|close|cut MS [N]";
     words >> answered;
     testkit::CdnOutage outage{.length = std::chrono::milliseconds(milliseconds), .answered_first = answered};
     if (kind == "close") {
       outage.close_connections = true;
+    } else if (kind == "cut") {
+      outage.cut_bodies_halfway = true;
     } else if (kind.starts_with("429/")) {
       outage.status = 429;
       outage.retry_after = kind.substr(4);
     } else if (kind == "404") {
       outage.status = 404;
     } else if (kind != "503") {
-      return "usage: cdn-outage 503|404|429/VALUE|close MS [N]";
+      return "usage: cdn-outage 503|404|429/VALUE|close|cut MS [N]";
     }
     cdn_.outage("/audio/tones", std::move(outage));
     return "ok";
@@ -333,8 +350,9 @@ class World {
   // What the tests check of the requests: each extended-metadata request
   // (body as hex, content type, query, bearer, client token), the playlist
   // requests' targets, the helper's own answer time, the access point's
-  // connections and logins, the content server's requests and the sign-in
-  // addresses with the browser's answers.
+  // connections and logins, the content server's requests (in all, refused, the
+  // most for one range and in one second) and the sign-in addresses with the
+  // browser's answers.
   nlohmann::json record() {
     nlohmann::json metadata = nlohmann::json::array();
     for (const RecordedRequest& request : service_.requests("POST", kExtendedMetadataPath)) {
@@ -360,6 +378,7 @@ class World {
             {"cdn_requests", cdn_.log().size()},
             {"cdn_refused", refused_answers()},
             {"cdn_most_per_range", most_requests_per_range()},
+            {"cdn_most_in_a_second", most_requests_in_a_second()},
             {"sign_in_urls", sign_in_urls_},
             {"browser_answers", browser_answers_}};
   }
@@ -375,6 +394,18 @@ class World {
     std::map<std::string, std::size_t> asked;
     std::size_t most = 0;
     for (const testkit::CdnLogEntry& entry : cdn_.log()) most = std::max(most, ++asked[entry.range]);
+    return most;
+  }
+
+  // The most content requests that arrived within any one second.
+  std::size_t most_requests_in_a_second() const {
+    const std::vector<testkit::CdnLogEntry> log = cdn_.log();
+    std::size_t most = 0;
+    std::size_t first = 0;
+    for (std::size_t last = 0; last < log.size(); ++last) {
+      while (log[last].at - log[first].at >= std::chrono::seconds(1)) ++first;
+      most = std::max(most, last - first + 1);
+    }
     return most;
   }
 

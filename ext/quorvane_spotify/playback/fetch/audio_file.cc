@@ -1,13 +1,8 @@
 #include "playback/fetch/audio_file.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <cassert>
 #include <limits>
@@ -17,14 +12,13 @@
 #include "base/asio_coroutine_warnings.h"
 #include "base/io_error.h"
 #include "base/logging.h"
-#include "base/no_throw_awaitable.h"
 #include "playback/fetch/content_range.h"
 #include "playback/fetch/detached_task.h"
+#include "playback/fetch/first_range.h"
 #include "playback/fetch/log_targets.h"
 
 namespace qs {
 namespace {
-
 
 // Whether the calling thread is one of the runtime's: a blocking wait there
 // would hold up the download it waits for.
@@ -38,64 +32,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-asio::awaitable<void> race_first_answer(PendingResponse& pending, std::chrono::nanoseconds limit,
-                                        std::optional<Result<HttpResponse>>& answer) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto outcome =
-      co_await (pending.response() || timer.async_wait(kNoThrowAwaitable));
-  if (outcome.index() == 0) {
-    answer.emplace(std::move(std::get<0>(outcome)));
-  } else {
-    answer.emplace(fail(audio_fetch_error(AudioFetchError::kWaitTimeout)));
-  }
-}
-
-// The answer to a file's first request, or WaitTimeout once `limit` passed
-// (the request then ends). The race runs on a strand: on several threads the
-// loser's cancellation would meet its own completion.
-asio::awaitable<Result<HttpResponse>> first_answer(PendingResponse& pending, std::chrono::nanoseconds limit) {
-  std::optional<Result<HttpResponse>> answer;
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::co_spawn(strand, race_first_answer(pending, limit, answer), asio::use_awaitable);
-  co_return std::move(*answer);
-}
-
 Error wait_timeout_io_error() { return io_error(IoKind::kTimedOut, "wait timeout exceeded"); }
-
-// An answer that says the server is down or busy for now, as an outage's or
-// a rate limit's: asked again. Any other refusal lasts.
-bool refused_for_now(std::uint16_t status) { return status >= 500 || status == 429; }
-
-// The first answer of `url` to `request`. A refused or unanswered request is
-// asked again after the download's back-off, until an answer that is no such
-// refusal comes or the open's limit has passed since the first request; the
-// last answer or error then.
-asio::awaitable<Result<HttpResponse>> first_answer_riding_out_blips(HttpClient& client, const std::string& url,
-                                                                   PendingResponse request,
-                                                                   const AudioFetchParams& params) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point give_up = Clock::now() + params.first_response_timeout;
-  RequestFailures failures;
-  std::optional<PendingResponse> pending(std::move(request));
-  for (;;) {
-    const Clock::time_point started = Clock::now();
-    Result<HttpResponse> answer = co_await first_answer(*pending, give_up - started);
-    std::optional<RateLimitAnswer> rate_limit;
-    if (answer) {
-      if (!refused_for_now(answer->head.status)) co_return std::move(answer);
-      if (answer->head.status == 429) rate_limit = RateLimitAnswer{HttpClient::rate_limit_delay(answer->head.headers)};
-    }
-    const Clock::time_point now = Clock::now();
-    const std::chrono::nanoseconds wait = failures.record_failure(started, now, params, rate_limit);
-    if (now + wait >= give_up) co_return std::move(answer);
-    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-    co_await timer.async_wait(kNoThrowAwaitable);
-    pending.reset();
-    QS_CO_TRY_ASSIGN(PendingResponse again, request_range(client, url, 0, params.minimum_request_size));
-    pending.emplace(std::move(again));
-  }
-}
 
 }  // namespace
 
@@ -103,34 +40,19 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
                                                                    FileId file,
                                                                    std::optional<CompletionSender> completion,
                                                                    std::uint64_t bytes_per_second,
-                                                                   AudioFetchParams params) {
-  QS_CO_TRY_ASSIGN(const std::vector<std::string> urls, co_await session->cdn_urls(file));
-  std::optional<HttpResponse> response;
-  std::string url;
-  for (const std::string& candidate : urls) {
-    QS_CO_TRY_ASSIGN(PendingResponse pending,
-                     request_range(session->http_client(), candidate, 0, params.minimum_request_size));
-    Result<HttpResponse> answer =
-        co_await first_answer_riding_out_blips(session->http_client(), candidate, std::move(pending), params);
-    if (answer && !refused_for_now(answer->head.status)) {
-      response = std::move(*answer);
-      url = candidate;
-      break;
-    }
-    const Error failure = answer ? audio_fetch_status_error(answer->head.status) : std::move(answer).error();
-    QS_LOG_WARN(kFetchLogTarget, "Fetching {} failed with error {}, trying next", candidate, failure.diagnostic());
-  }
-  if (!response) {
-    co_return fail(Error(ErrorKind::kUnavailable, fmt::format("{} URLs failed, none left to try", urls.size())));
-  }
+                                                                   AudioFetchParams params, std::stop_token stop) {
+  QS_CO_TRY_ASSIGN(std::vector<std::string> urls, co_await session->cdn_urls(file));
+  auto asking = request_first_range(session->http_client(), std::move(urls), params, stop);
+  QS_CO_TRY_ASSIGN(FirstRange answered, co_await std::move(asking));
+  const std::string& url = answered.url;
   QS_LOG_TRACE(kFetchLogTarget, "Streaming from {}", url);
 
-  const std::uint16_t status = response->head.status;
+  const std::uint16_t status = answered.response.head.status;
   if (status != 206) {
     QS_LOG_DEBUG(kFetchLogTarget, "Opening audio file expected partial content but got: {}", http_status_text(status));
     co_return fail(audio_fetch_status_error(status));
   }
-  QS_CO_TRY_ASSIGN(const ContentRange range, check_partial_content(response->head, 0));
+  QS_CO_TRY_ASSIGN(const ContentRange range, check_partial_content(answered.response.head, 0));
   // Larger files would outgrow the ranges' arithmetic and the temporary folder.
   if (range.size > kMaximumStreamedFileSize) {
     co_return fail(Error(ErrorKind::kFailedPrecondition,
@@ -138,14 +60,15 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
                                      kMaximumStreamedFileSize)));
   }
 
-  auto shared = std::make_shared<StreamedFileShared>(url, range.size, bytes_per_second, params, session->executor());
+  auto shared =
+      std::make_shared<StreamedFileShared>(url, range.size, bytes_per_second, params, session->executor(), stop);
   QS_CO_TRY_ASSIGN(platform::TempFile output, platform::TempFile::create(session->temporary_directory()));
   QS_CO_TRY_VOID(output.file().set_size(range.size));
   QS_CO_TRY_ASSIGN(platform::File reader, output.open_reader());
 
   auto [commands, command_receiver] = UnboundedChannel<FetchCommand>::create();
   RangeRequest first;
-  first.first_response = std::move(response);
+  first.first_response = std::move(answered.response);
   first.offset = 0;
   first.length = range.last + 1;
   // Requested before the reader can ask: the header read that follows must
@@ -191,6 +114,7 @@ Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
     // Through a plain reference, so the lock analysis sees one object.
     StreamedFileShared& shared = *shared_;
     quorvane::MutexLock lock(shared.status_mutex);
+    if (shared.stopped()) return fail(download_stopped_error());
     QS_TRY(send_missing(shared.download_status, wanted));
     Result<void> waited = shared.wait_for_bytes(
         [&](const DownloadStatus& status) { return status.downloaded.contains(position_); },
@@ -292,7 +216,7 @@ void FetchController::set_stream_mode() const {
 
 asio::awaitable<Result<AudioFileSource>> AudioFileSource::open(std::shared_ptr<PlaybackSession> session, FileId file,
                                                                std::uint64_t bytes_per_second,
-                                                               AudioFetchParams params) {
+                                                               AudioFetchParams params, std::stop_token stop) {
   if (const Cache* cache = session->cache()) {
     if (std::optional<std::ifstream> cached = cache->file(file)) {
       QS_LOG_DEBUG(kFetchLogTarget, "File {} already in cache", file.to_base16());
@@ -303,7 +227,8 @@ asio::awaitable<Result<AudioFileSource>> AudioFileSource::open(std::shared_ptr<P
   auto [completion, completion_receiver] = OneShot<platform::TempFile>::create();
   spawn_detached(session->executor(), on_download_complete(session, file, std::move(completion_receiver)));
   QS_CO_TRY_ASSIGN(StreamedAudioFile streamed,
-                   co_await StreamedAudioFile::open(session, file, std::move(completion), bytes_per_second, params));
+                   co_await StreamedAudioFile::open(session, file, std::move(completion), bytes_per_second, params,
+                                                     std::move(stop)));
   co_return AudioFileSource(std::move(streamed));
 }
 

@@ -5,23 +5,27 @@
 //   ... decode through *file, seek to the start position ...
 //   controller->set_stream_mode();
 //
-// A streamed file resolves the file's CDN URLs, asks the first that answers
-// for bytes 0-65535 (10 s per URL; a 5xx, a 429 or a connection closed
-// unanswered is asked again within them, with the download's back-off),
-// learns the file's size from that answer, creates a temporary file of that
-// size and starts a FetchTask that downloads the rest in ranges. Reads wait
-// only for the byte at their position and return what is contiguous from
-// there; a wait gives up once no byte of the file has come off the wire for
-// 8 s ("wait timeout exceeded"), however often it is woken meanwhile (a
-// refused request wakes it, and is asked again). Playback's first wait, after
-// `set_stream_mode`, is its own, whatever the load's last wait was. In stream
-// mode a read asks for 5 s of playing time ahead. The FetchController asks
-// for bytes ahead of the reader, waits for them, tests what is present and
-// switches to stream mode.
+// A streamed file resolves the file's CDN URLs, asks them for bytes 0-65535
+// until one answers (first_range.h: the next URL at once after a failure, and
+// those that failed only for now again, with the download's back-off, within
+// 10 s of each one's first request), learns the file's size from that answer,
+// creates a temporary file of that size and starts a FetchTask that downloads
+// the rest in ranges. Reads wait only for the byte at their position and
+// return what is contiguous from there; a wait gives up once no byte of the
+// file has come off the wire for 8 s ("wait timeout exceeded"), however often
+// it is woken meanwhile (a refused request wakes it, and is asked again).
+// Playback's first wait, after `set_stream_mode`, is its own, whatever the
+// load's last wait was. In stream mode a read asks for 5 s of playing time
+// ahead. The FetchController asks for bytes ahead of the reader, waits for
+// them, tests what is present and switches to stream mode.
+//
+// A stop requested on `stop` (the load that opens the file is no longer
+// wanted) ends the open's waits and requests, and then the file's: its reads
+// and waits fail at once with Cancelled, and no request of it goes out.
 //
 // Errors of `open`: the URL resolution's; Unavailable "{n} URLs failed, none
-// left to try"; StatusCode for a lasting refusal (a first answer other than
-// 206 that is no 5xx or 429); Header without
+// left to try"; Cancelled once stopped; StatusCode for a lasting refusal (a
+// first answer other than 206 that is no 5xx or 429); Header without
 // Content-Range; the parse errors of a bad one; FailedPrecondition for a
 // file above 2 GiB; the temporary file's I/O errors. A failed open leaves no
 // temporary file and no task behind. Log target "brackmoor_audio::fetch".
@@ -35,6 +39,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <variant>
 
 #include "base/platform/temp_file.h"
@@ -57,7 +62,7 @@ class StreamedAudioFile final : public ByteSource {
   static asio::awaitable<Result<StreamedAudioFile>> open(std::shared_ptr<PlaybackSession> session, FileId file,
                                                          std::optional<CompletionSender> completion,
                                                          std::uint64_t bytes_per_second,
-                                                         AudioFetchParams params);
+                                                         AudioFetchParams params, std::stop_token stop = {});
 
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
   // A target that is not downloaded leaves stream mode for the seek alone.
@@ -116,7 +121,8 @@ class AudioFileSource final : public ByteSource {
   // From the cache when it holds the file, else streamed (see above).
   static asio::awaitable<Result<AudioFileSource>> open(std::shared_ptr<PlaybackSession> session, FileId file,
                                                        std::uint64_t bytes_per_second,
-                                                       AudioFetchParams params = AudioFetchParams::get());
+                                                       AudioFetchParams params = AudioFetchParams::get(),
+                                                       std::stop_token stop = {});
 
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
   Result<std::uint64_t> seek(SeekFrom target) override;

@@ -14,6 +14,7 @@
 #include "base/asio_coroutine_warnings.h"
 #include "fake_http_server.h"
 #include "playback/fetch/body_blocks.h"
+#include "test_certificates.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/fake_playback_session.h"
 #include "testkit/log_capture.h"
@@ -69,6 +70,10 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder))
     if (entry.is_regular_file()) found.push_back(entry.path());
   return found;
+}
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
 // A session with a content server holding one file of `size` pattern bytes.
@@ -181,6 +186,112 @@ TEST(AudioFileSource, OpensTheFirstURLThatAnswers) {
       EXPECT_EQ(file.error().error().text(), c.error);
       EXPECT_EQ(file.error().error().diagnostic(), c.diagnostic);
       EXPECT_TRUE(files_in(streaming.session->temporary_directory()).empty());
+    }
+  }
+}
+
+// The URL list of a file whose first URL fails; the second is good.
+struct FailoverCase {
+  const char* name;
+  std::optional<testkit::CdnOutage> outage;  // of the first URL, for good; none: nothing listens there
+  std::chrono::milliseconds within;
+};
+
+const FailoverCase kFailoverCases[] = {
+    {"nothing listening", std::nullopt, 2000ms},
+    {"503 to everything", testkit::CdnOutage{.length = 1h}, 3000ms},
+    {"connections closed unanswered", testkit::CdnOutage{.length = 1h, .close_connections = true}, 3000ms},
+    {"429 asking for no wait", testkit::CdnOutage{.length = 1h, .status = 429, .retry_after = "0"}, 3000ms},
+};
+
+// A URL that fails for now is left for the next at once, with the open's own
+// limits: the first answer comes from the second URL, the first asked once.
+TEST(AudioFileSource, FailsOverToTheNextURLAtOnce) {
+  for (const FailoverCase& c : kFailoverCases) {
+    SCOPED_TRACE(c.name);
+    Streaming streaming(100'000);
+    std::string first_url = "http://127.0.0.1:1/audio";
+    if (c.outage) {
+      first_url = streaming.cdn.add_file("/failing", streaming.bytes);
+      streaming.cdn.outage("/failing", *c.outage);
+    }
+    streaming.session->set_cdn_urls(kFile, {first_url, streaming.url});
+    const auto started = std::chrono::steady_clock::now();
+    Result<AudioFileSource> file = streaming.open();
+    const std::chrono::milliseconds took = since(started);
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
+    ASSERT_TRUE(file) << file.error().diagnostic();
+    EXPECT_LT(took, c.within);
+    if (c.outage) {
+      EXPECT_EQ(streaming.cdn.log("/failing").size(), 1u);
+    }
+    EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
+  }
+}
+
+struct ListBlipCase {
+  const char* name;
+  // Per URL: a file with this outage from its first request; none: a server
+  // whose certificate nobody trusts, a TLS failure that lasts.
+  std::vector<std::optional<testkit::CdnOutage>> urls;
+  const char* error;  // "" when the open succeeds
+  // Requests each URL gets: exactly 0 or 1; at least 2 or more.
+  std::vector<std::size_t> asked;
+};
+
+const ListBlipCase kListBlipCases[] = {
+    {"every URL down for a second", {testkit::CdnOutage{.length = 1s}, testkit::CdnOutage{.length = 1s}}, "", {2, 2}},
+    {"a URL whose certificate does not verify, then one down for a second",
+     {std::nullopt, testkit::CdnOutage{.length = 1s}}, "", {1, 2}},
+    {"a 404, then a good URL", {testkit::CdnOutage{.length = 1h, .status = 404}, testkit::CdnOutage{}},
+     "invalid status code 404 Not Found", {1, 0}},
+};
+
+// When every URL has failed for now, they are asked again in turn, after the
+// back-off, until one answers; a URL that failed otherwise is not asked
+// again, and a lasting refusal ends the open.
+TEST(AudioFileSource, RidesOutABlipAcrossTheList) {
+  for (const ListBlipCase& c : kListBlipCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log(LogLevel::kDebug);
+    Streaming streaming(100'000);
+    const quorvane::testing::TestCertificates untrusted = quorvane::testing::TestCertificates::generate();
+    quorvane::testing::FakeHttpServer stranger(&untrusted);
+    std::vector<std::string> urls;
+    for (std::size_t i = 0; i < c.urls.size(); ++i) {
+      const std::string path = "/url" + std::to_string(i);
+      const std::string url = streaming.cdn.add_file(path, streaming.bytes);
+      if (!c.urls[i]) {
+        urls.push_back(stranger.url(path));
+        continue;
+      }
+      if (c.urls[i]->length > 0ms) streaming.cdn.outage(path, *c.urls[i]);
+      urls.push_back(url);
+    }
+    streaming.session->set_cdn_urls(kFile, urls);
+    const auto started = std::chrono::steady_clock::now();
+    Result<AudioFileSource> file = streaming.open();
+    const std::chrono::milliseconds took = since(started);
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(file) << file.error().diagnostic();
+      EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
+      EXPECT_LT(took, 5s);
+    } else {
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().error().text(), c.error);
+    }
+    const std::vector<std::string> messages = log.messages(kFetchTarget);
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      SCOPED_TRACE(urls[i]);
+      const std::size_t failures = std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
+        return message.starts_with("Fetching " + urls[i] + " failed with error ");
+      });
+      const std::size_t asked = c.urls[i] ? streaming.cdn.log("/url" + std::to_string(i)).size() : failures;
+      if (c.asked[i] <= 1) {
+        EXPECT_EQ(asked, c.asked[i]);
+      } else {
+        EXPECT_GE(asked, c.asked[i]);
+      }
     }
   }
 }
@@ -394,10 +505,6 @@ std::size_t most_requests_per_range(const std::vector<testkit::CdnLogEntry>& log
   return most;
 }
 
-std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-}
-
 // A server that refuses every request for 3.5 s mid-file, with the library's
 // own waits: each refused range is asked for again after a doubling wait,
 // and the file reads whole once the server serves again.
@@ -510,6 +617,40 @@ TEST(AudioFileSource, ReadsThroughASlowBodyOrAnOutageShorterThanTheWait) {
   }
 }
 
+// A body broken after 48 of its 64 KiB: those bytes are kept, and only the
+// last 16 KiB are asked for again.
+TEST(AudioFileSource, KeepsWhatACutBodyBroughtAndAsksOnlyForTheRest) {
+  Streaming streaming(65'536);
+  streaming.cdn.script("/audio", CdnScript{.cut_after = 49'152});
+  Result<AudioFileSource> file = streaming.open(short_waits());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(read_bytes(*file, 65'536), streaming.bytes);
+  EXPECT_EQ(streaming.ranges(), (std::vector<std::string>{"bytes=0-65535", "bytes=49152-65535"}));
+}
+
+// Every body cut halfway: each request brings half of what it asks, which is
+// kept, so the reads go on and the file comes in whole, no byte that came
+// asked for again.
+TEST(AudioFileSource, ReadsAFileWhoseEveryBodyIsCutHalfway) {
+  Streaming streaming(1'000'000);
+  Result<AudioFileSource> file = streaming.open(short_waits());
+  ASSERT_TRUE(file);
+  streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 1h, .cut_bodies_halfway = true});
+  auto reading = std::async(std::launch::async, [&] { return read_bytes(*file, 1'000'000); });
+  if (reading.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "no end of the reads after 30 s, " << streaming.ranges().size() << " requests";
+    streaming.cdn.outage("/audio", testkit::CdnOutage{});  // lets the reads end
+  }
+  EXPECT_TRUE(reading.get() == streaming.bytes);
+  ByteRangeSet came;
+  for (const testkit::CdnLogEntry& entry : streaming.cdn.log("/audio")) {
+    unsigned long long first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(entry.range.c_str(), "bytes=%llu-%llu", &first, &last), 2) << entry.range;
+    EXPECT_TRUE(came.intersection(ByteRangeSet(ByteRange{first, last - first + 1})).is_empty()) << entry.range;
+    came.add_range(ByteRange{first, entry.bytes});
+  }
+}
+
 // The load's look at bytes that do not come ends in a timeout, which the
 // decoder lets pass; playback's first wait for its own bytes is a wait of its
 // own, which outlasts the outage.
@@ -563,6 +704,75 @@ TEST(AudioFileSource, OpensThroughABlipOfItsFirstRequest) {
       EXPECT_EQ(streaming.cdn.log("/audio").size(), 1u);
     }
   }
+}
+
+// A stop of the load that opens a file ends the open at once, through its
+// back-off or its wait for an answer, and then asks nothing more.
+TEST(AudioFileSource, AStopEndsTheOpenAtOnce) {
+  for (const bool answers : {false, true}) {
+    SCOPED_TRACE(answers ? "refused, in the back-off" : "unanswered, in the wait for the answer");
+    Streaming streaming(1'000'000);
+    auto gate = std::make_shared<AnswerGate>();
+    if (answers) {
+      streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 1h});
+    } else {
+      streaming.cdn.set_default("/audio", CdnScript{.hold = gate});
+    }
+    std::stop_source stop;
+    auto opening = std::async(std::launch::async, [&] {
+      return run_result(AudioFileSource::open(streaming.session, kFile, kBytesPerSecond, AudioFetchParams::get(),
+                                              stop.get_token()));
+    });
+    ASSERT_TRUE(eventually([&] { return streaming.cdn.log("/audio").size() >= (answers ? 3u : 1u); }));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop.request_stop();
+    // Well before the open's own limit of 10 s.
+    ASSERT_EQ(opening.wait_for(5s), std::future_status::ready);
+    Result<AudioFileSource> file = opening.get();
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind(), ErrorKind::kCancelled);
+    // Longer than the back-off's longest wait: no try after the stop, but
+    // perhaps the one already on its way.
+    std::this_thread::sleep_for(AudioFetchParams::get().maximum_retry_delay + 200ms);
+    const std::vector<testkit::CdnLogEntry> asked = streaming.cdn.log("/audio");
+    EXPECT_LE(std::count_if(asked.begin(), asked.end(),
+                            [&](const testkit::CdnLogEntry& entry) { return entry.at > stopped_at; }),
+              1);
+    gate->open();
+  }
+}
+
+// A stop of the load that opened a file ends a read waiting for its bytes at
+// once; later reads fail at once and ask for nothing.
+TEST(AudioFileSource, AStopEndsTheReadsOfTheFileAtOnce) {
+  Streaming streaming(1'000'000);
+  std::stop_source stop;
+  Result<AudioFileSource> file = run_result(
+      AudioFileSource::open(streaming.session, kFile, kBytesPerSecond, AudioFetchParams::get(), stop.get_token()));
+  ASSERT_TRUE(file);
+  auto gate = std::make_shared<AnswerGate>();
+  streaming.cdn.set_default("/audio", CdnScript{.hold = gate});
+  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
+  auto reading = std::async(std::launch::async, [&] {
+    std::uint8_t buffer[100];
+    return file->read(buffer);
+  });
+  ASSERT_TRUE(eventually([&] { return streaming.cdn.log("/audio").size() >= 2; }));
+  stop.request_stop();
+  // Well before the read's own limit of 8 s.
+  ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
+  Result<std::size_t> read = reading.get();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), ErrorKind::kCancelled);
+
+  const std::size_t asked = streaming.cdn.log("/audio").size();
+  ASSERT_TRUE(file->seek(SeekFrom::start(800'000)));
+  std::uint8_t buffer[100];
+  EXPECT_FALSE(file->read(buffer));
+  EXPECT_FALSE(file->fetch_controller()->fetch_blocking(ByteRange{900'000, 100}));
+  gate->open();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(streaming.cdn.log("/audio").size(), asked);
 }
 
 // The first range counts as requested once the open returns: the header

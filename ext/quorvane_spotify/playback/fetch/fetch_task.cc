@@ -145,6 +145,7 @@ Result<void> FetchTask::request_range(std::uint64_t offset, std::uint64_t length
 
   // Held while requests are issued: issuing only prepares them.
   quorvane::MutexLock lock(shared_->status_mutex);
+  if (shared_->stopped()) return {};
   DownloadStatus& status = shared_->download_status;
   ByteRangeSet wanted(ByteRange{offset, length});
   wanted.subtract_range_set(status.downloaded);

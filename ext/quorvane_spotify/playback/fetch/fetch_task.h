@@ -11,7 +11,8 @@
 // audio cache when there is one.
 //
 // It ends when the reader side is gone (every FetchCommand sender dropped),
-// when the file is complete, or at its first error; nobody waits for it.
+// when the file is complete, or at its first error; nobody waits for it. Once
+// the download is stopped (streamed_file_shared.h) it issues no request.
 // Log target "brackmoor_audio::fetch::receive" (the completion:
 // "brackmoor_audio::fetch").
 //

@@ -16,7 +16,6 @@
 namespace qs {
 namespace {
 
-
 using Clock = std::chrono::steady_clock;
 
 Error body_length_error(std::uint64_t received) {
@@ -34,23 +33,30 @@ struct Exchange {
 };
 
 // The body of a 206 answer, at most `length` bytes; a longer one is DataLoss
-// after the first `length` bytes.
+// after the first `length` bytes. A transfer that breaks keeps what came
+// before the break: those bytes are handed on, and only the rest is asked for
+// again.
 struct Body {
   std::string bytes;
   std::optional<std::uint64_t> overlong;  // bytes seen in all, when more than asked
+  std::optional<Error> broken;            // why the transfer ended early
 };
 
 // Fills `block` (kept from an earlier body, or new) with the body; `length`
 // is our own request's, so the block is sized once.
 // Every piece off the wire is news for a waiting reader.
-asio::awaitable<Result<Body>> read_body(StreamedFileShared& shared, HttpBody& body, std::uint64_t length,
-                                        std::string block) {
+asio::awaitable<Body> read_body(StreamedFileShared& shared, HttpBody& body, std::uint64_t length,
+                                std::string block) {
   Body result;
   result.bytes = std::move(block);
   result.bytes.reserve(static_cast<std::size_t>(length));
   for (;;) {
-    QS_CO_TRY_ASSIGN(const std::size_t count, co_await body.read_into(result.bytes));
-    if (count == 0) co_return result;
+    Result<std::size_t> count = co_await body.read_into(result.bytes);
+    if (!count) {
+      result.broken.emplace(std::move(count).error());
+      co_return result;
+    }
+    if (*count == 0) co_return result;
     shared.note_bytes_received();
     if (result.bytes.size() > length) {
       result.overlong = result.bytes.size();
@@ -99,25 +105,27 @@ asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSend
       co_return result;
     }
     std::string block = BodyBlocks::shared().take(static_cast<std::size_t>(request.length));
-    Result<Body> body = co_await read_body(shared, response->body, request.length, std::move(block));
-    if (!body) {
-      result.outcome = fail(std::move(body).error());
-      co_return result;
+    Body body = co_await read_body(shared, response->body, request.length, std::move(block));
+    result.received = body.bytes.size();
+    if (!body.broken || result.received > 0) {
+      if (!events.send(DownloadEvent{DownloadEvent::Data{request.offset, std::move(body.bytes)}})) {
+        result.events_gone = true;
+        co_return result;
+      }
+    } else {
+      BodyBlocks::shared().give_back(std::move(body.bytes));
     }
-    result.received = body->bytes.size();
-    if (!events.send(DownloadEvent{DownloadEvent::Data{request.offset, std::move(body->bytes)}})) {
-      result.events_gone = true;
-      co_return result;
-    }
-    if (body->overlong) {
-      result.outcome = fail(body_length_error(*body->overlong));
+    if (body.broken) {
+      result.outcome = fail(std::move(*body.broken));
+    } else if (body.overlong) {
+      result.outcome = fail(body_length_error(*body.overlong));
     } else if (result.received != request.length) {
       result.outcome = fail(body_length_error(result.received));
     }
     co_return result;
   }
 
-  if (status == 429) result.rate_limit = RateLimitAnswer{HttpClient::rate_limit_delay(response->head.headers)};
+  result.rate_limit = rate_limit_answer(response->head);
   result.outcome = fail(audio_fetch_status_error(status));
   co_return result;
 }
@@ -131,13 +139,13 @@ std::optional<std::chrono::nanoseconds> count_outcome(StreamedFileShared& shared
   if (result.received > 0) failures.record_progress();
   if (result.outcome) return std::nullopt;
   std::chrono::nanoseconds wait = failures.record_failure(request_time, now, shared.params, result.rate_limit);
-  // One more try just before a waiting reader's limit, so an outage that
-  // ends after the back-off's last try but before that limit is ridden out.
-  // A rate limit's wait is the service's and is kept.
+  // One more try before a waiting reader's limit, so an outage that ends
+  // after the back-off's last try but before that limit is ridden out. The
+  // wait after a 429 is kept: at least the client's floor, or the service's
+  // own when it asks for one.
   if (const std::optional<Clock::time_point> deadline = shared.waiting_deadline(); deadline && !result.rate_limit) {
-    const Clock::time_point last_try = *deadline - shared.params.last_try_lead;
-    if (now < last_try && now + wait > last_try)
-      wait = std::chrono::duration_cast<std::chrono::nanoseconds>(last_try - now);
+    const std::chrono::milliseconds first_byte_time(shared.ping_time_ms());
+    wait = wait_for_last_try(wait, now, *deadline, first_byte_time, shared.params);
   }
   return wait;
 }
@@ -157,6 +165,15 @@ Result<PendingResponse> request_range(HttpClient& client, const std::string& url
 asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> shared, DownloadEventSender events,
                                             RangeRequest request) {
   QS_CO_TRY_ASSIGN(std::optional<AsyncSemaphore::Permit> slot, co_await shared->download_slots.acquire());
+  {
+    // A stopped download sends nothing more; its range is given up.
+    quorvane::MutexLock lock(shared->status_mutex);
+    if (shared->stopped()) {
+      shared->download_status.requested.subtract_range(ByteRange{request.offset, request.length});
+      shared->notify_changed();
+      co_return fail(download_stopped_error());
+    }
+  }
   const Clock::time_point request_time = Clock::now();
 
   Exchange result = co_await exchange(*shared, events, request, request_time);

@@ -9,7 +9,9 @@
 // `receive_range` lets the request go once the file's download slot is free,
 // so one request per file talks to the server at a time, and reports to the
 // file's FetchTask as DownloadEvents, in the order FirstByteTime, Data,
-// Throughput. What did not arrive leaves `requested`, so it is asked for again.
+// Throughput. What did not arrive leaves `requested`, so it is asked for again;
+// a body that breaks part-way hands on what came before the break. A request
+// of a stopped download gives its range up without going out.
 // Log target "brackmoor_audio::fetch::receive".
 #pragma once
 

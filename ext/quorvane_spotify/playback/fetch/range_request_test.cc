@@ -109,7 +109,9 @@ const ReceiveCase kReceiveCases[] = {
      "Error { kind: DataLoss, error: \"did not expect body to contain 30000 bytes\" }", "{[1000, 31000)}"},
     {"a longer body", {.head_delay = 20ms, .extra_bytes = 100}, "first-byte data(1000,+65536) throughput",
      "Error { kind: DataLoss, error: \"did not expect body to contain 65636 bytes\" }", "{[1000, 66536)}"},
-    {"a cut body", {.head_delay = 20ms, .cut_after = 30000}, "first-byte", "", "{}"},
+    // Broken after 48 KiB: those bytes are handed on, the last 16 KiB given up.
+    {"a cut body", {.head_delay = 20ms, .cut_after = 49152}, "first-byte data(1000,+49152) throughput", "",
+     "{[1000, 50152)}"},
     {"another range", {.content_range = "bytes 0-65535/200000", .head_delay = 20ms}, "first-byte",
      "Error { kind: FailedPrecondition, error: \"answer holds bytes 0-65535 of 200000, not bytes from 1000\" }",
      "{}"},

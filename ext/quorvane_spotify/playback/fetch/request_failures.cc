@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "session/http/http_client.h"
+
 namespace qs {
 namespace {
 
@@ -27,6 +29,20 @@ std::chrono::nanoseconds RequestFailures::record_failure(Clock::time_point start
     if (rate_limit->demanded) wait = std::max(wait, *rate_limit->demanded);
   }
   wait_ends_ = now + wait;
+  return wait;
+}
+
+std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head) {
+  if (head.status != 429) return std::nullopt;
+  return RateLimitAnswer{HttpClient::rate_limit_delay(head.headers)};
+}
+
+std::chrono::nanoseconds wait_for_last_try(std::chrono::nanoseconds wait, std::chrono::steady_clock::time_point now,
+                                           std::chrono::steady_clock::time_point deadline,
+                                           std::chrono::nanoseconds first_byte_time, const AudioFetchParams& params) {
+  const std::chrono::nanoseconds lead = std::max(params.last_try_lead, 2 * first_byte_time);
+  const std::chrono::steady_clock::time_point last_try = deadline - lead;
+  if (now < last_try && now + wait > last_try) return last_try - now;
   return wait;
 }
 

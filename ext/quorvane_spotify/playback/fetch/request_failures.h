@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "playback/fetch/fetch_params.h"
+#include "session/http/http_message.h"
 
 namespace qs {
 
@@ -28,6 +29,19 @@ namespace qs {
 struct RateLimitAnswer {
   std::optional<std::chrono::nanoseconds> demanded;
 };
+
+// What an answer says of a rate limit: for a 429, the wait its headers ask
+// for, if any; nothing for any other status.
+std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head);
+
+// The wait after a failure, ended early so that one more try comes before a
+// waiting reader's limit at `deadline`, early enough for its answer to arrive
+// too: `last_try_lead` before it, or twice the measured time to first byte
+// (`first_byte_time`, zero before any sample) when that is longer. A wait that
+// ends before that point, or a failure after it, keeps its length.
+std::chrono::nanoseconds wait_for_last_try(std::chrono::nanoseconds wait, std::chrono::steady_clock::time_point now,
+                                           std::chrono::steady_clock::time_point deadline,
+                                           std::chrono::nanoseconds first_byte_time, const AudioFetchParams& params);
 
 class RequestFailures {
  public:

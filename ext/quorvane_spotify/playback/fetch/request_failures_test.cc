@@ -59,5 +59,34 @@ TEST(RequestFailures, A429WaitsASecondOrWhatTheServiceAsks) {
   EXPECT_EQ(run_of(failures, now, 1), (std::vector<nanoseconds>{200ms}));
 }
 
+struct LastTryCase {
+  const char* name;
+  nanoseconds wait;             // the back-off's own
+  nanoseconds failed_before;    // the failure, before the reader's limit
+  nanoseconds first_byte_time;  // measured; zero before any sample
+  nanoseconds expected;
+};
+
+const LastTryCase kLastTryCases[] = {
+    {"no sample yet: 250 ms before the limit", 2s, 1s, 0ms, 750ms},
+    {"a fast link: still 250 ms", 2s, 1s, 50ms, 750ms},
+    {"answers 500 ms late: a second before the limit", 2s, 2500ms, 500ms, 1500ms},
+    {"answers 500 ms late, failed 1.5 s before the limit", 2s, 1500ms, 500ms, 500ms},
+    {"a wait that ends before the last try keeps its length", 400ms, 3s, 500ms, 400ms},
+    {"a failure after the last try keeps its wait", 2s, 800ms, 500ms, 2s},
+};
+
+// The try before a waiting reader's limit leaves room for its answer: twice
+// the measured time to first byte, at least 250 ms.
+TEST(RequestFailures, TheLastTryComesEarlyEnoughForItsAnswer) {
+  for (const LastTryCase& c : kLastTryCases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point deadline = Clock::time_point{} + 100s;
+    EXPECT_EQ(wait_for_last_try(c.wait, deadline - c.failed_before, deadline, c.first_byte_time,
+                                AudioFetchParams::get()),
+              c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace qs

@@ -4,6 +4,14 @@
 
 namespace qs {
 
+Error download_stopped_error() { return Error(ErrorKind::kCancelled, "the download was stopped"); }
+
+void StreamedFileShared::stop() {
+  quorvane::MutexLock lock(status_mutex);
+  stopped_ = true;
+  notify_changed();
+}
+
 void StreamedFileShared::note_bytes_received() {
   quorvane::MutexLock lock(status_mutex);
   last_arrival_ = Clock::now();

@@ -7,6 +7,10 @@
 // Nothing blocks while it is held, and nothing on the session's runtime waits
 // on `download_condition`. The estimates, the read position and the mode are
 // single atomic words that nothing needs consistent with each other.
+//
+// A stop requested on the token given at creation (the load that opened the
+// file is no longer wanted) stops the download: waits end at once with
+// Cancelled, and no further request goes out.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -28,6 +33,10 @@
 
 namespace qs {
 
+// Cancelled "the download was stopped": the reads and requests of a stopped
+// download.
+Error download_stopped_error();
+
 struct DownloadStatus {
   // Asked for and neither arrived nor given up.
   ByteRangeSet requested;
@@ -38,12 +47,13 @@ struct DownloadStatus {
 class StreamedFileShared {
  public:
   StreamedFileShared(std::string cdn_url, std::uint64_t file_size, std::uint64_t bytes_per_second,
-                     AudioFetchParams params, asio::any_io_executor runtime)
+                     AudioFetchParams params, asio::any_io_executor runtime, const std::stop_token& stop = {})
       : cdn_url(std::move(cdn_url)),
         file_size(file_size),
         bytes_per_second(bytes_per_second),
         params(params),
-        runtime(std::move(runtime)) {}
+        runtime(std::move(runtime)),
+        on_stop_(stop, StopDownload{this}) {}
   StreamedFileShared(const StreamedFileShared&) = delete;
   StreamedFileShared& operator=(const StreamedFileShared&) = delete;
 
@@ -67,12 +77,15 @@ class StreamedFileShared {
   void note_bytes_received() QUORVANE_EXCLUDES(status_mutex);
   // Wakes every waiter: a request gave its range up.
   void notify_changed() QUORVANE_REQUIRES(status_mutex);
+  // Whether the download was stopped (see above).
+  bool stopped() const QUORVANE_REQUIRES(status_mutex) { return stopped_; }
 
   // A wait of the reader side for missing bytes: until `present(status)`
   // holds, or WaitTimeout once `download_timeout` has passed without a byte
   // of the file since the wait began, however often it is woken meanwhile.
   // After a wake-up without the bytes, `ask_again(status)` asks for what a
-  // request gave up; its error ends the wait. A wait that follows the last
+  // request gave up; its error ends the wait. A stopped download ends it with
+  // Cancelled. A wait that follows the last
   // one within `kWaitStreakGap` continues it: a decoder that tries one
   // position after another on a dead server is one reader waiting, not one
   // full wait a position. A later read, or playback's first
@@ -112,6 +125,12 @@ class StreamedFileShared {
   // When the wait that began at `waiting_since` gives up.
   Clock::time_point starving_deadline(Clock::time_point waiting_since) const QUORVANE_REQUIRES(status_mutex);
   void end_wait() QUORVANE_REQUIRES(status_mutex);
+  void stop() QUORVANE_EXCLUDES(status_mutex);
+
+  struct StopDownload {
+    StreamedFileShared* shared;
+    void operator()() const { shared->stop(); }
+  };
 
   // Body blocks are kept while a streamed file is open.
   const BodyBlocks::Use body_blocks_use_{BodyBlocks::shared()};
@@ -122,16 +141,20 @@ class StreamedFileShared {
   std::optional<Clock::time_point> waiting_since_ QUORVANE_GUARDED_BY(status_mutex);
   Clock::time_point last_wait_ended_ QUORVANE_GUARDED_BY(status_mutex);
   std::uint32_t waiters_ QUORVANE_GUARDED_BY(status_mutex) = 0;
+  bool stopped_ QUORVANE_GUARDED_BY(status_mutex) = false;
 
   std::atomic<std::uint64_t> ping_time_ms_{0};
   std::atomic<std::uint64_t> throughput_{0};
   std::atomic<std::uint64_t> read_position_{0};
   std::atomic<bool> download_streaming_{false};
+  // Last: it goes first, waiting for a stop that runs on another thread.
+  std::stop_callback<StopDownload> on_stop_;
 };
 
 template <typename Present, typename AskAgain>
 Result<void> StreamedFileShared::wait_for_bytes(Present present, AskAgain ask_again) {
   if (present(std::as_const(download_status))) return {};
+  if (stopped_) return fail(download_stopped_error());
   const Clock::time_point waiting_since = begin_wait();
   for (;;) {
     const Clock::time_point deadline = starving_deadline(waiting_since);
@@ -143,6 +166,10 @@ Result<void> StreamedFileShared::wait_for_bytes(Present present, AskAgain ask_ag
     if (present(std::as_const(download_status))) {
       end_wait();
       return {};
+    }
+    if (stopped_) {
+      end_wait();
+      return fail(download_stopped_error());
     }
     if (Result<void> asked = ask_again(std::as_const(download_status)); !asked) {
       end_wait();

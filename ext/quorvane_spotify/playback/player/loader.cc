@@ -6,8 +6,26 @@
 
 namespace qs {
 
-Loader::Loader(OneShot<LoadedTrack>::Receiver receiver)
-    : receiver_(std::move(receiver)), arrived_(std::make_shared<std::optional<Result<LoadedTrack>>>()) {}
+Loader::Loader(OneShot<LoadedTrack>::Receiver receiver, std::stop_source stop)
+    : receiver_(std::move(receiver)),
+      arrived_(std::make_shared<std::optional<Result<LoadedTrack>>>()),
+      stop_(std::move(stop)) {}
+
+Loader& Loader::operator=(Loader&& other) noexcept {
+  if (this == &other) return *this;
+  stop_unfinished();
+  receiver_ = std::move(other.receiver_);
+  arrived_ = std::move(other.arrived_);
+  finished_ = other.finished_;
+  stop_ = std::move(other.stop_);
+  return *this;
+}
+
+Loader::~Loader() { stop_unfinished(); }
+
+void Loader::stop_unfinished() {
+  if (!finished_) stop_.request_stop();
+}
 
 std::optional<LoaderResult> Loader::poll() {
   std::optional<Result<LoadedTrack>> outcome;

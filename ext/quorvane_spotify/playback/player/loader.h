@@ -3,9 +3,14 @@
 // the reason is in the log).
 //
 //   auto [sender, receiver] = OneShot<LoadedTrack>::create();
-//   Loader loader(std::move(receiver));     // the load thread keeps `sender`
+//   std::stop_source stop;                   // the load thread watches stop.get_token()
+//   Loader loader(std::move(receiver), std::move(stop));  // it keeps `sender`
 //   ...
 //   if (std::optional<LoaderResult> result = loader.poll()) ...  // finished
+//
+// A loader dropped or replaced before its load finished asks the load to
+// stop: nobody waits for it any more (a seek while loading replaced it, a
+// stop or another track came), so it stops asking the network for its file.
 //
 // Threading: the player thread alone polls and arms a loader; the load's
 // sender may be on any thread.
@@ -17,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 
 #include "base/one_shot.h"
@@ -29,9 +35,10 @@ using LoaderResult = std::optional<LoadedTrack>;
 
 class Loader {
  public:
-  explicit Loader(OneShot<LoadedTrack>::Receiver receiver);
+  explicit Loader(OneShot<LoadedTrack>::Receiver receiver, std::stop_source stop = std::stop_source(std::nostopstate));
   Loader(Loader&&) noexcept = default;
-  Loader& operator=(Loader&&) noexcept = default;
+  Loader& operator=(Loader&& other) noexcept;
+  ~Loader();
 
   // The result once the load has ended; after that the loader is finished and
   // must not be polled again.
@@ -44,10 +51,14 @@ class Loader {
   void arm(const asio::any_io_executor& executor, asio::cancellation_slot cancel, std::function<void()> woken);
 
  private:
+  // Asks an unfinished load to stop.
+  void stop_unfinished();
+
   OneShot<LoadedTrack>::Receiver receiver_;
   // What a wait took, until the next poll hands it out.
   std::shared_ptr<std::optional<Result<LoadedTrack>>> arrived_;
   bool finished_ = false;
+  std::stop_source stop_;  // without a stop state once moved from
 };
 
 }  // namespace qs

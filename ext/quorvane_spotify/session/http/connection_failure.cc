@@ -1,0 +1,35 @@
+#include "session/http/connection_failure.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "session/http/curl_error.h"
+
+namespace qs {
+namespace {
+
+struct DroppedConnection {
+  CURLcode code;
+  const char* when;
+};
+constexpr DroppedConnection kDroppedConnections[] = {
+    {CURLE_COULDNT_CONNECT, "the host refused the connection, or could not be reached"},
+    {CURLE_SEND_ERROR, "the connection broke while the request went out"},
+    {CURLE_RECV_ERROR, "the connection broke before the answer, such as a reset"},
+    {CURLE_GOT_NOTHING, "the connection closed without an answer"},
+    {CURLE_HTTP2_STREAM, "the server reset the request's HTTP/2 stream"},
+    {CURLE_OPERATION_TIMEDOUT, "the transfer's own time limit passed"},
+};
+
+}  // namespace
+
+bool is_dropped_connection(const Error& error) {
+  const auto* curl = dynamic_cast<const CurlError*>(&error.error());
+  if (curl == nullptr) return false;
+  return std::any_of(std::begin(kDroppedConnections), std::end(kDroppedConnections),
+                     [&](const DroppedConnection& dropped) { return dropped.code == curl->code(); });
+}
+
+}  // namespace qs
