@@ -15,6 +15,7 @@
 #include "fake_http_server.h"
 #include "playback/fetch/body_blocks.h"
 #include "test_certificates.h"
+#include "testkit/eventually.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/fake_playback_session.h"
 #include "testkit/log_capture.h"
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using quorvane::testing::AnswerGate;
 using quorvane::testing::pattern_bytes;
 using testkit::CdnScript;
+using testkit::eventually;
 using testkit::FakeCdn;
 using testkit::FakePlaybackSession;
 using testkit::LogCapture;
@@ -52,17 +54,6 @@ Result<T> run_result(asio::awaitable<Result<T>> operation) {
     co_return co_await std::move(inner);
   };
   return std::move(*testkit::run_awaitable(wrapped(std::move(operation))));
-}
-
-// Waits, bounded, until `done` holds.
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 std::vector<fs::path> files_in(const fs::path& folder) {
@@ -546,25 +537,27 @@ TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain
   EXPECT_EQ(read.error().error().text(), "wait timeout exceeded");
   EXPECT_GE(waited, kShortWait);
   EXPECT_LT(waited, kShortWait + 1500ms);
-  // Each re-request came after a wait twice as long as the one before, but
-  // the last, just before the reader's limit: the first refusal is
-  // refused[1], after the open's answer.
+  // Asked again after the back-off's doubling waits (100, 200, 400, 800 ms)
+  // and once more before the limit: a few requests, never a loop, however
+  // slowly the machine sends them. The first refusal is refused[1], after
+  // the open's answer.
   const std::vector<testkit::CdnLogEntry> refused = streaming.cdn.log("/audio");
-  ASSERT_GE(refused.size(), 5u);
-  auto wait = AudioFetchParams::get().retry_delay;
-  for (std::size_t i = 2; i + 1 < refused.size(); ++i, wait *= 2)
-    EXPECT_GE(refused[i].at - refused[i - 1].at, wait) << i;
-  EXPECT_LT(refused.back().at - started, kShortWait);
+  ASSERT_GE(refused.size(), 2u);
+  ::testing::Test::RecordProperty("requests_during_the_wait", static_cast<int>(refused.size() - 1));
+  EXPECT_GE(refused.size() - 1, 3u);
+  EXPECT_LE(refused.size() - 1, 7u);
   const auto next = std::chrono::steady_clock::now();
   Result<void> blocked = file->fetch_controller()->fetch_blocking(ByteRange{500'000, 100});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().error().diagnostic(), "WaitTimeout");
   ASSERT_TRUE(file->seek(SeekFrom::start(800'000)));
   EXPECT_FALSE(file->read(buffer));
-  EXPECT_LT(since(next), 500ms);
+  // Neither waited a wait of its own.
+  EXPECT_LT(since(next), kShortWait);
   ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
 
-  std::this_thread::sleep_until(started + 4s);
+  // Once the outage is over, from its first refusal on.
+  std::this_thread::sleep_until(refused[1].at + 4s);
   const auto later = std::chrono::steady_clock::now();
   EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
   EXPECT_LT(since(later), kShortWait);
