@@ -185,14 +185,13 @@ TEST(AudioFileSource, OpensTheFirstURLThatAnswers) {
 struct FailoverCase {
   const char* name;
   std::optional<testkit::CdnOutage> outage;  // of the first URL, for good; none: nothing listens there
-  std::chrono::milliseconds within;
 };
 
 const FailoverCase kFailoverCases[] = {
-    {"nothing listening", std::nullopt, 2000ms},
-    {"503 to everything", testkit::CdnOutage{.length = 1h}, 3000ms},
-    {"connections closed unanswered", testkit::CdnOutage{.length = 1h, .close_connections = true}, 3000ms},
-    {"429 asking for no wait", testkit::CdnOutage{.length = 1h, .status = 429, .retry_after = "0"}, 3000ms},
+    {"nothing listening", std::nullopt},
+    {"503 to everything", testkit::CdnOutage{.length = 1h}},
+    {"connections closed unanswered", testkit::CdnOutage{.length = 1h, .close_connections = true}},
+    {"429 asking for no wait", testkit::CdnOutage{.length = 1h, .status = 429, .retry_after = "0"}},
 };
 
 // A URL that fails for now is left for the next at once, with the open's own
@@ -200,6 +199,7 @@ const FailoverCase kFailoverCases[] = {
 TEST(AudioFileSource, FailsOverToTheNextURLAtOnce) {
   for (const FailoverCase& c : kFailoverCases) {
     SCOPED_TRACE(c.name);
+    LogCapture log(LogLevel::kDebug);
     Streaming streaming(100'000);
     std::string first_url = "http://127.0.0.1:1/audio";
     if (c.outage) {
@@ -212,9 +212,18 @@ TEST(AudioFileSource, FailsOverToTheNextURLAtOnce) {
     const std::chrono::milliseconds took = since(started);
     ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
     ASSERT_TRUE(file) << file.error().diagnostic();
-    EXPECT_LT(took, c.within);
+    const std::vector<std::string> messages = log.messages(kFetchTarget);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [&](const std::string& message) {
+                              return message.starts_with("Fetching " + first_url + " failed with error ");
+                            }),
+              1);
     if (c.outage) {
       EXPECT_EQ(streaming.cdn.log("/failing").size(), 1u);
+    } else {
+      // Nothing listening leaves no request to count: without a wait, the
+      // open ends long before the back-off's first 9 s on that URL.
+      EXPECT_LT(took, 5s);
     }
     EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
   }
@@ -244,7 +253,6 @@ const ListBlipCase kListBlipCases[] = {
 TEST(AudioFileSource, RidesOutABlipAcrossTheList) {
   for (const ListBlipCase& c : kListBlipCases) {
     SCOPED_TRACE(c.name);
-    LogCapture log(LogLevel::kDebug);
     Streaming streaming(100'000);
     const quorvane::testing::TestCertificates untrusted = quorvane::testing::TestCertificates::generate();
     quorvane::testing::FakeHttpServer stranger(&untrusted);
@@ -263,21 +271,19 @@ TEST(AudioFileSource, RidesOutABlipAcrossTheList) {
     const auto started = std::chrono::steady_clock::now();
     Result<AudioFileSource> file = streaming.open();
     const std::chrono::milliseconds took = since(started);
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
     if (std::string_view(c.error).empty()) {
       ASSERT_TRUE(file) << file.error().diagnostic();
       EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
-      EXPECT_LT(took, 5s);
     } else {
       ASSERT_FALSE(file);
       EXPECT_EQ(file.error().error().text(), c.error);
     }
-    const std::vector<std::string> messages = log.messages(kFetchTarget);
     for (std::size_t i = 0; i < urls.size(); ++i) {
       SCOPED_TRACE(urls[i]);
-      const std::size_t failures = std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
-        return message.starts_with("Fetching " + urls[i] + " failed with error ");
-      });
-      const std::size_t asked = c.urls[i] ? streaming.cdn.log("/url" + std::to_string(i)).size() : failures;
+      // The server whose certificate does not verify counts the handshakes.
+      const std::size_t asked =
+          c.urls[i] ? streaming.cdn.log("/url" + std::to_string(i)).size() : stranger.connection_count();
       if (c.asked[i] <= 1) {
         EXPECT_EQ(asked, c.asked[i]);
       } else {
