@@ -7,7 +7,6 @@
 namespace quorvane::launcher::testing {
 namespace {
 
-
 struct RootCase {
   std::string executable, root;
 };

@@ -80,8 +80,8 @@ const RideOutCase kRideOutCases[] = {
     {"FiveSecondsOf503s", 60, "65536", "cdn-outage 503 5000 1"},
     {"FiveSecondsOfClosedConnections", 60, "65536", "cdn-outage close 5000 1"},
     {"SevenAndAHalfSecondsOf503s", 60, "65536", "cdn-outage 503 7500 3"},
-    // Mid-track on a link of 16 KiB/s, six times the track's rate: the range
-    // asked for after the outage takes 4 s to come.
+    // Mid-track on a link of 8 KiB/s, about twice the track's rate (the file
+    // holds 3.8 KB a second): a 64 KiB range takes 8 s to come.
     {"FourSecondsOf503sOnASlowLink", 60, "8192", "cdn-outage 503 4000 2"},
     // 4 KiB every 0.6 s: a 64 KiB range takes 9.6 s, longer than the reader's wait.
     {"AFifteenSecondTrickle", 60, "0", "cdn-trickle 0 15000 600", false, false},

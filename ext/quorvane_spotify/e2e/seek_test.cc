@@ -75,7 +75,23 @@ std::int64_t reported_position_ms() {
   return now.is_object() ? static_cast<std::int64_t>(now.value("position", -1.0)) : -1;
 }
 
+// What the host read after one seek: the `block` read after a seek aimed at
+// the track's `target_frame`, the audio read before it ending at
+// `audio_frame`, and the `position_ms` reported after the read.
+struct SeekRead {
+  const std::vector<float>& block;
+  std::int64_t target_frame;
+  std::int64_t audio_frame;
+  std::int64_t position_ms;
+  std::string what;
+};
+
+// The seeks' landings on `track`, whose largest packet is `packet` frames.
 struct SeekTally {
+  SeekTally(const ReferenceTrack& track, std::int64_t packet) : track(track), packet(packet) {}
+
+  const ReferenceTrack& track;
+  const std::int64_t packet;
   int missed_target = 0;   // landed more than one packet away, or on audio not from the track
   int earlier_audio = 0;   // delivered frames from before the seek
   int position_off = 0;    // the reported position 60 ms or more away from the audio
@@ -95,11 +111,12 @@ struct SeekTally {
     return text.str();
   }
 
-  // Judges the `block` read after a seek aimed at the track's `target_frame`,
-  // the audio read before it ending at `audio_frame`, with `position_ms`
-  // reported after the read; answers the track's frame after the block.
-  std::int64_t judge(const ReferenceTrack& track, const std::vector<float>& block, std::int64_t target_frame,
-                     std::int64_t audio_frame, std::int64_t position_ms, std::int64_t packet, const std::string& what) {
+  // Judges one read after a seek; answers the track's frame after its block.
+  std::int64_t judge(const SeekRead& read) {
+    const std::vector<float>& block = read.block;
+    const std::int64_t target_frame = read.target_frame;
+    const std::int64_t audio_frame = read.audio_frame;
+    const std::string& what = read.what;
     const auto frames = static_cast<std::int64_t>(block.size() / 2);
     const std::optional<std::int64_t> landing = track.find(block, target_frame, 3 * kRate);
     if (!landing) {
@@ -118,11 +135,11 @@ struct SeekTally {
       fault(what + ": landed " + std::to_string(distance) + " frames from the target");
     }
     const std::int64_t after = *landing + frames;
-    const double apart_ms = std::fabs(static_cast<double>(position_ms) - ms_of(after));
+    const double apart_ms = std::fabs(static_cast<double>(read.position_ms) - ms_of(after));
     farthest_position_ms = std::max(farthest_position_ms, apart_ms);
     if (apart_ms >= kPositionToleranceMs) {
       ++position_off;
-      fault(what + ": position " + std::to_string(position_ms) + " ms, audio at " + std::to_string(ms_of(after)) +
+      fault(what + ": position " + std::to_string(read.position_ms) + " ms, audio at " + std::to_string(ms_of(after)) +
             " ms");
     }
     return after;
@@ -150,7 +167,7 @@ TEST(EndToEndSeeks, RelativeSeeksLandOnTheirTargetsWithTheAudioAndThePosition) {
     return duration_ms > 0;
   }));
 
-  SeekTally tally;
+  SeekTally tally(track, packet);
   std::int64_t audio_frame = kRate;  // the track's frame that the host reads next
   for (int seek = 0; seek < kSeeks; ++seek) {
     const bool late = seek % 2 == 1;
@@ -172,7 +189,7 @@ TEST(EndToEndSeeks, RelativeSeeksLandOnTheirTargetsWithTheAudioAndThePosition) {
     const std::int64_t position_ms = reported_position_ms();
     const std::vector<float> block(reader.samples.begin() + 2 * first, reader.samples.end());
 
-    audio_frame = tally.judge(track, block, target_frame, audio_frame, position_ms, packet, what.str());
+    audio_frame = tally.judge(SeekRead{block, target_frame, audio_frame, position_ms, what.str()});
   }
   std::printf("%d seeks: %s\n", kSeeks, tally.summary().c_str());
   EXPECT_EQ(tally.missed_target, 0) << tally.summary();
@@ -198,7 +215,7 @@ TEST(EndToEndSeeks, SeeksPostedBetweenBackToBackReadsLandOnTheirTargets) {
   const ReferenceTrack track(as_delivered(decode.samples));
   const std::int64_t packet = decode.largest_packet;
 
-  SeekTally tally;
+  SeekTally tally(track, packet);
   const std::string uri = tone_uri();
   for (int round = 0; round < kReadOnRounds; ++round) {
     const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
@@ -219,7 +236,7 @@ TEST(EndToEndSeeks, SeeksPostedBetweenBackToBackReadsLandOnTheirTargets) {
       const std::int64_t position_ms = reported_position_ms();
       const std::vector<float> block(reader.samples.begin() + 2 * first, reader.samples.end());
 
-      heard = tally.judge(track, block, target_frame, heard, position_ms, packet, what.str());
+      heard = tally.judge(SeekRead{block, target_frame, heard, position_ms, what.str()});
     }
     QS(qs_stream_close)(handle);
   }

@@ -207,22 +207,25 @@ TEST(Engine, ARelativeSeekHoldsTheReadsFromItsPostUntilItsCommandRan) {
     ControlAction action;
     bool ended;
     std::chrono::milliseconds read_hold;
+    // How long the engine takes to run the command: long enough that the
+    // reads before it are told from those after it.
+    std::chrono::milliseconds run_after;
     bool held_at_post;    // the read right after the post delivers nothing
     bool held_until_run;  // nothing is delivered before the command has run
   };
   const HoldCase cases[] = {
-      {"relative seek, engine slow to get to it", ControlAction::kSeekRelative, false, 1h, true, true},
-      {"relative seek, engine busy past the hold", ControlAction::kSeekRelative, false, 150ms, true, false},
-      {"relative seek on an ended stream", ControlAction::kSeekRelative, true, 1h, false, false},
-      {"absolute seek", ControlAction::kSeek, false, 1h, false, false},
-      {"pause", ControlAction::kPause, false, 1h, false, false},
+      {"relative seek, engine slow to get to it", ControlAction::kSeekRelative, false, 1h, 300ms, true, true},
+      {"relative seek, engine busy past the hold", ControlAction::kSeekRelative, false, 100ms, 500ms, true, false},
+      {"relative seek on an ended stream", ControlAction::kSeekRelative, true, 1h, 300ms, false, false},
+      {"absolute seek", ControlAction::kSeek, false, 1h, 300ms, false, false},
+      {"pause", ControlAction::kPause, false, 1h, 300ms, false, false},
   };
   for (const HoldCase& c : cases) {
     SCOPED_TRACE(c.name);
     EngineTimings timings = kTimings;
     timings.seek_read_hold = c.read_hold;
     ScriptedEngine scripted(start_system_thread, timings);
-    scripted.work.playback->control_delay = 700ms;
+    scripted.work.playback->control_delay = c.run_after;
     auto feed = PcmFeed::create();
     feed->push(std::vector<float>(8, 0.5f));
     feed->ended.store(c.ended);

@@ -145,6 +145,19 @@ TEST(TimedRequest, ASetLatchNeverStartsTheRequest) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// A request that fails with Unavailable once `count` requests have started
+// (bounded at 10 s), so that neither fails before both are under way, however
+// slow the machine.
+asio::awaitable<Result<int>> failing_once_started(std::atomic<int>* started, int count) {
+  ++*started;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int i = 0; i < 10000 && started->load() < count; ++i) {
+    timer.expires_after(1ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return fail(Error(ErrorKind::kUnavailable, "fake"));
+}
+
 TEST(TimedRequest, TwoConcurrentNetworkFailuresWriteOneLine) {
   LogFile log;
   EngineRuntime runtime(start_system_thread);
@@ -152,9 +165,8 @@ TEST(TimedRequest, TwoConcurrentNetworkFailuresWriteOneLine) {
   std::atomic<int> started{0};
   auto both = [&]() -> asio::awaitable<int> {
     using namespace asio::experimental::awaitable_operators;
-    auto track = timed_request<int>("Track", latch, kLimit, request(50ms, ErrorKind::kUnavailable, &started));
-    auto episode =
-        timed_request<int>("Episode", latch, kLimit, request(50ms, ErrorKind::kUnavailable, &started));
+    auto track = timed_request<int>("Track", latch, kLimit, failing_once_started(&started, 2));
+    auto episode = timed_request<int>("Episode", latch, kLimit, failing_once_started(&started, 2));
     auto [first, second] = co_await (std::move(track) && std::move(episode));
     co_return (first ? 1 : 0) + (second ? 1 : 0);
   };

@@ -154,7 +154,10 @@ QS_API char* qs_stream_get(int64_t handle, const char* key) QS_NOEXCEPT;
 /* Stops the stream and forgets its handle; unknown handles are ignored. */
 QS_API void qs_stream_close(int64_t handle) QS_NOEXCEPT;
 /* Posts a control word: "play", "pause", "stop", "seek" (arg: position in ms),
-   "seekrel" (arg: signed offset in ms); other words are ignored. */
+   "seekrel" (arg: signed offset in ms); other words are ignored. Returns at
+   once. After "seekrel" on a stream still playing, qs_read_pcm of that stream
+   answers 0 until the seek has landed (a second at most), so the next audio
+   read is that of the target. */
 QS_API void qs_control(const char* action, int64_t arg) QS_NOEXCEPT;
 /* Owned text: {"album","artist","duration","position","state","title","uri"}. */
 QS_API char* qs_now_playing(void) QS_NOEXCEPT;

@@ -267,8 +267,10 @@ asio::awaitable<void> after_welcome(std::shared_ptr<FakeConnection> connection) 
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::size_t queued = 0;
   const auto flush = [&]() -> asio::awaitable<bool> {
-    if (!co_await connection->flush()) co_return false;
+    // Stamped as the write begins: the client cannot have read a frame
+    // earlier, however late this coroutine runs after the write.
     const auto now = std::chrono::steady_clock::now();
+    if (!co_await connection->flush()) co_return false;
     connection->state->update([&](FakeApObservations& seen) { seen.after_login_sent.insert(seen.after_login_sent.end(), queued, now); });
     queued = 0;
     co_return true;

@@ -104,7 +104,7 @@ struct FakeApObservations {
   std::vector<std::uint8_t> first_frame_payload;
   // Login requests answered, across connections, in order.
   std::vector<std::vector<std::uint8_t>> login_requests;
-  // When each after-login frame went out, across connections.
+  // When each after-login frame went out (its write began), across connections.
   std::vector<std::chrono::steady_clock::time_point> after_login_sent;
   // The client's frames after a welcome, across connections.
   std::vector<FakeApReceivedFrame> client_frames;

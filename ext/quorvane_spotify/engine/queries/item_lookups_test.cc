@@ -22,6 +22,7 @@ using testkit::item_id;
 using testkit::item_uri;
 using testkit::FakeCatalogue;
 using testkit::answering_after;
+using testkit::answering_once;
 using testkit::answering_once_in_flight;
 using testkit::failing_with;
 using testkit::faulting;
@@ -96,6 +97,7 @@ struct OneBadLookupCase {
   std::optional<std::size_t> rows;  // none: the list gives nothing
   int most_lookups;
   Lines lines;
+  bool others_wait_for_the_latch = false;
 };
 
 const OneBadLookupCase kOneBadLookupCases[] = {
@@ -105,11 +107,15 @@ const OneBadLookupCase kOneBadLookupCases[] = {
      10,
      {"[spotify] Track: Requested entity was not found { fake metadata }"}},
     {"ended abnormally: left out silently", faulting(), 9, 10, {}},
+    // The others answer only once the failure has set the latch, however
+    // slow the machine: the two waiting for a permit then find it set and
+    // ask nothing.
     {"network problem: the whole list gives nothing",
      failing_with(ErrorKind::kUnavailable),
      std::nullopt,
-     8,  // the two waiting for a permit find the latch set and ask nothing
-     {"[spotify] network problem: Track: Service unavailable { fake metadata }"}},
+     8,
+     {"[spotify] network problem: Track: Service unavailable { fake metadata }"},
+     true},
 };
 
 TEST(TrackRows, OneBadLookup) {
@@ -120,7 +126,9 @@ TEST(TrackRows, OneBadLookup) {
     const std::vector<std::string> uris = track_uris(10);
     // The others answer late: the bad one ends while the first eight hold
     // every permit.
-    f.catalogue->script_all(answering_after(50ms));
+    f.catalogue->script_all(c.others_wait_for_the_latch
+                                ? answering_once([latch = f.latch] { return latch->is_set(); })
+                                : answering_after(50ms));
     f.catalogue->script(uris[2], c.script);
 
     const auto rows = f.run(track_rows(f.context(), uris, 100));

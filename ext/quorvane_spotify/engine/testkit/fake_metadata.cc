@@ -87,6 +87,9 @@ asio::awaitable<Result<Record>> FakeMetadata::look_up(SpotifyUri uri) {
   while (in_flight_.most() < how.in_flight_first && std::chrono::steady_clock::now() < give_up) {
     co_await fake_wait(std::chrono::milliseconds(1), false);
   }
+  while (how.once && !how.once() && std::chrono::steady_clock::now() < give_up) {
+    co_await fake_wait(std::chrono::milliseconds(1), false);
+  }
   co_await fake_wait(how.delay, how.hang);
   if (how.fault) throw std::runtime_error("fake metadata: fault");
   if (how.error) co_return fail(Error(*how.error, "fake metadata"));

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,14 +33,16 @@ namespace qs::testkit {
 // How one item answers: after `delay`, or never (`hang`), or with a failure;
 // with `fault` the lookup throws instead (a task that ends abnormally). With
 // `in_flight_first`, the answer waits until that many lookups have been in
-// flight at once (at most kInFlightWaitLimit, so that a lower limit of the
-// caller shows in most_in_flight() rather than as a hang).
+// flight at once, and with `once`, until it holds (each at most
+// kInFlightWaitLimit, so that a lower limit of the caller shows in
+// most_in_flight() rather than as a hang).
 struct ItemScript {
   std::optional<ErrorKind> error;
   std::chrono::milliseconds delay{0};
   bool hang = false;
   bool fault = false;
   int in_flight_first = 0;
+  std::function<bool()> once;
 };
 inline constexpr std::chrono::seconds kInFlightWaitLimit{10};
 

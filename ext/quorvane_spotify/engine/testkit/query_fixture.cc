@@ -25,6 +25,12 @@ ItemScript answering_once_in_flight(int lookups) {
   return script;
 }
 
+ItemScript answering_once(std::function<bool()> done) {
+  ItemScript script;
+  script.once = std::move(done);
+  return script;
+}
+
 ItemScript failing_with(ErrorKind kind) {
   ItemScript script;
   script.error = kind;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,8 @@ SpotifyUri item_id(std::string_view kind, std::uint64_t number);
 ItemScript answering_after(std::chrono::milliseconds delay);
 // Answers once `lookups` lookups have been in flight at once.
 ItemScript answering_once_in_flight(int lookups);
+// Answers once `done` holds.
+ItemScript answering_once(std::function<bool()> done);
 ItemScript failing_with(ErrorKind kind);
 ItemScript hanging();
 ItemScript faulting();

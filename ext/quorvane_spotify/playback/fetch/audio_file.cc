@@ -85,10 +85,10 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
   co_return StreamedAudioFile(std::move(reader), std::move(commands), std::move(shared));
 }
 
-Result<void> StreamedAudioFile::send_missing(const DownloadStatus& status, ByteRange wanted) {
+Result<void> StreamedAudioFile::send_missing(StreamedFileShared& shared, ByteRange wanted) {
   ByteRangeSet missing(wanted);
-  missing.subtract_range_set(status.downloaded);
-  missing.subtract_range_set(status.requested);
+  missing.subtract_range_set(shared.download_status.downloaded);
+  missing.subtract_range_set(shared.download_status.requested);
   for (const ByteRange& range : missing) {
     if (Result<void> sent = commands_.send(FetchCommand{range}); !sent)
       return fail(io_error(IoError::custom(IoKind::kBrokenPipe, sent.error().error().text())));
@@ -115,13 +115,15 @@ Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
     StreamedFileShared& shared = *shared_;
     quorvane::MutexLock lock(shared.status_mutex);
     if (shared.stopped()) return fail(download_stopped_error());
-    QS_TRY(send_missing(shared.download_status, wanted));
+    QS_TRY(send_missing(shared, wanted));
     Result<void> waited = shared.wait_for_bytes(
         [&](const DownloadStatus& status) { return status.downloaded.contains(position_); },
-        [&](const DownloadStatus& status) -> Result<void> {
+        // Runs inside wait_for_bytes, which holds the lock: the analysis
+        // cannot follow the call through the template.
+        [&](const DownloadStatus& status) QUORVANE_NO_THREAD_SAFETY_ANALYSIS -> Result<void> {
           // A request that gave up left these bytes unrequested: ask again.
           if (status.requested.contains(position_)) return {};
-          return send_missing(status, wanted);
+          return send_missing(shared, wanted);
         });
     if (!waited) {
       if (waited.error().kind() == ErrorKind::kDeadlineExceeded) return fail(wait_timeout_io_error());

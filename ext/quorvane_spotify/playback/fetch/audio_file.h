@@ -76,8 +76,8 @@ class StreamedAudioFile final : public ByteSource {
   StreamedAudioFile(platform::File read_file, FetchCommandSender commands, std::shared_ptr<StreamedFileShared> shared)
       : read_file_(std::move(read_file)), commands_(std::move(commands)), shared_(std::move(shared)) {}
   // Asks the task for what of `wanted` is neither downloaded nor requested;
-  // `status` is the file's, its lock held.
-  Result<void> send_missing(const DownloadStatus& status, ByteRange wanted);
+  // `shared` is the file's own.
+  Result<void> send_missing(StreamedFileShared& shared, ByteRange wanted) QUORVANE_REQUIRES(shared.status_mutex);
 
   platform::File read_file_;
   std::uint64_t position_ = 0;

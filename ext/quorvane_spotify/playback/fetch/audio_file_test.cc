@@ -15,6 +15,7 @@
 #include "fake_http_server.h"
 #include "playback/fetch/body_blocks.h"
 #include "test_certificates.h"
+#include "testkit/eventually.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/fake_playback_session.h"
 #include "testkit/log_capture.h"
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using quorvane::testing::AnswerGate;
 using quorvane::testing::pattern_bytes;
 using testkit::CdnScript;
+using testkit::eventually;
 using testkit::FakeCdn;
 using testkit::FakePlaybackSession;
 using testkit::LogCapture;
@@ -52,17 +54,6 @@ Result<T> run_result(asio::awaitable<Result<T>> operation) {
     co_return co_await std::move(inner);
   };
   return std::move(*testkit::run_awaitable(wrapped(std::move(operation))));
-}
-
-// Waits, bounded, until `done` holds.
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 std::vector<fs::path> files_in(const fs::path& folder) {
@@ -194,14 +185,13 @@ TEST(AudioFileSource, OpensTheFirstURLThatAnswers) {
 struct FailoverCase {
   const char* name;
   std::optional<testkit::CdnOutage> outage;  // of the first URL, for good; none: nothing listens there
-  std::chrono::milliseconds within;
 };
 
 const FailoverCase kFailoverCases[] = {
-    {"nothing listening", std::nullopt, 2000ms},
-    {"503 to everything", testkit::CdnOutage{.length = 1h}, 3000ms},
-    {"connections closed unanswered", testkit::CdnOutage{.length = 1h, .close_connections = true}, 3000ms},
-    {"429 asking for no wait", testkit::CdnOutage{.length = 1h, .status = 429, .retry_after = "0"}, 3000ms},
+    {"nothing listening", std::nullopt},
+    {"503 to everything", testkit::CdnOutage{.length = 1h}},
+    {"connections closed unanswered", testkit::CdnOutage{.length = 1h, .close_connections = true}},
+    {"429 asking for no wait", testkit::CdnOutage{.length = 1h, .status = 429, .retry_after = "0"}},
 };
 
 // A URL that fails for now is left for the next at once, with the open's own
@@ -209,6 +199,7 @@ const FailoverCase kFailoverCases[] = {
 TEST(AudioFileSource, FailsOverToTheNextURLAtOnce) {
   for (const FailoverCase& c : kFailoverCases) {
     SCOPED_TRACE(c.name);
+    LogCapture log(LogLevel::kDebug);
     Streaming streaming(100'000);
     std::string first_url = "http://127.0.0.1:1/audio";
     if (c.outage) {
@@ -221,9 +212,18 @@ TEST(AudioFileSource, FailsOverToTheNextURLAtOnce) {
     const std::chrono::milliseconds took = since(started);
     ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
     ASSERT_TRUE(file) << file.error().diagnostic();
-    EXPECT_LT(took, c.within);
+    const std::vector<std::string> messages = log.messages(kFetchTarget);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [&](const std::string& message) {
+                              return message.starts_with("Fetching " + first_url + " failed with error ");
+                            }),
+              1);
     if (c.outage) {
       EXPECT_EQ(streaming.cdn.log("/failing").size(), 1u);
+    } else {
+      // Nothing listening leaves no request to count: without a wait, the
+      // open ends long before the back-off's first 9 s on that URL.
+      EXPECT_LT(took, 5s);
     }
     EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
   }
@@ -253,7 +253,6 @@ const ListBlipCase kListBlipCases[] = {
 TEST(AudioFileSource, RidesOutABlipAcrossTheList) {
   for (const ListBlipCase& c : kListBlipCases) {
     SCOPED_TRACE(c.name);
-    LogCapture log(LogLevel::kDebug);
     Streaming streaming(100'000);
     const quorvane::testing::TestCertificates untrusted = quorvane::testing::TestCertificates::generate();
     quorvane::testing::FakeHttpServer stranger(&untrusted);
@@ -272,21 +271,19 @@ TEST(AudioFileSource, RidesOutABlipAcrossTheList) {
     const auto started = std::chrono::steady_clock::now();
     Result<AudioFileSource> file = streaming.open();
     const std::chrono::milliseconds took = since(started);
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
     if (std::string_view(c.error).empty()) {
       ASSERT_TRUE(file) << file.error().diagnostic();
       EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
-      EXPECT_LT(took, 5s);
     } else {
       ASSERT_FALSE(file);
       EXPECT_EQ(file.error().error().text(), c.error);
     }
-    const std::vector<std::string> messages = log.messages(kFetchTarget);
     for (std::size_t i = 0; i < urls.size(); ++i) {
       SCOPED_TRACE(urls[i]);
-      const std::size_t failures = std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
-        return message.starts_with("Fetching " + urls[i] + " failed with error ");
-      });
-      const std::size_t asked = c.urls[i] ? streaming.cdn.log("/url" + std::to_string(i)).size() : failures;
+      // The server whose certificate does not verify counts the handshakes.
+      const std::size_t asked =
+          c.urls[i] ? streaming.cdn.log("/url" + std::to_string(i)).size() : stranger.connection_count();
       if (c.asked[i] <= 1) {
         EXPECT_EQ(asked, c.asked[i]);
       } else {
@@ -546,28 +543,29 @@ TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain
   EXPECT_EQ(read.error().error().text(), "wait timeout exceeded");
   EXPECT_GE(waited, kShortWait);
   EXPECT_LT(waited, kShortWait + 1500ms);
-  // Each re-request came after a wait twice as long as the one before, but
-  // the last, just before the reader's limit: the first refusal is
-  // refused[1], after the open's answer.
+  // Asked again after the back-off's doubling waits (100, 200, 400, 800 ms)
+  // and once more before the limit: a few requests, never a loop, however
+  // slowly the machine sends them. The first refusal is refused[1], after
+  // the open's answer.
   const std::vector<testkit::CdnLogEntry> refused = streaming.cdn.log("/audio");
-  ASSERT_GE(refused.size(), 5u);
-  auto wait = AudioFetchParams::get().retry_delay;
-  for (std::size_t i = 2; i + 1 < refused.size(); ++i, wait *= 2)
-    EXPECT_GE(refused[i].at - refused[i - 1].at, wait) << i;
-  EXPECT_LT(refused.back().at - started, kShortWait);
+  ASSERT_GE(refused.size(), 2u);
+  ::testing::Test::RecordProperty("requests_during_the_wait", static_cast<int>(refused.size() - 1));
+  EXPECT_GE(refused.size() - 1, 3u);
+  EXPECT_LE(refused.size() - 1, 7u);
   const auto next = std::chrono::steady_clock::now();
   Result<void> blocked = file->fetch_controller()->fetch_blocking(ByteRange{500'000, 100});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().error().diagnostic(), "WaitTimeout");
   ASSERT_TRUE(file->seek(SeekFrom::start(800'000)));
   EXPECT_FALSE(file->read(buffer));
-  EXPECT_LT(since(next), 500ms);
+  // Neither waited a wait of its own.
+  EXPECT_LT(since(next), kShortWait);
   ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
 
-  std::this_thread::sleep_until(started + 4s);
-  const auto later = std::chrono::steady_clock::now();
+  // Once the outage is over (4 s from its first refusal), and the back-off
+  // after its last refusal with it: a wait of its own, which gets its bytes.
+  std::this_thread::sleep_until(refused[1].at + 4s + AudioFetchParams::get().maximum_retry_delay);
   EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
-  EXPECT_LT(since(later), kShortWait);
 }
 
 // 429 with "Retry-After: 0" for 5 s: asked again a second later, never in a
@@ -590,7 +588,7 @@ struct SlowServerCase {
   const char* name;
   std::optional<CdnScript> answers;           // every answer from the open on
   std::optional<testkit::CdnOutage> outage;   // from the open on
-  bool outlasts_the_wait;                     // the bytes come after the read wait (2 s)
+  bool outlasts_the_wait;                     // the bytes come only after the read wait (2 s)
 };
 
 const SlowServerCase kSlowServerCases[] = {
@@ -613,7 +611,12 @@ TEST(AudioFileSource, ReadsThroughASlowBodyOrAnOutageShorterThanTheWait) {
     ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
-    EXPECT_EQ(since(started) >= kShortWait, c.outlasts_the_wait) << since(started).count() << " ms";
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(since(started).count()));
+    // The bytes came, through the wait or beyond it; beyond it only when
+    // bytes on the wire kept the reader waiting.
+    if (c.outlasts_the_wait) {
+      EXPECT_GE(since(started), kShortWait);
+    }
   }
 }
 

@@ -147,7 +147,9 @@ TEST(ApTransport, TenThousandRandomFramesBothWaysAtOnce) {
   asio::co_spawn(io, sender(b, 22), store(sent_b));
   asio::co_spawn(io, receiver(a, 22), store(received_a));
   asio::co_spawn(io, receiver(b, 11), store(received_b));
-  io.run_for(std::chrono::seconds(60));
+  // A hang guard just under the test's own limit: the frames take about 20 s
+  // under AddressSanitizer alone, several times that on a loaded machine.
+  io.run_for(std::chrono::seconds(110));
   EXPECT_EQ(sent_a, kFrames);
   EXPECT_EQ(sent_b, kFrames);
   EXPECT_EQ(received_a, kFrames);

@@ -94,7 +94,9 @@ HttpClientOptions options_with_proxy(std::optional<std::string> proxy) {
 HttpClient::HttpClient(std::optional<std::string> proxy) : HttpClient(options_with_proxy(std::move(proxy))) {}
 
 HttpClient::HttpClient(HttpClientOptions options)
-    : options_(std::move(options)), user_agent_(compose_user_agent()), limiter_(options_.monotonic_clock) {}
+    : options_(std::move(options)), user_agent_(compose_user_agent()), limiter_(options_.monotonic_clock) {
+  options_.rate_limit_floor = std::max(options_.rate_limit_floor, kLeastRateLimitFloor);
+}
 
 HttpClient::~HttpClient() { close(); }
 

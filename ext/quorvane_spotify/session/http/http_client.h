@@ -51,6 +51,10 @@
 
 namespace qs {
 
+// The least floor of the waits after a 429: a floor of 0 would double to 0
+// and ask a service that asks for no wait in a tight loop.
+inline constexpr std::chrono::milliseconds kLeastRateLimitFloor{100};
+
 struct HttpClientOptions {
   // The session's proxy URL; its scheme only chooses the default port.
   std::optional<std::string> proxy;
@@ -73,11 +77,11 @@ struct HttpClientOptions {
   // The limiter's monotonic clock.
   DomainRateLimiter::Clock monotonic_clock = std::chrono::steady_clock::now;
   // A 429 in `request_body` is waited out for what the service asks, but at
-  // least `rate_limit_floor`. One that asks for no wait gets the floor,
-  // doubled after each such answer in a row up to 10 s: a service that asks
-  // for no wait is not asked in a tight loop. The call gives up (with a
-  // warning) once its waits would pass `rate_limit_patience`, unless its
-  // caller's own time limit ends it first.
+  // least `rate_limit_floor` (taken as at least kLeastRateLimitFloor). One
+  // that asks for no wait gets the floor, doubled after each such answer in a
+  // row up to 10 s: a service that asks for no wait is not asked in a tight
+  // loop. The call gives up (with a warning) once its waits would pass
+  // `rate_limit_patience`, unless its caller's own time limit ends it first.
   std::chrono::milliseconds rate_limit_floor{1000};
   std::chrono::milliseconds rate_limit_patience{30000};
   // Waits out a 429 in `request_body`; by default a timer that `close` cuts short.

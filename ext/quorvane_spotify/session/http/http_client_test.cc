@@ -59,10 +59,15 @@ ScriptedResponse answer(int status, std::string reason, HeaderList headers = {},
 // A client whose 429 waits are recorded instead of slept; closed after
 // `close_after` waits, so a call that would wait for ever ends.
 struct RecordingClient {
+  RecordingClient() = default;
+  explicit RecordingClient(std::chrono::milliseconds floor) : rate_limit_floor(floor) {}
+
   std::vector<std::chrono::milliseconds> waits;
   std::size_t close_after = 100;
+  std::chrono::milliseconds rate_limit_floor{1000};
   HttpClient client{[this] {
     HttpClientOptions options;
+    options.rate_limit_floor = rate_limit_floor;
     options.sleeper = [this](std::chrono::milliseconds wait) -> asio::awaitable<void> {
       waits.push_back(wait);
       if (waits.size() >= close_after) client.close();
@@ -85,7 +90,9 @@ TEST(HttpClientRequestBody, WaitsOutRetryAfterForRealOnce) {
 
   ASSERT_TRUE(body.has_value()) << body.error().text();
   EXPECT_EQ(*body, "done");
+  // The wait asked for, slept in real time: a second, not the next doubling.
   EXPECT_GE(elapsed, 1s);
+  EXPECT_LT(elapsed, 2s);
   EXPECT_EQ(server.request_count(), 2u);
   const std::vector<std::string> expected = {"Requesting " + server.url("/path?q=1"),
                                              "Rate limited by service, retrying in 1 seconds..."};
@@ -153,6 +160,18 @@ TEST(HttpClientRequestBody, RetryTable) {
       EXPECT_EQ(*body, "payload");
     }
   }
+}
+
+// A floor of 0 would double to 0: it is taken as the least floor, so a
+// service that asks for no wait is never asked in a tight loop.
+TEST(HttpClientRequestBody, AFloorOfZeroStillWaits) {
+  FakeHttpServer server;
+  for (int i = 0; i < 3; ++i) server.enqueue(answer(429, "Too Many Requests", {{"Retry-After", "0"}}));
+  server.enqueue(answer(200, "OK", {}, "payload"));
+  RecordingClient recording(0ms);
+  Result<std::string> body = run_awaitable(recording.client.request_body(get(server.url())));
+  ASSERT_TRUE(body.has_value()) << body.error().text();
+  EXPECT_EQ(recording.waits, (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms}));
 }
 
 // A service that asks for no wait, again and again, beside a caller whose own
