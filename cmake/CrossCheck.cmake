@@ -81,7 +81,10 @@ function(quorvane_add_cross_check name)
     return()
   endif()
   set_property(GLOBAL PROPERTY QUORVANE_CROSS_CHECK_${name}_ADDED ON)
-  set(flags ${QUORVANE_WARNING_FLAGS} -isystem ${QUORVANE_CROSS_HEADERS})
+  # Warnings are what these tests check, so they are errors whatever
+  # QUORVANE_WARNINGS_AS_ERRORS says: the cross compiler and its flags are the
+  # same in every configuration.
+  set(flags ${QUORVANE_WARNING_FLAGS} -Werror -isystem ${QUORVANE_CROSS_HEADERS})
   foreach(definition IN LISTS X_DEFINES QUORVANE_CROSS_HEADER_DEFINES)
     list(APPEND flags -D${definition})
   endforeach()
@@ -189,7 +192,7 @@ endfunction()
 # needs no MinGW run-time DLLs), as the target NAME; for runs under wine.
 function(quorvane_add_windows_program name)
   cmake_parse_arguments(W "" "OUTPUT;KIND" "SOURCES;INCLUDES;DEFINES;LIBS" ${ARGN})
-  set(flags -std=c++20 -O1 ${QUORVANE_WARNING_FLAGS})
+  set(flags -std=c++20 -O1 ${QUORVANE_WARNING_FLAGS} -Werror)
   foreach(dir IN LISTS W_INCLUDES)
     list(APPEND flags -I${dir})
   endforeach()

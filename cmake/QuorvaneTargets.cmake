@@ -1,12 +1,15 @@
 # Small helpers shared by every component.
 
-# Warnings, as errors, for our own code (never for generated code, whose headers
-# are included as system headers).
-set(QUORVANE_WARNING_FLAGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter -Werror)
+# Warnings for our own code (never for generated code, whose headers are
+# included as system headers), as errors with QUORVANE_WARNINGS_AS_ERRORS.
+set(QUORVANE_WARNING_FLAGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter)
 # Under Clang (the sanitizer build) the same flags check the lock annotations:
 # which lock guards what, and the order locks are taken in (the beta group).
 function(quorvane_warnings target)
   set(flags ${QUORVANE_WARNING_FLAGS})
+  if(QUORVANE_WARNINGS_AS_ERRORS)
+    list(APPEND flags -Werror)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     list(REMOVE_ITEM flags -Wshadow=local)  # GCC's spelling
     list(APPEND flags -Wthread-safety -Wthread-safety-beta)

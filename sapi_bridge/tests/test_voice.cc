@@ -147,7 +147,16 @@ class TestVoice final : public SpeechVoice {
   HResult Speak(std::u16string_view text, std::uint32_t flags) override {
     char flag_text[16];
     std::snprintf(flag_text, sizeof flag_text, "0x%X", flags);
+    // GCC 12 at -O3 warns that "literal" + std::string copies 2^63 bytes onto
+    // itself (-Wrestrict), a known false positive inside std::string.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     HResult status = engine_.Call("Speak", "\"" + Utf8(text) + "\"," + flag_text);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     if (Failed(status)) return status;
     TestVoiceState& state = engine_.State();
     const std::uint64_t now = engine_.Clock().NowMs();

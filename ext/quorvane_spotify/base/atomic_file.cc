@@ -14,6 +14,12 @@
 namespace qs {
 namespace {
 
+// GCC 12 at -O3 warns that "literal" + std::string copies 2^63 bytes onto
+// itself (-Wrestrict), a known false positive inside std::string.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   std::array<std::uint8_t, 8> suffix{};
   if (RAND_bytes(suffix.data(), static_cast<int>(suffix.size())) != 1) {
@@ -23,6 +29,9 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   }
   return path.parent_path() / ("." + path.filename().string() + "." + base16_encode(suffix) + ".tmp");
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Error errno_or(IoKind fallback) {
   return errno != 0 ? io_error_from_errno(errno) : io_error(fallback);

@@ -156,7 +156,18 @@ Bytes framed_answer(const FakeApScript& script, const TestRsaKey& key, const Byt
   const std::string message = answer.SerializePartialAsString();
   Bytes framed;
   put_be32(framed, static_cast<std::uint32_t>(4 + message.size()));
+  // GCC 12 at -O3 warns that appending to the vector writes and reads past
+  // its buffer (-Wstringop-overflow, -Wstringop-overread), a known false
+  // positive inside std::vector.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
   framed.insert(framed.end(), message.begin(), message.end());
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   return framed;
 }
 

@@ -8,10 +8,19 @@
 namespace quorvane::launcher {
 namespace {
 
+// GCC 12 at -O3 warns that "literal" + std::string copies 2^63 bytes onto
+// itself (-Wrestrict), a known false positive inside std::string.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string Frame(const FrameRecord& frame) {
   return "{" + std::to_string(frame.position) + "u, " + std::to_string(frame.compressed_size) + "u, " +
          std::to_string(frame.size) + "u}";
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

@@ -71,6 +71,12 @@ std::optional<asio::ip::tcp::endpoint> redirect_listen_address(std::string_view 
   return last;
 }
 
+// GCC 12 at -O3 warns that "literal" + std::string copies 2^63 bytes onto
+// itself (-Wrestrict), a known false positive inside std::string.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string socket_address_text(const asio::ip::tcp::endpoint& endpoint) {
   const asio::ip::address address = endpoint.address();
   if (address.is_v6()) {
@@ -78,6 +84,9 @@ std::string socket_address_text(const asio::ip::tcp::endpoint& endpoint) {
   }
   return address.to_string() + ":" + std::to_string(endpoint.port());
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Result<RedirectParameters> extract_code(std::string_view url) {
   ParsedUrl parsed = parse_url(url);
