@@ -92,7 +92,7 @@ class PlayerTrackLoader {
   std::optional<LoadedTrack> load_service_track(const SpotifyUri& uri, std::uint32_t position_ms);
   std::optional<LoadedTrack> load_local_track(const SpotifyUri& uri, std::uint32_t position_ms);
 
-  // Whether the load was stopped; if so, logs it once more and the load ends.
+  // Whether the load was stopped; if so, logs that it ends with nothing.
   bool stopped(const SpotifyUri& uri) const;
 
   std::shared_ptr<PlaybackSession> session_;

@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,11 +20,7 @@ namespace {
 // Transport failures that are network problems of the search, by libcurl
 // code; every other failure (a refused URL or header, the client's budget, a
 // transfer cancelled by its owner) is not.
-struct NetworkFailure {
-  CURLcode code;
-  const char* when;
-};
-constexpr NetworkFailure kNetworkFailures[] = {
+constexpr CurlCodeCase kNetworkFailures[] = {
     {CURLE_OPERATION_TIMEDOUT, "the transfer's own time limit passed"},
     {CURLE_COULDNT_RESOLVE_PROXY, "the proxy's name did not resolve"},
     {CURLE_COULDNT_RESOLVE_HOST, "the host's name did not resolve"},
@@ -44,12 +38,7 @@ constexpr NetworkFailure kNetworkFailures[] = {
     {CURLE_HTTP2_STREAM, "the HTTP/2 stream was reset"},
 };
 
-bool is_network_failure(const Error& error) {
-  const auto* curl = dynamic_cast<const CurlError*>(&error.error());
-  if (curl == nullptr) return false;
-  return std::any_of(std::begin(kNetworkFailures), std::end(kNetworkFailures),
-                     [&](const NetworkFailure& failure) { return failure.code == curl->code(); });
-}
+bool is_network_failure(const Error& error) { return is_curl_failure_among(error, kNetworkFailures); }
 
 // How far one exchange got: a failure before the head, a status outside
 // 2xx (body unread), a body that could not be read, or the answer's text.

@@ -92,7 +92,6 @@ struct Candidate {
   std::string url;
   std::optional<Clock::time_point> give_up;  // set by its first request
   bool asked_again = true;                   // failed only for now, so far
-  bool failed_before = false;
 };
 
 asio::awaitable<Result<FirstRange>> ask_in_rounds(HttpClient& client, std::vector<std::string> urls,
@@ -111,7 +110,8 @@ asio::awaitable<Result<FirstRange>> ask_in_rounds(HttpClient& client, std::vecto
       if (!candidate.asked_again) continue;
       if (stop.stop_requested()) co_return fail(open_stopped_error());
       const Clock::time_point now = Clock::now();
-      if (!candidate.give_up) candidate.give_up = now + params.first_response_timeout;
+      const bool first_request = !candidate.give_up;
+      if (first_request) candidate.give_up = now + params.first_response_timeout;
       if (now >= *candidate.give_up) {
         candidate.asked_again = false;
         continue;
@@ -126,14 +126,10 @@ asio::awaitable<Result<FirstRange>> ask_in_rounds(HttpClient& client, std::vecto
       if (answer && *answer) rate_limit = larger(rate_limit, rate_limit_answer((*answer)->head));
       UrlFailure failure = failure_of(std::move(answer));
       candidate.asked_again = failure.for_now;
-      if (candidate.failed_before) {
-        QS_LOG_DEBUG(kFetchLogTarget, "Fetching {} failed with error {}, trying next", candidate.url,
-                     failure.error.diagnostic());
-      } else {
-        QS_LOG_WARN(kFetchLogTarget, "Fetching {} failed with error {}, trying next", candidate.url,
-                    failure.error.diagnostic());
-      }
-      candidate.failed_before = true;
+      // A URL's first failure is news; its later ones repeat it.
+      const LogLevel level = first_request ? LogLevel::kWarn : LogLevel::kDebug;
+      QS_LOG(level, kFetchLogTarget, "Fetching {} failed with error {}, trying next", candidate.url,
+             failure.error.diagnostic());
     }
 
     // The next round comes after the back-off, for the URLs that may answer

@@ -2,19 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <iterator>
-
 #include "session/http/curl_error.h"
 
 namespace qs {
 namespace {
 
-struct DroppedConnection {
-  CURLcode code;
-  const char* when;
-};
-constexpr DroppedConnection kDroppedConnections[] = {
+constexpr CurlCodeCase kDroppedConnections[] = {
     {CURLE_COULDNT_CONNECT, "the host refused the connection, or could not be reached"},
     {CURLE_SEND_ERROR, "the connection broke while the request went out"},
     {CURLE_RECV_ERROR, "the connection broke before the answer, such as a reset"},
@@ -25,11 +18,6 @@ constexpr DroppedConnection kDroppedConnections[] = {
 
 }  // namespace
 
-bool is_dropped_connection(const Error& error) {
-  const auto* curl = dynamic_cast<const CurlError*>(&error.error());
-  if (curl == nullptr) return false;
-  return std::any_of(std::begin(kDroppedConnections), std::end(kDroppedConnections),
-                     [&](const DroppedConnection& dropped) { return dropped.code == curl->code(); });
-}
+bool is_dropped_connection(const Error& error) { return is_curl_failure_among(error, kDroppedConnections); }
 
 }  // namespace qs

@@ -1,5 +1,7 @@
 #include "session/http/curl_error.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace qs {
@@ -62,6 +64,12 @@ Error curl_url_error(CURLUcode code) {
   return Error(ErrorKind::kFailedPrecondition,
                std::make_unique<ComponentError>("UrlParse", message,
                                                 fmt::format("{}", static_cast<int>(code))));
+}
+
+bool is_curl_failure_among(const Error& error, std::span<const CurlCodeCase> cases) {
+  const auto* curl = dynamic_cast<const CurlError*>(&error.error());
+  if (curl == nullptr) return false;
+  return std::any_of(cases.begin(), cases.end(), [&](const CurlCodeCase& row) { return row.code == curl->code(); });
 }
 
 }  // namespace qs

@@ -1,6 +1,7 @@
 // libcurl failures as Errors; the CURLcode decides the kind.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,16 @@ class CurlError final : public ErrorCause {
 };
 
 Error curl_error(CURLcode code, std::string_view detail = {});
+
+// A row of a table that sorts libcurl failures: the code, and when libcurl
+// gives it.
+struct CurlCodeCase {
+  CURLcode code;
+  const char* when;
+};
+
+// Whether `error` is a libcurl failure whose code is one of `cases`.
+bool is_curl_failure_among(const Error& error, std::span<const CurlCodeCase> cases);
 
 // A URL that libcurl's URL parser refuses: FailedPrecondition, text
 // curl_url_strerror(code).
