@@ -18,8 +18,7 @@ namespace qs {
 namespace {
 
 // Transport failures that are network problems of the search, by libcurl
-// code; every other failure (a refused URL or header, the client's budget, a
-// transfer cancelled by its owner) is not.
+// code.
 constexpr CurlCodeCase kNetworkFailures[] = {
     {CURLE_OPERATION_TIMEDOUT, "the transfer's own time limit passed"},
     {CURLE_COULDNT_RESOLVE_PROXY, "the proxy's name did not resolve"},
@@ -37,8 +36,6 @@ constexpr CurlCodeCase kNetworkFailures[] = {
     {CURLE_HTTP2, "the HTTP/2 framing failed"},
     {CURLE_HTTP2_STREAM, "the HTTP/2 stream was reset"},
 };
-
-bool is_network_failure(const Error& error) { return is_curl_failure_among(error, kNetworkFailures); }
 
 // How far one exchange got: a failure before the head, a status outside
 // 2xx (body unread), a body that could not be read, or the answer's text.
@@ -67,6 +64,8 @@ asio::awaitable<Exchange> exchange(std::shared_ptr<HttpClient> http, HttpRequest
 }
 
 }  // namespace
+
+bool is_pathfinder_network_failure(const Error& failure) { return is_curl_failure_among(failure, kNetworkFailures); }
 
 SearchRowRecord search_row_from_track_row(TrackRecord row) {
   return SearchRowRecord{
@@ -108,7 +107,7 @@ asio::awaitable<std::optional<std::vector<SearchRowRecord>>> pathfinder_search(Q
 
   switch (done->outcome) {
     case Exchange::Outcome::kFailed:
-      if (is_network_failure(*done->error)) context.latch->report("pathfinder: " + done->error->text());
+      if (is_pathfinder_network_failure(*done->error)) context.latch->report("pathfinder: " + done->error->text());
       co_return std::nullopt;
     case Exchange::Outcome::kRefusedStatus: {
       std::string_view reason = http_reason_phrase(done->status);

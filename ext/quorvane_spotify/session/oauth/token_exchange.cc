@@ -104,8 +104,8 @@ std::string error_chain_text(const Error& error) {
   return text;
 }
 
-bool is_connection_failure(const Error& error) {
-  for (const ErrorCause* cause = &error.error(); cause != nullptr; cause = cause->cause()) {
+bool is_retried_failure(const Error& failure) {
+  for (const ErrorCause* cause = &failure.error(); cause != nullptr; cause = cause->cause()) {
     const auto* curl = dynamic_cast<const CurlError*>(cause);
     if (curl != nullptr && (curl->code() == CURLE_COULDNT_CONNECT || curl->code() == CURLE_COULDNT_RESOLVE_HOST ||
                             curl->code() == CURLE_COULDNT_RESOLVE_PROXY)) {
@@ -128,7 +128,7 @@ Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOpti
                      .body = token_request_body(request)};
     Result<Answer> answer = post_blocking(client, io, std::move(http), stop);
     if (!answer) {
-      if (is_connection_failure(answer.error()) && std::chrono::steady_clock::now() < deadline &&
+      if (is_retried_failure(answer.error()) && std::chrono::steady_clock::now() < deadline &&
           pause_unless_stopped(options.pause, stop)) {
         continue;
       }

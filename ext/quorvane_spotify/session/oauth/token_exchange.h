@@ -45,7 +45,8 @@ Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOpti
 // The error's text, then ": " and each cause's text in order.
 std::string error_chain_text(const Error& error);
 
-// Whether a libcurl connection or name-resolution failure is in the chain.
-bool is_connection_failure(const Error& error);
+// Whether a failed token request is sent again while the window lasts: a
+// libcurl connection or name-resolution failure is in the chain.
+bool is_retried_failure(const Error& failure);
 
 }  // namespace qs::oauth

@@ -45,6 +45,10 @@ asio::awaitable<Result<std::string>> base_url(Session session);
 // Drops the kept access point; the next request resolves another.
 void flush_accesspoint(const Session& session);
 
+// Whether a failed exchange of this kind is tried again (while tries are
+// left): Unavailable or DeadlineExceeded.
+bool is_tried_again(ErrorKind kind);
+
 // "&" when `url` already holds a '?', else "?".
 std::string_view next_query_separator(std::string_view url);
 
