@@ -1,7 +1,5 @@
 #include "engine/queries/typed_search.h"
 
-#include <curl/curl.h>
-
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,32 +8,12 @@
 #include "engine/base/log.h"
 #include "engine/queries/library_queries.h"
 #include "engine/queries/pathfinder_answer.h"
-#include "session/http/curl_error.h"
 #include "session/http/http_status.h"
+#include "session/http/transport_failure.h"
 
 namespace qs {
 
 namespace {
-
-// Transport failures that are network problems of the search, by libcurl
-// code.
-constexpr CurlCodeCase kNetworkFailures[] = {
-    {CURLE_OPERATION_TIMEDOUT, "the transfer's own time limit passed"},
-    {CURLE_COULDNT_RESOLVE_PROXY, "the proxy's name did not resolve"},
-    {CURLE_COULDNT_RESOLVE_HOST, "the host's name did not resolve"},
-    {CURLE_COULDNT_CONNECT, "no connection to the host or the proxy"},
-    {CURLE_PROXY, "the proxy refused the tunnel"},
-    {CURLE_SSL_CONNECT_ERROR, "the TLS handshake failed"},
-    {CURLE_PEER_FAILED_VERIFICATION, "the host's certificate or name did not verify"},
-    {CURLE_SSL_ISSUER_ERROR, "the certificate's issuer did not verify"},
-    {CURLE_SSL_INVALIDCERTSTATUS, "the certificate's status did not verify"},
-    {CURLE_SEND_ERROR, "sending the request failed"},
-    {CURLE_RECV_ERROR, "receiving the answer failed"},
-    {CURLE_GOT_NOTHING, "the connection closed without an answer"},
-    {CURLE_PARTIAL_FILE, "the body ended before its announced length"},
-    {CURLE_HTTP2, "the HTTP/2 framing failed"},
-    {CURLE_HTTP2_STREAM, "the HTTP/2 stream was reset"},
-};
 
 // How far one exchange got: a failure before the head, a status outside
 // 2xx (body unread), a body that could not be read, or the answer's text.
@@ -65,7 +43,7 @@ asio::awaitable<Exchange> exchange(std::shared_ptr<HttpClient> http, HttpRequest
 
 }  // namespace
 
-bool is_pathfinder_network_failure(const Error& failure) { return is_curl_failure_among(failure, kNetworkFailures); }
+bool is_pathfinder_network_failure(const Error& failure) { return passes_with_time(failure); }
 
 SearchRowRecord search_row_from_track_row(TrackRecord row) {
   return SearchRowRecord{

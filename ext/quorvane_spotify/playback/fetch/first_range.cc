@@ -21,7 +21,7 @@
 #include "playback/fetch/log_targets.h"
 #include "playback/fetch/range_request.h"
 #include "playback/fetch/request_failures.h"
-#include "session/http/connection_failure.h"
+#include "session/http/transport_failure.h"
 
 namespace qs {
 namespace {
@@ -164,7 +164,7 @@ asio::awaitable<Result<FirstRange>> request_first_range(HttpClient& client, std:
   co_return std::move(*outcome);
 }
 
-bool url_may_answer_later(const Error& failure) { return is_dropped_connection(failure); }
+bool url_may_answer_later(const Error& failure) { return passes_with_time(failure); }
 
 Error open_stopped_error() { return Error(ErrorKind::kCancelled, "the open was stopped"); }
 

@@ -14,7 +14,7 @@
 #include "base/logging.h"
 #include "common/mutex.h"
 #include "base/url_encoding.h"
-#include "session/http/curl_error.h"
+#include "session/http/transport_failure.h"
 
 namespace qs::oauth {
 namespace {
@@ -104,16 +104,7 @@ std::string error_chain_text(const Error& error) {
   return text;
 }
 
-bool is_retried_failure(const Error& failure) {
-  for (const ErrorCause* cause = &failure.error(); cause != nullptr; cause = cause->cause()) {
-    const auto* curl = dynamic_cast<const CurlError*>(cause);
-    if (curl != nullptr && (curl->code() == CURLE_COULDNT_CONNECT || curl->code() == CURLE_COULDNT_RESOLVE_HOST ||
-                            curl->code() == CURLE_COULDNT_RESOLVE_PROXY)) {
-      return true;
-    }
-  }
-  return false;
-}
+bool is_retried_failure(const Error& failure) { return passes_with_time(failure); }
 
 Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOptions& options,
                                  std::stop_token stop) {

@@ -28,7 +28,8 @@ struct TokenRequest {
 
 struct ExchangeOptions {
   HttpClientOptions http;
-  // Connection failures are retried after `pause` until `window` has passed.
+  // Transport failures that pass with time (transport_failure.h) are retried
+  // after `pause` until `window` has passed.
   std::chrono::milliseconds window = std::chrono::seconds(180);
   std::chrono::milliseconds pause = std::chrono::seconds(1);
 };
@@ -46,7 +47,7 @@ Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOpti
 std::string error_chain_text(const Error& error);
 
 // Whether a failed token request is sent again while the window lasts: a
-// libcurl connection or name-resolution failure is in the chain.
+// transport failure that passes with time, anywhere among its causes.
 bool is_retried_failure(const Error& failure);
 
 }  // namespace qs::oauth

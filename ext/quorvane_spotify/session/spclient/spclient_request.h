@@ -8,13 +8,13 @@
 //
 // One request makes at most 10 tries (SpClient's strategy). Only a failed
 // exchange of kind Unavailable or DeadlineExceeded (408, 504, 421, 451, 500,
-// 503, no connection) is tried again, at once; after every third failed try
-// the kept host is dropped, so the next try resolves another. Errors, none
-// retried: the resolver's error; the login5 token's error; InvalidArgument
-// "failed to parse header value" for a token that cannot be a header value
-// (nothing is sent); the HttpClient's errors (the status table, 429 answers,
-// a refusal of its budget). A client token that cannot be had is logged and
-// the request goes out without it.
+// 503, a transport failure that passes with time) is tried again, at once;
+// after every third failed try the kept host is dropped, so the next try
+// resolves another. Errors, none retried: the resolver's error; the login5
+// token's error; InvalidArgument "failed to parse header value" for a token
+// that cannot be a header value (nothing is sent); the HttpClient's errors
+// (the status table, 429 answers, a refusal of its budget). A client token
+// that cannot be had is logged and the request goes out without it.
 //
 // Cancellation: every wait honours asio cancellation (a `||` time limit, a
 // bound slot); the running exchange then stops and the request ends with
