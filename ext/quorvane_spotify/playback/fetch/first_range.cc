@@ -21,7 +21,7 @@
 #include "playback/fetch/log_targets.h"
 #include "playback/fetch/range_request.h"
 #include "playback/fetch/request_failures.h"
-#include "session/http/connection_failure.h"
+#include "session/http/transport_failure.h"
 
 namespace qs {
 namespace {
@@ -77,7 +77,7 @@ UrlFailure failure_of(std::optional<Result<HttpResponse>> answer) {
   if (!answer) return UrlFailure{true, audio_fetch_error(AudioFetchError::kWaitTimeout)};
   if (*answer) return UrlFailure{true, audio_fetch_status_error((*answer)->head.status)};
   Error error = std::move(*answer).error();
-  const bool for_now = is_dropped_connection(error);
+  const bool for_now = url_may_answer_later(error);
   return UrlFailure{for_now, std::move(error)};
 }
 
@@ -163,6 +163,8 @@ asio::awaitable<Result<FirstRange>> request_first_range(HttpClient& client, std:
       strand, wrapped(ask_in_rounds(client, std::move(urls), params, std::move(stop))), asio::use_awaitable);
   co_return std::move(*outcome);
 }
+
+bool url_may_answer_later(const Error& failure) { return passes_with_time(failure); }
 
 Error open_stopped_error() { return Error(ErrorKind::kCancelled, "the open was stopped"); }
 

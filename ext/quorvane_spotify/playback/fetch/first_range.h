@@ -5,9 +5,10 @@
 //   ... first->url answered first->response (any status but a 5xx or a 429) ...
 //
 // Each URL is asked once, in list order, and the next is tried at once when
-// one fails for now: a 5xx or a 429, a connection refused, reset or closed
-// unanswered, or no answer within its limit. A URL that fails otherwise (its
-// name does not resolve, TLS fails) is not asked again. When every URL has
+// one fails for now: a 5xx or a 429, a transport failure that passes with time
+// (transport_failure.h: a connection refused, reset or closed, its name not
+// resolving, ...), or no answer within its limit. A URL that fails otherwise
+// (its certificate does not verify, ...) is not asked again. When every URL has
 // failed and some only for now, those are asked again, round after round,
 // after the download's back-off (RequestFailures; a 429 waits at least the
 // rate-limit floor, or what the service asks). Each URL has
@@ -43,6 +44,10 @@ struct FirstRange {
 
 asio::awaitable<Result<FirstRange>> request_first_range(HttpClient& client, std::vector<std::string> urls,
                                                         AudioFetchParams params, std::stop_token stop);
+
+// Whether a URL whose request failed with `failure` (no answer came) may
+// answer a later round.
+bool url_may_answer_later(const Error& failure);
 
 // Why an open ended without a file: the load it served no longer wants it.
 Error open_stopped_error();

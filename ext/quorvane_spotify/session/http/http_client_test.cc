@@ -21,6 +21,7 @@
 
 #include "fake_http_server.h"
 #include "reserved_port.h"
+#include "session/http/transport_failure.h"
 #include "testkit/http_exchange.h"
 #include "testkit/log_capture.h"
 #include "testkit/run_awaitable.h"
@@ -437,7 +438,9 @@ TEST(HttpClientRequest, CutBodyFailsTheRead) {
   HttpClient client;
   Result<std::string> body = run_awaitable(client.request_body(get(server.url())));
   ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error().kind(), ErrorKind::kDataLoss) << body.error().text();
+  // A body cut short passes with time: a later request may get all of it.
+  EXPECT_EQ(body.error().kind(), ErrorKind::kUnavailable) << body.error().text();
+  EXPECT_TRUE(passes_with_time(body.error())) << body.error().text();
 }
 
 // A server that takes the request and never answers: the request fails as
@@ -455,6 +458,7 @@ TEST(HttpClientRequest, AServerThatNeverAnswersFailsTheRequestAsTimedOut) {
   stalled.hold->open();
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind(), ErrorKind::kDeadlineExceeded) << body.error().text();
+  EXPECT_TRUE(passes_with_time(body.error())) << body.error().text();
 }
 
 TEST(HttpClientRequest, RefusedConnectionIsUnavailable) {
@@ -464,6 +468,7 @@ TEST(HttpClientRequest, RefusedConnectionIsUnavailable) {
       run_awaitable(client.request_body(get("http://127.0.0.1:" + std::to_string(refusing.port()) + "/")));
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind(), ErrorKind::kUnavailable) << body.error().text();
+  EXPECT_TRUE(passes_with_time(body.error())) << body.error().text();
 }
 
 TEST(HttpClientRequestBody, CloseEndsA429Wait) {
