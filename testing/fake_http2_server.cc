@@ -423,7 +423,7 @@ class Session : public std::enable_shared_from_this<Session> {
   nghttp2_session* h2_ = nullptr;
 };
 
-asio::awaitable<void> accept_loop(std::shared_ptr<FakeHttp2Server::Shared> shared, tcp::acceptor& acceptor) {
+asio::awaitable<void> accept_sessions(std::shared_ptr<FakeHttp2Server::Shared> shared, tcp::acceptor& acceptor) {
   for (;;) {
     tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
     socket.set_option(tcp::no_delay(true));
@@ -446,7 +446,7 @@ FakeHttp2Server::FakeHttp2Server(const TestCertificates& certificates) : shared_
       io_,
       [shared = shared_, acceptor]() -> asio::awaitable<void> {
         try {
-          co_await accept_loop(shared, *acceptor);
+          co_await accept_sessions(shared, *acceptor);
         } catch (const std::exception&) {
         }
       },

@@ -15,8 +15,9 @@
 //                     scripted: the client refuses the stream for them.
 //   announced_length  the content-length sent; one that the DATA frames do not
 //                     match is a stream error for the client.
-//   close             GOAWAY(NO_ERROR) once the answer has gone: the session's
-//                     answers that are under way finish, then it closes.
+//   close             GOAWAY(NO_ERROR) with the head, as "Connection: close" is
+//                     sent: the client sends no more requests on the session,
+//                     whose answers under way finish; then it closes.
 //   close_unanswered  RST_STREAM of the request's stream, or GOAWAY and the
 //                     connection closed (`set_abort`), with the error code
 //                     given there.
@@ -28,7 +29,10 @@
 //                     that the test never opens is a stream that never gets
 //                     its HEADERS.
 // `end_new_sessions` makes the server refuse whole sessions for a while, as a
-// server that restarts does.
+// server that restarts does. A GOAWAY that ends a session names the last
+// stream whose answer had begun (0 when none had): libcurl fails the streams
+// after it with CURLE_HTTP2, those before it that are unfinished with
+// CURLE_PARTIAL_FILE; a reset stream fails with CURLE_HTTP2_STREAM.
 //
 // Threading: the server runs on a thread of its own; every public member may be
 // called from any thread. The server's thread alone touches its sessions.
@@ -86,14 +90,14 @@ class FakeHttp2Server {
 
   // How scripted failures end (by default, a reset stream with
   // kInternalError): `close_unanswered` resets its stream or ends its whole
-  // session (GOAWAY naming the streams it had received, then the connection
-  // closes), with `error`; a body cut by `cut_after` is reset with `error`.
+  // session (GOAWAY, then the connection closes), with `error`; a body cut by
+  // `cut_after` is reset with `error`.
   void set_abort(AbortScope scope, Http2Error error = Http2Error::kInternalError);
 
   // Every session that opens from now on is ended with GOAWAY(`error`) as soon
-  // as its first request has arrived (the request is recorded, not answered),
-  // and its connection closed, until `length` has passed since the first of
-  // them; later sessions are served.
+  // as its first request has arrived (the request is recorded, not answered,
+  // and the GOAWAY names no stream), and its connection closed, until `length`
+  // has passed since the first of them; later sessions are served.
   void end_new_sessions(std::chrono::milliseconds length, Http2Error error = Http2Error::kInternalError);
 
   std::vector<RecordedRequest> requests() const;

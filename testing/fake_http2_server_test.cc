@@ -249,6 +249,8 @@ TEST_F(FakeHttp2ServerTest, HeldStreamsCountAsInFlightUntilTheirGateOpens) {
   EXPECT_EQ(outcomes[0].body, "/held?one");
   EXPECT_EQ(outcomes[1].body, "/held?two");
   EXPECT_EQ(server_.peak_in_flight("/held"), 2u);
+  // The answers leave the count once their streams have closed, which the client may see first.
+  for (int i = 0; i < 500 && server_.in_flight("/held") > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server_.in_flight("/held"), 0u);
   EXPECT_EQ(server_.connection_count(), 1u);
 }
