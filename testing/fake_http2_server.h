@@ -60,7 +60,6 @@ enum class Http2Error : std::uint32_t {
   kNoError = 0x0,
   kProtocolError = 0x1,
   kInternalError = 0x2,
-  kFlowControlError = 0x3,
   kRefusedStream = 0x7,
   kCancel = 0x8,
   kEnhanceYourCalm = 0xb,
