@@ -15,11 +15,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <deque>
-#include <map>
 #include <variant>
 #include <strings.h>
 
+#include "scripted_answers.h"
 #include "test_certificates.h"
 
 namespace quorvane::testing {
@@ -134,60 +133,44 @@ asio::awaitable<void> RawConnection::pause(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-struct FakeHttpServer::Shared {
-  struct InFlight {
-    std::size_t now = 0;
-    std::size_t peak = 0;
-  };
+asio::awaitable<bool> send_body(const ScriptedResponse& response, std::uint64_t count, BodyWriter write) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  constexpr std::size_t kPiece = 16 * 1024;
+  std::string piece;
+  for (std::uint64_t sent = 0; sent < count;) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool trickling = response.trickle && now >= response.trickle->from && now < response.trickle->until;
+    const std::size_t piece_size = trickling ? response.trickle->piece : kPiece;
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, count - sent));
+    if (response.pattern_length) {
+      piece = pattern_bytes(sent, size);
+    } else {
+      piece.assign(response.body, static_cast<std::size_t>(sent), size);
+    }
+    if (!co_await write(piece)) co_return false;
+    sent += size;
+    const std::chrono::milliseconds delay = trickling ? response.trickle->every : response.piece_delay;
+    if (delay.count() > 0 && sent < count) {
+      timer.expires_after(delay);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+  co_return true;
+}
 
+struct FakeHttpServer::Shared {
+  ScriptedAnswers answers;
   mutable Mutex mutex;
-  std::deque<ScriptedResponse> queue QUORVANE_GUARDED_BY(mutex);
-  Handler handler QUORVANE_GUARDED_BY(mutex);
   RawHandler raw_handler QUORVANE_GUARDED_BY(mutex);
-  std::vector<RecordedRequest> records QUORVANE_GUARDED_BY(mutex);
-  std::size_t connections QUORVANE_GUARDED_BY(mutex) = 0;
-  std::map<std::string, InFlight, std::less<>> in_flight QUORVANE_GUARDED_BY(mutex);  // by path
   std::unique_ptr<asio::ssl::context> ssl;  // set once before the thread starts
 
-  // Counts one request of a path as in flight for its lifetime.
-  class InFlightCount {
-   public:
-    InFlightCount(Shared& shared, std::string path) : shared_(shared), path_(std::move(path)) {
-      MutexLock lock(shared_.mutex);
-      InFlight& count = shared_.in_flight[path_];
-      count.peak = std::max(count.peak, ++count.now);
-    }
-    ~InFlightCount() {
-      MutexLock lock(shared_.mutex);
-      --shared_.in_flight[path_].now;
-    }
-    InFlightCount(const InFlightCount&) = delete;
-    InFlightCount& operator=(const InFlightCount&) = delete;
-
-   private:
-    Shared& shared_;
-    std::string path_;
-  };
-
   std::variant<ScriptedResponse, RawHandler> answer_for(const RecordedRequest& request) {
-    Handler copy;
+    answers.record(request);
     {
       MutexLock lock(mutex);
-      records.push_back(request);
       if (raw_handler) return raw_handler;
-      if (!queue.empty()) {
-        ScriptedResponse next = std::move(queue.front());
-        queue.pop_front();
-        return next;
-      }
-      copy = handler;
     }
-    // The test's handler runs without the lock: it may call the server.
-    if (copy) return copy(request);
-    ScriptedResponse missing;
-    missing.status = 404;
-    missing.reason = "Not Found";
-    return missing;
+    return answers.answer(request);
   }
 };
 
@@ -196,43 +179,32 @@ namespace {
 template <typename Stream>
 asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& response,
                                     bool head_only) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
   if (response.hold) co_await response.hold->wait();
   if (response.head_delay.count() > 0) {
-    timer.expires_after(response.head_delay);
+    asio::steady_timer timer(co_await asio::this_coro::executor, response.head_delay);
     co_await timer.async_wait(asio::use_awaitable);
   }
   if (response.close_unanswered) co_return;
-  const std::uint64_t body_size =
-      response.pattern_length ? *response.pattern_length : response.body.size();
   HeaderList headers = response.headers;
-  headers.emplace_back("Content-Length", std::to_string(response.announced_length.value_or(body_size)));
+  headers.emplace_back("Content-Length", std::to_string(response.announced_length.value_or(response.body_size())));
   if (response.close) headers.emplace_back("Connection", "close");
   const std::string head = response_head(response.status, response.reason, headers);
   co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
   if (head_only) co_return;
-
-  const std::uint64_t to_send = std::min(body_size, response.cut_after.value_or(body_size));
-  constexpr std::size_t kPiece = 16 * 1024;
-  std::string piece;
-  for (std::uint64_t sent = 0; sent < to_send;) {
-    const auto now = std::chrono::steady_clock::now();
-    const bool trickling = response.trickle && now >= response.trickle->from && now < response.trickle->until;
-    const std::size_t piece_size = trickling ? response.trickle->piece : kPiece;
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, to_send - sent));
-    if (response.pattern_length) {
-      piece = pattern_bytes(sent, count);
-    } else {
-      piece.assign(response.body, static_cast<std::size_t>(sent), count);
-    }
+  co_await send_body(response, response.sent_body_size(), [&stream](std::string_view piece) -> asio::awaitable<bool> {
     co_await asio::async_write(stream, asio::buffer(piece), asio::use_awaitable);
-    sent += count;
-    const std::chrono::milliseconds delay = trickling ? response.trickle->every : response.piece_delay;
-    if (delay.count() > 0 && sent < to_send) {
-      timer.expires_after(delay);
-      co_await timer.async_wait(asio::use_awaitable);
-    }
+    co_return true;
+  });
+}
+
+// Reads and drops whatever the peer sends until it goes away.
+template <typename Stream>
+asio::awaitable<void> wait_until_peer_leaves(Stream& stream) {
+  char discarded[4096];
+  for (;;) {
+    auto [error, count] = co_await stream.async_read_some(asio::buffer(discarded),
+                                                          asio::experimental::as_tuple(asio::use_awaitable));
+    if (error) co_return;
   }
 }
 
@@ -272,7 +244,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<FakeHttpServer::Shared> s
     request->body = buffer.substr(0, length);
     buffer.erase(0, length);
 
-    FakeHttpServer::Shared::InFlightCount in_flight(*shared, request->target.substr(0, request->target.find('?')));
+    ScriptedAnswers::InFlight in_flight(shared->answers, request->target);
     auto answer = shared->answer_for(*request);
     if (auto* raw = std::get_if<FakeHttpServer::RawHandler>(&answer)) {
       StreamConnection<Stream> connection(stream);
@@ -281,6 +253,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<FakeHttpServer::Shared> s
     }
     const ScriptedResponse& response = std::get<ScriptedResponse>(answer);
     co_await send_response(stream, response, request->method == "HEAD");
+    if (response.silent_after) {
+      co_await wait_until_peer_leaves(stream);
+      co_return;
+    }
     if (response.close || response.close_unanswered || response.cut_after) co_return;
   }
 }
@@ -307,10 +283,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<FakeHttpServer::Shared> shared
   for (;;) {
     tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
     socket.set_option(tcp::no_delay(true));
-    {
-      MutexLock lock(shared->mutex);
-      ++shared->connections;
-    }
+    shared->answers.count_connection();
     auto executor = acceptor.get_executor();
     if (shared->ssl) {
       asio::co_spawn(executor, run_tls(shared, std::move(socket)), asio::detached);
@@ -360,47 +333,26 @@ std::string FakeHttpServer::localhost_url(std::string_view target) const {
          std::string(target);
 }
 
-void FakeHttpServer::enqueue(ScriptedResponse response) {
-  MutexLock lock(shared_->mutex);
-  shared_->queue.push_back(std::move(response));
-}
+void FakeHttpServer::enqueue(ScriptedResponse response) { shared_->answers.enqueue(std::move(response)); }
 
-void FakeHttpServer::set_handler(Handler handler) {
-  MutexLock lock(shared_->mutex);
-  shared_->handler = std::move(handler);
-}
+void FakeHttpServer::set_handler(Handler handler) { shared_->answers.set_handler(std::move(handler)); }
 
 void FakeHttpServer::set_raw_handler(RawHandler handler) {
   MutexLock lock(shared_->mutex);
   shared_->raw_handler = std::move(handler);
 }
 
-std::vector<RecordedRequest> FakeHttpServer::requests() const {
-  MutexLock lock(shared_->mutex);
-  return shared_->records;
-}
+std::vector<RecordedRequest> FakeHttpServer::requests() const { return shared_->answers.requests(); }
 
-std::size_t FakeHttpServer::request_count() const {
-  MutexLock lock(shared_->mutex);
-  return shared_->records.size();
-}
+std::size_t FakeHttpServer::request_count() const { return shared_->answers.request_count(); }
 
-std::size_t FakeHttpServer::connection_count() const {
-  MutexLock lock(shared_->mutex);
-  return shared_->connections;
-}
+std::size_t FakeHttpServer::connection_count() const { return shared_->answers.connection_count(); }
 
 std::size_t FakeHttpServer::peak_in_flight(std::string_view path) const {
-  MutexLock lock(shared_->mutex);
-  auto found = shared_->in_flight.find(path);
-  return found == shared_->in_flight.end() ? 0 : found->second.peak;
+  return shared_->answers.peak_in_flight(path);
 }
 
-std::size_t FakeHttpServer::in_flight(std::string_view path) const {
-  MutexLock lock(shared_->mutex);
-  auto found = shared_->in_flight.find(path);
-  return found == shared_->in_flight.end() ? 0 : found->second.now;
-}
+std::size_t FakeHttpServer::in_flight(std::string_view path) const { return shared_->answers.in_flight(path); }
 
 ScriptedResponse FakeHttpServer::range_response(std::string_view resource,
                                                 const RecordedRequest& request) {

@@ -19,6 +19,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -72,14 +73,19 @@ class AnswerGate {
 struct ScriptedResponse {
   int status = 200;
   std::string reason = "OK";
-  HeaderList headers;  // Content-Length is added unless `announced_length` says otherwise
-  std::string body;
+  HeaderList headers{};  // Content-Length is added unless `announced_length` says otherwise
+  std::string body{};
   // Instead of `body`: this many bytes of `pattern_byte`, produced while sending.
-  std::optional<std::uint64_t> pattern_length;
+  std::optional<std::uint64_t> pattern_length{};
   // The Content-Length to announce when it must differ from the bytes sent.
-  std::optional<std::uint64_t> announced_length;
+  std::optional<std::uint64_t> announced_length{};
   // Close the connection after this many body bytes (a cut body).
-  std::optional<std::uint64_t> cut_after;
+  std::optional<std::uint64_t> cut_after{};
+  // Send no more than this many body bytes, then nothing at all, leaving the
+  // connection open until the client leaves: a server that stalls in the
+  // middle of a body. Such an answer never ends, even when the whole body
+  // went out.
+  std::optional<std::uint64_t> silent_after{};
   // Wait before the head, and between 16 KiB pieces of the body.
   std::chrono::milliseconds head_delay{0};
   std::chrono::milliseconds piece_delay{0};
@@ -92,20 +98,34 @@ struct ScriptedResponse {
     std::size_t piece = 4096;
     std::chrono::milliseconds every{500};
   };
-  std::optional<Trickle> trickle;
+  std::optional<Trickle> trickle{};
   // Close the connection after the answer.
   bool close = false;
   // Close the connection at once, without an answer (after `hold` and
   // `head_delay`): a server that goes down as the request arrives.
   bool close_unanswered = false;
   // Send nothing before this gate opens (then wait `head_delay`).
-  std::shared_ptr<AnswerGate> hold;
+  std::shared_ptr<AnswerGate> hold{};
+
+  // The body's size: `pattern_length`, else that of `body`.
+  std::uint64_t body_size() const { return pattern_length ? *pattern_length : body.size(); }
+  // The body bytes that go out: the body, unless cut or silenced before its end.
+  std::uint64_t sent_body_size() const {
+    return std::min({body_size(), cut_after.value_or(body_size()), silent_after.value_or(body_size())});
+  }
 };
 
 // The byte at `offset` of a pattern body: offset mod 251, so that a shifted or
 // repeated range is visible.
 inline char pattern_byte(std::uint64_t offset) { return static_cast<char>(offset % 251); }
 std::string pattern_bytes(std::uint64_t offset, std::size_t count);
+
+// Hands the first `count` body bytes of `response` to `write` in the pieces
+// and at the pace the response asks for (16 KiB pieces `piece_delay` apart, or
+// the trickle's). False as soon as `write` returns false (the peer has gone).
+// Runs on the server's thread.
+using BodyWriter = std::function<asio::awaitable<bool>(std::string_view piece)>;
+asio::awaitable<bool> send_body(const ScriptedResponse& response, std::uint64_t count, BodyWriter write);
 
 // A response head as a raw handler writes it: the status line, `headers` and
 // the empty line.

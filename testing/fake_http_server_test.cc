@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvane::testing {
@@ -97,6 +98,36 @@ TEST(FakeHttpServer, HeldAnswersWaitForTheirGateAndCountAsInFlight) {
   }
   for (const RecordedRequest& request : server.requests())
     EXPECT_GT(request.received_at.time_since_epoch().count(), 0) << request.target;
+}
+
+}  // namespace
+}  // namespace quorvane::testing
+
+namespace quorvane::testing {
+namespace {
+
+TEST(FakeHttpServer, SilentAfterStopsTheBodyAndLeavesTheConnectionOpen) {
+  FakeHttpServer server;
+  server.enqueue({.pattern_length = 100'000, .silent_after = 50'000});
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), server.port()});
+  asio::write(socket, asio::buffer(std::string("GET /silent HTTP/1.1\r\nHost: x\r\n\r\n")));
+  std::string received;
+  const std::size_t head_end = asio::read_until(socket, asio::dynamic_buffer(received), "\r\n\r\n");
+  EXPECT_NE(received.find("Content-Length: 100000\r\n"), std::string::npos) << received;
+  if (received.size() < head_end + 50'000)
+    asio::read(socket, asio::dynamic_buffer(received), asio::transfer_exactly(head_end + 50'000 - received.size()));
+  EXPECT_TRUE(received.substr(head_end) == pattern_bytes(0, 50'000));
+
+  // Nothing more comes and the connection stays open while the test waits.
+  std::this_thread::sleep_for(300ms);
+  socket.non_blocking(true);
+  char byte = 0;
+  asio::error_code error;
+  socket.read_some(asio::buffer(&byte, 1), error);
+  EXPECT_EQ(error, asio::error::would_block);
+  EXPECT_EQ(server.in_flight("/silent"), 1u);
 }
 
 }  // namespace

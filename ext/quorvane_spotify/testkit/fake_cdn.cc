@@ -1,13 +1,16 @@
 #include "testkit/fake_cdn.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <utility>
 
 namespace qs::testkit {
 namespace {
 
+using quorvane::testing::FakeHttp2Server;
 using quorvane::testing::FakeHttpServer;
+using quorvane::testing::TestCertificates;
 using quorvane::testing::RecordedRequest;
 using quorvane::testing::ScriptedResponse;
 
@@ -30,12 +33,39 @@ void drop_header(ScriptedResponse& response, std::string_view name) {
 
 }  // namespace
 
-FakeCdn::FakeCdn() {
-  server_.set_handler([this](const RecordedRequest& request) { return answer(request); });
+FakeCdn::FakeCdn() : http1_(std::make_unique<FakeHttpServer>()) {
+  http1_->set_handler([this](const RecordedRequest& request) { return answer(request); });
+}
+
+FakeCdn::FakeCdn(CdnProtocol protocol, const TestCertificates& certificates) {
+  auto handler = [this](const RecordedRequest& request) { return answer(request); };
+  if (protocol == CdnProtocol::kHttp2) {
+    http2_ = std::make_unique<FakeHttp2Server>(certificates);
+    http2_->set_handler(std::move(handler));
+  } else {
+    http1_ = std::make_unique<FakeHttpServer>(&certificates);
+    http1_->set_handler(std::move(handler));
+  }
+}
+
+std::string FakeCdn::url(std::string_view path) const { return http2_ ? http2_->url(path) : http1_->url(path); }
+
+std::size_t FakeCdn::peak_in_flight(std::string_view path) const {
+  return http2_ ? http2_->peak_in_flight(path) : http1_->peak_in_flight(path);
+}
+
+FakeHttpServer& FakeCdn::server() {
+  assert(http1_);
+  return *http1_;
+}
+
+FakeHttp2Server& FakeCdn::http2_server() {
+  assert(http2_);
+  return *http2_;
 }
 
 std::string FakeCdn::add_file(std::string path, std::string bytes) {
-  std::string address = server_.url(path);
+  std::string address = url(path);
   quorvane::MutexLock lock(mutex_);
   files_[std::move(path)].bytes = std::move(bytes);
   return address;

@@ -1,4 +1,7 @@
-// A content server of audio files for tests, on a loopback FakeHttpServer.
+// A content server of audio files for tests, on 127.0.0.1: HTTP/1.1 plain or
+// over TLS (FakeHttpServer), or HTTP/2 over TLS (FakeHttp2Server). Its answers
+// are the same whichever server carries them; on HTTP/2, a connection closed
+// unanswered or a cut body is a stream reset by default (fake_http2_server.h).
 //
 // Each file answers Range requests as a CDN does (206 and Content-Range).
 // Scripts, one per request in order, make the next answers misbehave: another
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "fake_http2_server.h"
 #include "fake_http_server.h"
 
 namespace qs::testkit {
@@ -74,6 +78,8 @@ struct CdnStall {
   std::shared_ptr<quorvane::testing::AnswerGate> gate;
 };
 
+enum class CdnProtocol { kHttp1, kHttp2 };
+
 struct CdnLogEntry {
   std::chrono::steady_clock::time_point at;  // when the request arrived
   std::string path;
@@ -84,13 +90,16 @@ struct CdnLogEntry {
 
 class FakeCdn {
  public:
+  // HTTP/1.1 without TLS.
   FakeCdn();
+  // Over TLS with `certificates`, which must outlive the call only.
+  FakeCdn(CdnProtocol protocol, const quorvane::testing::TestCertificates& certificates);
   FakeCdn(const FakeCdn&) = delete;
   FakeCdn& operator=(const FakeCdn&) = delete;
 
   // Serves `bytes` at `path` (such as "/audio/1"); answers its URL.
   std::string add_file(std::string path, std::string bytes);
-  std::string url(std::string_view path) const { return server_.url(path); }
+  std::string url(std::string_view path) const;
   // Used, in order, by the next requests for `path`; later ones are plain.
   void script(std::string_view path, CdnScript script);
   // Applied to every request for `path` that no script answers.
@@ -106,8 +115,10 @@ class FakeCdn {
 
   std::vector<CdnLogEntry> log() const;
   std::vector<CdnLogEntry> log(std::string_view path) const;
-  std::size_t peak_in_flight(std::string_view path) const { return server_.peak_in_flight(path); }
-  quorvane::testing::FakeHttpServer& server() { return server_; }
+  std::size_t peak_in_flight(std::string_view path) const;
+  // The server under it: `server` over HTTP/1.1, `http2_server` over HTTP/2.
+  quorvane::testing::FakeHttpServer& server();
+  quorvane::testing::FakeHttp2Server& http2_server();
 
  private:
   struct File {
@@ -129,7 +140,9 @@ class FakeCdn {
   mutable quorvane::Mutex mutex_;
   std::map<std::string, File, std::less<>> files_ QUORVANE_GUARDED_BY(mutex_);
   std::vector<CdnLogEntry> log_ QUORVANE_GUARDED_BY(mutex_);
-  quorvane::testing::FakeHttpServer server_;  // last: its thread goes first
+  // One of the two, last: its thread goes first.
+  std::unique_ptr<quorvane::testing::FakeHttpServer> http1_;
+  std::unique_ptr<quorvane::testing::FakeHttp2Server> http2_;
 };
 
 }  // namespace qs::testkit
