@@ -30,7 +30,7 @@ void drop_header(ScriptedResponse& response, std::string_view name) {
 
 }  // namespace
 
-FakeCdn::FakeCdn() {
+FakeCdn::FakeCdn(const quorvane::testing::TestCertificates* tls) : server_(tls) {
   server_.set_handler([this](const RecordedRequest& request) { return answer(request); });
 }
 

@@ -1,4 +1,6 @@
-// A content server of audio files for tests, on a loopback FakeHttpServer.
+// A content server of audio files for tests, on a loopback FakeHttpServer,
+// plain or TLS: a client trusts the latter through the test authority
+// (HttpClientOptions::ca_file naming a file of its `ca_pem`).
 //
 // Each file answers Range requests as a CDN does (206 and Content-Range).
 // Scripts, one per request in order, make the next answers misbehave: another
@@ -84,7 +86,9 @@ struct CdnLogEntry {
 
 class FakeCdn {
  public:
-  FakeCdn();
+  // Plain HTTP without certificates; https with them. The certificates must
+  // outlive the constructor call only.
+  explicit FakeCdn(const quorvane::testing::TestCertificates* tls = nullptr);
   FakeCdn(const FakeCdn&) = delete;
   FakeCdn& operator=(const FakeCdn&) = delete;
 
