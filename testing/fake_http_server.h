@@ -9,7 +9,9 @@
 // content server does (206 with Content-Range), and tests may alter its result.
 //
 // An answer may be held back until the test opens its `AnswerGate`, and the
-// server counts the requests of each path that are in flight at once.
+// server counts the requests of each path that are in flight at once. For a
+// while, the server may drop every connection before it answers a byte, as a
+// server restarting does (`drop_connections`).
 //
 // Threading: the server runs on a thread of its own; every public member may be
 // called from any thread. The lock guards the queue, handler and records.
@@ -121,6 +123,17 @@ class RawConnection {
   asio::awaitable<void> pause(std::chrono::milliseconds duration);
 };
 
+// A server restarting: every connection that arrives within `length` of the
+// first one dropped is closed as soon as the client's first bytes arrive,
+// unanswered (over TLS, its hello: the handshake never completes); later ones
+// are served again.
+struct ConnectionDrop {
+  std::chrono::milliseconds length{0};
+  // Reset (RST, through SO_LINGER 0) instead of an orderly close, whose end
+  // of stream the client reads.
+  bool reset = false;
+};
+
 class FakeHttpServer {
  public:
   using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
@@ -145,9 +158,14 @@ class FakeHttpServer {
   // Answers every later request, instead of the queue and the handler.
   void set_raw_handler(RawHandler handler);
 
+  // Drops the connections that arrive from now on, for a while (see ConnectionDrop).
+  void drop_connections(ConnectionDrop drop);
+
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+  // Every connection accepted, the dropped ones too.
   std::size_t connection_count() const;
+  std::size_t dropped_connections() const;
   // The most requests for `path` (the target without its query) that were
   // being answered at once: from the arrival of the head to the last byte.
   std::size_t peak_in_flight(std::string_view path) const;

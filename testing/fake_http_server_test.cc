@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvane::testing {
@@ -97,6 +99,67 @@ TEST(FakeHttpServer, HeldAnswersWaitForTheirGateAndCountAsInFlight) {
   }
   for (const RecordedRequest& request : server.requests())
     EXPECT_GT(request.received_at.time_since_epoch().count(), 0) << request.target;
+}
+
+}  // namespace
+}  // namespace quorvane::testing
+
+namespace quorvane::testing {
+namespace {
+
+// Sends a request and reads until the connection ends: how it ended, and what came.
+std::pair<asio::error_code, std::string> ask_until_the_end(const FakeHttpServer& server) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), server.port()});
+  asio::write(socket, asio::buffer(std::string_view("GET /dropped HTTP/1.1\r\nHost: x\r\n\r\n")));
+  std::string received;
+  asio::error_code error;
+  asio::read(socket, asio::dynamic_buffer(received), error);
+  return {error, received};
+}
+
+struct DropCase {
+  const char* name;
+  bool reset;
+  asio::error_code ending;
+};
+const DropCase kDropCases[] = {
+    {"closed", false, asio::error::eof},
+    {"reset", true, asio::error::connection_reset},
+};
+
+TEST(FakeHttpServer, DroppedConnectionsEndUnanswered) {
+  for (const auto& c : kDropCases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    server.drop_connections({.length = std::chrono::hours(1), .reset = c.reset});
+    for (int i = 0; i < 2; ++i) {
+      auto [error, received] = ask_until_the_end(server);
+      EXPECT_EQ(error, c.ending) << error.message();
+      EXPECT_EQ(received, "");
+    }
+    EXPECT_EQ(server.dropped_connections(), 2u);
+    EXPECT_EQ(server.connection_count(), 2u);
+    EXPECT_EQ(server.request_count(), 0u);
+  }
+}
+
+TEST(FakeHttpServer, ServesAgainOnceItsDropIsOver) {
+  FakeHttpServer server;
+  server.set_handler([](const RecordedRequest&) {
+    ScriptedResponse response;
+    response.close = true;
+    return response;
+  });
+  server.drop_connections({.length = 200ms});
+  EXPECT_EQ(ask_until_the_end(server).first, asio::error::eof);
+  // The drop began before that read ended.
+  std::this_thread::sleep_for(200ms);
+  const std::string answer = exchange(server, "GET /back HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_EQ(server.dropped_connections(), 1u);
+  EXPECT_EQ(server.connection_count(), 2u);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 // holds the requests of one part of a file; a trickle slows every body of a
 // file for a time; a delay holds every answer of a file. Every answer is
 // logged with its time, Range, status (0: closed unanswered) and the body
-// bytes sent.
+// bytes sent. A node restarting, which drops connections unanswered (over
+// TLS, before the handshake completes), is the server's
+// `drop_connections`, counted there.
 //
 // Threading: the server answers on its own thread; every member may be called
 // from any thread.
