@@ -212,6 +212,18 @@ struct FakeHttpServer::Shared {
 
 namespace {
 
+// Reads and drops what the peer sends until it closes the connection: each
+// read waits for the peer's bytes or its end.
+template <typename Stream>
+asio::awaitable<void> read_until_closed(Stream& stream) {
+  std::array<char, 4096> buffer;
+  for (;;) {
+    auto [error, count] = co_await stream.async_read_some(asio::buffer(buffer),
+                                                           asio::experimental::as_tuple(asio::use_awaitable));
+    if (error) co_return;
+  }
+}
+
 template <typename Stream>
 asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& response,
                                     bool head_only) {
@@ -223,6 +235,10 @@ asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& resp
     co_await timer.async_wait(asio::use_awaitable);
   }
   if (response.close_unanswered) co_return;
+  if (response.hold_unanswered) {
+    co_await read_until_closed(stream);
+    co_return;
+  }
   const std::uint64_t body_size =
       response.pattern_length ? *response.pattern_length : response.body.size();
   HeaderList headers = response.headers;
@@ -232,7 +248,8 @@ asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& resp
   co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
   if (head_only) co_return;
 
-  const std::uint64_t to_send = std::min(body_size, response.cut_after.value_or(body_size));
+  const std::uint64_t to_send = std::min({body_size, response.cut_after.value_or(body_size),
+                                          response.stall_after.value_or(body_size)});
   constexpr std::size_t kPiece = 16 * 1024;
   std::string piece;
   for (std::uint64_t sent = 0; sent < to_send;) {
@@ -253,6 +270,8 @@ asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& resp
       co_await timer.async_wait(asio::use_awaitable);
     }
   }
+  if (response.stall_after && to_send == *response.stall_after && to_send < body_size)
+    co_await read_until_closed(stream);
 }
 
 template <typename Stream>
@@ -300,7 +319,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<FakeHttpServer::Shared> s
     }
     const ScriptedResponse& response = std::get<ScriptedResponse>(answer);
     co_await send_response(stream, response, request->method == "HEAD");
-    if (response.close || response.close_unanswered || response.cut_after) co_return;
+    if (response.close || response.close_unanswered || response.hold_unanswered || response.cut_after ||
+        response.stall_after)
+      co_return;
   }
 }
 
@@ -325,15 +346,6 @@ asio::awaitable<void> run_tls(std::shared_ptr<FakeHttpServer::Shared> shared, tc
 // How long a dropped connection waits for its client's first bytes, and then
 // for the client to close it.
 constexpr std::chrono::seconds kDropWait{10};
-
-asio::awaitable<void> read_until_closed(tcp::socket& socket) {
-  std::array<char, 4096> buffer;
-  for (;;) {
-    auto [error, count] = co_await socket.async_read_some(asio::buffer(buffer),
-                                                           asio::experimental::as_tuple(asio::use_awaitable));
-    if (error) co_return;
-  }
-}
 
 // The drop waits for the client's first bytes (its request, or over TLS its
 // hello): the client has then seen its connect succeed, and meets the drop in

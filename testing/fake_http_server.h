@@ -4,7 +4,8 @@
 // handler, else "404 Not Found"; a raw handler, when set, answers instead by
 // writing the bytes itself. Every request is recorded (method, target,
 // headers, body). Responses can misbehave on purpose: a body longer or shorter
-// than announced, a cut connection, a slow body, for the clients that must
+// than announced, a cut connection, a slow body, no answer at all or a body
+// that stops midway on a connection held open, for the clients that must
 // notice. `range_response` answers a Range request for a resource the way a
 // content server does (206 with Content-Range), and tests may alter its result.
 //
@@ -82,6 +83,10 @@ struct ScriptedResponse {
   std::optional<std::uint64_t> announced_length;
   // Close the connection after this many body bytes (a cut body).
   std::optional<std::uint64_t> cut_after;
+  // After this many body bytes, while some remain, send nothing more and hold
+  // the connection open until the peer closes it (a body that stalls midway).
+  // The connection ends after the answer.
+  std::optional<std::uint64_t> stall_after;
   // Wait before the head, and between 16 KiB pieces of the body.
   std::chrono::milliseconds head_delay{0};
   std::chrono::milliseconds piece_delay{0};
@@ -100,6 +105,9 @@ struct ScriptedResponse {
   // Close the connection at once, without an answer (after `hold` and
   // `head_delay`): a server that goes down as the request arrives.
   bool close_unanswered = false;
+  // Send nothing at all, and hold the connection open until the peer closes
+  // it (after `hold` and `head_delay`): a server that has fallen silent.
+  bool hold_unanswered = false;
   // Send nothing before this gate opens (then wait `head_delay`).
   std::shared_ptr<AnswerGate> hold;
 };

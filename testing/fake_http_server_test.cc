@@ -164,3 +164,55 @@ TEST(FakeHttpServer, ServesAgainOnceItsDropIsOver) {
 
 }  // namespace
 }  // namespace quorvane::testing
+
+namespace quorvane::testing {
+namespace {
+
+struct HeldCase {
+  const char* name;
+  ScriptedResponse response;
+  std::string sent;  // all that comes before the server falls silent
+};
+
+ScriptedResponse held_unanswered() {
+  ScriptedResponse response;
+  response.hold_unanswered = true;
+  return response;
+}
+
+ScriptedResponse stalled_after_four() {
+  ScriptedResponse response;
+  response.body = "0123456789";
+  response.stall_after = 4;
+  return response;
+}
+
+TEST(FakeHttpServer, SilentAnswersHoldTheConnectionUntilThePeerCloses) {
+  const HeldCase cases[] = {
+      {"unanswered", held_unanswered(), ""},
+      {"stalled", stalled_after_four(), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    server.enqueue(c.response);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), server.port()});
+    asio::write(socket, asio::buffer(std::string_view("GET /held HTTP/1.1\r\nHost: x\r\n\r\n")));
+    std::string received(c.sent.size(), '\0');
+    asio::read(socket, asio::buffer(received));
+    EXPECT_EQ(received, c.sent);
+    // Nothing more comes, and the answer stays in flight while the client stays.
+    for (int i = 0; i < 500 && server.in_flight("/held") == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(socket.available(), 0u);
+    EXPECT_EQ(server.in_flight("/held"), 1u);
+    socket.close();
+    for (int i = 0; i < 1000 && server.in_flight("/held") > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.in_flight("/held"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::testing

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "session/http/http_client.h"
 #include "temporary_folder.h"
 #include "test_certificates.h"
 #include "testkit/curl_code.h"
+#include "testkit/eventually.h"
 #include "testkit/http_exchange.h"
 #include "testkit/run_awaitable.h"
 
@@ -115,6 +118,93 @@ TEST(FakeCdn, ANodeServesAgainOnceItsRestartIsOver) {
   EXPECT_EQ(served->second, pattern_bytes(0, 1000));
   EXPECT_EQ(tls.cdn.server().dropped_connections(), 1u);
   EXPECT_EQ(tls.cdn.server().connection_count(), 2u);
+}
+
+// What a request got before it ended: the status (0 without a head), the
+// body bytes, and the failure that ended it.
+struct PartialFetch {
+  int status = 0;
+  std::string body;
+  std::optional<Error> failure;
+};
+
+// A free function, not a lambda: the coroutine must not refer to a closure
+// that ends before it does.
+asio::awaitable<PartialFetch> fetch_until_failure(HttpClient& client, HttpRequest request) {
+  PartialFetch fetched;
+  Result<PendingResponse> pending = client.request(std::move(request));
+  if (!pending) {
+    fetched.failure.emplace(std::move(pending.error()));
+    co_return fetched;
+  }
+  Result<HttpResponse> response = co_await pending->response();
+  if (!response) {
+    fetched.failure.emplace(std::move(response.error()));
+    co_return fetched;
+  }
+  fetched.status = response->head.status;
+  for (;;) {
+    Result<std::string> piece = co_await response->body.read();
+    if (!piece) {
+      fetched.failure.emplace(std::move(piece.error()));
+      co_return fetched;
+    }
+    if (piece->empty()) co_return fetched;
+    fetched.body += *piece;
+  }
+}
+
+struct SilenceCase {
+  const char* name;
+  CdnOutage outage;
+  int status;           // of the silenced answer: 0 without a head
+  std::uint64_t bytes;  // of the silenced answer's body, all before it fell silent
+};
+const SilenceCase kSilenceCases[] = {
+    {"silent", {.length = 300ms, .silent = true, .answered_first = 1}, 0, 0},
+    {"stalled halfway", {.length = 300ms, .stall_bodies_halfway = true, .answered_first = 1}, 206, 500},
+};
+
+// An outage of silence sends nothing more, closes nothing and refuses
+// nothing: the client waits until its own floor on the transfer rate ends the
+// request (28), then closes the connection, which the server lets go. A
+// request after the outage is served. libcurl measures the rate over its last
+// five seconds or so: a body stalled after some bytes trips the floor only
+// once they have left that window, about five seconds later than no answer.
+TEST(FakeCdn, ASilentOutageHoldsItsAnswersUntilTheClientGivesUp) {
+  for (const auto& c : kSilenceCases) {
+    SCOPED_TRACE(c.name);
+    FakeCdn cdn;
+    const std::string url = cdn.add_file("/audio/1", pattern_bytes(0, kFileSize));
+    cdn.outage("/audio/1", c.outage);
+    HttpClientOptions options;
+    options.low_speed_time = 1s;
+    HttpClient client(options);
+
+    auto first = run_awaitable(fetch_all(client, range_get(url, 0, 999)));
+    ASSERT_TRUE(first.has_value()) << first.error().text();
+    const auto start = std::chrono::steady_clock::now();
+    PartialFetch silenced = run_awaitable(fetch_until_failure(client, range_get(url, 0, 999)), 60s);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::testing::Test::RecordProperty(std::string(c.name) + "_waited_ms",
+                                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    ASSERT_TRUE(silenced.failure.has_value());
+    EXPECT_EQ(curl_code(*silenced.failure), CURLE_OPERATION_TIMEDOUT) << silenced.failure->text();
+    EXPECT_NE(silenced.failure->text().find("Operation too slow"), std::string::npos) << silenced.failure->text();
+    EXPECT_EQ(silenced.status, c.status);
+    EXPECT_EQ(silenced.body, pattern_bytes(0, c.bytes));
+    EXPECT_GE(waited, options.low_speed_time);
+    EXPECT_TRUE(eventually([&] { return cdn.server().in_flight("/audio/1") == 0; }));
+
+    // The outage, begun by the silenced request, ended while the client waited.
+    auto after = run_awaitable(fetch_all(client, range_get(url, 0, 999)));
+    ASSERT_TRUE(after.has_value()) << after.error().text();
+    EXPECT_EQ(after->second, pattern_bytes(0, 1000));
+
+    std::vector<std::pair<int, std::uint64_t>> answers;
+    for (const CdnLogEntry& entry : cdn.log()) answers.emplace_back(entry.status, entry.bytes);
+    EXPECT_EQ(answers, (std::vector<std::pair<int, std::uint64_t>>{{206, 1000}, {c.status, c.bytes}, {206, 1000}}));
+  }
 }
 
 }  // namespace
