@@ -240,6 +240,11 @@ class Session : public std::enable_shared_from_this<Session> {
       co_await timer.async_wait(kUseTuple);
     }
     if (self->ended_ || stream->closed) co_return;
+    if (response.hold_unanswered) {
+      // No HEADERS at all; the stream stays open until the client resets it.
+      co_await self->until_closed(*stream);
+      co_return;
+    }
     const FakeHttp2Server::Shared::Abort abort = self->shared_->current_abort();
     if (response.close_unanswered) {
       if (abort.scope == FakeHttp2Server::AbortScope::kSession) {

@@ -25,6 +25,8 @@
 //                     bytes; at or past the body's end the body just ends.
 //   silent_after      no DATA after that many bytes and no end of the stream;
 //                     the session's other streams are served meanwhile.
+//   hold_unanswered   no HEADERS at all, the stream left open until the
+//                     client resets it.
 //   hold, head_delay, piece_delay, trickle: as on HTTP/1.1, per stream. A hold
 //                     that the test never opens is a stream that never gets
 //                     its HEADERS.

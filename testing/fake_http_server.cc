@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
@@ -13,6 +14,7 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <variant>
@@ -162,7 +164,24 @@ struct FakeHttpServer::Shared {
   ScriptedAnswers answers;
   mutable Mutex mutex;
   RawHandler raw_handler QUORVANE_GUARDED_BY(mutex);
+  std::optional<ConnectionDrop> drop QUORVANE_GUARDED_BY(mutex);
+  std::optional<std::chrono::steady_clock::time_point> drop_began QUORVANE_GUARDED_BY(mutex);
+  std::size_t dropped QUORVANE_GUARDED_BY(mutex) = 0;
   std::unique_ptr<asio::ssl::context> ssl;  // set once before the thread starts
+
+  // Counts a connection accepted `at`; the drop it meets, if any.
+  std::optional<ConnectionDrop> accept(std::chrono::steady_clock::time_point at) {
+    answers.count_connection();
+    MutexLock lock(mutex);
+    if (!drop) return std::nullopt;
+    if (!drop_began) drop_began = at;
+    if (at - *drop_began < drop->length) {
+      ++dropped;
+      return drop;
+    }
+    drop.reset();  // over: served from now on
+    return std::nullopt;
+  }
 
   std::variant<ScriptedResponse, RawHandler> answer_for(const RecordedRequest& request) {
     answers.record(request);
@@ -176,6 +195,18 @@ struct FakeHttpServer::Shared {
 
 namespace {
 
+// Reads and drops what the peer sends until it closes the connection: each
+// read waits for the peer's bytes or its end.
+template <typename Stream>
+asio::awaitable<void> read_until_closed(Stream& stream) {
+  std::array<char, 4096> buffer;
+  for (;;) {
+    auto [error, count] = co_await stream.async_read_some(asio::buffer(buffer),
+                                                           asio::experimental::as_tuple(asio::use_awaitable));
+    if (error) co_return;
+  }
+}
+
 template <typename Stream>
 asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& response,
                                     bool head_only) {
@@ -185,6 +216,10 @@ asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& resp
     co_await timer.async_wait(asio::use_awaitable);
   }
   if (response.close_unanswered) co_return;
+  if (response.hold_unanswered) {
+    co_await read_until_closed(stream);
+    co_return;
+  }
   HeaderList headers = response.headers;
   headers.emplace_back("Content-Length", std::to_string(response.announced_length.value_or(response.body_size())));
   if (response.close) headers.emplace_back("Connection", "close");
@@ -195,17 +230,6 @@ asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& resp
     co_await asio::async_write(stream, asio::buffer(piece), asio::use_awaitable);
     co_return true;
   });
-}
-
-// Reads and drops whatever the peer sends until it goes away.
-template <typename Stream>
-asio::awaitable<void> wait_until_peer_leaves(Stream& stream) {
-  char discarded[4096];
-  for (;;) {
-    auto [error, count] = co_await stream.async_read_some(asio::buffer(discarded),
-                                                          asio::experimental::as_tuple(asio::use_awaitable));
-    if (error) co_return;
-  }
 }
 
 template <typename Stream>
@@ -254,10 +278,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<FakeHttpServer::Shared> s
     const ScriptedResponse& response = std::get<ScriptedResponse>(answer);
     co_await send_response(stream, response, request->method == "HEAD");
     if (response.silent_after) {
-      co_await wait_until_peer_leaves(stream);
+      co_await read_until_closed(stream);
       co_return;
     }
-    if (response.close || response.close_unanswered || response.cut_after) co_return;
+    if (response.close || response.close_unanswered || response.hold_unanswered || response.cut_after) co_return;
   }
 }
 
@@ -279,13 +303,39 @@ asio::awaitable<void> run_tls(std::shared_ptr<FakeHttpServer::Shared> shared, tc
   }
 }
 
+// How long a dropped connection waits for its client's first bytes, and then
+// for the client to close it.
+constexpr std::chrono::seconds kDropWait{10};
+
+// The drop waits for the client's first bytes (its request, or over TLS its
+// hello): the client has then seen its connect succeed, and meets the drop in
+// the exchange, whatever the threads' timing. Closing a socket over bytes it
+// has not read resets the connection, so an orderly drop sends its end of
+// stream and then reads until the client closes.
+asio::awaitable<void> drop_connection(tcp::socket socket, ConnectionDrop drop) {
+  using asio::experimental::awaitable_operators::operator||;
+  constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+  asio::steady_timer limit(socket.get_executor(), kDropWait);
+  co_await (socket.async_wait(tcp::socket::wait_read, kNoThrow) || limit.async_wait(kNoThrow));
+  asio::error_code ignored;
+  if (drop.reset) {
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+    co_return;
+  }
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  limit.expires_after(kDropWait);
+  co_await (read_until_closed(socket) || limit.async_wait(kNoThrow));
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<FakeHttpServer::Shared> shared, tcp::acceptor& acceptor) {
   for (;;) {
     tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
     socket.set_option(tcp::no_delay(true));
-    shared->answers.count_connection();
     auto executor = acceptor.get_executor();
-    if (shared->ssl) {
+    if (const std::optional<ConnectionDrop> drop = shared->accept(std::chrono::steady_clock::now())) {
+      asio::co_spawn(executor, drop_connection(std::move(socket), *drop), asio::detached);
+    } else if (shared->ssl) {
       asio::co_spawn(executor, run_tls(shared, std::move(socket)), asio::detached);
     } else {
       asio::co_spawn(executor, run_plain(shared, std::move(socket)), asio::detached);
@@ -340,6 +390,17 @@ void FakeHttpServer::set_handler(Handler handler) { shared_->answers.set_handler
 void FakeHttpServer::set_raw_handler(RawHandler handler) {
   MutexLock lock(shared_->mutex);
   shared_->raw_handler = std::move(handler);
+}
+
+void FakeHttpServer::drop_connections(ConnectionDrop drop) {
+  MutexLock lock(shared_->mutex);
+  shared_->drop = drop;
+  shared_->drop_began.reset();
+}
+
+std::size_t FakeHttpServer::dropped_connections() const {
+  MutexLock lock(shared_->mutex);
+  return shared_->dropped;
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const { return shared_->answers.requests(); }

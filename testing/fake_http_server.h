@@ -4,12 +4,15 @@
 // handler, else "404 Not Found"; a raw handler, when set, answers instead by
 // writing the bytes itself. Every request is recorded (method, target,
 // headers, body). Responses can misbehave on purpose: a body longer or shorter
-// than announced, a cut connection, a slow body, for the clients that must
+// than announced, a cut connection, a slow body, no answer at all or a body
+// that stops midway on a connection held open, for the clients that must
 // notice. `range_response` answers a Range request for a resource the way a
 // content server does (206 with Content-Range), and tests may alter its result.
 //
 // An answer may be held back until the test opens its `AnswerGate`, and the
-// server counts the requests of each path that are in flight at once.
+// server counts the requests of each path that are in flight at once. For a
+// while, the server may drop every connection before it answers a byte, as a
+// server restarting does (`drop_connections`).
 //
 // Threading: the server runs on a thread of its own; every public member may be
 // called from any thread. The lock guards the queue, handler and records.
@@ -104,6 +107,9 @@ struct ScriptedResponse {
   // Close the connection at once, without an answer (after `hold` and
   // `head_delay`): a server that goes down as the request arrives.
   bool close_unanswered = false;
+  // Send nothing at all, and hold the connection open until the peer closes
+  // it (after `hold` and `head_delay`): a server that has fallen silent.
+  bool hold_unanswered = false;
   // Send nothing before this gate opens (then wait `head_delay`).
   std::shared_ptr<AnswerGate> hold{};
 
@@ -141,6 +147,17 @@ class RawConnection {
   asio::awaitable<void> pause(std::chrono::milliseconds duration);
 };
 
+// A server restarting: every connection that arrives within `length` of the
+// first one dropped is closed as soon as the client's first bytes arrive,
+// unanswered (over TLS, its hello: the handshake never completes); later ones
+// are served again.
+struct ConnectionDrop {
+  std::chrono::milliseconds length{0};
+  // Reset (RST, through SO_LINGER 0) instead of an orderly close, whose end
+  // of stream the client reads.
+  bool reset = false;
+};
+
 class FakeHttpServer {
  public:
   using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
@@ -165,9 +182,14 @@ class FakeHttpServer {
   // Answers every later request, instead of the queue and the handler.
   void set_raw_handler(RawHandler handler);
 
+  // Drops the connections that arrive from now on, for a while (see ConnectionDrop).
+  void drop_connections(ConnectionDrop drop);
+
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+  // Every connection accepted, the dropped ones too.
   std::size_t connection_count() const;
+  std::size_t dropped_connections() const;
   // The most requests for `path` (the target without its query) that were
   // being answered at once: from the arrival of the head to the last byte.
   std::size_t peak_in_flight(std::string_view path) const;

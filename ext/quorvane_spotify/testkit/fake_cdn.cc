@@ -131,15 +131,20 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
   quorvane::MutexLock lock(mutex_);
   ScriptedResponse response;
   auto found = files_.find(path);
-  // Whether the file's outage meets this request, refusing it or cutting its body.
+  // Whether the file's outage meets this request, refusing it or breaking its body off.
   const bool in_outage_now = found != files_.end() && in_outage(found->second, request.received_at);
+  const bool breaks_bodies =
+      in_outage_now && (found->second.outage->cut_bodies_halfway || found->second.outage->stall_bodies_halfway);
   if (found == files_.end()) {
     response.status = 404;
     response.reason = reason_of(404);
-  } else if (in_outage_now && !found->second.outage->cut_bodies_halfway) {
+  } else if (in_outage_now && !breaks_bodies) {
     const CdnOutage& outage = *found->second.outage;
     if (outage.close_connections) {
       response.close_unanswered = true;
+      response.status = 0;
+    } else if (outage.silent) {
+      response.hold_unanswered = true;
       response.status = 0;
     } else {
       response.status = outage.status;
@@ -189,12 +194,20 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
       response.hold = script->hold;
     }
     // After the larger half: a body of one byte still comes.
-    if (in_outage_now) response.cut_after = (response.body.size() + 1) / 2;
+    if (breaks_bodies) {
+      const std::uint64_t half = (response.body.size() + 1) / 2;
+      if (found->second.outage->stall_bodies_halfway) {
+        response.silent_after = half;
+      } else {
+        response.cut_after = half;
+      }
+    }
     if (file.trickle) response.trickle = file.trickle;
     if (file.stall && first >= file.stall->from && first < file.stall->to) response.hold = file.stall->gate;
   }
   if (found != files_.end()) response.head_delay += found->second.answer_delay;
-  const std::uint64_t sent = std::min<std::uint64_t>(response.body.size(), response.cut_after.value_or(UINT64_MAX));
+  const std::uint64_t sent = std::min<std::uint64_t>({response.body.size(), response.cut_after.value_or(UINT64_MAX),
+                                                      response.silent_after.value_or(UINT64_MAX)});
   log_.push_back(CdnLogEntry{request.received_at, path, request.header("Range").value_or(""), response.status, sent});
   return response;
 }

@@ -2,18 +2,24 @@
 // over TLS (FakeHttpServer), or HTTP/2 over TLS (FakeHttp2Server). Its answers
 // are the same whichever server carries them; on HTTP/2, a connection closed
 // unanswered or a cut body is a stream reset by default (fake_http2_server.h).
+// A client trusts a TLS one through the test authority
+// (HttpClientOptions::ca_file naming a file of its `ca_pem`).
 //
 // Each file answers Range requests as a CDN does (206 and Content-Range).
 // Scripts, one per request in order, make the next answers misbehave: another
 // status, a Retry-After, a missing or wrong Content-Range, a slow head, a
 // throttled or cut body, the whole file with 200, a body longer than asked, or
 // an answer held until the test opens its gate. An outage refuses every
-// request of a file for a time (503, 429, or the connection closed unanswered),
-// or cuts every body halfway, counted from its first such answer. A stall
+// request of a file for a time (503, 429, the connection closed unanswered, or
+// no answer at all on a connection held open), or cuts every body halfway, or
+// stalls every body halfway on a connection held open, counted from its first
+// such answer; a connection held open ends when its client closes it. A stall
 // holds the requests of one part of a file; a trickle slows every body of a
 // file for a time; a delay holds every answer of a file. Every answer is
-// logged with its time, Range, status (0: closed unanswered) and the body
-// bytes sent.
+// logged with its time, Range, status (0: unanswered, closed or held open)
+// and the body bytes sent. A node restarting, which drops connections
+// unanswered (over TLS, before the handshake completes), is the server's
+// `drop_connections`, counted there.
 //
 // Threading: the server answers on its own thread; every member may be called
 // from any thread.
@@ -64,9 +70,15 @@ struct CdnOutage {
   std::optional<std::string> retry_after{};
   // Instead of a status: the connection closes without an answer.
   bool close_connections = false;
+  // Instead of a status: no answer at all; the connection is held open until
+  // the client closes it.
+  bool silent = false;
   // Instead of refusing: the asked bytes are served, but the connection is
   // cut halfway through each body (after the larger half).
   bool cut_bodies_halfway = false;
+  // Instead of refusing: the head and the larger half of each body are sent,
+  // then nothing more; the connection is held open until the client closes it.
+  bool stall_bodies_halfway = false;
   std::uint32_t answered_first = 0;
 };
 
