@@ -169,10 +169,15 @@ TEST(AudioFileSource, OpensTheFirstURLThatAnswers) {
       const std::vector<std::string> messages = log.messages(kFetchTarget);
       auto warning = std::find_if(messages.begin(), messages.end(),
                                   [](const std::string& message) { return message.starts_with("Fetching "); });
-      if (c.refused_url_first || c.late_url_first) {
+      if (c.refused_url_first) {
         ASSERT_NE(warning, messages.end());
         EXPECT_TRUE(warning->starts_with("Fetching " + urls[0] + " failed with error Error { kind: ")) << *warning;
         EXPECT_TRUE(warning->ends_with(", trying next")) << *warning;
+      }
+      // Silent past the hedge limit, then dropped once the next URL answered:
+      // no failure.
+      if (c.late_url_first) {
+        EXPECT_EQ(warning, messages.end()) << *warning;
       }
     } else {
       ASSERT_FALSE(file);
@@ -790,10 +795,12 @@ const HedgeCase kHedgeCases[] = {
 };
 
 // A try without an answer within the hedge limit lets the next go out beside
-// it, the next URL or the same one again; the first answer wins.
+// it, the next URL or the same one again; the first answer wins, and the
+// tries it leaves behind are dropped, not failed.
 TEST(AudioFileSource, HedgesATryThatGetsNoAnswer) {
   for (const HedgeCase& c : kHedgeCases) {
     SCOPED_TRACE(c.name);
+    LogCapture log(LogLevel::kDebug);
     Streaming streaming(100'000);
     auto gate = std::make_shared<AnswerGate>();
     scripted_urls(streaming, c.urls, gate);
@@ -810,6 +817,9 @@ TEST(AudioFileSource, HedgesATryThatGetsNoAnswer) {
       EXPECT_GE(requests[1].at - started, c.second_request_after);
     }
     expect_asked(streaming, c.asked);
+    for (const std::string& message : log.messages(kFetchTarget)) {
+      EXPECT_FALSE(message.starts_with("Fetching ")) << message;
+    }
     EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
     gate->open();
   }

@@ -109,6 +109,7 @@ class FirstRangeTries {
         params_(params),
         hedge_(hedge),
         clocks_(urls_.size(), params),
+        failure_logged_(urls_.size(), false),
         strand_(std::move(strand)),
         wake_(strand_, stop) {}
   FirstRangeTries(const FirstRangeTries&) = delete;
@@ -147,8 +148,9 @@ class FirstRangeTries {
     return std::nullopt;
   }
 
-  // A try past its hedge limit is silent; one past its URL's allowance is
-  // dropped.
+  // A try past its hedge limit is silent: a failure for its URL's back-off,
+  // though not yet one to log, as it may still answer. One past its URL's
+  // allowance is dropped, a failure.
   void note_silences(Clock::time_point now) {
     for (const std::shared_ptr<Try>& attempt : tries_) {
       if (!attempt->waiting) continue;
@@ -157,7 +159,7 @@ class FirstRangeTries {
         record_failure(attempt->url, now, silence());
       } else if (!attempt->silent && now >= attempt->hedge_at) {
         attempt->silent = true;
-        record_failure(attempt->url, now, silence());
+        clocks_.failed_for_now(attempt->url, now);
       }
     }
     std::erase_if(tries_, [](const std::shared_ptr<Try>& attempt) { return !attempt->waiting; });
@@ -235,7 +237,8 @@ class FirstRangeTries {
   void record_failure(std::size_t url, Clock::time_point at, UrlFailure failure,
                       std::optional<RateLimitAnswer> rate_limit = std::nullopt) {
     // A URL's first failure is news; its later ones repeat it.
-    const LogLevel level = clocks_.failures(url) == 0 ? LogLevel::kWarn : LogLevel::kDebug;
+    const LogLevel level = failure_logged_[url] ? LogLevel::kDebug : LogLevel::kWarn;
+    failure_logged_[url] = true;
     if (failure.for_now) {
       clocks_.failed_for_now(url, at, rate_limit);
     } else {
@@ -264,6 +267,7 @@ class FirstRangeTries {
   const AudioFetchParams params_;
   const std::chrono::nanoseconds hedge_;
   CdnUrlClocks clocks_;
+  std::vector<bool> failure_logged_;  // per URL
   const asio::any_io_executor strand_;
   StoppableTimer wake_;
   std::vector<std::shared_ptr<Try>> tries_;  // waiting, but for a moment within a look

@@ -36,8 +36,10 @@
 // Cancelled "the open was stopped" once `stop` is requested, which also ends
 // the waits and drops every try at once. Every failure of a try is logged
 // "Fetching {} failed with error {}, trying next", at warn the first time its
-// URL fails, at debug after that; a try dropped because another answered is
-// not a failure. Log target "brackmoor_audio::fetch".
+// URL fails, at debug after that: a refusal, a dropped connection, a wait
+// that reached the allowance. A silence past the hedge limit is not logged,
+// as the try may still answer, nor is a try dropped because another answered.
+// Log target "brackmoor_audio::fetch".
 //
 // Threading: runs on a strand of its own made from the caller's executor,
 // where the tries' answers and a stop's wake-up meet it.
