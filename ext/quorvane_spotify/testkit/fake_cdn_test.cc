@@ -35,8 +35,13 @@ HttpRequest range_get(const std::string& url, std::uint64_t first, std::uint64_t
 
 // A content server of one file, over TLS unless asked otherwise, with the
 // test authority trusted.
+FakeCdn over_tls_unless(bool tls, const TestCertificates& certificates) {
+  if (tls) return FakeCdn(CdnProtocol::kHttp1, certificates);
+  return FakeCdn();
+}
+
 struct LoopbackCdn {
-  explicit LoopbackCdn(bool tls = true) : ca_file(certificates.ca_pem), cdn(tls ? &certificates : nullptr) {
+  explicit LoopbackCdn(bool tls = true) : ca_file(certificates.ca_pem), cdn(over_tls_unless(tls, certificates)) {
     url = cdn.add_file("/audio/1", pattern_bytes(0, kFileSize));
   }
   HttpClientOptions trusting() const {
