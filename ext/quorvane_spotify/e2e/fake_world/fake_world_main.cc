@@ -30,6 +30,13 @@
 //                      (500 by default)
 //   cdn-delay MS       hold every answer of the content server, refusals
 //                      included, MS milliseconds
+//   cdn-urls KIND...   the storage resolve of files opened from now on
+//                      answers one CDN URL per KIND, in order (at the start:
+//                      good): good (the tone file, which the actions above
+//                      act on), refusing (a path of its own answering 503
+//                      for good), silent (a path of its own whose requests
+//                      are read and never answered) or dead (a port where
+//                      nothing listens)
 //   api stranger       name, to sessions connected from now on, an API host
 //                      whose certificate comes from an authority nobody trusts
 //   record             one JSON line of what was asked (see record())
@@ -71,6 +78,7 @@
 #include "testkit/fake_tokens.h"
 #include "testkit/loopback_browser.h"
 #include "testkit/metadata_messages.h"
+#include "reserved_port.h"
 #include "test_certificates.h"
 
 namespace qs::world {
@@ -113,6 +121,10 @@ std::vector<std::string> words_of(const std::string& argument) {
   return words;
 }
 
+std::string port_url(std::uint16_t port, const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
 std::string query_of(const std::string& target) {
   const auto mark = target.find('?');
   return mark == std::string::npos ? std::string() : target.substr(mark + 1);
@@ -142,6 +154,7 @@ class World {
       : catalogue_(tone_seconds), access_point_(access_point_script()), relay_(access_point_.port()) {
     tone_ = make_tone_file(tone_seconds);
     cdn_url_ = cdn_.add_file("/audio/tones", tone_.service_file);
+    cdn_urls_ = {ResolvedUrl{"good", cdn_url_, "/audio/tones"}};
     resolve_api_host(service_.authority());
     testkit::install_token_routes(service_);
     add_routes();
@@ -232,6 +245,7 @@ class World {
       cdn_.delay_answers("/audio/tones", *delay);
       return "ok";
     }
+    if (word == "cdn-urls") return resolve_to(argument);
     if (word == "api") {
       if (argument != "stranger") return "usage: api stranger";
       resolve_api_host("127.0.0.1:" + std::to_string(stranger_.port()));
@@ -254,6 +268,13 @@ class World {
   }
 
  private:
+  // One URL of the storage-resolve answer.
+  struct ResolvedUrl {
+    std::string kind;
+    std::string url;
+    std::optional<std::string> path;  // on the content server, which logs its requests
+  };
+
   // "KIND MS [N]": see the actions above.
   std::string start_outage(const std::vector<std::string>& words) {
     constexpr const char* kUsage = "usage: cdn-outage 503|404|429/VALUE|close|silent|cut|stall MS [N]";
@@ -281,6 +302,37 @@ class World {
     }
     cdn_.outage("/audio/tones", std::move(outage));
     return "ok";
+  }
+
+  // "KIND...": see the actions above. The list is left alone when a kind is unknown.
+  std::string resolve_to(const std::string& argument) {
+    std::istringstream words(argument);
+    std::vector<ResolvedUrl> urls;
+    for (std::string kind; words >> kind;) {
+      std::optional<ResolvedUrl> url = url_of_kind(kind);
+      if (!url) return "usage: cdn-urls good|refusing|silent|dead...";
+      urls.push_back(std::move(*url));
+    }
+    if (urls.empty()) return "usage: cdn-urls good|refusing|silent|dead...";
+    quorvane::MutexLock lock(mutex_);
+    cdn_urls_ = std::move(urls);
+    return "ok";
+  }
+
+  // A new URL of `kind`; each but the good one has a path of its own, so the
+  // record tells its requests from the others'.
+  std::optional<ResolvedUrl> url_of_kind(const std::string& kind) {
+    if (kind == "good") return ResolvedUrl{kind, cdn_url_, "/audio/tones"};
+    const std::string path = "/audio/" + kind + "-" + std::to_string(++urls_made_);
+    if (kind == "refusing" || kind == "silent") {
+      std::string url = cdn_.add_file(path, tone_.service_file);
+      cdn_.set_default(path, kind == "refusing" ? testkit::CdnScript{.status = 503}
+                                                : testkit::CdnScript{.hold = never_});
+      return ResolvedUrl{kind, std::move(url), path};
+    }
+    // The requests of these never reach a server of the world: it cannot count them.
+    if (kind == "dead") return ResolvedUrl{kind, port_url(nobody_listens_.port(), path), std::nullopt};
+    return std::nullopt;
   }
 
   void resolve_api_host(const std::string& authority) {
@@ -356,7 +408,8 @@ class World {
           [this](const RecordedRequest&) {
             storage::StorageResolveAnswer answer;
             answer.set_result(0);
-            answer.add_download_urls(cdn_url_);
+            quorvane::MutexLock lock(mutex_);
+            for (const ResolvedUrl& url : cdn_urls_) answer.add_download_urls(url.url);
             return found(answer.SerializeAsString());
           });
     service_.route("POST", "/api/token", timed([](const RecordedRequest&) {
@@ -401,7 +454,8 @@ class World {
   // (body as hex, content type, query, bearer, client token), the playlist
   // requests' targets, the helper's own answer time, the access point's
   // connections and logins, the content server's requests (in all, refused, the
-  // most for one range and in one second) and the sign-in addresses with the
+  // most for one range and in one second), what each URL of the storage
+  // resolve got (see url_record()) and the sign-in addresses with the
   // browser's answers.
   nlohmann::json record() {
     nlohmann::json metadata = nlohmann::json::array();
@@ -429,6 +483,7 @@ class World {
             {"cdn_refused", refused_answers()},
             {"cdn_most_per_range", most_requests_per_range()},
             {"cdn_most_in_a_second", most_requests_in_a_second()},
+            {"cdn_urls", url_record(cdn_urls_)},
             {"sign_in_urls", sign_in_urls_},
             {"browser_answers", browser_answers_}};
   }
@@ -459,6 +514,32 @@ class World {
     return most;
   }
 
+  // Each URL of the storage resolve, in order: its kind and address, and when
+  // the content server serves it, its requests and the shortest time between
+  // two of them in milliseconds (null below two requests), so a test can tell
+  // that no URL was asked faster than a back-off's pace. A URL named twice is
+  // one URL: its counts are all its requests.
+  nlohmann::json url_record(const std::vector<ResolvedUrl>& urls) const {
+    nlohmann::json record = nlohmann::json::array();
+    for (const ResolvedUrl& url : urls) {
+      nlohmann::json entry = {{"kind", url.kind}, {"url", url.url}};
+      if (url.path) {
+        std::vector<std::chrono::steady_clock::time_point> arrivals;
+        for (const testkit::CdnLogEntry& request : cdn_.log(*url.path)) arrivals.push_back(request.at);
+        std::sort(arrivals.begin(), arrivals.end());
+        entry["requests"] = arrivals.size();
+        entry["shortest_gap_ms"] = nullptr;
+        for (std::size_t i = 1; i < arrivals.size(); ++i) {
+          const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1]).count();
+          if (entry["shortest_gap_ms"].is_null() || gap < entry["shortest_gap_ms"].get<std::int64_t>())
+            entry["shortest_gap_ms"] = gap;
+        }
+      }
+      record.push_back(std::move(entry));
+    }
+    return record;
+  }
+
   // The data first: the servers below end before it, so no handler outlives it.
   WorldCatalogue catalogue_;
   ToneFile tone_;
@@ -470,12 +551,16 @@ class World {
   bool follow_ QUORVANE_GUARDED_BY(mutex_) = true;
   std::vector<std::string> sign_in_urls_ QUORVANE_GUARDED_BY(mutex_);
   std::vector<std::string> browser_answers_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<ResolvedUrl> cdn_urls_ QUORVANE_GUARDED_BY(mutex_);
+  int urls_made_ = 0;  // of the actions' thread only
   testkit::FakeAccessPoint access_point_;
   AccessPointRelay relay_;
   FakeService service_;
   testkit::FakeCdn cdn_;
   // Held answers of a stalled content server; never opened.
   const std::shared_ptr<quorvane::testing::AnswerGate> never_ = std::make_shared<quorvane::testing::AnswerGate>();
+  // Bound and never listening: connections to it are refused.
+  const quorvane::testing::ReservedPort nobody_listens_;
   FakeHttpServer browser_;
   std::vector<std::thread> browsers_ QUORVANE_GUARDED_BY(mutex_);
   // Its authority is in no trust store; the handshake fails before any request.
