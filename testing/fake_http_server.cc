@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
@@ -13,13 +14,13 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
-#include <deque>
-#include <map>
 #include <variant>
 #include <strings.h>
 
+#include "scripted_answers.h"
 #include "test_certificates.h"
 
 namespace quorvane::testing {
@@ -134,106 +135,101 @@ asio::awaitable<void> RawConnection::pause(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-struct FakeHttpServer::Shared {
-  struct InFlight {
-    std::size_t now = 0;
-    std::size_t peak = 0;
-  };
+asio::awaitable<bool> send_body(const ScriptedResponse& response, std::uint64_t count, BodyWriter write) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  constexpr std::size_t kPiece = 16 * 1024;
+  std::string piece;
+  for (std::uint64_t sent = 0; sent < count;) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool trickling = response.trickle && now >= response.trickle->from && now < response.trickle->until;
+    const std::size_t piece_size = trickling ? response.trickle->piece : kPiece;
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, count - sent));
+    if (response.pattern_length) {
+      piece = pattern_bytes(sent, size);
+    } else {
+      piece.assign(response.body, static_cast<std::size_t>(sent), size);
+    }
+    if (!co_await write(piece)) co_return false;
+    sent += size;
+    const std::chrono::milliseconds delay = trickling ? response.trickle->every : response.piece_delay;
+    if (delay.count() > 0 && sent < count) {
+      timer.expires_after(delay);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+  co_return true;
+}
 
+struct FakeHttpServer::Shared {
+  ScriptedAnswers answers;
   mutable Mutex mutex;
-  std::deque<ScriptedResponse> queue QUORVANE_GUARDED_BY(mutex);
-  Handler handler QUORVANE_GUARDED_BY(mutex);
   RawHandler raw_handler QUORVANE_GUARDED_BY(mutex);
-  std::vector<RecordedRequest> records QUORVANE_GUARDED_BY(mutex);
-  std::size_t connections QUORVANE_GUARDED_BY(mutex) = 0;
-  std::map<std::string, InFlight, std::less<>> in_flight QUORVANE_GUARDED_BY(mutex);  // by path
+  std::optional<ConnectionDrop> drop QUORVANE_GUARDED_BY(mutex);
+  std::optional<std::chrono::steady_clock::time_point> drop_began QUORVANE_GUARDED_BY(mutex);
+  std::size_t dropped QUORVANE_GUARDED_BY(mutex) = 0;
   std::unique_ptr<asio::ssl::context> ssl;  // set once before the thread starts
 
-  // Counts one request of a path as in flight for its lifetime.
-  class InFlightCount {
-   public:
-    InFlightCount(Shared& shared, std::string path) : shared_(shared), path_(std::move(path)) {
-      MutexLock lock(shared_.mutex);
-      InFlight& count = shared_.in_flight[path_];
-      count.peak = std::max(count.peak, ++count.now);
+  // Counts a connection accepted `at`; the drop it meets, if any.
+  std::optional<ConnectionDrop> accept(std::chrono::steady_clock::time_point at) {
+    answers.count_connection();
+    MutexLock lock(mutex);
+    if (!drop) return std::nullopt;
+    if (!drop_began) drop_began = at;
+    if (at - *drop_began < drop->length) {
+      ++dropped;
+      return drop;
     }
-    ~InFlightCount() {
-      MutexLock lock(shared_.mutex);
-      --shared_.in_flight[path_].now;
-    }
-    InFlightCount(const InFlightCount&) = delete;
-    InFlightCount& operator=(const InFlightCount&) = delete;
-
-   private:
-    Shared& shared_;
-    std::string path_;
-  };
+    drop.reset();  // over: served from now on
+    return std::nullopt;
+  }
 
   std::variant<ScriptedResponse, RawHandler> answer_for(const RecordedRequest& request) {
-    Handler copy;
+    answers.record(request);
     {
       MutexLock lock(mutex);
-      records.push_back(request);
       if (raw_handler) return raw_handler;
-      if (!queue.empty()) {
-        ScriptedResponse next = std::move(queue.front());
-        queue.pop_front();
-        return next;
-      }
-      copy = handler;
     }
-    // The test's handler runs without the lock: it may call the server.
-    if (copy) return copy(request);
-    ScriptedResponse missing;
-    missing.status = 404;
-    missing.reason = "Not Found";
-    return missing;
+    return answers.answer(request);
   }
 };
 
 namespace {
 
+// Reads and drops what the peer sends until it closes the connection: each
+// read waits for the peer's bytes or its end.
+template <typename Stream>
+asio::awaitable<void> read_until_closed(Stream& stream) {
+  std::array<char, 4096> buffer;
+  for (;;) {
+    auto [error, count] = co_await stream.async_read_some(asio::buffer(buffer),
+                                                           asio::experimental::as_tuple(asio::use_awaitable));
+    if (error) co_return;
+  }
+}
+
 template <typename Stream>
 asio::awaitable<void> send_response(Stream& stream, const ScriptedResponse& response,
                                     bool head_only) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
   if (response.hold) co_await response.hold->wait();
   if (response.head_delay.count() > 0) {
-    timer.expires_after(response.head_delay);
+    asio::steady_timer timer(co_await asio::this_coro::executor, response.head_delay);
     co_await timer.async_wait(asio::use_awaitable);
   }
   if (response.close_unanswered) co_return;
-  const std::uint64_t body_size =
-      response.pattern_length ? *response.pattern_length : response.body.size();
+  if (response.hold_unanswered) {
+    co_await read_until_closed(stream);
+    co_return;
+  }
   HeaderList headers = response.headers;
-  headers.emplace_back("Content-Length", std::to_string(response.announced_length.value_or(body_size)));
+  headers.emplace_back("Content-Length", std::to_string(response.announced_length.value_or(response.body_size())));
   if (response.close) headers.emplace_back("Connection", "close");
   const std::string head = response_head(response.status, response.reason, headers);
   co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
   if (head_only) co_return;
-
-  const std::uint64_t to_send = std::min(body_size, response.cut_after.value_or(body_size));
-  constexpr std::size_t kPiece = 16 * 1024;
-  std::string piece;
-  for (std::uint64_t sent = 0; sent < to_send;) {
-    const auto now = std::chrono::steady_clock::now();
-    const bool trickling = response.trickle && now >= response.trickle->from && now < response.trickle->until;
-    const std::size_t piece_size = trickling ? response.trickle->piece : kPiece;
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, to_send - sent));
-    if (response.pattern_length) {
-      piece = pattern_bytes(sent, count);
-    } else {
-      piece.assign(response.body, static_cast<std::size_t>(sent), count);
-    }
+  co_await send_body(response, response.sent_body_size(), [&stream](std::string_view piece) -> asio::awaitable<bool> {
     co_await asio::async_write(stream, asio::buffer(piece), asio::use_awaitable);
-    sent += count;
-    const std::chrono::milliseconds delay = trickling ? response.trickle->every : response.piece_delay;
-    if (delay.count() > 0 && sent < to_send) {
-      timer.expires_after(delay);
-      co_await timer.async_wait(asio::use_awaitable);
-    }
-  }
+    co_return true;
+  });
 }
 
 template <typename Stream>
@@ -272,7 +268,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<FakeHttpServer::Shared> s
     request->body = buffer.substr(0, length);
     buffer.erase(0, length);
 
-    FakeHttpServer::Shared::InFlightCount in_flight(*shared, request->target.substr(0, request->target.find('?')));
+    ScriptedAnswers::InFlight in_flight(shared->answers, request->target);
     auto answer = shared->answer_for(*request);
     if (auto* raw = std::get_if<FakeHttpServer::RawHandler>(&answer)) {
       StreamConnection<Stream> connection(stream);
@@ -281,7 +277,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<FakeHttpServer::Shared> s
     }
     const ScriptedResponse& response = std::get<ScriptedResponse>(answer);
     co_await send_response(stream, response, request->method == "HEAD");
-    if (response.close || response.close_unanswered || response.cut_after) co_return;
+    if (response.silent_after) {
+      co_await read_until_closed(stream);
+      co_return;
+    }
+    if (response.close || response.close_unanswered || response.hold_unanswered || response.cut_after) co_return;
   }
 }
 
@@ -303,16 +303,39 @@ asio::awaitable<void> run_tls(std::shared_ptr<FakeHttpServer::Shared> shared, tc
   }
 }
 
+// How long a dropped connection waits for its client's first bytes, and then
+// for the client to close it.
+constexpr std::chrono::seconds kDropWait{10};
+
+// The drop waits for the client's first bytes (its request, or over TLS its
+// hello): the client has then seen its connect succeed, and meets the drop in
+// the exchange, whatever the threads' timing. Closing a socket over bytes it
+// has not read resets the connection, so an orderly drop sends its end of
+// stream and then reads until the client closes.
+asio::awaitable<void> drop_connection(tcp::socket socket, ConnectionDrop drop) {
+  using asio::experimental::awaitable_operators::operator||;
+  constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+  asio::steady_timer limit(socket.get_executor(), kDropWait);
+  co_await (socket.async_wait(tcp::socket::wait_read, kNoThrow) || limit.async_wait(kNoThrow));
+  asio::error_code ignored;
+  if (drop.reset) {
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+    co_return;
+  }
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  limit.expires_after(kDropWait);
+  co_await (read_until_closed(socket) || limit.async_wait(kNoThrow));
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<FakeHttpServer::Shared> shared, tcp::acceptor& acceptor) {
   for (;;) {
     tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
     socket.set_option(tcp::no_delay(true));
-    {
-      MutexLock lock(shared->mutex);
-      ++shared->connections;
-    }
     auto executor = acceptor.get_executor();
-    if (shared->ssl) {
+    if (const std::optional<ConnectionDrop> drop = shared->accept(std::chrono::steady_clock::now())) {
+      asio::co_spawn(executor, drop_connection(std::move(socket), *drop), asio::detached);
+    } else if (shared->ssl) {
       asio::co_spawn(executor, run_tls(shared, std::move(socket)), asio::detached);
     } else {
       asio::co_spawn(executor, run_plain(shared, std::move(socket)), asio::detached);
@@ -360,47 +383,37 @@ std::string FakeHttpServer::localhost_url(std::string_view target) const {
          std::string(target);
 }
 
-void FakeHttpServer::enqueue(ScriptedResponse response) {
-  MutexLock lock(shared_->mutex);
-  shared_->queue.push_back(std::move(response));
-}
+void FakeHttpServer::enqueue(ScriptedResponse response) { shared_->answers.enqueue(std::move(response)); }
 
-void FakeHttpServer::set_handler(Handler handler) {
-  MutexLock lock(shared_->mutex);
-  shared_->handler = std::move(handler);
-}
+void FakeHttpServer::set_handler(Handler handler) { shared_->answers.set_handler(std::move(handler)); }
 
 void FakeHttpServer::set_raw_handler(RawHandler handler) {
   MutexLock lock(shared_->mutex);
   shared_->raw_handler = std::move(handler);
 }
 
-std::vector<RecordedRequest> FakeHttpServer::requests() const {
+void FakeHttpServer::drop_connections(ConnectionDrop drop) {
   MutexLock lock(shared_->mutex);
-  return shared_->records;
+  shared_->drop = drop;
+  shared_->drop_began.reset();
 }
 
-std::size_t FakeHttpServer::request_count() const {
+std::size_t FakeHttpServer::dropped_connections() const {
   MutexLock lock(shared_->mutex);
-  return shared_->records.size();
+  return shared_->dropped;
 }
 
-std::size_t FakeHttpServer::connection_count() const {
-  MutexLock lock(shared_->mutex);
-  return shared_->connections;
-}
+std::vector<RecordedRequest> FakeHttpServer::requests() const { return shared_->answers.requests(); }
+
+std::size_t FakeHttpServer::request_count() const { return shared_->answers.request_count(); }
+
+std::size_t FakeHttpServer::connection_count() const { return shared_->answers.connection_count(); }
 
 std::size_t FakeHttpServer::peak_in_flight(std::string_view path) const {
-  MutexLock lock(shared_->mutex);
-  auto found = shared_->in_flight.find(path);
-  return found == shared_->in_flight.end() ? 0 : found->second.peak;
+  return shared_->answers.peak_in_flight(path);
 }
 
-std::size_t FakeHttpServer::in_flight(std::string_view path) const {
-  MutexLock lock(shared_->mutex);
-  auto found = shared_->in_flight.find(path);
-  return found == shared_->in_flight.end() ? 0 : found->second.now;
-}
+std::size_t FakeHttpServer::in_flight(std::string_view path) const { return shared_->answers.in_flight(path); }
 
 ScriptedResponse FakeHttpServer::range_response(std::string_view resource,
                                                 const RecordedRequest& request) {

@@ -4,12 +4,15 @@
 // handler, else "404 Not Found"; a raw handler, when set, answers instead by
 // writing the bytes itself. Every request is recorded (method, target,
 // headers, body). Responses can misbehave on purpose: a body longer or shorter
-// than announced, a cut connection, a slow body, for the clients that must
+// than announced, a cut connection, a slow body, no answer at all or a body
+// that stops midway on a connection held open, for the clients that must
 // notice. `range_response` answers a Range request for a resource the way a
 // content server does (206 with Content-Range), and tests may alter its result.
 //
 // An answer may be held back until the test opens its `AnswerGate`, and the
-// server counts the requests of each path that are in flight at once.
+// server counts the requests of each path that are in flight at once. For a
+// while, the server may drop every connection before it answers a byte, as a
+// server restarting does (`drop_connections`).
 //
 // Threading: the server runs on a thread of its own; every public member may be
 // called from any thread. The lock guards the queue, handler and records.
@@ -19,6 +22,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -72,14 +76,19 @@ class AnswerGate {
 struct ScriptedResponse {
   int status = 200;
   std::string reason = "OK";
-  HeaderList headers;  // Content-Length is added unless `announced_length` says otherwise
-  std::string body;
+  HeaderList headers{};  // Content-Length is added unless `announced_length` says otherwise
+  std::string body{};
   // Instead of `body`: this many bytes of `pattern_byte`, produced while sending.
-  std::optional<std::uint64_t> pattern_length;
+  std::optional<std::uint64_t> pattern_length{};
   // The Content-Length to announce when it must differ from the bytes sent.
-  std::optional<std::uint64_t> announced_length;
+  std::optional<std::uint64_t> announced_length{};
   // Close the connection after this many body bytes (a cut body).
-  std::optional<std::uint64_t> cut_after;
+  std::optional<std::uint64_t> cut_after{};
+  // Send no more than this many body bytes, then nothing at all, leaving the
+  // connection open until the client leaves: a server that stalls in the
+  // middle of a body. Such an answer never ends, even when the whole body
+  // went out.
+  std::optional<std::uint64_t> silent_after{};
   // Wait before the head, and between 16 KiB pieces of the body.
   std::chrono::milliseconds head_delay{0};
   std::chrono::milliseconds piece_delay{0};
@@ -92,20 +101,37 @@ struct ScriptedResponse {
     std::size_t piece = 4096;
     std::chrono::milliseconds every{500};
   };
-  std::optional<Trickle> trickle;
+  std::optional<Trickle> trickle{};
   // Close the connection after the answer.
   bool close = false;
   // Close the connection at once, without an answer (after `hold` and
   // `head_delay`): a server that goes down as the request arrives.
   bool close_unanswered = false;
+  // Send nothing at all, and hold the connection open until the peer closes
+  // it (after `hold` and `head_delay`): a server that has fallen silent.
+  bool hold_unanswered = false;
   // Send nothing before this gate opens (then wait `head_delay`).
-  std::shared_ptr<AnswerGate> hold;
+  std::shared_ptr<AnswerGate> hold{};
+
+  // The body's size: `pattern_length`, else that of `body`.
+  std::uint64_t body_size() const { return pattern_length ? *pattern_length : body.size(); }
+  // The body bytes that go out: the body, unless cut or silenced before its end.
+  std::uint64_t sent_body_size() const {
+    return std::min({body_size(), cut_after.value_or(body_size()), silent_after.value_or(body_size())});
+  }
 };
 
 // The byte at `offset` of a pattern body: offset mod 251, so that a shifted or
 // repeated range is visible.
 inline char pattern_byte(std::uint64_t offset) { return static_cast<char>(offset % 251); }
 std::string pattern_bytes(std::uint64_t offset, std::size_t count);
+
+// Hands the first `count` body bytes of `response` to `write` in the pieces
+// and at the pace the response asks for (16 KiB pieces `piece_delay` apart, or
+// the trickle's). False as soon as `write` returns false (the peer has gone).
+// Runs on the server's thread.
+using BodyWriter = std::function<asio::awaitable<bool>(std::string_view piece)>;
+asio::awaitable<bool> send_body(const ScriptedResponse& response, std::uint64_t count, BodyWriter write);
 
 // A response head as a raw handler writes it: the status line, `headers` and
 // the empty line.
@@ -119,6 +145,17 @@ class RawConnection {
   virtual asio::awaitable<bool> write(std::string_view bytes) = 0;
   // Waits without holding up the server's other connections.
   asio::awaitable<void> pause(std::chrono::milliseconds duration);
+};
+
+// A server restarting: every connection that arrives within `length` of the
+// first one dropped is closed as soon as the client's first bytes arrive,
+// unanswered (over TLS, its hello: the handshake never completes); later ones
+// are served again.
+struct ConnectionDrop {
+  std::chrono::milliseconds length{0};
+  // Reset (RST, through SO_LINGER 0) instead of an orderly close, whose end
+  // of stream the client reads.
+  bool reset = false;
 };
 
 class FakeHttpServer {
@@ -145,9 +182,14 @@ class FakeHttpServer {
   // Answers every later request, instead of the queue and the handler.
   void set_raw_handler(RawHandler handler);
 
+  // Drops the connections that arrive from now on, for a while (see ConnectionDrop).
+  void drop_connections(ConnectionDrop drop);
+
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+  // Every connection accepted, the dropped ones too.
   std::size_t connection_count() const;
+  std::size_t dropped_connections() const;
   // The most requests for `path` (the target without its query) that were
   // being answered at once: from the arrival of the head to the last byte.
   std::size_t peak_in_flight(std::string_view path) const;

@@ -6,9 +6,7 @@
 // times; seeks posted while the track loads cost about one load's requests.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -17,43 +15,14 @@
 
 #include "e2e_world.h"
 #include "file_decode.h"
+#include "reference_track.h"
 #include "stream_reader.h"
 
 namespace qs::e2e {
 namespace {
 
-constexpr float kDecodeTolerance = 1e-6f;
-
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
-
-// The first frame where `played` leaves `reference`, or nothing when the two
-// are the same frames.
-std::optional<std::int64_t> first_difference(const std::vector<float>& played, const std::vector<float>& reference) {
-  const std::size_t common = std::min(played.size(), reference.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (std::fabs(played[i] - reference[i]) > kDecodeTolerance) return static_cast<std::int64_t>(i / 2);
-  }
-  if (played.size() != reference.size()) return static_cast<std::int64_t>(common / 2);
-  return std::nullopt;
-}
-
-// The frame of `reference` where `played` begins, looked for within `reach`
-// frames of `near`; nothing when its first 4096 frames are found nowhere there.
-std::optional<std::int64_t> landing_of(const std::vector<float>& played, const std::vector<float>& reference,
-                                       std::int64_t near, std::int64_t reach) {
-  const std::int64_t frames = std::min<std::int64_t>(4096, static_cast<std::int64_t>(played.size() / 2));
-  const auto reference_frames = static_cast<std::int64_t>(reference.size() / 2);
-  for (std::int64_t at = std::max<std::int64_t>(0, near - reach); at <= near + reach; ++at) {
-    if (frames == 0 || at + frames > reference_frames) break;
-    bool same = true;
-    for (std::int64_t i = 0; i < 2 * frames && same; ++i)
-      same = std::fabs(played[static_cast<std::size_t>(i)] - reference[static_cast<std::size_t>(2 * at + i)]) <=
-             kDecodeTolerance;
-    if (same) return at;
-  }
-  return std::nullopt;
 }
 
 // A content server that misbehaves while the tone track opens or plays: the
@@ -113,9 +82,8 @@ TEST_P(EndToEndRideOut, PlaysTheTrackToItsEnd) {
   const RideOutCase& c = GetParam();
   E2eWorld world(c.seconds);
   ASSERT_TRUE(world.log_in()) << world.log();
-  const std::vector<float> reference =
-      as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples);
-  ASSERT_FALSE(reference.empty());
+  const ReferenceTrack track(as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples));
+  ASSERT_GT(track.frames(), 0);
   ASSERT_EQ(world.helper.act(std::string("cdn-rate ") + c.rate), "ok");
   if (*c.also != '\0') {
     ASSERT_EQ(world.helper.act(c.also), "ok");
@@ -140,9 +108,9 @@ TEST_P(EndToEndRideOut, PlaysTheTrackToItsEnd) {
     EXPECT_LT(reader.longest_silence(), Milliseconds(8000));
   }
   EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
-  const std::optional<std::int64_t> differs = first_difference(reader.samples, reference);
-  EXPECT_FALSE(differs) << "frame " << *differs << " of " << reader.frames() << " (the file has "
-                        << reference.size() / 2 << ")";
+  const std::optional<std::int64_t> differs = track.first_difference(reader.samples);
+  EXPECT_FALSE(differs) << "frame " << *differs << " of " << reader.frames() << " (the file has " << track.frames()
+                        << ")";
   QS(qs_stream_close)(handle);
 
   const nlohmann::json record = world.helper.record();
@@ -244,8 +212,8 @@ TEST(EndToEndOutage, SeeksDuringALoadThroughAFiveSecondOutagePlayFromWhereTheyAd
   E2eWorld world(20);
   ASSERT_TRUE(world.log_in()) << world.log();
   const FileDecode decode = decode_file(world.helper.endpoints().value("tone_ogg", ""));
-  const std::vector<float> reference = as_delivered(decode.samples);
-  ASSERT_FALSE(reference.empty());
+  const ReferenceTrack track(as_delivered(decode.samples));
+  ASSERT_GT(track.frames(), 0);
   ASSERT_EQ(world.helper.act("cdn-outage 503 5000"), "ok");
 
   const std::int64_t handle = post_seeks_during_the_load(tone_uri());
@@ -256,10 +224,9 @@ TEST(EndToEndOutage, SeeksDuringALoadThroughAFiveSecondOutagePlayFromWhereTheyAd
   QS(qs_stream_close)(handle);
 
   const std::int64_t target = kSeeksDuringTheLoad * kSeekDuringTheLoadMs * 44100 / 1000;
-  const std::optional<std::int64_t> landing = landing_of(reader.samples, reference, target, decode.largest_packet);
+  const std::optional<std::int64_t> landing = track.landing(reader.samples, target, decode.largest_packet);
   ASSERT_TRUE(landing) << "the audio does not begin within a packet of " << target;
-  const std::vector<float> rest(reference.begin() + 2 * *landing, reference.end());
-  const std::optional<std::int64_t> differs = first_difference(reader.samples, rest);
+  const std::optional<std::int64_t> differs = track.first_difference(reader.samples, *landing);
   EXPECT_FALSE(differs) << "frame " << *differs << " after the landing at " << *landing;
 
   const nlohmann::json record = world.helper.record();

@@ -19,6 +19,7 @@
 #include "e2e_world.h"
 #include "fake_world/tone_file.h"
 #include "file_decode.h"
+#include "reference_track.h"
 #include "stream_reader.h"
 
 namespace qs::e2e {
@@ -31,44 +32,8 @@ constexpr std::int64_t kOffsetsMs[] = {4000, 8000, -4000, -8000};
 constexpr Milliseconds kLateRead{300};
 constexpr std::int64_t kFramesAfterSeek = 8192;  // what the host reads after each seek
 constexpr double kPositionToleranceMs = 60;
-constexpr float kSampleTolerance = 1e-6f;
 
 double ms_of(std::int64_t frames) { return static_cast<double>(frames) * 1000.0 / static_cast<double>(kRate); }
-
-class ReferenceTrack {
- public:
-  explicit ReferenceTrack(std::vector<float> samples) : samples_(std::move(samples)) {}
-
-  std::int64_t frames() const { return static_cast<std::int64_t>(samples_.size() / 2); }
-
-  // Whether `count` frames of `block` from its frame `from` are the track's from `first` on.
-  bool matches_at(const std::vector<float>& block, std::int64_t from, std::int64_t count, std::int64_t first) const {
-    if (first < 0 || first + count > frames()) return false;
-    for (std::int64_t i = 0; i < 2 * count; ++i) {
-      const auto mine = static_cast<std::size_t>(2 * first + i);
-      const auto theirs = static_cast<std::size_t>(2 * from + i);
-      if (std::fabs(samples_[mine] - block[theirs]) > kSampleTolerance) return false;
-    }
-    return true;
-  }
-
-  // The track's frame where `block` (all of it) begins: searched from `near`
-  // outwards up to `reach` frames, then anywhere; none when it is not the track's.
-  std::optional<std::int64_t> find(const std::vector<float>& block, std::int64_t near, std::int64_t reach) const {
-    const auto count = static_cast<std::int64_t>(block.size() / 2);
-    for (std::int64_t distance = 0; distance <= reach; ++distance) {
-      if (matches_at(block, 0, count, near - distance)) return near - distance;
-      if (distance != 0 && matches_at(block, 0, count, near + distance)) return near + distance;
-    }
-    for (std::int64_t first = 0; first + count <= frames(); ++first) {
-      if (matches_at(block, 0, count, first)) return first;
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::vector<float> samples_;
-};
 
 std::int64_t reported_position_ms() {
   const nlohmann::json now = E2eWorld::json(QS(qs_now_playing)());
@@ -113,34 +78,31 @@ struct SeekTally {
 
   // Judges one read after a seek; answers the track's frame after its block.
   std::int64_t judge(const SeekRead& read) {
-    const std::vector<float>& block = read.block;
-    const std::int64_t target_frame = read.target_frame;
-    const std::int64_t audio_frame = read.audio_frame;
-    const std::string& what = read.what;
-    const auto frames = static_cast<std::int64_t>(block.size() / 2);
-    const std::optional<std::int64_t> landing = track.find(block, target_frame, 3 * kRate);
+    const auto frames = static_cast<std::int64_t>(read.block.size() / 2);
+    const std::optional<std::int64_t> landing = track.find(read.block, read.target_frame, 3 * kRate);
     if (!landing) {
       ++missed_target;
-      fault(what + ": the audio after it is not the track's in one piece");
+      fault(read.what + ": the audio after it is not the track's in one piece");
       // Where its start came from, if the start alone is the track's.
-      const std::vector<float> start(block.begin(), block.begin() + 2 * packet);
-      if (const auto from = track.find(start, audio_frame, packet); from && *from == audio_frame) ++earlier_audio;
-      return target_frame + frames;
+      const std::vector<float> start(read.block.begin(), read.block.begin() + 2 * packet);
+      if (const auto from = track.find(start, read.audio_frame, packet); from && *from == read.audio_frame)
+        ++earlier_audio;
+      return read.target_frame + frames;
     }
-    const std::int64_t distance = *landing - target_frame;
+    const std::int64_t distance = *landing - read.target_frame;
     farthest_landing = std::max(farthest_landing, std::abs(distance));
     if (std::abs(distance) > packet) {
       ++missed_target;
-      if (*landing < target_frame && std::abs(*landing - audio_frame) < 3 * kRate) ++earlier_audio;
-      fault(what + ": landed " + std::to_string(distance) + " frames from the target");
+      if (*landing < read.target_frame && std::abs(*landing - read.audio_frame) < 3 * kRate) ++earlier_audio;
+      fault(read.what + ": landed " + std::to_string(distance) + " frames from the target");
     }
     const std::int64_t after = *landing + frames;
     const double apart_ms = std::fabs(static_cast<double>(read.position_ms) - ms_of(after));
     farthest_position_ms = std::max(farthest_position_ms, apart_ms);
     if (apart_ms >= kPositionToleranceMs) {
       ++position_off;
-      fault(what + ": position " + std::to_string(read.position_ms) + " ms, audio at " + std::to_string(ms_of(after)) +
-            " ms");
+      fault(read.what + ": position " + std::to_string(read.position_ms) + " ms, audio at " +
+            std::to_string(ms_of(after)) + " ms");
     }
     return after;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,8 @@ class Reader {
   // The longest time without audio, from the reader's start (just after the
   // open) to its last read that brought some.
   Milliseconds longest_silence() const { return longest_silence_; }
+  // When the first audio came, from the reader's start; none before it.
+  std::optional<Milliseconds> first_audio() const { return first_audio_; }
 
   std::vector<float> samples;
 
@@ -59,13 +62,16 @@ class Reader {
   void note_audio() {
     const auto now = std::chrono::steady_clock::now();
     longest_silence_ = std::max(longest_silence_, std::chrono::duration_cast<Milliseconds>(now - last_audio_));
+    if (!first_audio_) first_audio_ = std::chrono::duration_cast<Milliseconds>(now - started_);
     last_audio_ = now;
   }
 
   std::int64_t handle_;
   bool ended_ = false;
-  std::chrono::steady_clock::time_point last_audio_ = std::chrono::steady_clock::now();
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_audio_ = started_;
   Milliseconds longest_silence_{0};
+  std::optional<Milliseconds> first_audio_;
 };
 
 }  // namespace qs::e2e

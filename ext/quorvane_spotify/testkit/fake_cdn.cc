@@ -1,13 +1,16 @@
 #include "testkit/fake_cdn.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <utility>
 
 namespace qs::testkit {
 namespace {
 
+using quorvane::testing::FakeHttp2Server;
 using quorvane::testing::FakeHttpServer;
+using quorvane::testing::TestCertificates;
 using quorvane::testing::RecordedRequest;
 using quorvane::testing::ScriptedResponse;
 
@@ -30,12 +33,39 @@ void drop_header(ScriptedResponse& response, std::string_view name) {
 
 }  // namespace
 
-FakeCdn::FakeCdn() {
-  server_.set_handler([this](const RecordedRequest& request) { return answer(request); });
+FakeCdn::FakeCdn() : http1_(std::make_unique<FakeHttpServer>()) {
+  http1_->set_handler([this](const RecordedRequest& request) { return answer(request); });
+}
+
+FakeCdn::FakeCdn(CdnProtocol protocol, const TestCertificates& certificates) {
+  auto handler = [this](const RecordedRequest& request) { return answer(request); };
+  if (protocol == CdnProtocol::kHttp2) {
+    http2_ = std::make_unique<FakeHttp2Server>(certificates);
+    http2_->set_handler(std::move(handler));
+  } else {
+    http1_ = std::make_unique<FakeHttpServer>(&certificates);
+    http1_->set_handler(std::move(handler));
+  }
+}
+
+std::string FakeCdn::url(std::string_view path) const { return http2_ ? http2_->url(path) : http1_->url(path); }
+
+std::size_t FakeCdn::peak_in_flight(std::string_view path) const {
+  return http2_ ? http2_->peak_in_flight(path) : http1_->peak_in_flight(path);
+}
+
+FakeHttpServer& FakeCdn::server() {
+  assert(http1_);
+  return *http1_;
+}
+
+FakeHttp2Server& FakeCdn::http2_server() {
+  assert(http2_);
+  return *http2_;
 }
 
 std::string FakeCdn::add_file(std::string path, std::string bytes) {
-  std::string address = server_.url(path);
+  std::string address = url(path);
   quorvane::MutexLock lock(mutex_);
   files_[std::move(path)].bytes = std::move(bytes);
   return address;
@@ -101,15 +131,20 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
   quorvane::MutexLock lock(mutex_);
   ScriptedResponse response;
   auto found = files_.find(path);
-  // Whether the file's outage meets this request, refusing it or cutting its body.
+  // Whether the file's outage meets this request, refusing it or breaking its body off.
   const bool in_outage_now = found != files_.end() && in_outage(found->second, request.received_at);
+  const bool breaks_bodies =
+      in_outage_now && (found->second.outage->cut_bodies_halfway || found->second.outage->stall_bodies_halfway);
   if (found == files_.end()) {
     response.status = 404;
     response.reason = reason_of(404);
-  } else if (in_outage_now && !found->second.outage->cut_bodies_halfway) {
+  } else if (in_outage_now && !breaks_bodies) {
     const CdnOutage& outage = *found->second.outage;
     if (outage.close_connections) {
       response.close_unanswered = true;
+      response.status = 0;
+    } else if (outage.silent) {
+      response.hold_unanswered = true;
       response.status = 0;
     } else {
       response.status = outage.status;
@@ -159,12 +194,20 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
       response.hold = script->hold;
     }
     // After the larger half: a body of one byte still comes.
-    if (in_outage_now) response.cut_after = (response.body.size() + 1) / 2;
+    if (breaks_bodies) {
+      const std::uint64_t half = (response.body.size() + 1) / 2;
+      if (found->second.outage->stall_bodies_halfway) {
+        response.silent_after = half;
+      } else {
+        response.cut_after = half;
+      }
+    }
     if (file.trickle) response.trickle = file.trickle;
     if (file.stall && first >= file.stall->from && first < file.stall->to) response.hold = file.stall->gate;
   }
   if (found != files_.end()) response.head_delay += found->second.answer_delay;
-  const std::uint64_t sent = std::min<std::uint64_t>(response.body.size(), response.cut_after.value_or(UINT64_MAX));
+  const std::uint64_t sent = std::min<std::uint64_t>({response.body.size(), response.cut_after.value_or(UINT64_MAX),
+                                                      response.silent_after.value_or(UINT64_MAX)});
   log_.push_back(CdnLogEntry{request.received_at, path, request.header("Range").value_or(""), response.status, sent});
   return response;
 }

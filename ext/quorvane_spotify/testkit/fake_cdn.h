@@ -1,16 +1,25 @@
-// A content server of audio files for tests, on a loopback FakeHttpServer.
+// A content server of audio files for tests, on 127.0.0.1: HTTP/1.1 plain or
+// over TLS (FakeHttpServer), or HTTP/2 over TLS (FakeHttp2Server). Its answers
+// are the same whichever server carries them; on HTTP/2, a connection closed
+// unanswered or a cut body is a stream reset by default (fake_http2_server.h).
+// A client trusts a TLS one through the test authority
+// (HttpClientOptions::ca_file naming a file of its `ca_pem`).
 //
 // Each file answers Range requests as a CDN does (206 and Content-Range).
 // Scripts, one per request in order, make the next answers misbehave: another
 // status, a Retry-After, a missing or wrong Content-Range, a slow head, a
 // throttled or cut body, the whole file with 200, a body longer than asked, or
 // an answer held until the test opens its gate. An outage refuses every
-// request of a file for a time (503, 429, or the connection closed unanswered),
-// or cuts every body halfway, counted from its first such answer. A stall
+// request of a file for a time (503, 429, the connection closed unanswered, or
+// no answer at all on a connection held open), or cuts every body halfway, or
+// stalls every body halfway on a connection held open, counted from its first
+// such answer; a connection held open ends when its client closes it. A stall
 // holds the requests of one part of a file; a trickle slows every body of a
 // file for a time; a delay holds every answer of a file. Every answer is
-// logged with its time, Range, status (0: closed unanswered) and the body
-// bytes sent.
+// logged with its time, Range, status (0: unanswered, closed or held open)
+// and the body bytes sent. A node restarting, which drops connections
+// unanswered (over TLS, before the handshake completes), is the server's
+// `drop_connections`, counted there.
 //
 // Threading: the server answers on its own thread; every member may be called
 // from any thread.
@@ -27,6 +36,7 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "fake_http2_server.h"
 #include "fake_http_server.h"
 
 namespace qs::testkit {
@@ -60,9 +70,15 @@ struct CdnOutage {
   std::optional<std::string> retry_after{};
   // Instead of a status: the connection closes without an answer.
   bool close_connections = false;
+  // Instead of a status: no answer at all; the connection is held open until
+  // the client closes it.
+  bool silent = false;
   // Instead of refusing: the asked bytes are served, but the connection is
   // cut halfway through each body (after the larger half).
   bool cut_bodies_halfway = false;
+  // Instead of refusing: the head and the larger half of each body are sent,
+  // then nothing more; the connection is held open until the client closes it.
+  bool stall_bodies_halfway = false;
   std::uint32_t answered_first = 0;
 };
 
@@ -74,6 +90,8 @@ struct CdnStall {
   std::shared_ptr<quorvane::testing::AnswerGate> gate;
 };
 
+enum class CdnProtocol { kHttp1, kHttp2 };
+
 struct CdnLogEntry {
   std::chrono::steady_clock::time_point at;  // when the request arrived
   std::string path;
@@ -84,13 +102,16 @@ struct CdnLogEntry {
 
 class FakeCdn {
  public:
+  // HTTP/1.1 without TLS.
   FakeCdn();
+  // Over TLS with `certificates`, which must outlive the call only.
+  FakeCdn(CdnProtocol protocol, const quorvane::testing::TestCertificates& certificates);
   FakeCdn(const FakeCdn&) = delete;
   FakeCdn& operator=(const FakeCdn&) = delete;
 
   // Serves `bytes` at `path` (such as "/audio/1"); answers its URL.
   std::string add_file(std::string path, std::string bytes);
-  std::string url(std::string_view path) const { return server_.url(path); }
+  std::string url(std::string_view path) const;
   // Used, in order, by the next requests for `path`; later ones are plain.
   void script(std::string_view path, CdnScript script);
   // Applied to every request for `path` that no script answers.
@@ -106,8 +127,10 @@ class FakeCdn {
 
   std::vector<CdnLogEntry> log() const;
   std::vector<CdnLogEntry> log(std::string_view path) const;
-  std::size_t peak_in_flight(std::string_view path) const { return server_.peak_in_flight(path); }
-  quorvane::testing::FakeHttpServer& server() { return server_; }
+  std::size_t peak_in_flight(std::string_view path) const;
+  // The server under it: `server` over HTTP/1.1, `http2_server` over HTTP/2.
+  quorvane::testing::FakeHttpServer& server();
+  quorvane::testing::FakeHttp2Server& http2_server();
 
  private:
   struct File {
@@ -129,7 +152,9 @@ class FakeCdn {
   mutable quorvane::Mutex mutex_;
   std::map<std::string, File, std::less<>> files_ QUORVANE_GUARDED_BY(mutex_);
   std::vector<CdnLogEntry> log_ QUORVANE_GUARDED_BY(mutex_);
-  quorvane::testing::FakeHttpServer server_;  // last: its thread goes first
+  // One of the two, last: its thread goes first.
+  std::unique_ptr<quorvane::testing::FakeHttpServer> http1_;
+  std::unique_ptr<quorvane::testing::FakeHttp2Server> http2_;
 };
 
 }  // namespace qs::testkit

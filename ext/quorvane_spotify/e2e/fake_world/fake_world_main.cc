@@ -18,23 +18,36 @@
 //                      answer every request 503
 //   cdn-outage KIND MS [N]  let the next N answers through (0 by default), then
 //                      refuse every request for MS milliseconds from the first
-//                      refusal: KIND 503, 404, 429/VALUE (Retry-After VALUE) or
-//                      close (the connection closes unanswered); or, KIND cut,
-//                      cut every body halfway; then serve
+//                      refusal: KIND 503, 404, 429/VALUE (Retry-After VALUE),
+//                      close (the connection closes unanswered) or silent (no
+//                      answer at all, the connection held open until the
+//                      client closes it); or, KIND cut, cut every body halfway,
+//                      or, KIND stall, send the head and half of every body,
+//                      then nothing more (the connection held open); then serve
 //   cdn-stall N        let the next N answers through, then never answer
 //   cdn-trickle AFTER_MS MS [EVERY_MS]  from AFTER_MS milliseconds on, for MS,
 //                      the content server's bodies come 4 KiB every EVERY_MS
 //                      (500 by default)
 //   cdn-delay MS       hold every answer of the content server, refusals
 //                      included, MS milliseconds
+//   cdn-urls KIND...   the storage resolve of files opened from now on
+//                      answers one CDN URL per KIND, in order (at the start:
+//                      good): good (the tone file, which the actions above
+//                      act on), refusing (a path of its own answering 503
+//                      for good), silent (a path of its own whose requests
+//                      are read and never answered) or dead (a port where
+//                      nothing listens)
 //   api stranger       name, to sessions connected from now on, an API host
 //                      whose certificate comes from an authority nobody trusts
 //   record             one JSON line of what was asked (see record())
-// End of input ends the program.
+// Numbers are whole decimal numbers (N and BYTES from 0, MS from 0 to a day);
+// an action whose words do not parse answers "usage: " and its form, and a
+// word that names no action "unknown action". End of input ends the program.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +55,10 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,6 +78,7 @@
 #include "testkit/fake_tokens.h"
 #include "testkit/loopback_browser.h"
 #include "testkit/metadata_messages.h"
+#include "reserved_port.h"
 #include "test_certificates.h"
 
 namespace qs::world {
@@ -78,6 +94,36 @@ constexpr std::string_view kPlaylistPath = "/playlist/v2/playlist/";
 constexpr std::string_view kUser = "canonical-user";
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// Bounds of the actions' numbers: a day of milliseconds, and answers scripted one by one.
+constexpr std::uint64_t kMostMilliseconds = 24 * 60 * 60 * 1000;
+constexpr std::uint64_t kMostScriptedAnswers = 100000;
+
+// A whole decimal number from 0 to `most`: nothing for "", "abc", "12x", "-1" or more than `most`.
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t most) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > most) return std::nullopt;
+  return value;
+}
+
+std::optional<std::chrono::milliseconds> parse_milliseconds(std::string_view text) {
+  const std::optional<std::uint64_t> value = parse_number(text, kMostMilliseconds);
+  if (!value) return std::nullopt;
+  return std::chrono::milliseconds(*value);
+}
+
+// The words of an action's argument, split at spaces.
+std::vector<std::string> words_of(const std::string& argument) {
+  std::istringstream stream(argument);
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) words.push_back(std::move(word));
+  return words;
+}
+
+std::string port_url(std::uint16_t port, const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(port) + path;
+}
 
 std::string query_of(const std::string& target) {
   const auto mark = target.find('?');
@@ -108,6 +154,7 @@ class World {
       : catalogue_(tone_seconds), access_point_(access_point_script()), relay_(access_point_.port()) {
     tone_ = make_tone_file(tone_seconds);
     cdn_url_ = cdn_.add_file("/audio/tones", tone_.service_file);
+    cdn_urls_ = {ResolvedUrl{"good", cdn_url_, "/audio/tones"}};
     resolve_api_host(service_.authority());
     testkit::install_token_routes(service_);
     add_routes();
@@ -137,63 +184,77 @@ class World {
     const auto space = line.find(' ');
     const std::string word = line.substr(0, space);
     const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
-    if (word == "drop") return "dropped " + std::to_string(relay_.drop());
+    const std::vector<std::string> words = words_of(argument);
+    if (word == "drop") {
+      if (!words.empty()) return "usage: drop";
+      return "dropped " + std::to_string(relay_.drop());
+    }
     if (word == "refuse") {
+      if (argument != "on" && argument != "off") return "usage: refuse on|off";
       relay_.refuse(argument == "on");
       return "ok";
     }
     if (word == "late") {
-      late_ms_ = std::atoi(argument.c_str());
+      const std::optional<std::chrono::milliseconds> late = parse_milliseconds(argument);
+      if (!late) return "usage: late MS";
+      late_ms_ = static_cast<int>(late->count());
       return "ok";
     }
     if (word == "browser") {
+      if (argument != "hold" && argument != "follow") return "usage: browser hold|follow";
       quorvane::MutexLock lock(mutex_);
-      follow_ = argument != "hold";
+      follow_ = argument == "follow";
       return "ok";
     }
     if (word == "cdn-rate") {
-      testkit::CdnScript script;
-      script.bytes_per_second = std::strtoull(argument.c_str(), nullptr, 10);
-      cdn_.set_default("/audio/tones", script);
+      const std::optional<std::uint64_t> rate = parse_number(argument, UINT64_MAX);
+      if (!rate) return "usage: cdn-rate BYTES";
+      cdn_.set_default("/audio/tones", testkit::CdnScript{.bytes_per_second = *rate});
       return "ok";
     }
     if (word == "cdn-refuse") {
-      for (int i = std::atoi(argument.c_str()); i > 0; --i) cdn_.script("/audio/tones", testkit::CdnScript{});
+      const std::optional<std::uint64_t> served = parse_number(argument, kMostScriptedAnswers);
+      if (!served) return "usage: cdn-refuse N";
+      for (std::uint64_t i = 0; i < *served; ++i) cdn_.script("/audio/tones", testkit::CdnScript{});
       cdn_.set_default("/audio/tones", testkit::CdnScript{.status = 503});
       return "ok";
     }
-    if (word == "cdn-outage") return start_outage(argument);
+    if (word == "cdn-outage") return start_outage(words);
     if (word == "cdn-stall") {
-      for (int i = std::atoi(argument.c_str()); i > 0; --i) cdn_.script("/audio/tones", testkit::CdnScript{});
+      const std::optional<std::uint64_t> served = parse_number(argument, kMostScriptedAnswers);
+      if (!served) return "usage: cdn-stall N";
+      for (std::uint64_t i = 0; i < *served; ++i) cdn_.script("/audio/tones", testkit::CdnScript{});
       cdn_.set_default("/audio/tones", testkit::CdnScript{.hold = never_});
       return "ok";
     }
     if (word == "cdn-trickle") {
-      long long after_ms = -1;
-      long long length_ms = -1;
-      long long every_ms = 500;
-      std::istringstream words(argument);
-      words >> after_ms >> length_ms;
-      if (!words || after_ms < 0 || length_ms < 0) return "usage: cdn-trickle AFTER_MS MS [EVERY_MS]";
-      if (!(words >> every_ms)) every_ms = 500;
-      if (every_ms <= 0) return "usage: cdn-trickle AFTER_MS MS [EVERY_MS]";
-      const auto from = std::chrono::steady_clock::now() + std::chrono::milliseconds(after_ms);
-      cdn_.trickle("/audio/tones", {.from = from,
-                                    .until = from + std::chrono::milliseconds(length_ms),
-                                    .every = std::chrono::milliseconds(every_ms)});
+      constexpr const char* kUsage = "usage: cdn-trickle AFTER_MS MS [EVERY_MS]";
+      if (words.size() < 2 || words.size() > 3) return kUsage;
+      const std::optional<std::chrono::milliseconds> after = parse_milliseconds(words[0]);
+      const std::optional<std::chrono::milliseconds> length = parse_milliseconds(words[1]);
+      const std::optional<std::chrono::milliseconds> every =
+          words.size() == 3 ? parse_milliseconds(words[2]) : std::optional(std::chrono::milliseconds(500));
+      if (!after || !length || !every || every->count() == 0) return kUsage;
+      const auto from = std::chrono::steady_clock::now() + *after;
+      cdn_.trickle("/audio/tones", {.from = from, .until = from + *length, .every = *every});
       return "ok";
     }
     if (word == "cdn-delay") {
-      const long long milliseconds = std::atoll(argument.c_str());
-      if (milliseconds < 0) return "usage: cdn-delay MS";
-      cdn_.delay_answers("/audio/tones", std::chrono::milliseconds(milliseconds));
+      const std::optional<std::chrono::milliseconds> delay = parse_milliseconds(argument);
+      if (!delay) return "usage: cdn-delay MS";
+      cdn_.delay_answers("/audio/tones", *delay);
       return "ok";
     }
-    if (word == "api" && argument == "stranger") {
+    if (word == "cdn-urls") return resolve_to(argument);
+    if (word == "api") {
+      if (argument != "stranger") return "usage: api stranger";
       resolve_api_host("127.0.0.1:" + std::to_string(stranger_.port()));
       return "ok";
     }
-    if (word == "record") return record().dump();
+    if (word == "record") {
+      if (!words.empty()) return "usage: record";
+      return record().dump();
+    }
     return "unknown action";
   }
 
@@ -207,30 +268,71 @@ class World {
   }
 
  private:
-  // "KIND MS [N]": see the actions above.
-  std::string start_outage(const std::string& argument) {
-    std::istringstream words(argument);
+  // One URL of the storage-resolve answer.
+  struct ResolvedUrl {
     std::string kind;
-    long long milliseconds = -1;
-    std::uint32_t answered = 0;
-    words >> kind >> milliseconds;
-    if (!words || milliseconds < 0) return "usage: cdn-outage 503|404|429/VALUE|close|cut MS [N]";
-    words >> answered;
-    testkit::CdnOutage outage{.length = std::chrono::milliseconds(milliseconds), .answered_first = answered};
+    std::string url;
+    std::optional<std::string> path;  // on the content server, which logs its requests
+  };
+
+  // "KIND MS [N]": see the actions above.
+  std::string start_outage(const std::vector<std::string>& words) {
+    constexpr const char* kUsage = "usage: cdn-outage 503|404|429/VALUE|close|silent|cut|stall MS [N]";
+    if (words.size() < 2 || words.size() > 3) return kUsage;
+    const std::string& kind = words[0];
+    const std::optional<std::chrono::milliseconds> length = parse_milliseconds(words[1]);
+    const std::optional<std::uint64_t> answered = words.size() == 3 ? parse_number(words[2], UINT32_MAX) : std::optional<std::uint64_t>(0);
+    if (!length || !answered) return kUsage;
+    testkit::CdnOutage outage{.length = *length, .answered_first = static_cast<std::uint32_t>(*answered)};
     if (kind == "close") {
       outage.close_connections = true;
+    } else if (kind == "silent") {
+      outage.silent = true;
     } else if (kind == "cut") {
       outage.cut_bodies_halfway = true;
+    } else if (kind == "stall") {
+      outage.stall_bodies_halfway = true;
     } else if (kind.starts_with("429/")) {
       outage.status = 429;
       outage.retry_after = kind.substr(4);
     } else if (kind == "404") {
       outage.status = 404;
     } else if (kind != "503") {
-      return "usage: cdn-outage 503|404|429/VALUE|close|cut MS [N]";
+      return kUsage;
     }
     cdn_.outage("/audio/tones", std::move(outage));
     return "ok";
+  }
+
+  // "KIND...": see the actions above. The list is left alone when a kind is unknown.
+  std::string resolve_to(const std::string& argument) {
+    std::istringstream words(argument);
+    std::vector<ResolvedUrl> urls;
+    for (std::string kind; words >> kind;) {
+      std::optional<ResolvedUrl> url = url_of_kind(kind);
+      if (!url) return "usage: cdn-urls good|refusing|silent|dead...";
+      urls.push_back(std::move(*url));
+    }
+    if (urls.empty()) return "usage: cdn-urls good|refusing|silent|dead...";
+    quorvane::MutexLock lock(mutex_);
+    cdn_urls_ = std::move(urls);
+    return "ok";
+  }
+
+  // A new URL of `kind`; each but the good one has a path of its own, so the
+  // record tells its requests from the others'.
+  std::optional<ResolvedUrl> url_of_kind(const std::string& kind) {
+    if (kind == "good") return ResolvedUrl{kind, cdn_url_, "/audio/tones"};
+    const std::string path = "/audio/" + kind + "-" + std::to_string(++urls_made_);
+    if (kind == "refusing" || kind == "silent") {
+      std::string url = cdn_.add_file(path, tone_.service_file);
+      cdn_.set_default(path, kind == "refusing" ? testkit::CdnScript{.status = 503}
+                                                : testkit::CdnScript{.hold = never_});
+      return ResolvedUrl{kind, std::move(url), path};
+    }
+    // The requests of these never reach a server of the world: it cannot count them.
+    if (kind == "dead") return ResolvedUrl{kind, port_url(nobody_listens_.port(), path), std::nullopt};
+    return std::nullopt;
   }
 
   void resolve_api_host(const std::string& authority) {
@@ -306,7 +408,8 @@ class World {
           [this](const RecordedRequest&) {
             storage::StorageResolveAnswer answer;
             answer.set_result(0);
-            answer.add_download_urls(cdn_url_);
+            quorvane::MutexLock lock(mutex_);
+            for (const ResolvedUrl& url : cdn_urls_) answer.add_download_urls(url.url);
             return found(answer.SerializeAsString());
           });
     service_.route("POST", "/api/token", timed([](const RecordedRequest&) {
@@ -351,7 +454,8 @@ class World {
   // (body as hex, content type, query, bearer, client token), the playlist
   // requests' targets, the helper's own answer time, the access point's
   // connections and logins, the content server's requests (in all, refused, the
-  // most for one range and in one second) and the sign-in addresses with the
+  // most for one range and in one second), what each URL of the storage
+  // resolve got (see url_record()) and the sign-in addresses with the
   // browser's answers.
   nlohmann::json record() {
     nlohmann::json metadata = nlohmann::json::array();
@@ -379,6 +483,7 @@ class World {
             {"cdn_refused", refused_answers()},
             {"cdn_most_per_range", most_requests_per_range()},
             {"cdn_most_in_a_second", most_requests_in_a_second()},
+            {"cdn_urls", url_record(cdn_urls_)},
             {"sign_in_urls", sign_in_urls_},
             {"browser_answers", browser_answers_}};
   }
@@ -409,6 +514,32 @@ class World {
     return most;
   }
 
+  // Each URL of the storage resolve, in order: its kind and address, and when
+  // the content server serves it, its requests and the shortest time between
+  // two of them in milliseconds (null below two requests), so a test can tell
+  // that no URL was asked faster than a back-off's pace. A URL named twice is
+  // one URL: its counts are all its requests.
+  nlohmann::json url_record(const std::vector<ResolvedUrl>& urls) const {
+    nlohmann::json record = nlohmann::json::array();
+    for (const ResolvedUrl& url : urls) {
+      nlohmann::json entry = {{"kind", url.kind}, {"url", url.url}};
+      if (url.path) {
+        std::vector<std::chrono::steady_clock::time_point> arrivals;
+        for (const testkit::CdnLogEntry& request : cdn_.log(*url.path)) arrivals.push_back(request.at);
+        std::sort(arrivals.begin(), arrivals.end());
+        entry["requests"] = arrivals.size();
+        entry["shortest_gap_ms"] = nullptr;
+        for (std::size_t i = 1; i < arrivals.size(); ++i) {
+          const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1]).count();
+          if (entry["shortest_gap_ms"].is_null() || gap < entry["shortest_gap_ms"].get<std::int64_t>())
+            entry["shortest_gap_ms"] = gap;
+        }
+      }
+      record.push_back(std::move(entry));
+    }
+    return record;
+  }
+
   // The data first: the servers below end before it, so no handler outlives it.
   WorldCatalogue catalogue_;
   ToneFile tone_;
@@ -420,12 +551,16 @@ class World {
   bool follow_ QUORVANE_GUARDED_BY(mutex_) = true;
   std::vector<std::string> sign_in_urls_ QUORVANE_GUARDED_BY(mutex_);
   std::vector<std::string> browser_answers_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<ResolvedUrl> cdn_urls_ QUORVANE_GUARDED_BY(mutex_);
+  int urls_made_ = 0;  // of the actions' thread only
   testkit::FakeAccessPoint access_point_;
   AccessPointRelay relay_;
   FakeService service_;
   testkit::FakeCdn cdn_;
   // Held answers of a stalled content server; never opened.
   const std::shared_ptr<quorvane::testing::AnswerGate> never_ = std::make_shared<quorvane::testing::AnswerGate>();
+  // Bound and never listening: connections to it are refused.
+  const quorvane::testing::ReservedPort nobody_listens_;
   FakeHttpServer browser_;
   std::vector<std::thread> browsers_ QUORVANE_GUARDED_BY(mutex_);
   // Its authority is in no trust store; the handshake fails before any request.

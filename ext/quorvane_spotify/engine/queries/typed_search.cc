@@ -1,7 +1,5 @@
 #include "engine/queries/typed_search.h"
 
-#include <curl/curl.h>
-
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,35 +8,12 @@
 #include "engine/base/log.h"
 #include "engine/queries/library_queries.h"
 #include "engine/queries/pathfinder_answer.h"
-#include "session/http/curl_error.h"
 #include "session/http/http_status.h"
+#include "session/http/transport_failure.h"
 
 namespace qs {
 
 namespace {
-
-// Transport failures that are network problems of the search, by libcurl
-// code; every other failure (a refused URL or header, the client's budget, a
-// transfer cancelled by its owner) is not.
-constexpr CurlCodeCase kNetworkFailures[] = {
-    {CURLE_OPERATION_TIMEDOUT, "the transfer's own time limit passed"},
-    {CURLE_COULDNT_RESOLVE_PROXY, "the proxy's name did not resolve"},
-    {CURLE_COULDNT_RESOLVE_HOST, "the host's name did not resolve"},
-    {CURLE_COULDNT_CONNECT, "no connection to the host or the proxy"},
-    {CURLE_PROXY, "the proxy refused the tunnel"},
-    {CURLE_SSL_CONNECT_ERROR, "the TLS handshake failed"},
-    {CURLE_PEER_FAILED_VERIFICATION, "the host's certificate or name did not verify"},
-    {CURLE_SSL_ISSUER_ERROR, "the certificate's issuer did not verify"},
-    {CURLE_SSL_INVALIDCERTSTATUS, "the certificate's status did not verify"},
-    {CURLE_SEND_ERROR, "sending the request failed"},
-    {CURLE_RECV_ERROR, "receiving the answer failed"},
-    {CURLE_GOT_NOTHING, "the connection closed without an answer"},
-    {CURLE_PARTIAL_FILE, "the body ended before its announced length"},
-    {CURLE_HTTP2, "the HTTP/2 framing failed"},
-    {CURLE_HTTP2_STREAM, "the HTTP/2 stream was reset"},
-};
-
-bool is_network_failure(const Error& error) { return is_curl_failure_among(error, kNetworkFailures); }
 
 // How far one exchange got: a failure before the head, a status outside
 // 2xx (body unread), a body that could not be read, or the answer's text.
@@ -67,6 +42,8 @@ asio::awaitable<Exchange> exchange(std::shared_ptr<HttpClient> http, HttpRequest
 }
 
 }  // namespace
+
+bool is_pathfinder_network_failure(const Error& failure) { return passes_with_time(failure); }
 
 SearchRowRecord search_row_from_track_row(TrackRecord row) {
   return SearchRowRecord{
@@ -108,7 +85,7 @@ asio::awaitable<std::optional<std::vector<SearchRowRecord>>> pathfinder_search(Q
 
   switch (done->outcome) {
     case Exchange::Outcome::kFailed:
-      if (is_network_failure(*done->error)) context.latch->report("pathfinder: " + done->error->text());
+      if (is_pathfinder_network_failure(*done->error)) context.latch->report("pathfinder: " + done->error->text());
       co_return std::nullopt;
     case Exchange::Outcome::kRefusedStatus: {
       std::string_view reason = http_reason_phrase(done->status);

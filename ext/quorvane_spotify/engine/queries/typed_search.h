@@ -7,8 +7,9 @@
 // whole exchange, until the body has been read, runs under the time limit of
 // one request. What the latch hears (then the fallback gives nothing at once,
 // and the dispatcher reconnects and retries):
-//   "pathfinder: {error}"             a time-out, a failed connection or request,
-//                                     a body that could not be read
+//   "pathfinder: {error}"             a transport failure that passes with time
+//                                     (a time-out, a failed connection or
+//                                     request), a body that could not be read
 //   "pathfinder: token expired"       status 401
 // and the token requests' own problems. Any status outside 200..299 writes
 // "[spotify] search via pathfinder: HTTP {status} {reason}"; other failures
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/base/json_shapes.h"
 #include "engine/queries/query_context.h"
 #include "session/http/http_client.h"
@@ -38,6 +40,13 @@ struct PartnerApi {
   std::shared_ptr<HttpClient> http;
   std::string base_url;
 };
+
+// Whether an exchange of the web query that failed before its answer's head
+// is a network problem, which the latch hears: a transport failure that passes
+// with time. Every other failure (one that lasts, such as a certificate that
+// does not verify; a refused URL or header; the client's budget; a transfer
+// cancelled by its owner) is not.
+bool is_pathfinder_network_failure(const Error& failure);
 
 // A track row as a search row of kind "track"; the album is not carried over.
 SearchRowRecord search_row_from_track_row(TrackRecord row);

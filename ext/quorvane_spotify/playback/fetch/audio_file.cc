@@ -4,7 +4,9 @@
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <limits>
 
 #include <fmt/format.h>
@@ -42,8 +44,12 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
                                                                    std::uint64_t bytes_per_second,
                                                                    AudioFetchParams params, std::stop_token stop) {
   QS_CO_TRY_ASSIGN(std::vector<std::string> urls, co_await session->cdn_urls(file));
-  auto asking = request_first_range(session->http_client(), std::move(urls), params, stop);
+  const std::shared_ptr<FirstByteTimeEstimate>& first_byte_time = session->cdn_first_byte_time();
+  auto asking = request_first_range(session->http_client(), std::move(urls), params, first_byte_time->get(), stop);
   QS_CO_TRY_ASSIGN(FirstRange answered, co_await std::move(asking));
+  // The CDN's latest word on its time to first byte, bounded as every sample.
+  first_byte_time->set(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::min(answered.first_byte_time, params.maximum_ping)));
   const std::string& url = answered.url;
   QS_LOG_TRACE(kFetchLogTarget, "Streaming from {}", url);
 
@@ -60,8 +66,8 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
                                      kMaximumStreamedFileSize)));
   }
 
-  auto shared =
-      std::make_shared<StreamedFileShared>(url, range.size, bytes_per_second, params, session->executor(), stop);
+  auto shared = std::make_shared<StreamedFileShared>(url, range.size, bytes_per_second, params, session->executor(),
+                                                     stop, first_byte_time);
   QS_CO_TRY_ASSIGN(platform::TempFile output, platform::TempFile::create(session->temporary_directory()));
   QS_CO_TRY_VOID(output.file().set_size(range.size));
   QS_CO_TRY_ASSIGN(platform::File reader, output.open_reader());
@@ -69,6 +75,7 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
   auto [commands, command_receiver] = UnboundedChannel<FetchCommand>::create();
   RangeRequest first;
   first.first_response = std::move(answered.response);
+  first.first_byte_time = answered.first_byte_time;
   first.offset = 0;
   first.length = range.last + 1;
   // Requested before the reader can ask: the header read that follows must

@@ -6,9 +6,10 @@
 //   controller->set_stream_mode();
 //
 // A streamed file resolves the file's CDN URLs, asks them for bytes 0-65535
-// until one answers (first_range.h: the next URL at once after a failure, and
-// those that failed only for now again, with the download's back-off, within
-// 10 s of each one's first request), learns the file's size from that answer,
+// until one answers (first_range.h: each URL on its own clock, within 10 s of
+// its first request, again after its own back-off when it failed only for
+// now; the next URL at once after a failure, and beside a try that has no
+// answer after about a second), learns the file's size from that answer,
 // creates a temporary file of that size and starts a FetchTask that downloads
 // the rest in ranges. Reads wait only for the byte at their position and
 // return what is contiguous from there; a wait gives up once no byte of the
@@ -17,7 +18,9 @@
 // Playback's first wait, after `set_stream_mode`, is its own, whatever the
 // load's last wait was. In stream mode a read asks for 5 s of playing time
 // ahead. The FetchController asks for bytes ahead of the reader, waits for
-// them, tests what is present and switches to stream mode.
+// them, tests what is present and switches to stream mode. The open's winning
+// answer is the download's first time-to-first-byte sample, and the session's
+// latest estimate, which the next open's hedge reads.
 //
 // A stop requested on `stop` (the load that opens the file is no longer
 // wanted) ends the open's waits and requests, and then the file's: its reads

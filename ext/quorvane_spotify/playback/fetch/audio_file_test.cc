@@ -11,6 +11,8 @@
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/asio_coroutine_warnings.h"
 #include "fake_http_server.h"
 #include "playback/fetch/body_blocks.h"
@@ -167,10 +169,15 @@ TEST(AudioFileSource, OpensTheFirstURLThatAnswers) {
       const std::vector<std::string> messages = log.messages(kFetchTarget);
       auto warning = std::find_if(messages.begin(), messages.end(),
                                   [](const std::string& message) { return message.starts_with("Fetching "); });
-      if (c.refused_url_first || c.late_url_first) {
+      if (c.refused_url_first) {
         ASSERT_NE(warning, messages.end());
         EXPECT_TRUE(warning->starts_with("Fetching " + urls[0] + " failed with error Error { kind: ")) << *warning;
         EXPECT_TRUE(warning->ends_with(", trying next")) << *warning;
+      }
+      // Silent past the hedge limit, then dropped once the next URL answered:
+      // no failure.
+      if (c.late_url_first) {
+        EXPECT_EQ(warning, messages.end()) << *warning;
       }
     } else {
       ASSERT_FALSE(file);
@@ -194,9 +201,12 @@ const FailoverCase kFailoverCases[] = {
     {"429 asking for no wait", testkit::CdnOutage{.length = 1h, .status = 429, .retry_after = "0"}},
 };
 
-// A URL that fails for now is left for the next at once, with the open's own
-// limits: the first answer comes from the second URL, the first asked once.
+// A URL that fails for now is left for the next at once, on its failure: the
+// first answer comes from the second URL, the first asked once. The hedge is
+// set beyond the open's limits, so no silence sends the open on here.
 TEST(AudioFileSource, FailsOverToTheNextURLAtOnce) {
+  AudioFetchParams params = AudioFetchParams::get();
+  params.hedge_delay = 60s;
   for (const FailoverCase& c : kFailoverCases) {
     SCOPED_TRACE(c.name);
     LogCapture log(LogLevel::kDebug);
@@ -208,7 +218,7 @@ TEST(AudioFileSource, FailsOverToTheNextURLAtOnce) {
     }
     streaming.session->set_cdn_urls(kFile, {first_url, streaming.url});
     const auto started = std::chrono::steady_clock::now();
-    Result<AudioFileSource> file = streaming.open();
+    Result<AudioFileSource> file = streaming.open(params);
     const std::chrono::milliseconds took = since(started);
     ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
     ASSERT_TRUE(file) << file.error().diagnostic();
@@ -221,8 +231,8 @@ TEST(AudioFileSource, FailsOverToTheNextURLAtOnce) {
     if (c.outage) {
       EXPECT_EQ(streaming.cdn.log("/failing").size(), 1u);
     } else {
-      // Nothing listening leaves no request to count: without a wait, the
-      // open ends long before the back-off's first 9 s on that URL.
+      // Nothing listening leaves no request to count: the refusal itself
+      // sends the open on, long before the URL's allowance or a hedge.
       EXPECT_LT(took, 5s);
     }
     EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
@@ -247,9 +257,9 @@ const ListBlipCase kListBlipCases[] = {
      "invalid status code 404 Not Found", {1, 0}},
 };
 
-// When every URL has failed for now, they are asked again in turn, after the
-// back-off, until one answers; a URL that failed otherwise is not asked
-// again, and a lasting refusal ends the open.
+// A URL that failed for now is asked again after its own back-off, each URL
+// on its own clock, until one answers; a URL that failed otherwise is not
+// asked again, and a lasting refusal ends the open.
 TEST(AudioFileSource, RidesOutABlipAcrossTheList) {
   for (const ListBlipCase& c : kListBlipCases) {
     SCOPED_TRACE(c.name);
@@ -709,24 +719,266 @@ TEST(AudioFileSource, OpensThroughABlipOfItsFirstRequest) {
   }
 }
 
+// How one URL of a file's list answers, from the open on.
+struct UrlScript {
+  enum Kind { kServes, kSilent, kLosesItsFirstRequest, kRefuses, kAnswersLate };
+  Kind kind = kServes;
+  testkit::CdnOutage outage{};        // kRefuses: from the URL's first request on
+  std::chrono::milliseconds late{0};  // kAnswersLate: every answer this late
+};
+
+std::string url_path(std::size_t index) { return "/url" + std::to_string(index); }
+
+// The file's URLs on the content server, "/url0" on, each with its script;
+// `gate` holds the requests a script leaves unanswered.
+std::vector<std::string> scripted_urls(Streaming& streaming, const std::vector<UrlScript>& scripts,
+                                       const std::shared_ptr<AnswerGate>& gate) {
+  std::vector<std::string> urls;
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    const std::string path = url_path(i);
+    urls.push_back(streaming.cdn.add_file(path, streaming.bytes));
+    switch (scripts[i].kind) {
+      case UrlScript::kServes: break;
+      case UrlScript::kSilent: streaming.cdn.set_default(path, CdnScript{.hold = gate}); break;
+      case UrlScript::kLosesItsFirstRequest: streaming.cdn.script(path, CdnScript{.hold = gate}); break;
+      case UrlScript::kRefuses: streaming.cdn.outage(path, scripts[i].outage); break;
+      case UrlScript::kAnswersLate: streaming.cdn.delay_answers(path, scripts[i].late); break;
+    }
+  }
+  streaming.session->set_cdn_urls(kFile, urls);
+  return urls;
+}
+
+// Requests of each URL: at least, at most.
+using AskedRange = std::pair<std::size_t, std::size_t>;
+
+void expect_asked(const Streaming& streaming, const std::vector<AskedRange>& asked) {
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(url_path(i));
+    const std::size_t count = streaming.cdn.log(url_path(i)).size();
+    EXPECT_GE(count, asked[i].first);
+    EXPECT_LE(count, asked[i].second);
+  }
+}
+
+// Short enough for the tests, long enough that a loaded machine's loopback
+// answer comes well within it.
+constexpr auto kShortHedge = 300ms;
+
+AudioFetchParams short_hedge() {
+  AudioFetchParams params = AudioFetchParams::get();
+  params.hedge_delay = kShortHedge;
+  return params;
+}
+
+struct HedgeCase {
+  const char* name;
+  std::vector<UrlScript> urls;
+  std::optional<std::chrono::milliseconds> measured;  // the CDN's time to first byte before the open
+  // The open's second request, if any, comes at least this long after the
+  // open began: the hedge limit, and a URL's back-off before its second try.
+  std::chrono::milliseconds second_request_after;
+  std::vector<AskedRange> asked;
+};
+
+const HedgeCase kHedgeCases[] = {
+    {"a silent URL, then a good one", {{UrlScript::kSilent}, {}}, std::nullopt, kShortHedge, {{1, 1}, {1, 1}}},
+    {"a silent URL, then a good one, on a CDN measured at 200 ms", {{UrlScript::kSilent}, {}}, 200ms, 600ms,
+     {{1, 1}, {1, 1}}},
+    // The hedge, then the back-off's first wait: the second try, on a
+    // connection of its own, is answered.
+    {"the only URL, losing its first request", {{UrlScript::kLosesItsFirstRequest}}, std::nullopt, kShortHedge + 100ms,
+     {{2, 2}}},
+    // Slow, not silent: the first try still answers, and few go out meanwhile.
+    {"the only URL, answering every request after three hedge limits",
+     {{UrlScript::kAnswersLate, {}, 3 * kShortHedge}}, std::nullopt, kShortHedge + 100ms, {{1, 2}}},
+};
+
+// A try without an answer within the hedge limit lets the next go out beside
+// it, the next URL or the same one again; the first answer wins, and the
+// tries it leaves behind are dropped, not failed.
+TEST(AudioFileSource, HedgesATryThatGetsNoAnswer) {
+  for (const HedgeCase& c : kHedgeCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log(LogLevel::kDebug);
+    Streaming streaming(100'000);
+    auto gate = std::make_shared<AnswerGate>();
+    scripted_urls(streaming, c.urls, gate);
+    if (c.measured) streaming.session->cdn_first_byte_time()->set(*c.measured);
+    const auto started = std::chrono::steady_clock::now();
+    Result<AudioFileSource> file = streaming.open(short_hedge());
+    const std::chrono::milliseconds took = since(started);
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
+    ASSERT_TRUE(file) << file.error().diagnostic();
+    // Without a hedge, a silent URL costs its whole 10 s.
+    EXPECT_LT(took, 5s);
+    const std::vector<testkit::CdnLogEntry> requests = streaming.cdn.log();
+    if (requests.size() >= 2) {
+      EXPECT_GE(requests[1].at - started, c.second_request_after);
+    }
+    expect_asked(streaming, c.asked);
+    for (const std::string& message : log.messages(kFetchTarget)) {
+      EXPECT_FALSE(message.starts_with("Fetching ")) << message;
+    }
+    EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
+    gate->open();
+  }
+}
+
+struct RealLimitCase {
+  const char* name;
+  std::vector<UrlScript> urls;
+  std::chrono::seconds within;  // opened within; a URL's whole allowance is 10 s
+  std::vector<AskedRange> asked;
+};
+
+constexpr std::size_t kMany = 100;
+
+const RealLimitCase kRealLimitCases[] = {
+    {"a URL that reads the request and never answers, then a good one", {{UrlScript::kSilent}, {}}, 3s,
+     {{1, 1}, {1, 1}}},
+    {"the only URL, losing its first request", {{UrlScript::kLosesItsFirstRequest}}, 5s, {{2, 2}}},
+    {"a URL refusing for 1.5 s while the other is silent",
+     {{UrlScript::kRefuses, {.length = 1500ms}}, {UrlScript::kSilent}}, 4s, {{2, kMany}, {1, 2}}},
+    {"a URL rate-limited for good asking for 10 s while the other refuses for a second",
+     {{UrlScript::kRefuses, {.length = 1h, .status = 429, .retry_after = "10"}},
+      {UrlScript::kRefuses, {.length = 1s}}},
+     3s, {{1, 1}, {2, kMany}}},
+};
+
+// With the library's own limits: a URL that does not answer, or one that is
+// down or rate-limited for long, costs the open seconds, not the whole list.
+TEST(AudioFileSource, OpensWithinSecondsPastASilentOrBusyURL) {
+  for (const RealLimitCase& c : kRealLimitCases) {
+    SCOPED_TRACE(c.name);
+    Streaming streaming(100'000);
+    auto gate = std::make_shared<AnswerGate>();
+    scripted_urls(streaming, c.urls, gate);
+    const auto started = std::chrono::steady_clock::now();
+    Result<AudioFileSource> file = streaming.open();
+    const std::chrono::milliseconds took = since(started);
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
+    ASSERT_TRUE(file) << file.error().diagnostic();
+    EXPECT_LT(took, c.within);
+    expect_asked(streaming, c.asked);
+    EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
+    gate->open();
+  }
+}
+
+struct DeadServerCase {
+  const char* name;
+  std::vector<UrlScript> urls;
+};
+
+const DeadServerCase kDeadServerCases[] = {
+    {"every URL refusing", {{UrlScript::kRefuses, {.length = 1h}}, {UrlScript::kRefuses, {.length = 1h}}}},
+    {"every URL silent", {{UrlScript::kSilent}, {UrlScript::kSilent}, {UrlScript::kSilent}}},
+};
+
+// A dead server ends the open within about one URL's allowance (2 s here),
+// each URL paced by its own back-off, a silent one no faster than a refusing
+// one.
+TEST(AudioFileSource, ADeadServerEndsTheOpenWithinTheAllowance) {
+  AudioFetchParams params = short_hedge();
+  params.first_response_timeout = kShortWait;
+  const std::chrono::milliseconds back_off[] = {100ms, 200ms, 400ms};
+  for (const DeadServerCase& c : kDeadServerCases) {
+    SCOPED_TRACE(c.name);
+    Streaming streaming(100'000);
+    auto gate = std::make_shared<AnswerGate>();
+    scripted_urls(streaming, c.urls, gate);
+    const auto started = std::chrono::steady_clock::now();
+    Result<AudioFileSource> file = streaming.open(params);
+    const std::chrono::milliseconds took = since(started);
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind(), ErrorKind::kUnavailable);
+    EXPECT_EQ(file.error().error().text(), fmt::format("{} URLs failed, none left to try", c.urls.size()));
+    // Asked one after the other, one allowance each, it would take one per URL.
+    EXPECT_LT(took, 2 * kShortWait);
+    const std::vector<testkit::CdnLogEntry> all = streaming.cdn.log();
+    ASSERT_FALSE(all.empty());
+    for (std::size_t i = 0; i < c.urls.size(); ++i) {
+      SCOPED_TRACE(url_path(i));
+      const std::vector<testkit::CdnLogEntry> asked = streaming.cdn.log(url_path(i));
+      ASSERT_FALSE(asked.empty());
+      EXPECT_LT(asked.front().at - all.front().at, kShortWait);
+      if (c.urls[i].kind == UrlScript::kRefuses) {
+        ASSERT_GE(asked.size(), 4u);
+        for (std::size_t gap = 0; gap < std::size(back_off); ++gap) {
+          EXPECT_GE(asked[gap + 1].at - asked[gap].at, back_off[gap]) << gap;
+        }
+      } else {
+        // Its second try only after its first's hedge limit and back-off.
+        EXPECT_LE(asked.size(), 2u);
+        if (asked.size() == 2) {
+          EXPECT_GE(asked[1].at - started, kShortHedge + params.retry_delay);
+        }
+      }
+    }
+    gate->open();
+  }
+}
+
+// The open's winning answer is the file's first time-to-first-byte sample
+// (its body is not timed), and the session's estimate for the next open's
+// hedge; the download's later samples keep that estimate up to date.
+TEST(AudioFileSource, TimesItsFirstAnswerForTheDownloadAndTheSession) {
+  Streaming streaming(1'000'000);
+  streaming.cdn.script("/audio", CdnScript{.head_delay = 100ms});
+  Result<AudioFileSource> file = streaming.open();
+  ASSERT_TRUE(file) << file.error().diagnostic();
+  const std::optional<std::chrono::milliseconds> estimate = streaming.session->cdn_first_byte_time()->get();
+  ASSERT_TRUE(estimate);
+  EXPECT_GE(*estimate, 100ms);
+  const StreamedFileShared& shared = *file->streamed()->shared();
+  EXPECT_TRUE(eventually([&] { return shared.ping_time_ms() >= 100; })) << shared.ping_time_ms();
+  ::testing::Test::RecordProperty("first_sample_ms", static_cast<int>(shared.ping_time_ms()));
+  EXPECT_EQ(shared.throughput(), 0u);
+
+  streaming.cdn.delay_answers("/audio", 300ms);
+  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
+  EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
+  // The mean of the two samples.
+  EXPECT_TRUE(eventually([&] {
+    const std::optional<std::chrono::milliseconds> now = streaming.session->cdn_first_byte_time()->get();
+    return shared.ping_time_ms() >= 200 && now && static_cast<std::uint64_t>(now->count()) == shared.ping_time_ms();
+  })) << shared.ping_time_ms();
+}
+
+struct OpenStopCase {
+  const char* name;
+  bool refused;                      // every request refused; else none answered
+  std::size_t requests_before_stop;  // the stop comes once the server has these
+  std::chrono::milliseconds hedge;
+};
+
+const OpenStopCase kOpenStopCases[] = {
+    {"refused, in the back-off", true, 3, 1000ms},
+    {"unanswered, in the wait for the answer", false, 1, 1000ms},
+    {"unanswered, during a hedge: two tries waiting", false, 2, 300ms},
+};
+
 // A stop of the load that opens a file ends the open at once, through its
-// back-off or its wait for an answer, and then asks nothing more.
+// back-off or its wait for answers, and then asks nothing more.
 TEST(AudioFileSource, AStopEndsTheOpenAtOnce) {
-  for (const bool answers : {false, true}) {
-    SCOPED_TRACE(answers ? "refused, in the back-off" : "unanswered, in the wait for the answer");
+  for (const OpenStopCase& c : kOpenStopCases) {
+    SCOPED_TRACE(c.name);
     Streaming streaming(1'000'000);
     auto gate = std::make_shared<AnswerGate>();
-    if (answers) {
+    if (c.refused) {
       streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 1h});
     } else {
       streaming.cdn.set_default("/audio", CdnScript{.hold = gate});
     }
+    AudioFetchParams params = AudioFetchParams::get();
+    params.hedge_delay = c.hedge;
     std::stop_source stop;
     auto opening = std::async(std::launch::async, [&] {
-      return run_result(AudioFileSource::open(streaming.session, kFile, kBytesPerSecond, AudioFetchParams::get(),
-                                              stop.get_token()));
+      return run_result(AudioFileSource::open(streaming.session, kFile, kBytesPerSecond, params, stop.get_token()));
     });
-    ASSERT_TRUE(eventually([&] { return streaming.cdn.log("/audio").size() >= (answers ? 3u : 1u); }));
+    ASSERT_TRUE(eventually([&] { return streaming.cdn.log("/audio").size() >= c.requests_before_stop; }));
     const auto stopped_at = std::chrono::steady_clock::now();
     stop.request_stop();
     // Well before the open's own limit of 10 s.

@@ -21,8 +21,14 @@ struct AudioFetchParams {
   std::chrono::nanoseconds playback_read_ahead = std::chrono::seconds(5);
   // One wait of a reader for downloaded bytes.
   std::chrono::nanoseconds download_timeout = std::chrono::seconds(8);
-  // How long opening a file waits for the first answer of one URL.
+  // How long opening a file waits for the first answer of one URL, from that
+  // URL's first request: no try of the URL goes out after it, and every try's
+  // wait ends there.
   std::chrono::nanoseconds first_response_timeout = std::chrono::seconds(10);
+  // A try of the open without an answer after this, or after three times the
+  // CDN's measured time to first byte when that is longer, is taken as
+  // silent: the next try goes out beside it, and the first answer wins.
+  std::chrono::nanoseconds hedge_delay = std::chrono::seconds(1);
   // Length of a file's first request and least length of any request.
   std::uint64_t minimum_request_size = 65536;
   // A longer range is asked for in even parts of at most this: every body

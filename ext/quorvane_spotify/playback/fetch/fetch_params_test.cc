@@ -48,6 +48,7 @@ TEST(AudioFetchParams, HoldsTheDefaultsOnce) {
   EXPECT_EQ(params.playback_read_ahead, std::chrono::seconds(5));
   EXPECT_EQ(params.download_timeout, std::chrono::seconds(8));
   EXPECT_EQ(params.first_response_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(params.hedge_delay, std::chrono::seconds(1));
   EXPECT_EQ(params.minimum_request_size, 65536u);
   EXPECT_EQ(params.minimum_throughput, 8192u);
   EXPECT_EQ(params.prefetch_factor, 4.0f);

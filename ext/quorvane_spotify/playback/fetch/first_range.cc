@@ -1,7 +1,6 @@
 #include "playback/fetch/first_range.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -10,7 +9,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,15 +16,21 @@
 #include "base/asio_coroutine_warnings.h"
 #include "base/logging.h"
 #include "base/no_throw_awaitable.h"
+#include "playback/fetch/cdn_url_clocks.h"
+#include "playback/fetch/detached_task.h"
 #include "playback/fetch/log_targets.h"
 #include "playback/fetch/range_request.h"
 #include "playback/fetch/request_failures.h"
-#include "session/http/connection_failure.h"
+#include "session/http/transport_failure.h"
 
 namespace qs {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A URL's try, and one on a fresh connection beside it once that one fell
+// silent: more would only add load to a URL that does not answer.
+constexpr std::size_t kMostTriesOfAUrl = 2;
 
 // A timer of the open's strand whose waits a stop request ends at once. The
 // cancel is posted to the strand, where every wait starts, so it meets the
@@ -36,7 +40,7 @@ class StoppableTimer {
   StoppableTimer(const asio::any_io_executor& strand, const std::stop_token& stop)
       : timer_(std::make_shared<asio::steady_timer>(strand)), on_stop_(stop, Cancel{strand, timer_}) {}
 
-  asio::steady_timer& timer() { return *timer_; }
+  const std::shared_ptr<asio::steady_timer>& timer() const { return timer_; }
 
  private:
   struct Cancel {
@@ -50,119 +54,268 @@ class StoppableTimer {
   std::stop_callback<Cancel> on_stop_;
 };
 
-// The answer to `pending`, or nothing once `limit` passed or the timer was
-// cancelled (the request then ends).
-asio::awaitable<std::optional<Result<HttpResponse>>> first_answer(PendingResponse& pending,
-                                                                  std::chrono::nanoseconds limit,
-                                                                  StoppableTimer& timer) {
-  using namespace asio::experimental::awaitable_operators;
-  timer.timer().expires_after(limit);
-  auto outcome = co_await (pending.response() || timer.timer().async_wait(kNoThrowAwaitable));
-  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
-  co_return std::nullopt;
-}
-
 // An answer that says the server is down or busy for now: an outage's or a
 // rate limit's. Any other status is the URL's answer.
 bool refused_for_now(std::uint16_t status) { return status >= 500 || status == 429; }
 
-// A request that got no usable answer: whether the URL may answer a later
-// try, and the failure as logged.
+// A try that got no usable answer: whether its URL may answer a later try,
+// and the failure as logged.
 struct UrlFailure {
   bool for_now;
   Error error;
 };
 
-UrlFailure failure_of(std::optional<Result<HttpResponse>> answer) {
-  if (!answer) return UrlFailure{true, audio_fetch_error(AudioFetchError::kWaitTimeout)};
-  if (*answer) return UrlFailure{true, audio_fetch_status_error((*answer)->head.status)};
-  Error error = std::move(*answer).error();
-  const bool for_now = is_dropped_connection(error);
+UrlFailure failure_of(Result<HttpResponse>& answer) {
+  if (answer) return UrlFailure{true, audio_fetch_status_error(answer->head.status)};
+  Error error = std::move(answer).error();
+  const bool for_now = url_may_answer_later(error);
   return UrlFailure{for_now, std::move(error)};
 }
 
-// The larger of two rate-limit answers of one round: the longer wait asked for.
-std::optional<RateLimitAnswer> larger(std::optional<RateLimitAnswer> a, std::optional<RateLimitAnswer> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return a->demanded >= b->demanded ? a : b;
-}
+UrlFailure silence() { return UrlFailure{true, audio_fetch_error(AudioFetchError::kWaitTimeout)}; }
 
-struct Candidate {
-  std::string url;
-  std::optional<Clock::time_point> give_up;  // set by its first request
-  bool asked_again = true;                   // failed only for now, so far
+// One request of the first range. Shared with the coroutine that awaits its
+// answer; both run on the open's strand.
+struct Try {
+  std::size_t url = 0;
+  std::optional<PendingResponse> pending;  // kept to drop the try
+  Clock::time_point hedge_at;              // silent from then on
+  Clock::time_point wait_ends;             // its URL's allowance ends
+  bool silent = false;
+  bool waiting = true;  // neither taken nor dropped
+  // Set by the coroutine that awaits the answer.
+  Clock::time_point sent;
+  Clock::time_point answered_at;
+  std::optional<Result<HttpResponse>> answer;
 };
 
-asio::awaitable<Result<FirstRange>> ask_in_rounds(HttpClient& client, std::vector<std::string> urls,
-                                                  AudioFetchParams params, std::stop_token stop) {
-  std::vector<Candidate> candidates;
-  for (std::string& url : urls) {
-    Candidate& candidate = candidates.emplace_back();
-    candidate.url = std::move(url);
-  }
-  StoppableTimer timer(co_await asio::this_coro::executor, stop);
-  RequestFailures failures;
-  for (;;) {
-    const Clock::time_point round_started = Clock::now();
-    std::optional<RateLimitAnswer> rate_limit;
-    for (Candidate& candidate : candidates) {
-      if (!candidate.asked_again) continue;
-      if (stop.stop_requested()) co_return fail(open_stopped_error());
-      const Clock::time_point now = Clock::now();
-      const bool first_request = !candidate.give_up;
-      if (first_request) candidate.give_up = now + params.first_response_timeout;
-      if (now >= *candidate.give_up) {
-        candidate.asked_again = false;
-        continue;
-      }
-      QS_CO_TRY_ASSIGN(PendingResponse pending,
-                       request_range(client, candidate.url, 0, params.minimum_request_size));
-      std::optional<Result<HttpResponse>> answer = co_await first_answer(pending, *candidate.give_up - now, timer);
-      if (stop.stop_requested()) co_return fail(open_stopped_error());
-      if (answer && *answer && !refused_for_now((*answer)->head.status)) {
-        co_return FirstRange{std::move(candidate.url), std::move(**answer)};
-      }
-      if (answer && *answer) rate_limit = larger(rate_limit, rate_limit_answer((*answer)->head));
-      UrlFailure failure = failure_of(std::move(answer));
-      candidate.asked_again = failure.for_now;
-      // A URL's first failure is news; its later ones repeat it.
-      const LogLevel level = first_request ? LogLevel::kWarn : LogLevel::kDebug;
-      QS_LOG(level, kFetchLogTarget, "Fetching {} failed with error {}, trying next", candidate.url,
-             failure.error.diagnostic());
-    }
+// Sends the try's request and keeps its answer, then wakes the open.
+asio::awaitable<void> await_answer(std::shared_ptr<Try> attempt, PendingResponse pending,
+                                   std::shared_ptr<asio::steady_timer> wake) {
+  attempt->sent = Clock::now();
+  Result<HttpResponse> answer = co_await pending.response();
+  attempt->answered_at = Clock::now();
+  attempt->answer.emplace(std::move(answer));
+  wake->cancel();
+}
 
-    // The next round comes after the back-off, for the URLs that may answer
-    // it within their limits.
-    const Clock::time_point now = Clock::now();
-    const std::chrono::nanoseconds wait = failures.record_failure(round_started, now, params, rate_limit);
-    const bool any_left = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& candidate) {
-      return candidate.asked_again && now + wait < *candidate.give_up;
-    });
-    if (!any_left) {
-      co_return fail(Error(ErrorKind::kUnavailable, fmt::format("{} URLs failed, none left to try", candidates.size())));
+// The open's tries and its URLs' clocks; lives in the open's coroutine, on its
+// strand. Whatever ends the open drops the tries still waiting.
+class FirstRangeTries {
+ public:
+  FirstRangeTries(HttpClient& client, std::vector<std::string> urls, const AudioFetchParams& params,
+                  std::chrono::nanoseconds hedge, asio::any_io_executor strand, const std::stop_token& stop)
+      : client_(client),
+        urls_(std::move(urls)),
+        params_(params),
+        hedge_(hedge),
+        clocks_(urls_.size(), params),
+        failure_logged_(urls_.size(), false),
+        strand_(std::move(strand)),
+        wake_(strand_, stop) {}
+  FirstRangeTries(const FirstRangeTries&) = delete;
+  FirstRangeTries& operator=(const FirstRangeTries&) = delete;
+  ~FirstRangeTries() { drop_waiting(); }
+
+  std::size_t url_count() const { return urls_.size(); }
+
+  // The earliest usable answer that came, if any, when every other try is
+  // dropped; else the failures of those that came are counted and logged.
+  std::optional<FirstRange> take_answers() {
+    std::shared_ptr<Try> winner;
+    for (const std::shared_ptr<Try>& attempt : tries_) {
+      if (!attempt->waiting || !attempt->answer) continue;
+      const Result<HttpResponse>& answer = *attempt->answer;
+      if (!answer || refused_for_now(answer->head.status)) continue;
+      if (!winner || attempt->answered_at < winner->answered_at) winner = attempt;
     }
-    timer.timer().expires_after(wait);
-    co_await timer.timer().async_wait(kNoThrowAwaitable);
+    if (winner) {
+      winner->waiting = false;
+      drop_waiting();
+      return FirstRange{urls_[winner->url], std::move(**winner->answer), winner->answered_at - winner->sent};
+    }
+    for (const std::shared_ptr<Try>& attempt : tries_) {
+      if (!attempt->waiting || !attempt->answer) continue;
+      attempt->waiting = false;
+      Result<HttpResponse>& answer = *attempt->answer;
+      std::optional<RateLimitAnswer> rate_limit;
+      if (answer) rate_limit = rate_limit_answer(answer->head);
+      record_failure(attempt->url, attempt->answered_at, failure_of(answer), rate_limit);
+      // A refusal's connection goes now.
+      attempt->answer.reset();
+      attempt->pending.reset();
+    }
+    std::erase_if(tries_, [](const std::shared_ptr<Try>& attempt) { return !attempt->waiting; });
+    return std::nullopt;
+  }
+
+  // A try past its hedge limit is silent: a failure for its URL's back-off,
+  // though not yet one to log, as it may still answer. One past its URL's
+  // allowance is dropped, a failure.
+  void note_silences(Clock::time_point now) {
+    for (const std::shared_ptr<Try>& attempt : tries_) {
+      if (!attempt->waiting) continue;
+      if (now >= attempt->wait_ends) {
+        drop(*attempt);
+        record_failure(attempt->url, now, silence());
+      } else if (!attempt->silent && now >= attempt->hedge_at) {
+        attempt->silent = true;
+        clocks_.failed_for_now(attempt->url, now);
+      }
+    }
+    std::erase_if(tries_, [](const std::shared_ptr<Try>& attempt) { return !attempt->waiting; });
+  }
+
+  // Sends the next try, unless a try in flight is still within its hedge
+  // limit or no URL may be asked now.
+  Result<void> send_next(Clock::time_point now) {
+    if (fresh_try_waiting()) return {};
+    for (std::size_t step = 0; step < urls_.size(); ++step) {
+      const std::size_t url = (next_url_ + step) % urls_.size();
+      if (!clocks_.may_ask(url, now) || !may_send(url, now)) continue;
+      // Every try but the open's first follows a failure or a silence: it
+      // must not wait on, or join, a connection that may be the dead one.
+      const bool fresh_connection = first_allowance_ends_.has_value();
+      auto attempt = std::make_shared<Try>();
+      attempt->url = url;
+      attempt->pending.emplace(
+          QS_TRY(request_range(client_, urls_[url], 0, params_.minimum_request_size, fresh_connection)));
+      attempt->hedge_at = now + hedge_;
+      attempt->wait_ends = clocks_.asked(url, now);
+      if (!first_allowance_ends_) first_allowance_ends_ = attempt->wait_ends;
+      tries_.push_back(attempt);
+      spawn_detached(strand_, await_answer(attempt, *attempt->pending, wake_.timer()));
+      next_url_ = url + 1;
+      return {};
+    }
+    return {};
+  }
+
+  // When the open must look again without an answer: a try's hedge limit or
+  // allowance, or, while no try in flight is within its hedge limit, a URL's
+  // back-off ending. Nothing once no try waits and no URL may ever be asked
+  // again. Called after `send_next`, so no URL may be asked at `now`.
+  std::optional<Clock::time_point> next_look(Clock::time_point now) const {
+    std::optional<Clock::time_point> next;
+    auto consider = [&next](Clock::time_point at) {
+      if (!next || at < *next) next = at;
+    };
+    for (const std::shared_ptr<Try>& attempt : tries_) {
+      consider(attempt->wait_ends);
+      if (!attempt->silent) consider(attempt->hedge_at);
+    }
+    if (fresh_try_waiting()) return next;
+    for (std::size_t url = 0; url < urls_.size(); ++url) {
+      if (!may_send(url, now)) continue;
+      if (const std::optional<Clock::time_point> at = clocks_.next_ask(url, now)) consider(*at);
+    }
+    return next;
+  }
+
+  // Sleeps until `at`, an answer, or a stop.
+  asio::awaitable<void> sleep_until(Clock::time_point at) {
+    wake_.timer()->expires_at(at);
+    co_await wake_.timer()->async_wait(kNoThrowAwaitable);
+  }
+
+ private:
+  bool fresh_try_waiting() const {
+    return std::any_of(tries_.begin(), tries_.end(), [](const std::shared_ptr<Try>& attempt) {
+      return attempt->waiting && !attempt->silent;
+    });
+  }
+
+  // Whether a try of `url` may go out as far as the open's own bounds go; its
+  // clock says when.
+  bool may_send(std::size_t url, Clock::time_point now) const {
+    if (!clocks_.asked_yet(url) && first_allowance_ends_ && now >= *first_allowance_ends_) return false;
+    const auto in_flight = std::count_if(tries_.begin(), tries_.end(), [url](const std::shared_ptr<Try>& attempt) {
+      return attempt->waiting && attempt->url == url;
+    });
+    return static_cast<std::size_t>(in_flight) < kMostTriesOfAUrl;
+  }
+
+  void record_failure(std::size_t url, Clock::time_point at, UrlFailure failure,
+                      std::optional<RateLimitAnswer> rate_limit = std::nullopt) {
+    // A URL's first failure is news; its later ones repeat it.
+    const LogLevel level = failure_logged_[url] ? LogLevel::kDebug : LogLevel::kWarn;
+    failure_logged_[url] = true;
+    if (failure.for_now) {
+      clocks_.failed_for_now(url, at, rate_limit);
+    } else {
+      clocks_.failed_for_good(url);
+    }
+    QS_LOG(level, kFetchLogTarget, "Fetching {} failed with error {}, trying next", urls_[url],
+           failure.error.diagnostic());
+  }
+
+  // Stops the try's transfer at once; its coroutine ends with Cancelled.
+  static void drop(Try& attempt) {
+    attempt.waiting = false;
+    if (attempt.pending) attempt.pending->cancel();
+    attempt.pending.reset();
+  }
+
+  void drop_waiting() {
+    for (const std::shared_ptr<Try>& attempt : tries_) {
+      if (attempt->waiting) drop(*attempt);
+    }
+    tries_.clear();
+  }
+
+  HttpClient& client_;
+  const std::vector<std::string> urls_;
+  const AudioFetchParams params_;
+  const std::chrono::nanoseconds hedge_;
+  CdnUrlClocks clocks_;
+  std::vector<bool> failure_logged_;  // per URL
+  const asio::any_io_executor strand_;
+  StoppableTimer wake_;
+  std::vector<std::shared_ptr<Try>> tries_;  // waiting, but for a moment within a look
+  std::size_t next_url_ = 0;
+  std::optional<Clock::time_point> first_allowance_ends_;
+};
+
+asio::awaitable<Result<FirstRange>> ask_until_one_answers(HttpClient& client, std::vector<std::string> urls,
+                                                          AudioFetchParams params, std::chrono::nanoseconds hedge,
+                                                          std::stop_token stop) {
+  FirstRangeTries tries(client, std::move(urls), params, hedge, co_await asio::this_coro::executor, stop);
+  for (;;) {
+    if (stop.stop_requested()) co_return fail(open_stopped_error());
+    if (std::optional<FirstRange> answered = tries.take_answers()) co_return std::move(*answered);
+    const Clock::time_point now = Clock::now();
+    tries.note_silences(now);
+    QS_CO_TRY_VOID(tries.send_next(now));
+    const std::optional<Clock::time_point> next = tries.next_look(now);
+    if (!next) {
+      co_return fail(
+          Error(ErrorKind::kUnavailable, fmt::format("{} URLs failed, none left to try", tries.url_count())));
+    }
+    co_await tries.sleep_until(*next);
   }
 }
 
 }  // namespace
 
 asio::awaitable<Result<FirstRange>> request_first_range(HttpClient& client, std::vector<std::string> urls,
-                                                        AudioFetchParams params, std::stop_token stop) {
-  // One strand for the whole open: its races are `||`s, whose loser's
-  // cancellation must not meet its own completion on another thread, and the
-  // stop's cancel must not meet a wait starting on another thread.
+                                                        AudioFetchParams params,
+                                                        std::optional<std::chrono::nanoseconds> measured,
+                                                        std::stop_token stop) {
+  // One strand for the whole open: the tries' answers, the stop's wake-up and
+  // the open's own steps never meet on two threads.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   // The result travels in an optional: asio's spawn wants a default value.
   auto wrapped = [](asio::awaitable<Result<FirstRange>> inner) -> asio::awaitable<std::optional<Result<FirstRange>>> {
     co_return co_await std::move(inner);
   };
+  const std::chrono::nanoseconds hedge = hedge_limit(params, measured);
   std::optional<Result<FirstRange>> outcome = co_await asio::co_spawn(
-      strand, wrapped(ask_in_rounds(client, std::move(urls), params, std::move(stop))), asio::use_awaitable);
+      strand, wrapped(ask_until_one_answers(client, std::move(urls), params, hedge, std::move(stop))),
+      asio::use_awaitable);
   co_return std::move(*outcome);
 }
+
+bool url_may_answer_later(const Error& failure) { return passes_with_time(failure); }
 
 Error open_stopped_error() { return Error(ErrorKind::kCancelled, "the open was stopped"); }
 

@@ -1,6 +1,6 @@
 // What playback needs of the streaming session: its runtime, HTTP client,
-// cache and temporary folder, the CDN addresses of audio files, the
-// catalogue's record requests and what the service told of the signed-in
+// cache and temporary folder, the CDN addresses of audio files and the CDN's
+// measured time to first byte, the catalogue's record requests and what the service told of the signed-in
 // user. `playback_session_over` (service_playback_session.h) implements it
 // over the service session; tests use a fake.
 //
@@ -12,6 +12,7 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "base/error.h"
 #include "base/user_data.h"
+#include "playback/fetch/first_byte_time_estimate.h"
 #include "session/cache/cache.h"
 #include "session/http/http_client.h"
 #include "session/ids/spotify_id.h"
@@ -58,6 +60,14 @@ class PlaybackSession {
     const std::optional<std::string> filter = user_attribute("filter-explicit-content");
     return filter && *filter == "1";
   }
+
+  // The CDN's latest time-to-first-byte estimate, which every file's download
+  // keeps up to date and every open reads; each file's shared state holds it
+  // too.
+  const std::shared_ptr<FirstByteTimeEstimate>& cdn_first_byte_time() const { return cdn_first_byte_time_; }
+
+ private:
+  const std::shared_ptr<FirstByteTimeEstimate> cdn_first_byte_time_ = std::make_shared<FirstByteTimeEstimate>();
 };
 
 }  // namespace qs

@@ -69,12 +69,13 @@ asio::awaitable<Body> read_body(StreamedFileShared& shared, HttpBody& body, std:
 asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSender& events, RangeRequest& request,
                                    Clock::time_point request_time) {
   Exchange result;
-  bool measure_first_byte = true;
+  std::optional<std::chrono::nanoseconds> first_byte_time;
   std::optional<HttpResponse> response;
   if (request.first_response) {
-    // Its request went out before this task began: its timing says nothing.
+    // Its request went out before this task began: only the open's own
+    // timing of its head counts, and its body came with no one timing it.
     response = std::move(request.first_response);
-    measure_first_byte = false;
+    first_byte_time = request.first_byte_time;
     result.measure_throughput = false;
   } else if (request.pending) {
     Result<HttpResponse> answer = co_await request.pending->response();
@@ -83,18 +84,16 @@ asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSend
       co_return result;
     }
     response = std::move(*answer);
+    first_byte_time = Clock::now() - request_time;
   } else {
     result.outcome = fail(audio_fetch_error(AudioFetchError::kNoData));
     co_return result;
   }
 
-  if (measure_first_byte) {
-    const auto elapsed = Clock::now() - request_time;
-    if (elapsed >= std::chrono::milliseconds(1)) {
-      if (!events.send(DownloadEvent{DownloadEvent::FirstByteTime{elapsed}})) {
-        result.events_gone = true;
-        co_return result;
-      }
+  if (first_byte_time && *first_byte_time >= std::chrono::milliseconds(1)) {
+    if (!events.send(DownloadEvent{DownloadEvent::FirstByteTime{*first_byte_time}})) {
+      result.events_gone = true;
+      co_return result;
     }
   }
 
@@ -153,10 +152,11 @@ std::optional<std::chrono::nanoseconds> count_outcome(StreamedFileShared& shared
 }  // namespace
 
 Result<PendingResponse> request_range(HttpClient& client, const std::string& url, std::uint64_t offset,
-                                      std::uint64_t length) {
+                                      std::uint64_t length, bool fresh_connection) {
   HttpRequest request;
   request.method = "GET";
   request.uri = url;
+  request.fresh_connection = fresh_connection;
   // The last byte wraps below `offset` for a length of 0, as the header allows no empty range.
   request.headers.emplace_back("range", fmt::format("bytes={}-{}", offset, offset + length - 1));
   return client.request(std::move(request));

@@ -56,15 +56,19 @@ struct RangeRequest {
   std::optional<PendingResponse> pending;
   // The response already received; only a file's first request has one.
   std::optional<HttpResponse> first_response;
+  // How long that response took from its send to its head, as the open
+  // measured it: the file's first time-to-first-byte sample.
+  std::optional<std::chrono::nanoseconds> first_byte_time;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
 
-// Prepares the GET of `length` bytes from `offset`; nothing is sent before the
-// pending response is awaited. Errors: those of HttpClient::request (a bad
-// URL, the client's rate limit).
+// Prepares the GET of `length` bytes from `offset`, on a connection of its own
+// with `fresh_connection`; nothing is sent before the pending response is
+// awaited. Errors: those of HttpClient::request (a bad URL, the client's rate
+// limit).
 Result<PendingResponse> request_range(HttpClient& client, const std::string& url, std::uint64_t offset,
-                                      std::uint64_t length);
+                                      std::uint64_t length, bool fresh_connection = false);
 
 // Receives one request (see above). Its outcome is only logged: "Streamer
 // error requesting range {} +{}: {}". A 206 for another range than asked is

@@ -178,23 +178,44 @@ TEST(ReceiveRange, SendsOneRequestOfAFileAtATime) {
   EXPECT_EQ(receiving.cdn.peak_in_flight("/audio"), 1u);
 }
 
-TEST(ReceiveRange, DoesNotTimeAFirstResponse) {
-  Receiving receiving;
-  receiving.cdn.script("/audio", CdnScript{.head_delay = 20ms});
-  // The first response of a file, received before its task began.
-  auto first = [&]() -> asio::awaitable<Result<void>> {
-    Result<PendingResponse> pending = request_range(receiving.client, receiving.url, 0, 65536);
-    if (!pending) co_return fail(std::move(pending).error());
-    Result<HttpResponse> response = co_await pending->response();
-    if (!response) co_return fail(std::move(response).error());
-    RangeRequest request;
-    request.first_response.emplace(std::move(*response));
-    request.length = 65536;
-    co_return co_await receive_range(receiving.shared, *receiving.events, std::move(request));
-  };
-  Result<void> outcome = testkit::run_awaitable(first());
-  EXPECT_TRUE(outcome);
-  EXPECT_EQ(events_text(receiving.drain()), "data(0,+65536)");
+struct FirstResponseCase {
+  const char* name;
+  std::optional<std::chrono::nanoseconds> timed;  // by the open, from its send to its head
+  const char* events;
+};
+
+const FirstResponseCase kFirstResponseCases[] = {
+    {"untimed", std::nullopt, "data(0,+65536)"},
+    {"timed by the open", 120ms, "first-byte data(0,+65536)"},
+    {"timed by the open within a millisecond", 400us, "data(0,+65536)"},
+};
+
+// A file's first response went out before its task began: only the open's
+// own timing of it is a time-to-first-byte sample, and its body is not timed.
+TEST(ReceiveRange, TimesAFirstResponseOnlyByTheOpensMeasure) {
+  for (const FirstResponseCase& c : kFirstResponseCases) {
+    SCOPED_TRACE(c.name);
+    Receiving receiving;
+    receiving.cdn.script("/audio", CdnScript{.head_delay = 20ms});
+    auto first = [&]() -> asio::awaitable<Result<void>> {
+      Result<PendingResponse> pending = request_range(receiving.client, receiving.url, 0, 65536);
+      if (!pending) co_return fail(std::move(pending).error());
+      Result<HttpResponse> response = co_await pending->response();
+      if (!response) co_return fail(std::move(response).error());
+      RangeRequest request;
+      request.first_response.emplace(std::move(*response));
+      request.first_byte_time = c.timed;
+      request.length = 65536;
+      co_return co_await receive_range(receiving.shared, *receiving.events, std::move(request));
+    };
+    Result<void> outcome = testkit::run_awaitable(first());
+    EXPECT_TRUE(outcome);
+    const std::vector<DownloadEvent> events = receiving.drain();
+    EXPECT_EQ(events_text(events), c.events);
+    if (const auto* sample = std::get_if<DownloadEvent::FirstByteTime>(&events.front().value)) {
+      EXPECT_EQ(sample->elapsed, *c.timed);
+    }
+  }
 }
 
 TEST(ReceiveRange, SendsNothingBeforeItIsAwaited) {

@@ -23,12 +23,18 @@ std::chrono::nanoseconds RequestFailures::record_failure(Clock::time_point start
   // Nobody asked for a while after the last wait: this is a new run.
   if (count_ > 0 && started - wait_ends_ > params.maximum_retry_delay) record_progress();
   ++count_;
-  std::chrono::nanoseconds wait = doubled(params.retry_delay, count_, params.maximum_retry_delay);
+  const std::chrono::nanoseconds wait = back_off_wait(count_, params, rate_limit);
+  wait_ends_ = now + wait;
+  return wait;
+}
+
+std::chrono::nanoseconds back_off_wait(std::uint32_t count, const AudioFetchParams& params,
+                                       std::optional<RateLimitAnswer> rate_limit) {
+  std::chrono::nanoseconds wait = doubled(params.retry_delay, count, params.maximum_retry_delay);
   if (rate_limit) {
     wait = std::max(wait, params.rate_limit_floor);
     if (rate_limit->demanded) wait = std::max(wait, *rate_limit->demanded);
   }
-  wait_ends_ = now + wait;
   return wait;
 }
 

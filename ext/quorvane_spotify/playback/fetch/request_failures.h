@@ -34,6 +34,13 @@ struct RateLimitAnswer {
 // for, if any; nothing for any other status.
 std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head);
 
+// The wait after the `count`th failure in a row: `retry_delay` doubled for
+// each failure after the first, at most `maximum_retry_delay`; after a 429
+// (`rate_limit` set) at least `rate_limit_floor`, or what the service asked
+// for when longer.
+std::chrono::nanoseconds back_off_wait(std::uint32_t count, const AudioFetchParams& params,
+                                       std::optional<RateLimitAnswer> rate_limit);
+
 // The wait after a failure, ended early so that one more try comes before a
 // waiting reader's limit at `deadline`, early enough for its answer to arrive
 // too: `last_try_lead` before it, or twice the measured time to first byte

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -28,6 +29,7 @@
 #include "common/mutex.h"
 #include "playback/fetch/body_blocks.h"
 #include "playback/fetch/fetch_params.h"
+#include "playback/fetch/first_byte_time_estimate.h"
 #include "playback/fetch/range_set.h"
 #include "playback/fetch/request_failures.h"
 
@@ -46,13 +48,17 @@ struct DownloadStatus {
 
 class StreamedFileShared {
  public:
+  // Every time-to-first-byte estimate of the file is also the session's
+  // latest, in `session_first_byte_time` when given.
   StreamedFileShared(std::string cdn_url, std::uint64_t file_size, std::uint64_t bytes_per_second,
-                     AudioFetchParams params, asio::any_io_executor runtime, const std::stop_token& stop = {})
+                     AudioFetchParams params, asio::any_io_executor runtime, const std::stop_token& stop = {},
+                     std::shared_ptr<FirstByteTimeEstimate> session_first_byte_time = nullptr)
       : cdn_url(std::move(cdn_url)),
         file_size(file_size),
         bytes_per_second(bytes_per_second),
         params(params),
         runtime(std::move(runtime)),
+        session_first_byte_time_(std::move(session_first_byte_time)),
         on_stop_(stop, StopDownload{this}) {}
   StreamedFileShared(const StreamedFileShared&) = delete;
   StreamedFileShared& operator=(const StreamedFileShared&) = delete;
@@ -106,7 +112,12 @@ class StreamedFileShared {
   // The time-to-first-byte estimate, or the initial one before any sample.
   std::chrono::nanoseconds ping_time() const;
   std::uint64_t ping_time_ms() const { return ping_time_ms_.load(std::memory_order_relaxed); }
-  void set_ping_time_ms(std::uint64_t value) { ping_time_ms_.store(value, std::memory_order_relaxed); }
+  void set_ping_time_ms(std::uint64_t value) {
+    ping_time_ms_.store(value, std::memory_order_relaxed);
+    if (session_first_byte_time_) {
+      session_first_byte_time_->set(std::chrono::milliseconds(static_cast<std::int64_t>(value)));
+    }
+  }
   // Bytes per second; 0 before any sample.
   std::uint64_t throughput() const { return throughput_.load(std::memory_order_relaxed); }
   void set_throughput(std::uint64_t value) { throughput_.store(value, std::memory_order_relaxed); }
@@ -147,6 +158,7 @@ class StreamedFileShared {
   std::atomic<std::uint64_t> throughput_{0};
   std::atomic<std::uint64_t> read_position_{0};
   std::atomic<bool> download_streaming_{false};
+  const std::shared_ptr<FirstByteTimeEstimate> session_first_byte_time_;
   // Last: it goes first, waiting for a stop that runs on another thread.
   std::stop_callback<StopDownload> on_stop_;
 };

@@ -1,26 +1,28 @@
-// libcurl failures as Errors; the CURLcode decides the kind.
+// libcurl failures as Errors; the CURLcode decides the kind, and how long the
+// failure lasts (transport_failure.h), from one table (curl_error.cc):
+//   a failure that passes with time (refused, reset or closed connections,
+//   the TLS handshake included; HTTP/2 failures; names that do not resolve;
+//   bodies cut short): Unavailable; a time-out: DeadlineExceeded
+//   a failure that lasts (certificates and host names that do not verify,
+//   local TLS configuration, answers that are not HTTP, every code the table
+//   does not hold): FailedPrecondition; a malformed URL or a protocol the
+//   transport does not speak: InvalidArgument
+//   a transfer that our own callback aborted: Cancelled, and no failure of
+//   the transport
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 
 #include <curl/curl.h>
 
 #include "base/error.h"
+#include "session/http/transport_failure.h"
 
 namespace qs {
 
-// CURLcode -> error kind:
-//   could not resolve host or proxy, could not connect, TLS failures: Unavailable
-//   the server's certificate or host name failed verification: FailedPrecondition
-//     (not a network problem: nothing is retried or reconnected for it)
-//   operation timed out: DeadlineExceeded
-//   partial file, got nothing: DataLoss
-//   aborted by callback (our own progress callback): Cancelled
-//   malformed URL, unsupported protocol: InvalidArgument
-//   everything else: Unknown
 ErrorKind error_kind_from_curl_code(CURLcode code);
+TransportFailure transport_failure_of_curl_code(CURLcode code);
 
 // The cause: text curl_easy_strerror(code), then ": " and the detail from the
 // handle's error buffer when one is given; diagnostic
@@ -38,16 +40,6 @@ class CurlError final : public ErrorCause {
 };
 
 Error curl_error(CURLcode code, std::string_view detail = {});
-
-// A row of a table that sorts libcurl failures: the code, and when libcurl
-// gives it.
-struct CurlCodeCase {
-  CURLcode code;
-  const char* when;
-};
-
-// Whether `error` is a libcurl failure whose code is one of `cases`.
-bool is_curl_failure_among(const Error& error, std::span<const CurlCodeCase> cases);
 
 // A URL that libcurl's URL parser refuses: FailedPrecondition, text
 // curl_url_strerror(code).

@@ -24,8 +24,9 @@
 // Cancelled once `close` was called.
 //
 // Cancellation: an asio cancellation of a wait for the head or a body piece
-// (a `||` time limit that won, a bound cancellation slot) stops the transfer;
-// that wait and every later one of the request complete with Cancelled.
+// (a `||` time limit that won, a bound cancellation slot), or
+// `PendingResponse::cancel`, stops the transfer; that wait and every later one
+// of the request complete with Cancelled.
 //
 // Threading: every member may be called from any thread; completions resume the
 // awaiting coroutine on its own executor. The client must outlive the
@@ -116,6 +117,9 @@ class PendingResponse {
  public:
   explicit PendingResponse(std::shared_ptr<HttpExchange> exchange) : exchange_(std::move(exchange)) {}
   asio::awaitable<Result<HttpResponse>> response();
+  // Drops the request at once, from any thread: its transfer stops, and a
+  // wait for its answer, pending or later, ends with Cancelled.
+  void cancel() { exchange_->cancel(); }
 
  private:
   std::shared_ptr<HttpExchange> exchange_;

@@ -21,6 +21,7 @@
 
 #include "fake_http_server.h"
 #include "reserved_port.h"
+#include "session/http/transport_failure.h"
 #include "testkit/http_exchange.h"
 #include "testkit/log_capture.h"
 #include "testkit/run_awaitable.h"
@@ -437,7 +438,9 @@ TEST(HttpClientRequest, CutBodyFailsTheRead) {
   HttpClient client;
   Result<std::string> body = run_awaitable(client.request_body(get(server.url())));
   ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error().kind(), ErrorKind::kDataLoss) << body.error().text();
+  // A body cut short passes with time: a later request may get all of it.
+  EXPECT_EQ(body.error().kind(), ErrorKind::kUnavailable) << body.error().text();
+  EXPECT_TRUE(passes_with_time(body.error())) << body.error().text();
 }
 
 // A server that takes the request and never answers: the request fails as
@@ -455,6 +458,7 @@ TEST(HttpClientRequest, AServerThatNeverAnswersFailsTheRequestAsTimedOut) {
   stalled.hold->open();
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind(), ErrorKind::kDeadlineExceeded) << body.error().text();
+  EXPECT_TRUE(passes_with_time(body.error())) << body.error().text();
 }
 
 TEST(HttpClientRequest, RefusedConnectionIsUnavailable) {
@@ -464,6 +468,27 @@ TEST(HttpClientRequest, RefusedConnectionIsUnavailable) {
       run_awaitable(client.request_body(get("http://127.0.0.1:" + std::to_string(refusing.port()) + "/")));
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind(), ErrorKind::kUnavailable) << body.error().text();
+  EXPECT_TRUE(passes_with_time(body.error())) << body.error().text();
+}
+
+// A fresh connection is never a pooled one, though an idle connection to the
+// same server waits in the pool; later requests may reuse either.
+TEST(HttpClientRequest, AFreshConnectionIsNeverAPooledOne) {
+  FakeHttpServer server;
+  server.set_handler([](const RecordedRequest&) { return answer(200, "OK", {}, "body"); });
+  HttpClient client;
+  struct Step {
+    bool fresh;
+    std::size_t connections;  // accepted by the server once the answer is read
+  };
+  const Step steps[] = {{false, 1}, {false, 1}, {true, 2}, {false, 2}, {true, 3}};
+  for (const Step& step : steps) {
+    HttpRequest request = get(server.url("/"));
+    request.fresh_connection = step.fresh;
+    Result<std::string> body = run_awaitable(client.request_body(request));
+    ASSERT_TRUE(body.has_value()) << body.error().text();
+    EXPECT_EQ(server.connection_count(), step.connections);
+  }
 }
 
 TEST(HttpClientRequestBody, CloseEndsA429Wait) {
@@ -616,6 +641,30 @@ TEST(HttpClientCancellation, ExchangeCancelFromAnotherThreadEndsAPendingWait) {
   canceller.join();
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error().kind(), ErrorKind::kCancelled);
+  EXPECT_TRUE(becomes_true(gone));
+}
+
+// The owner of a request drops it from another thread while its answer is
+// awaited: the wait ends with Cancelled and the transfer stops.
+TEST(HttpClientCancellation, APendingResponsesCancelEndsItsWaitAndTheTransfer) {
+  FakeHttpServer server;
+  std::atomic<bool> gone = false;
+  server.set_raw_handler(trickling_answer(3s, gone));
+  HttpClient client;
+  Result<PendingResponse> pending = client.request(get(server.url()));
+  ASSERT_TRUE(pending.has_value()) << pending.error().text();
+  auto head = [](PendingResponse request) -> asio::awaitable<Result<std::string>> {
+    QS_CO_TRY_ASSIGN(HttpResponse response, co_await request.response());
+    co_return std::string("head");
+  };
+  std::thread canceller([&server, &pending] {
+    wait_for_request(server);
+    pending->cancel();
+  });
+  Result<std::string> answered = run_awaitable(head(*pending));
+  canceller.join();
+  ASSERT_FALSE(answered.has_value());
+  EXPECT_EQ(answered.error().kind(), ErrorKind::kCancelled);
   EXPECT_TRUE(becomes_true(gone));
 }
 

@@ -4,17 +4,22 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include <curl/curl.h>
 
 #include "session/http/http_client.h"
+#include "session/http/transport_failure.h"
 #include "testkit/connect_relay.h"
 #include "fake_http_server.h"
 #include "testkit/http_exchange.h"
@@ -94,10 +99,46 @@ TEST(HttpClientTls, ServerIsTrustedOnlyThroughTheConfiguredAuthority) {
       ASSERT_FALSE(body.has_value());
       // Not a network problem: the same certificate answers every try.
       EXPECT_EQ(body.error().kind(), ErrorKind::kFailedPrecondition) << body.error().text();
+      EXPECT_EQ(sort_transport_failure(body.error()), TransportFailure::kLasts) << body.error().text();
       EXPECT_NE(body.error().text().find(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)), std::string::npos)
           << body.error().text();
       EXPECT_NE(body.error().text().find(c.detail), std::string::npos) << body.error().text();
     }
+  }
+}
+
+// A server that drops the connection in the middle of the TLS handshake, as
+// one that restarts does: the request fails, and the failure passes with time.
+TEST(HttpClientTls, AHandshakeCutShortPassesWithTime) {
+  const struct {
+    const char* name;
+    bool reset;  // a reset rather than an orderly close
+  } cases[] = {{"closed", false}, {"reset", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    std::array<char, 4096> hello{};
+    asio::ip::tcp::socket peer(io);
+    acceptor.async_accept(peer, [&](std::error_code error) {
+      if (error) return;
+      // The client's first flight, then the connection ends unanswered.
+      peer.async_read_some(asio::buffer(hello), [&](std::error_code, std::size_t) {
+        std::error_code ignored;
+        if (c.reset) peer.set_option(asio::socket_base::linger(true, 0), ignored);
+        peer.close(ignored);
+      });
+    });
+    std::thread server([&] { io.run(); });
+    HttpClient client;
+    Result<std::string> body = run_awaitable(
+        client.request_body(tls_get("https://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/")));
+    io.stop();
+    server.join();
+    ASSERT_FALSE(body.has_value());
+    EXPECT_NE(body.error().text().find(curl_easy_strerror(CURLE_SSL_CONNECT_ERROR)), std::string::npos)
+        << body.error().text();
+    EXPECT_EQ(sort_transport_failure(body.error()), TransportFailure::kPassesWithTime) << body.error().text();
   }
 }
 

@@ -22,6 +22,10 @@ struct HttpRequest {
   HttpVersion version = HttpVersion::kHttp11;
   HttpHeaders headers;
   std::string body;
+  // On a connection of its own, never a pooled one nor another stream of an
+  // HTTP/2 connection: a try after a silence or a failure must not wait on,
+  // or join, the connection that may be the dead one.
+  bool fresh_connection = false;
 };
 
 struct HttpResponseHead {

@@ -1,6 +1,8 @@
 // The HTTP transport under HttpClient: libcurl's multi interface driven by one
 // worker thread. It pools connections per host (idle ones close after 90 s),
-// offers "h2" then "http/1.1" by ALPN and multiplexes HTTP/2 streams.
+// offers "h2" then "http/1.1" by ALPN and multiplexes HTTP/2 streams; a
+// request marked `fresh_connection` opens one of its own, which then joins
+// the pool.
 //
 // An exchange is prepared first and reaches the worker only when started;
 // commands reach the worker through a locked queue and curl_multi_wakeup.

@@ -14,7 +14,7 @@
 #include "base/logging.h"
 #include "common/mutex.h"
 #include "base/url_encoding.h"
-#include "session/http/curl_error.h"
+#include "session/http/transport_failure.h"
 
 namespace qs::oauth {
 namespace {
@@ -104,16 +104,7 @@ std::string error_chain_text(const Error& error) {
   return text;
 }
 
-bool is_connection_failure(const Error& error) {
-  for (const ErrorCause* cause = &error.error(); cause != nullptr; cause = cause->cause()) {
-    const auto* curl = dynamic_cast<const CurlError*>(cause);
-    if (curl != nullptr && (curl->code() == CURLE_COULDNT_CONNECT || curl->code() == CURLE_COULDNT_RESOLVE_HOST ||
-                            curl->code() == CURLE_COULDNT_RESOLVE_PROXY)) {
-      return true;
-    }
-  }
-  return false;
-}
+bool is_retried_failure(const Error& failure) { return passes_with_time(failure); }
 
 Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOptions& options,
                                  std::stop_token stop) {
@@ -128,7 +119,7 @@ Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOpti
                      .body = token_request_body(request)};
     Result<Answer> answer = post_blocking(client, io, std::move(http), stop);
     if (!answer) {
-      if (is_connection_failure(answer.error()) && std::chrono::steady_clock::now() < deadline &&
+      if (is_retried_failure(answer.error()) && std::chrono::steady_clock::now() < deadline &&
           pause_unless_stopped(options.pause, stop)) {
         continue;
       }

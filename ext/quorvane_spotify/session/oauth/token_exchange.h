@@ -28,7 +28,8 @@ struct TokenRequest {
 
 struct ExchangeOptions {
   HttpClientOptions http;
-  // Connection failures are retried after `pause` until `window` has passed.
+  // Transport failures that pass with time (transport_failure.h) are retried
+  // after `pause` until `window` has passed.
   std::chrono::milliseconds window = std::chrono::seconds(180);
   std::chrono::milliseconds pause = std::chrono::seconds(1);
 };
@@ -45,7 +46,8 @@ Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOpti
 // The error's text, then ": " and each cause's text in order.
 std::string error_chain_text(const Error& error);
 
-// Whether a libcurl connection or name-resolution failure is in the chain.
-bool is_connection_failure(const Error& error);
+// Whether a failed token request is sent again while the window lasts: a
+// transport failure that passes with time, anywhere among its causes.
+bool is_retried_failure(const Error& failure);
 
 }  // namespace qs::oauth

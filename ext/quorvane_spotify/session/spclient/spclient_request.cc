@@ -33,8 +33,6 @@ Result<void> set_checked_header(HttpHeaders& headers, std::string_view name, std
   return {};
 }
 
-bool is_transient(ErrorKind kind) { return kind == ErrorKind::kUnavailable || kind == ErrorKind::kDeadlineExceeded; }
-
 // Steps of one try up to the exchange; a failure here ends the request.
 asio::awaitable<Result<HttpRequest>> prepare_try(const Session& session, const std::string& method,
                                                  const std::string& endpoint, const HttpHeaders& headers,
@@ -100,6 +98,8 @@ asio::awaitable<Result<std::string>> base_url(Session session) {
 
 void flush_accesspoint(const Session& session) { session.spclient()->drop_accesspoint(); }
 
+bool is_tried_again(ErrorKind kind) { return kind == ErrorKind::kUnavailable || kind == ErrorKind::kDeadlineExceeded; }
+
 std::string_view next_query_separator(std::string_view url) {
   return url.find('?') == std::string_view::npos ? "?" : "&";
 }
@@ -111,7 +111,7 @@ asio::awaitable<Result<std::string>> spclient_request(Session session, std::stri
   for (std::uint32_t tries = 1;; ++tries) {
     QS_CO_TRY_ASSIGN(HttpRequest request, co_await prepare_try(session, method, endpoint, headers, body, options));
     Result<std::string> answer = co_await session.http_client().request_body(std::move(request));
-    if (answer || tries >= try_times || !is_transient(answer.error().kind())) co_return answer;
+    if (answer || tries >= try_times || !is_tried_again(answer.error().kind())) co_return answer;
     if (tries % kTriesPerHost == 0) flush_accesspoint(session);
     QS_LOG_DEBUG(kSpClientLogTarget, "Error was: Err({})", answer.error().diagnostic());
   }

@@ -8,13 +8,13 @@
 //
 // One request makes at most 10 tries (SpClient's strategy). Only a failed
 // exchange of kind Unavailable or DeadlineExceeded (408, 504, 421, 451, 500,
-// 503, no connection) is tried again, at once; after every third failed try
-// the kept host is dropped, so the next try resolves another. Errors, none
-// retried: the resolver's error; the login5 token's error; InvalidArgument
-// "failed to parse header value" for a token that cannot be a header value
-// (nothing is sent); the HttpClient's errors (the status table, 429 answers,
-// a refusal of its budget). A client token that cannot be had is logged and
-// the request goes out without it.
+// 503, a transport failure that passes with time) is tried again, at once;
+// after every third failed try the kept host is dropped, so the next try
+// resolves another. Errors, none retried: the resolver's error; the login5
+// token's error; InvalidArgument "failed to parse header value" for a token
+// that cannot be a header value (nothing is sent); the HttpClient's errors
+// (the status table, 429 answers, a refusal of its budget). A client token
+// that cannot be had is logged and the request goes out without it.
 //
 // Cancellation: every wait honours asio cancellation (a `||` time limit, a
 // bound slot); the running exchange then stops and the request ends with
@@ -44,6 +44,10 @@ asio::awaitable<Result<ApiAccessPoint>> get_accesspoint(Session session);
 asio::awaitable<Result<std::string>> base_url(Session session);
 // Drops the kept access point; the next request resolves another.
 void flush_accesspoint(const Session& session);
+
+// Whether a failed exchange of this kind is tried again (while tries are
+// left): Unavailable or DeadlineExceeded.
+bool is_tried_again(ErrorKind kind);
 
 // "&" when `url` already holds a '?', else "?".
 std::string_view next_query_separator(std::string_view url);

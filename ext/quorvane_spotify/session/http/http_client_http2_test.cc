@@ -1,0 +1,213 @@
+// The client against content servers that misbehave in HTTP/2's own ways:
+// sessions ended with GOAWAY, streams that fall silent; and the fake content
+// server answering alike over every protocol it speaks.
+#include <gtest/gtest.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <variant>
+
+#include <curl/curl.h>
+
+#include "fake_http2_server.h"
+#include "session/http/curl_error.h"
+#include "session/http/http_client.h"
+#include "temporary_folder.h"
+#include "test_certificates.h"
+#include "testkit/fake_cdn.h"
+#include "testkit/http_exchange.h"
+#include "testkit/run_awaitable.h"
+
+namespace qs {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::experimental::awaitable_operators::operator||;
+using quorvane::testing::AnswerGate;
+using quorvane::testing::FakeHttp2Server;
+using quorvane::testing::Http2Error;
+using quorvane::testing::pattern_bytes;
+using quorvane::testing::ScriptedResponse;
+using quorvane::testing::TemporaryFile;
+using quorvane::testing::TestCertificates;
+using testkit::CdnLogEntry;
+using testkit::CdnProtocol;
+using testkit::FakeCdn;
+using testkit::run_awaitable;
+
+constexpr std::uint64_t kAudioFileSize = 200'000;
+
+HttpRequest ranged_get(std::string uri, std::string range) {
+  HttpRequest request;
+  request.uri = std::move(uri);
+  request.headers.emplace_back("Range", std::move(range));
+  return request;
+}
+
+// The libcurl code of a transport failure; CURLE_OK for any other error.
+CURLcode libcurl_code(const Error& error) {
+  const auto* curl = dynamic_cast<const CurlError*>(&error.error());
+  return curl == nullptr ? CURLE_OK : curl->code();
+}
+
+// The client trusts the test authority alone.
+class Http2CdnTest : public ::testing::Test {
+ protected:
+  HttpClientOptions trusting_options() const {
+    HttpClientOptions options;
+    options.ca_file = ca_file_.path();
+    return options;
+  }
+
+  const TestCertificates certificates_ = TestCertificates::generate();
+  const TemporaryFile ca_file_{certificates_.ca_pem};
+};
+
+struct CdnProtocolCase {
+  const char* name;
+  std::optional<CdnProtocol> over_tls;  // none: plain HTTP/1.1
+  HttpVersion version;
+};
+
+// The content server's files, scripts and outages are one logic, whichever
+// server carries its answers.
+TEST_F(Http2CdnTest, TheContentServerAnswersAlikeOverEveryProtocol) {
+  const CdnProtocolCase cases[] = {
+      {"HTTP/1.1", std::nullopt, HttpVersion::kHttp11},
+      {"HTTP/1.1 over TLS", CdnProtocol::kHttp1, HttpVersion::kHttp11},
+      {"HTTP/2", CdnProtocol::kHttp2, HttpVersion::kHttp2},
+  };
+  for (const CdnProtocolCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cdn = c.over_tls ? std::make_unique<FakeCdn>(*c.over_tls, certificates_) : std::make_unique<FakeCdn>();
+    const std::string url = cdn->add_file("/audio", pattern_bytes(0, kAudioFileSize));
+    HttpClient client(trusting_options());
+
+    auto ranged = run_awaitable(testkit::fetch_all(client, ranged_get(url, "bytes=1000-66535")));
+    ASSERT_TRUE(ranged.has_value()) << ranged.error().text();
+    EXPECT_EQ(ranged->first.status, 206);
+    EXPECT_EQ(ranged->first.version, c.version);
+    const std::string* content_range = find_header(ranged->first.headers, "Content-Range");
+    ASSERT_NE(content_range, nullptr);
+    EXPECT_EQ(*content_range, "bytes 1000-66535/200000");
+    EXPECT_TRUE(ranged->second == pattern_bytes(1000, 65'536));
+
+    cdn->script("/audio", {.status = 429, .retry_after = "3"});
+    auto limited = run_awaitable(testkit::fetch_all(client, ranged_get(url, "bytes=0-999")));
+    ASSERT_TRUE(limited.has_value()) << limited.error().text();
+    EXPECT_EQ(limited->first.status, 429);
+    const std::string* retry_after = find_header(limited->first.headers, "Retry-After");
+    ASSERT_NE(retry_after, nullptr);
+    EXPECT_EQ(*retry_after, "3");
+
+    cdn->outage("/audio", {.length = 60s, .cut_bodies_halfway = true});
+    auto cut = run_awaitable(testkit::fetch_all(client, ranged_get(url, "bytes=0-65535")));
+    EXPECT_FALSE(cut.has_value());
+
+    const std::vector<CdnLogEntry> log = cdn->log("/audio");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].status, 206);
+    EXPECT_EQ(log[0].bytes, 65'536u);
+    EXPECT_EQ(log[1].status, 429);
+    EXPECT_EQ(log[2].status, 206);
+    EXPECT_EQ(log[2].bytes, 32'768u);
+  }
+}
+
+TEST_F(Http2CdnTest, SessionsEndedWithGoawayFailRequestsUntilTheirTimeIsOver) {
+  constexpr auto kRefusal = 1s;
+  FakeCdn cdn(CdnProtocol::kHttp2, certificates_);
+  const std::string url = cdn.add_file("/audio", pattern_bytes(0, kAudioFileSize));
+  HttpClient client(trusting_options());
+  cdn.http2_server().end_new_sessions(kRefusal, Http2Error::kInternalError);
+
+  auto refused = run_awaitable(testkit::fetch_all(client, ranged_get(url, "bytes=0-999")));
+  // The time is counted from the refused session, which began before this.
+  const auto refused_at = std::chrono::steady_clock::now();
+  ASSERT_FALSE(refused.has_value());
+  // The GOAWAY names no stream as answered: libcurl reports its HTTP/2 layer's failure.
+  EXPECT_EQ(libcurl_code(refused.error()), CURLE_HTTP2) << refused.error().text();
+  EXPECT_TRUE(cdn.log().empty());  // refused before the content server saw it
+
+  std::this_thread::sleep_until(refused_at + kRefusal);
+  auto served = run_awaitable(testkit::fetch_all(client, ranged_get(url, "bytes=0-999")));
+  ASSERT_TRUE(served.has_value()) << served.error().text();
+  EXPECT_EQ(served->first.status, 206);
+  EXPECT_TRUE(served->second == pattern_bytes(0, 1000));
+  EXPECT_EQ(cdn.http2_server().connection_count(), 2u);
+}
+
+// What a request had when the test's own wait ran out.
+struct Stalled {
+  bool head = false;
+  std::uint64_t body_bytes = 0;
+  ErrorKind later_read = ErrorKind::kUnknown;  // of a read after the wait was cancelled
+};
+
+// Waits for the head and then the body, until `patience` has passed since the
+// request: the wait that is under way then is cancelled.
+asio::awaitable<Result<Stalled>> wait_out_a_stall(HttpClient& client, std::string url,
+                                                  std::chrono::milliseconds patience) {
+  PendingResponse pending = QS_CO_TRY(client.request(ranged_get(std::move(url), "bytes=0-99999")));
+  asio::steady_timer limit(co_await asio::this_coro::executor, patience);
+  const auto deadline = limit.expiry();
+  std::variant<Result<HttpResponse>, std::monostate> head =
+      co_await (pending.response() || limit.async_wait(asio::use_awaitable));
+  Stalled stalled;
+  if (head.index() == 1) co_return stalled;
+  QS_CO_TRY_ASSIGN(HttpResponse response, std::get<0>(std::move(head)));
+  stalled.head = true;
+  for (;;) {
+    limit.expires_at(deadline);
+    std::variant<Result<std::string>, std::monostate> piece =
+        co_await (response.body.read() || limit.async_wait(asio::use_awaitable));
+    if (piece.index() == 1) break;
+    QS_CO_TRY_ASSIGN(std::string bytes, std::get<0>(std::move(piece)));
+    if (bytes.empty()) co_return fail(Error(ErrorKind::kInternal, "the body ended"));
+    stalled.body_bytes += bytes.size();
+  }
+  Result<std::string> later = co_await response.body.read();
+  if (!later.has_value()) stalled.later_read = later.error().kind();
+  co_return stalled;
+}
+
+struct StallCase {
+  const char* name;
+  ScriptedResponse response;
+  bool head;
+  std::uint64_t body_bytes;
+};
+
+// The client's own floor on the transfer rate would end such a request after
+// 10 s; the test waits 2 s and cancels.
+TEST_F(Http2CdnTest, ASilentStreamOrAStalledBodyKeepsTheClientWaiting) {
+  constexpr auto kPatience = 2000ms;
+  auto never_opened = std::make_shared<AnswerGate>();
+  const StallCase cases[] = {
+      {"no HEADERS", {.status = 206, .body = "never", .hold = never_opened}, false, 0},
+      {"DATA that stops halfway", {.status = 206, .pattern_length = 100'000, .silent_after = 50'000}, true, 50'000},
+  };
+  for (const StallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttp2Server server(certificates_);
+    server.enqueue(c.response);
+    HttpClient client(trusting_options());
+    auto stalled = run_awaitable(wait_out_a_stall(client, server.url("/audio"), kPatience));
+    ASSERT_TRUE(stalled.has_value()) << stalled.error().text();
+    EXPECT_EQ(stalled->head, c.head);
+    EXPECT_EQ(stalled->body_bytes, c.body_bytes);
+    if (c.head) {
+      EXPECT_EQ(stalled->later_read, ErrorKind::kCancelled);
+    }
+    EXPECT_EQ(server.request_count(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace qs
