@@ -424,6 +424,10 @@ struct StreamingFile {
     file.emplace(std::move(*opened));
     controller.emplace(*file->fetch_controller());
     EXPECT_TRUE(controller->fetch_blocking(ByteRange{0, 65536}));
+    // The open's answer is the first time-to-first-byte sample, taken before
+    // its bytes counted as downloaded: a slow machine's millisecond or more
+    // would start a prefetch.
+    file->streamed()->shared()->set_ping_time_ms(0);
     file->streamed()->shared()->set_throughput(throughput);
     controller->set_stream_mode();
   }
