@@ -1,7 +1,7 @@
 // A storage resolve that names several CDN URLs, through the library's
-// exports: a dead first URL costs the open nothing and a silent one about a
-// second before the next plays the track, sample for sample the file's own
-// decode, seeks posted during such a load included; a slow URL alone in its
+// exports: a dead first URL costs the open nothing and a silent or
+// black-holed one about a second before the next plays the track, sample for
+// sample the file's own decode, seeks posted during such a load included; a slow URL alone in its
 // list is waited for; a list of URLs that all refuse or all stay silent ends
 // the track "unavailable" without asking any URL faster than the back-off's
 // pace.
@@ -102,9 +102,10 @@ INSTANTIATE_TEST_SUITE_P(UrlLists, EndToEndFailingFirstUrl, ::testing::ValuesIn(
                          [](const ::testing::TestParamInfo<FirstUrlCase>& row) { return std::string(row.param.name); });
 
 // Eight seeks of a second each, posted while the tone track loads from a
-// list whose first URL is silent: each starts the load anew at its target,
-// and the last one's load gives way to the good URL as the first open would.
-TEST(EndToEndUrlList, SeeksDuringALoadWhoseFirstUrlIsSilentPlayFromWhereTheyAddUpTo) {
+// list whose first URL is black-holed (its connects hang): each starts the
+// load anew at its target, and the last one's load gives way to the good URL
+// as the first open would.
+TEST(EndToEndUrlList, SeeksDuringALoadWhoseFirstUrlIsBlackHoledPlayFromWhereTheyAddUpTo) {
   constexpr int kSeeks = 8;
   constexpr std::int64_t kSeekMs = 1000;
   E2eWorld world(20);
@@ -112,7 +113,7 @@ TEST(EndToEndUrlList, SeeksDuringALoadWhoseFirstUrlIsSilentPlayFromWhereTheyAddU
   const FileDecode decode = decode_file(world.helper.endpoints().value("tone_ogg", ""));
   const ReferenceTrack track(as_delivered(decode.samples));
   ASSERT_GT(track.frames(), 0);
-  ASSERT_EQ(world.helper.act("cdn-urls silent good"), "ok");
+  ASSERT_EQ(world.helper.act("cdn-urls blackhole good"), "ok");
 
   const std::string uri = tone_uri();
   const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);

@@ -35,8 +35,10 @@
 //                      good): good (the tone file, which the actions above
 //                      act on), refusing (a path of its own answering 503
 //                      for good), silent (a path of its own whose requests
-//                      are read and never answered) or dead (a port where
-//                      nothing listens)
+//                      are read and never answered, the connection held open
+//                      until the client closes it), dead (a port where
+//                      nothing listens) or blackhole (a port that drops every
+//                      SYN: a connect neither completes nor is refused)
 //   api stranger       name, to sessions connected from now on, an API host
 //                      whose certificate comes from an authority nobody trusts
 //   record             one JSON line of what was asked (see record())
@@ -71,6 +73,7 @@
 #include "extended_metadata.pb.h"
 #include "session/core/session_connect.h"
 #include "storage_resolve.pb.h"
+#include "testkit/black_hole_listener.h"
 #include "testkit/fake_access_point.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/fake_service.h"
@@ -306,14 +309,15 @@ class World {
 
   // "KIND...": see the actions above. The list is left alone when a kind is unknown.
   std::string resolve_to(const std::string& argument) {
+    constexpr const char* kUsage = "usage: cdn-urls good|refusing|silent|dead|blackhole...";
     std::istringstream words(argument);
     std::vector<ResolvedUrl> urls;
     for (std::string kind; words >> kind;) {
       std::optional<ResolvedUrl> url = url_of_kind(kind);
-      if (!url) return "usage: cdn-urls good|refusing|silent|dead...";
+      if (!url) return kUsage;
       urls.push_back(std::move(*url));
     }
-    if (urls.empty()) return "usage: cdn-urls good|refusing|silent|dead...";
+    if (urls.empty()) return kUsage;
     quorvane::MutexLock lock(mutex_);
     cdn_urls_ = std::move(urls);
     return "ok";
@@ -326,12 +330,20 @@ class World {
     const std::string path = "/audio/" + kind + "-" + std::to_string(++urls_made_);
     if (kind == "refusing" || kind == "silent") {
       std::string url = cdn_.add_file(path, tone_.service_file);
-      cdn_.set_default(path, kind == "refusing" ? testkit::CdnScript{.status = 503}
-                                                : testkit::CdnScript{.hold = never_});
+      if (kind == "refusing") {
+        cdn_.set_default(path, testkit::CdnScript{.status = 503});
+      } else {
+        // For good: a day from its first request on, each logged unanswered.
+        cdn_.outage(path, testkit::CdnOutage{.length = std::chrono::hours(24), .silent = true});
+      }
       return ResolvedUrl{kind, std::move(url), path};
     }
     // The requests of these never reach a server of the world: it cannot count them.
     if (kind == "dead") return ResolvedUrl{kind, port_url(nobody_listens_.port(), path), std::nullopt};
+    if (kind == "blackhole") {
+      if (!black_hole_) black_hole_.emplace();
+      return ResolvedUrl{kind, black_hole_->http_url(path), std::nullopt};
+    }
     return std::nullopt;
   }
 
@@ -561,6 +573,9 @@ class World {
   const std::shared_ptr<quorvane::testing::AnswerGate> never_ = std::make_shared<quorvane::testing::AnswerGate>();
   // Bound and never listening: connections to it are refused.
   const quorvane::testing::ReservedPort nobody_listens_;
+  // Listening with a full accept queue, made when first named: connections
+  // to it hang. Of the actions' thread only.
+  std::optional<testkit::BlackHoleListener> black_hole_;
   FakeHttpServer browser_;
   std::vector<std::thread> browsers_ QUORVANE_GUARDED_BY(mutex_);
   // Its authority is in no trust store; the handshake fails before any request.

@@ -16,12 +16,15 @@
 #include "base/asio_coroutine_warnings.h"
 #include "fake_http_server.h"
 #include "playback/fetch/body_blocks.h"
+#include "temporary_folder.h"
 #include "test_certificates.h"
+#include "testkit/black_hole_listener.h"
 #include "testkit/eventually.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/fake_playback_session.h"
 #include "testkit/log_capture.h"
 #include "testkit/run_awaitable.h"
+#include "testkit/silent_server.h"
 
 namespace qs {
 namespace {
@@ -36,6 +39,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using quorvane::testing::AnswerGate;
 using quorvane::testing::pattern_bytes;
+using testkit::CdnProtocol;
 using testkit::CdnScript;
 using testkit::eventually;
 using testkit::FakeCdn;
@@ -69,11 +73,28 @@ std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
-// A session with a content server holding one file of `size` pattern bytes.
+// The test authority, made once: content servers over TLS show its
+// certificate.
+const quorvane::testing::TestCertificates& test_authority() {
+  static const quorvane::testing::TestCertificates certificates = quorvane::testing::TestCertificates::generate();
+  return certificates;
+}
+
+FakeCdn content_server(std::optional<CdnProtocol> tls) {
+  if (tls) return FakeCdn(*tls, test_authority());
+  return FakeCdn();
+}
+
+// A session with a content server holding one file of `size` pattern bytes:
+// plain HTTP/1.1, or over TLS with `tls`, the session trusting the test
+// authority.
 struct Streaming {
-  explicit Streaming(std::uint64_t size = 5'000'000, bool audio_cache = false) : bytes(pattern_bytes(0, size)) {
+  explicit Streaming(std::uint64_t size = 5'000'000, bool audio_cache = false,
+                     std::optional<CdnProtocol> tls = std::nullopt)
+      : bytes(pattern_bytes(0, size)), cdn(content_server(tls)) {
     testkit::FakePlaybackSessionOptions options;
     options.audio_cache = audio_cache;
+    if (tls) options.http.ca_file = ca_file.emplace(test_authority().ca_pem).path();
     // Many ranges: the per-domain budget's clock moves 30 s at every look.
     options.http.monotonic_clock = [] {
       static std::atomic<std::int64_t> looks{0};
@@ -96,6 +117,7 @@ struct Streaming {
 
   std::string bytes;
   FakeCdn cdn;
+  std::optional<quorvane::testing::TemporaryFile> ca_file;
   std::shared_ptr<FakePlaybackSession> session;
   std::string url;
 };
@@ -402,6 +424,10 @@ struct StreamingFile {
     file.emplace(std::move(*opened));
     controller.emplace(*file->fetch_controller());
     EXPECT_TRUE(controller->fetch_blocking(ByteRange{0, 65536}));
+    // The open's answer is the first time-to-first-byte sample, taken before
+    // its bytes counted as downloaded: a slow machine's millisecond or more
+    // would start a prefetch.
+    file->streamed()->shared()->set_ping_time_ms(0);
     file->streamed()->shared()->set_throughput(throughput);
     controller->set_stream_mode();
   }
@@ -721,7 +747,15 @@ TEST(AudioFileSource, OpensThroughABlipOfItsFirstRequest) {
 
 // How one URL of a file's list answers, from the open on.
 struct UrlScript {
-  enum Kind { kServes, kSilent, kLosesItsFirstRequest, kRefuses, kAnswersLate };
+  enum Kind {
+    kServes,
+    kSilent,  // reads every request and never answers
+    kLosesItsFirstRequest,
+    kRefuses,
+    kAnswersLate,
+    kNeverSendsAByte,  // a host that takes every connection and never sends a byte
+    kDropsSyns,        // a host whose connects never complete
+  };
   Kind kind = kServes;
   testkit::CdnOutage outage{};        // kRefuses: from the URL's first request on
   std::chrono::milliseconds late{0};  // kAnswersLate: every answer this late
@@ -729,37 +763,69 @@ struct UrlScript {
 
 std::string url_path(std::size_t index) { return "/url" + std::to_string(index); }
 
-// The file's URLs on the content server, "/url0" on, each with its script;
-// `gate` holds the requests a script leaves unanswered.
-std::vector<std::string> scripted_urls(Streaming& streaming, const std::vector<UrlScript>& scripts,
-                                       const std::shared_ptr<AnswerGate>& gate) {
-  std::vector<std::string> urls;
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    const std::string path = url_path(i);
-    urls.push_back(streaming.cdn.add_file(path, streaming.bytes));
-    switch (scripts[i].kind) {
-      case UrlScript::kServes: break;
-      case UrlScript::kSilent: streaming.cdn.set_default(path, CdnScript{.hold = gate}); break;
-      case UrlScript::kLosesItsFirstRequest: streaming.cdn.script(path, CdnScript{.hold = gate}); break;
-      case UrlScript::kRefuses: streaming.cdn.outage(path, scripts[i].outage); break;
-      case UrlScript::kAnswersLate: streaming.cdn.delay_answers(path, scripts[i].late); break;
-    }
-  }
-  streaming.session->set_cdn_urls(kFile, urls);
-  return urls;
-}
-
 // Requests of each URL: at least, at most.
 using AskedRange = std::pair<std::size_t, std::size_t>;
 
-void expect_asked(const Streaming& streaming, const std::vector<AskedRange>& asked) {
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    SCOPED_TRACE(url_path(i));
-    const std::size_t count = streaming.cdn.log(url_path(i)).size();
-    EXPECT_GE(count, asked[i].first);
-    EXPECT_LE(count, asked[i].second);
+// The file's URLs, "/url0" on, each answering as its script says: on the
+// content server, or on a host of its own that never sends a byte or drops
+// every SYN. The requests a script leaves unanswered are held until the list
+// goes.
+class UrlList {
+ public:
+  UrlList(Streaming& streaming, std::vector<UrlScript> scripts) : streaming_(streaming), scripts_(std::move(scripts)) {
+    std::vector<std::string> urls;
+    for (std::size_t i = 0; i < scripts_.size(); ++i) urls.push_back(set_up(i));
+    streaming.session->set_cdn_urls(kFile, urls);
   }
-}
+  UrlList(const UrlList&) = delete;
+  UrlList& operator=(const UrlList&) = delete;
+  ~UrlList() { gate_->open(); }
+
+  // What each URL got: its requests on the content server, or the
+  // connections of the host that never sends a byte. Nothing reaches a
+  // black-holed host: its URLs have no count.
+  void expect_asked(const std::vector<AskedRange>& asked) const {
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      SCOPED_TRACE(url_path(i));
+      if (scripts_[i].kind == UrlScript::kDropsSyns) continue;
+      const std::size_t count = scripts_[i].kind == UrlScript::kNeverSendsAByte
+                                    ? silent_host_->connection_count()
+                                    : streaming_.cdn.log(url_path(i)).size();
+      EXPECT_GE(count, asked[i].first);
+      EXPECT_LE(count, asked[i].second);
+    }
+  }
+
+ private:
+  // The URL of script `index`, answering as the script says.
+  std::string set_up(std::size_t index) {
+    const std::string path = url_path(index);
+    const UrlScript& script = scripts_[index];
+    if (script.kind == UrlScript::kNeverSendsAByte) {
+      if (!silent_host_) silent_host_.emplace();
+      return silent_host_->http_url(path);
+    }
+    if (script.kind == UrlScript::kDropsSyns) {
+      if (!black_hole_) black_hole_.emplace();
+      return black_hole_->http_url(path);
+    }
+    std::string url = streaming_.cdn.add_file(path, streaming_.bytes);
+    switch (script.kind) {
+      case UrlScript::kSilent: streaming_.cdn.set_default(path, CdnScript{.hold = gate_}); break;
+      case UrlScript::kLosesItsFirstRequest: streaming_.cdn.script(path, CdnScript{.hold = gate_}); break;
+      case UrlScript::kRefuses: streaming_.cdn.outage(path, script.outage); break;
+      case UrlScript::kAnswersLate: streaming_.cdn.delay_answers(path, script.late); break;
+      default: break;  // served as asked
+    }
+    return url;
+  }
+
+  Streaming& streaming_;
+  const std::vector<UrlScript> scripts_;
+  const std::shared_ptr<AnswerGate> gate_ = std::make_shared<AnswerGate>();
+  std::optional<testkit::SilentServer> silent_host_;
+  std::optional<testkit::BlackHoleListener> black_hole_;
+};
 
 // Short enough for the tests, long enough that a loaded machine's loopback
 // answer comes well within it.
@@ -802,8 +868,7 @@ TEST(AudioFileSource, HedgesATryThatGetsNoAnswer) {
     SCOPED_TRACE(c.name);
     LogCapture log(LogLevel::kDebug);
     Streaming streaming(100'000);
-    auto gate = std::make_shared<AnswerGate>();
-    scripted_urls(streaming, c.urls, gate);
+    const UrlList urls(streaming, c.urls);
     if (c.measured) streaming.session->cdn_first_byte_time()->set(*c.measured);
     const auto started = std::chrono::steady_clock::now();
     Result<AudioFileSource> file = streaming.open(short_hedge());
@@ -816,20 +881,29 @@ TEST(AudioFileSource, HedgesATryThatGetsNoAnswer) {
     if (requests.size() >= 2) {
       EXPECT_GE(requests[1].at - started, c.second_request_after);
     }
-    expect_asked(streaming, c.asked);
+    urls.expect_asked(c.asked);
     for (const std::string& message : log.messages(kFetchTarget)) {
       EXPECT_FALSE(message.starts_with("Fetching ")) << message;
     }
     EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
-    gate->open();
   }
 }
+
+// The content server restarting, from its first connection on, for a
+// while: over TLS on HTTP/1.1, every connection is closed inside its
+// handshake; on HTTP/2, every new session ends with GOAWAY(INTERNAL_ERROR)
+// once its request has come.
+struct CdnRestart {
+  CdnProtocol protocol;
+  std::chrono::milliseconds length;
+};
 
 struct RealLimitCase {
   const char* name;
   std::vector<UrlScript> urls;
   std::chrono::seconds within;  // opened within; a URL's whole allowance is 10 s
   std::vector<AskedRange> asked;
+  std::optional<CdnRestart> restart{};  // none: plain HTTP/1.1
 };
 
 constexpr std::size_t kMany = 100;
@@ -837,6 +911,12 @@ constexpr std::size_t kMany = 100;
 const RealLimitCase kRealLimitCases[] = {
     {"a URL that reads the request and never answers, then a good one", {{UrlScript::kSilent}, {}}, 3s,
      {{1, 1}, {1, 1}}},
+    // A second connection only if the good URL's answer took longer than a
+    // hedge limit.
+    {"a URL that takes the connection and never sends a byte, then a good one",
+     {{UrlScript::kNeverSendsAByte}, {}}, 3s, {{1, 2}, {1, 1}}},
+    // Nothing reaches the first URL's host: its tries are not counted.
+    {"a URL whose host drops every SYN, then a good one", {{UrlScript::kDropsSyns}, {}}, 3s, {{0, kMany}, {1, 1}}},
     {"the only URL, losing its first request", {{UrlScript::kLosesItsFirstRequest}}, 5s, {{2, 2}}},
     {"a URL refusing for 1.5 s while the other is silent",
      {{UrlScript::kRefuses, {.length = 1500ms}}, {UrlScript::kSilent}}, 4s, {{2, kMany}, {1, 2}}},
@@ -844,25 +924,49 @@ const RealLimitCase kRealLimitCases[] = {
      {{UrlScript::kRefuses, {.length = 1h, .status = 429, .retry_after = "10"}},
       {UrlScript::kRefuses, {.length = 1s}}},
      3s, {{1, 1}, {2, kMany}}},
+    {"the only URL, over TLS, its server closing every connection inside the handshake for 1.5 s",
+     {{}}, 4s, {{1, 1}}, CdnRestart{CdnProtocol::kHttp1, 1500ms}},
+    {"the only URL, over HTTP/2, its server ending every session with GOAWAY(INTERNAL_ERROR) for 1.5 s",
+     {{}}, 4s, {{1, 1}}, CdnRestart{CdnProtocol::kHttp2, 1500ms}},
 };
 
-// With the library's own limits: a URL that does not answer, or one that is
-// down or rate-limited for long, costs the open seconds, not the whole list.
+// Connections, or sessions, that the restarting content server turned away.
+std::size_t turned_away(FakeCdn& cdn, CdnProtocol protocol) {
+  if (protocol == CdnProtocol::kHttp1) return cdn.server().dropped_connections();
+  // An ended session's request is recorded unanswered; the CDN logs only those it answers.
+  return cdn.http2_server().request_count() - cdn.log().size();
+}
+
+// With the library's own limits: a URL that does not answer, one whose host
+// is gone, one that is down or rate-limited for long, or a server restarting,
+// costs the open seconds, not the whole list.
 TEST(AudioFileSource, OpensWithinSecondsPastASilentOrBusyURL) {
   for (const RealLimitCase& c : kRealLimitCases) {
     SCOPED_TRACE(c.name);
-    Streaming streaming(100'000);
-    auto gate = std::make_shared<AnswerGate>();
-    scripted_urls(streaming, c.urls, gate);
+    Streaming streaming(100'000, false, c.restart ? std::optional(c.restart->protocol) : std::nullopt);
+    const UrlList urls(streaming, c.urls);
+    if (c.restart && c.restart->protocol == CdnProtocol::kHttp1) {
+      streaming.cdn.server().drop_connections({.length = c.restart->length});
+    } else if (c.restart) {
+      streaming.cdn.http2_server().end_new_sessions(c.restart->length, quorvane::testing::Http2Error::kInternalError);
+    }
     const auto started = std::chrono::steady_clock::now();
     Result<AudioFileSource> file = streaming.open();
     const std::chrono::milliseconds took = since(started);
     ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
     ASSERT_TRUE(file) << file.error().diagnostic();
     EXPECT_LT(took, c.within);
-    expect_asked(streaming, c.asked);
+    urls.expect_asked(c.asked);
+    if (c.restart) {
+      const std::size_t away = turned_away(streaming.cdn, c.restart->protocol);
+      ::testing::Test::RecordProperty(std::string(c.name) + "_turned_away", static_cast<int>(away));
+      // Asked again after the back-off's waits, 0.1 s and then twice the
+      // last: at 0, 0.1, 0.3, 0.7 and 1.5 s at most while the restart lasts.
+      EXPECT_GE(away, 2u);
+      EXPECT_LE(away, 5u);
+      EXPECT_GE(took, c.restart->length);
+    }
     EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
-    gate->open();
   }
 }
 
@@ -886,8 +990,7 @@ TEST(AudioFileSource, ADeadServerEndsTheOpenWithinTheAllowance) {
   for (const DeadServerCase& c : kDeadServerCases) {
     SCOPED_TRACE(c.name);
     Streaming streaming(100'000);
-    auto gate = std::make_shared<AnswerGate>();
-    scripted_urls(streaming, c.urls, gate);
+    const UrlList urls(streaming, c.urls);
     const auto started = std::chrono::steady_clock::now();
     Result<AudioFileSource> file = streaming.open(params);
     const std::chrono::milliseconds took = since(started);
@@ -917,7 +1020,6 @@ TEST(AudioFileSource, ADeadServerEndsTheOpenWithinTheAllowance) {
         }
       }
     }
-    gate->open();
   }
 }
 
