@@ -33,6 +33,32 @@ function(quorvane_precompile_headers target)
   endif()
 endfunction()
 
+# quorvane_precompile_test_headers(TARGET): under Clang, a test program's files
+# start from one precompiled header of the test framework, made once by the
+# object library quorvane_test_headers with the test programs' flags and reused
+# by every program: each is one batch or a few files, so a header of its own
+# would be parsed about as often as the framework it spares.
+set(QUORVANE_TEST_PRECOMPILED_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h> <memory> <optional> <string> <string_view> <vector>)
+function(quorvane_precompile_test_headers target)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  if(NOT TARGET quorvane_test_headers)
+    set(unit ${CMAKE_BINARY_DIR}/quorvane_test_headers.cc)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "// The unit that makes the test programs' precompiled header.\n")
+    add_library(quorvane_test_headers OBJECT ${unit})
+    # Compiled as the programs' own files are (-fPIE, -O0): a header made
+    # otherwise does not load.
+    set_target_properties(quorvane_test_headers PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(quorvane_test_headers PRIVATE -fPIE -O0)
+    target_link_libraries(quorvane_test_headers PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    quorvane_warnings(quorvane_test_headers)
+    target_precompile_headers(quorvane_test_headers PRIVATE ${QUORVANE_TEST_PRECOMPILED_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM quorvane_test_headers)
+endfunction()
+
 # quorvane_include_root(TARGET FOLDER LIBRARY_DIR dir ROOTS dir): makes FOLDER of
 # the library in LIBRARY_DIR reachable by its path from there
 # ("session/http/http_client.h") for TARGET and for everything that links TARGET,
@@ -146,6 +172,7 @@ function(quorvane_add_gtest name)
     set_property(GLOBAL APPEND PROPERTY QUORVANE_TSAN_TEST_TARGETS ${name})
   endif()
   quorvane_warnings(${name})
+  quorvane_precompile_test_headers(${name})
   if(T_UNITY)
     quorvane_unity_build(${name} UNITY)
   endif()

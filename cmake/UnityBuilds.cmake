@@ -24,7 +24,9 @@ function(quorvane_unity_build target how)
   if(how STREQUAL "UNITY_UNCHECKED" AND NOT (QUORVANE_SANITIZE OR QUORVANE_TSAN))
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  # One batch a target, as scripts/batch_names.py reads them: the largest
+  # layers' batches of 8 files each parsed the same headers again.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   # GCC takes the batched files for headers, and a type of a file's anonymous
   # namespace in a template of a real header for a fault of that header.
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)

@@ -18,16 +18,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/dispatch.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -41,7 +31,6 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
-#include "base/one_shot.h"
 #include "engine/base/log.h"
 #include "engine/engine_timings.h"
 #include "engine/network_latch.h"
@@ -56,18 +45,28 @@ inline bool is_network_problem(ErrorKind kind) { return (error_kind_bit(kind) & 
 
 namespace time_limit_detail {
 
-// Shared by the waiting caller and the detached task, so either may end first.
-struct LimitedRun {
-  explicit LimitedRun(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
-  asio::strand<asio::any_io_executor> strand;
-  // Emitted only on `strand`, where the task runs: asio's cancellation is not
-  // safe across threads.
-  asio::cancellation_signal cancel;
-};
-
 // The task's value, or the exception it ended by.
 template <typename T>
 using LimitedOutcome = std::variant<T, std::exception_ptr>;
+
+// Runs `task` as a task of its own and waits for it at most `limit`: true when
+// it ended first; false when the limit passed first, and then the task gets a
+// terminal cancellation and is left to end by itself, or when it was destroyed
+// unrun, as its executor shut down. `task` must not throw. Not a template: the
+// spawns and the wait, which cost much to compile, compile once.
+asio::awaitable<bool> run_task_with_time_limit(std::chrono::milliseconds limit, asio::awaitable<void> task);
+
+// Awaits `operation` and keeps its value, or the exception it ended by.
+template <typename T>
+asio::awaitable<void> keep_outcome(std::shared_ptr<std::optional<LimitedOutcome<T>>> outcome,
+                                   asio::awaitable<T> operation) {
+  try {
+    T value = co_await std::move(operation);
+    outcome->emplace(std::in_place_index<0>, std::move(value));
+  } catch (...) {
+    outcome->emplace(std::in_place_index<1>, std::current_exception());
+  }
+}
 
 }  // namespace time_limit_detail
 
@@ -80,51 +79,14 @@ using LimitedOutcome = std::variant<T, std::exception_ptr>;
 template <typename T>
 asio::awaitable<std::optional<T>> run_with_time_limit(std::chrono::milliseconds limit,
                                                       asio::awaitable<T> operation) {
-  using namespace asio::experimental::awaitable_operators;
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  using Outcome = time_limit_detail::LimitedOutcome<T>;
-  auto run = std::make_shared<time_limit_detail::LimitedRun>(executor);
-  auto [sender, receiver] = OneShot<Outcome>::create();
-  asio::co_spawn(
-      run->strand,
-      [run, sender = std::move(sender), operation = std::move(operation)]() mutable -> asio::awaitable<void> {
-        std::optional<Outcome> outcome;
-        try {
-          T value = co_await std::move(operation);
-          outcome.emplace(std::in_place_index<0>, std::move(value));
-        } catch (...) {
-          outcome.emplace(std::in_place_index<1>, std::current_exception());
-        }
-        // Fails when the caller went on at the limit: the late outcome is dropped.
-        (void)std::move(sender).send(std::move(*outcome));
-      },
-      asio::bind_cancellation_slot(run->cancel.slot(), asio::detached));
-
-  // The wait runs on the task's strand too: an answer sent at the moment the
-  // limit passes would otherwise complete the receive on one thread while the
-  // timer's side cancels it on another, and asio's cancellation is not safe
-  // across threads. Its answer is nothing when the limit passed first.
-  using Answer = std::optional<Result<Outcome>>;
-  auto wait = asio::co_spawn(
-      run->strand,
-      [run, limit, receiver = std::move(receiver)]() mutable -> asio::awaitable<Answer> {
-        asio::steady_timer timer(run->strand, limit);
-        auto first = co_await (receiver.receive() || timer.async_wait(asio::use_awaitable));
-        if (first.index() == 1) co_return std::nullopt;
-        co_return std::move(std::get<0>(first));
-      },
-      asio::use_awaitable);
-  Answer answer = co_await std::move(wait);
-  if (!answer) {
-    asio::dispatch(run->strand, [run] { run->cancel.emit(asio::cancellation_type::terminal); });
-    co_return std::nullopt;
-  }
-  // Closed without an outcome only when the task was destroyed unrun, as its
-  // executor shut down: no answer will come.
-  Result<Outcome>& outcome = *answer;
-  if (!outcome) co_return std::nullopt;
-  if (auto* failure = std::get_if<1>(&*outcome)) std::rethrow_exception(*failure);
-  co_return std::move(std::get<0>(*outcome));
+  // Shared with the task, which may end after this wait gave up on it.
+  auto outcome = std::make_shared<std::optional<time_limit_detail::LimitedOutcome<T>>>();
+  auto task = time_limit_detail::keep_outcome(outcome, std::move(operation));
+  auto limited = time_limit_detail::run_task_with_time_limit(limit, std::move(task));
+  const bool ended = co_await std::move(limited);
+  if (!ended) co_return std::nullopt;
+  if (auto* failure = std::get_if<1>(&**outcome)) std::rethrow_exception(*failure);
+  co_return std::move(std::get<0>(**outcome));
 }
 
 // See the top of this file.

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include "base/asio_coroutine_warnings.h"
 #include "engine/engine_runtime.h"
 #include "engine/stream/full_volume.h"
