@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/compiler_warnings.h"
 #include "core/utf_convert.h"
 
 namespace quorvane::bridge::testing {
@@ -147,16 +148,10 @@ class TestVoice final : public SpeechVoice {
   HResult Speak(std::u16string_view text, std::uint32_t flags) override {
     char flag_text[16];
     std::snprintf(flag_text, sizeof flag_text, "0x%X", flags);
-    // GCC 12 at -O3 warns that "literal" + std::string copies 2^63 bytes onto
-    // itself (-Wrestrict), a known false positive inside std::string.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
+    // GCC 12 -O3 false positive: "literal" + std::string taken for a 2^63-byte overlapping copy.
+    QUORVANE_GCC_IGNORE_BEGIN("-Wrestrict")
     HResult status = engine_.Call("Speak", "\"" + Utf8(text) + "\"," + flag_text);
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+    QUORVANE_GCC_IGNORE_END
     if (Failed(status)) return status;
     TestVoiceState& state = engine_.State();
     const std::uint64_t now = engine_.Clock().NowMs();

@@ -10,16 +10,13 @@
 
 #include "base/base16.h"
 #include "base/io_error.h"
+#include "common/compiler_warnings.h"
 
 namespace qs {
 namespace {
 
-// GCC 12 at -O3 warns that "literal" + std::string copies 2^63 bytes onto
-// itself (-Wrestrict), a known false positive inside std::string.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
+// GCC 12 -O3 false positive: "literal" + std::string taken for a 2^63-byte overlapping copy.
+QUORVANE_GCC_IGNORE_BEGIN("-Wrestrict")
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   std::array<std::uint8_t, 8> suffix{};
   if (RAND_bytes(suffix.data(), static_cast<int>(suffix.size())) != 1) {
@@ -29,9 +26,7 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   }
   return path.parent_path() / ("." + path.filename().string() + "." + base16_encode(suffix) + ".tmp");
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QUORVANE_GCC_IGNORE_END
 
 Error errno_or(IoKind fallback) {
   return errno != 0 ? io_error_from_errno(errno) : io_error(fallback);

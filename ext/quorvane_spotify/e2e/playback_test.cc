@@ -72,14 +72,15 @@ TEST(EndToEndPlayback, PlaysTheToneFileSeeksAndEnds) {
   EXPECT_EQ(second_of(next.frequency), 1) << next.frequency;
   EXPECT_NEAR(next.peak, kExpectedPeak, 0.03f * kExpectedPeak);
 
-  // The title comes from a metadata query of its own, beside the playback.
+  // The title comes from a metadata query of its own, beside the playback;
+  // the state from the player's event, which the engine takes in on its own
+  // thread, however soon the audio came.
   nlohmann::json now;
   ASSERT_TRUE(E2eWorld::eventually([&] {
     now = E2eWorld::json(QS(qs_now_playing)());
-    return now.is_object() && now.value("title", "") == "Tone Study";
+    return now.is_object() && now.value("title", "") == "Tone Study" && now.value("state", "") == "playing";
   })) << now;
   EXPECT_EQ(now.value("uri", ""), uri) << now;
-  EXPECT_EQ(now.value("state", ""), "playing");
   EXPECT_EQ(take(QS(qs_stream_get)(handle, "uri")), uri);
   EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "ok");
   // The position follows what was read, give or take what the feed holds.

@@ -200,44 +200,74 @@ namespace {
 // A relative seek holds the open stream's reads from its post until its command
 // has run: through an engine slow to get to it, but not past the read hold
 // while it is busy with something long. Other words, and a seek on an ended
-// stream, hold nothing.
+// stream, hold nothing. The command waits in the scripted playback until the
+// test lets it go, so the reads before it are told from those after it by
+// that order, however slowly the reading thread runs.
 TEST(Engine, ARelativeSeekHoldsTheReadsFromItsPostUntilItsCommandRan) {
   struct HoldCase {
     const char* name;
     ControlAction action;
     bool ended;
     std::chrono::milliseconds read_hold;
-    // How long the engine takes to run the command: long enough that the
-    // reads before it are told from those after it.
-    std::chrono::milliseconds run_after;
     bool held_at_post;    // the read right after the post delivers nothing
     bool held_until_run;  // nothing is delivered before the command has run
   };
   const HoldCase cases[] = {
-      {"relative seek, engine slow to get to it", ControlAction::kSeekRelative, false, 1h, 300ms, true, true},
-      {"relative seek, engine busy past the hold", ControlAction::kSeekRelative, false, 100ms, 500ms, true, false},
-      {"relative seek on an ended stream", ControlAction::kSeekRelative, true, 1h, 300ms, false, false},
-      {"absolute seek", ControlAction::kSeek, false, 1h, 300ms, false, false},
-      {"pause", ControlAction::kPause, false, 1h, 300ms, false, false},
+      {"relative seek, engine slow to get to it", ControlAction::kSeekRelative, false, 1h, true, true},
+      {"relative seek, engine busy past the hold", ControlAction::kSeekRelative, false, 100ms, true, false},
+      {"relative seek on an ended stream", ControlAction::kSeekRelative, true, 1h, false, false},
+      {"absolute seek", ControlAction::kSeek, false, 1h, false, false},
+      {"pause", ControlAction::kPause, false, 1h, false, false},
   };
   for (const HoldCase& c : cases) {
     SCOPED_TRACE(c.name);
     EngineTimings timings = kTimings;
     timings.seek_read_hold = c.read_hold;
     ScriptedEngine scripted(start_system_thread, timings);
-    scripted.work.playback->control_delay = c.run_after;
+    testkit::ScriptedPlaybackWork& playback = *scripted.work.playback;
+    playback.hold_controls();
     auto feed = PcmFeed::create();
     feed->push(std::vector<float>(8, 0.5f));
     feed->ended.store(c.ended);
     scripted.engine.state().set_current_stream(feed);
-
-    scripted.engine.post_control(c.action, 1000);
     float out[2];
-    EXPECT_EQ(feed->read(out, 2) == 0, c.held_at_post);
-    const auto start = Clock::now();
-    while (feed->read(out, 2) == 0 && since(start) < 10s) std::this_thread::sleep_for(1ms);
-    EXPECT_LT(since(start), 10s);
-    EXPECT_EQ(!scripted.work.playback->calls().empty(), c.held_until_run);
+    // Whether a frame comes within `limit`, read by read.
+    auto frame_within = [&](std::chrono::milliseconds limit) {
+      const auto start = Clock::now();
+      while (feed->read(out, 2) == 0) {
+        if (Clock::now() - start >= limit) return false;
+        std::this_thread::sleep_for(1ms);
+      }
+      return true;
+    };
+
+    const auto posted = Clock::now();
+    scripted.engine.post_control(c.action, 1000);
+    const bool read_at_post = feed->read(out, 2) != 0;
+    // A read that came only once the hold had ended (a loaded machine) tells
+    // nothing of it.
+    if (!c.held_at_post || Clock::now() - posted < c.read_hold) {
+      EXPECT_EQ(!read_at_post, c.held_at_post);
+    }
+
+    // The engine runs the command, which waits: the reads deliver meanwhile,
+    // unless the seek holds them until its command ran; the hold's end comes
+    // no sooner than its limit after the post.
+    ASSERT_TRUE(playback.await_controls_begun(1, 10s));
+    if (c.held_until_run) {
+      EXPECT_EQ(feed->read(out, 2), 0);
+    } else {
+      EXPECT_TRUE(read_at_post || frame_within(10s));
+      if (c.held_at_post) {
+        EXPECT_GE(Clock::now() - posted, c.read_hold);
+      }
+    }
+    playback.release_controls();
+    // Once the command ran, nothing holds the reads.
+    EXPECT_TRUE(frame_within(10s));
+    if (c.held_until_run) {
+      EXPECT_FALSE(playback.calls().empty());
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "ap_handshake.pb.h"
 #include "ap_login.pb.h"
 #include "base/no_throw_awaitable.h"
+#include "common/compiler_warnings.h"
 #include "common/mutex.h"
 #include "session/ap/ap_frame_codec.h"
 #include "session/ap/ap_transport.h"
@@ -156,18 +157,12 @@ Bytes framed_answer(const FakeApScript& script, const TestRsaKey& key, const Byt
   const std::string message = answer.SerializePartialAsString();
   Bytes framed;
   put_be32(framed, static_cast<std::uint32_t>(4 + message.size()));
-  // GCC 12 at -O3 warns that appending to the vector writes and reads past
-  // its buffer (-Wstringop-overflow, -Wstringop-overread), a known false
-  // positive inside std::vector.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
+  // GCC 12 -O3 false positive: the append taken for writes and reads past the vector's buffer.
+  QUORVANE_GCC_IGNORE_BEGIN("-Wstringop-overflow")
+  QUORVANE_GCC_IGNORE_BEGIN("-Wstringop-overread")
   framed.insert(framed.end(), message.begin(), message.end());
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+  QUORVANE_GCC_IGNORE_END
+  QUORVANE_GCC_IGNORE_END
   return framed;
 }
 

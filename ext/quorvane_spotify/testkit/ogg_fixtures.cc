@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/compiler_warnings.h"
+
 namespace qs::testkit {
 namespace {
 
@@ -24,18 +26,12 @@ std::vector<std::uint8_t> wrap_service_ogg(const std::vector<std::uint8_t>& ogg,
     std::memcpy(&bits, &gains[i], sizeof bits);
     put_u32_le(file.data() + kGainsOffset + 4 * i, bits);
   }
-  // GCC 12 at -O3 warns that appending to the vector moves bytes from past its
-  // end (-Warray-bounds, -Wstringop-overread), a known false positive inside
-  // std::vector.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
+  // GCC 12 -O3 false positive: the append taken for a read past the vector's end; the first hides the second.
+  QUORVANE_GCC_IGNORE_BEGIN("-Warray-bounds")
+  QUORVANE_GCC_IGNORE_BEGIN("-Wstringop-overread")
   file.insert(file.end(), ogg.begin(), ogg.end());
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+  QUORVANE_GCC_IGNORE_END
+  QUORVANE_GCC_IGNORE_END
   return file;
 }
 

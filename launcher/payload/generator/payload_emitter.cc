@@ -5,22 +5,18 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "common/compiler_warnings.h"
+
 namespace quorvane::launcher {
 namespace {
 
-// GCC 12 at -O3 warns that "literal" + std::string copies 2^63 bytes onto
-// itself (-Wrestrict), a known false positive inside std::string.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
+// GCC 12 -O3 false positive: "literal" + std::string taken for a 2^63-byte overlapping copy.
+QUORVANE_GCC_IGNORE_BEGIN("-Wrestrict")
 std::string Frame(const FrameRecord& frame) {
   return "{" + std::to_string(frame.position) + "u, " + std::to_string(frame.compressed_size) + "u, " +
          std::to_string(frame.size) + "u}";
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QUORVANE_GCC_IGNORE_END
 
 }  // namespace
 

@@ -251,9 +251,39 @@ asio::awaitable<std::shared_ptr<PcmFeed>> ScriptedPlaybackWork::open_stream(std:
   co_return open_feed;
 }
 
+void ScriptedPlaybackWork::hold_controls() {
+  quorvane::MutexLock lock(mutex_);
+  controls_held_ = true;
+}
+
+void ScriptedPlaybackWork::release_controls() {
+  quorvane::MutexLock lock(mutex_);
+  controls_held_ = false;
+}
+
+bool ScriptedPlaybackWork::controls_held() const {
+  quorvane::MutexLock lock(mutex_);
+  return controls_held_;
+}
+
+bool ScriptedPlaybackWork::await_controls_begun(int count, std::chrono::milliseconds limit) const {
+  quorvane::MutexLock lock(mutex_);
+  return changed_.wait_for(mutex_, limit, [&]() QUORVANE_REQUIRES(mutex_) { return controls_begun_ >= count; });
+}
+
 asio::awaitable<void> ScriptedPlaybackWork::control(ControlAction action, std::int64_t argument, SessionSlot&,
                                                     CommandScope&) {
+  {
+    quorvane::MutexLock lock(mutex_);
+    ++controls_begun_;
+    changed_.notify_all();
+  }
   co_await fake_wait(control_delay, false);
+  // Polled, so that the held command keeps no runtime thread from its other work.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (controls_held() && std::chrono::steady_clock::now() < limit) {
+    co_await fake_wait(std::chrono::milliseconds(1), false);
+  }
   record(fmt::format("control {} {}", action_text(action), argument));
 }
 

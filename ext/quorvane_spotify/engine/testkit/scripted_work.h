@@ -125,8 +125,10 @@ class ScriptedSessionLifecycle final : public SessionLifecycle {
 };
 
 // Playback as a script: Open answers `open_feed` (null: nothing) after
-// `open_delay`, Control waits `control_delay`; both are recorded. The
-// session is usable while the slot holds a session that is not invalid.
+// `open_delay`, Control waits `control_delay`, and while controls are held
+// until they are released; both are recorded, Control once its waits are
+// over. The session is usable while the slot holds a session that is not
+// invalid.
 class ScriptedPlaybackWork final : public PlaybackWork {
  public:
   explicit ScriptedPlaybackWork(EngineContext& context) : context_(context) {}
@@ -136,6 +138,12 @@ class ScriptedPlaybackWork final : public PlaybackWork {
   std::chrono::milliseconds control_delay{0};
   // "open {uri} {start}", "control {action} {argument}", "start_player".
   std::vector<std::string> calls() const;
+  // From `hold_controls` until `release_controls`, a Control waits before it
+  // ends (at most 30 s, so that a broken test ends), on the runtime's clock.
+  void hold_controls();
+  void release_controls();
+  // Waits until `count` Controls have begun, at most `limit`; whether they had.
+  bool await_controls_begun(int count, std::chrono::milliseconds limit) const;
 
   asio::awaitable<std::shared_ptr<PcmFeed>> open_stream(std::string uri, std::uint32_t start_ms,
                                                         SessionSlot& slot, CommandScope& scope) override;
@@ -151,9 +159,14 @@ class ScriptedPlaybackWork final : public PlaybackWork {
  private:
   void record(std::string call);
 
+  bool controls_held() const;
+
   EngineContext& context_;
   mutable quorvane::Mutex mutex_;
+  mutable quorvane::CondVar changed_;
   std::vector<std::string> calls_ QUORVANE_GUARDED_BY(mutex_);
+  bool controls_held_ QUORVANE_GUARDED_BY(mutex_) = false;
+  int controls_begun_ QUORVANE_GUARDED_BY(mutex_) = 0;
 };
 
 // The three doubles, built for an engine, and where to find them afterwards.

@@ -602,6 +602,20 @@ TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain
   // after its last refusal with it: a wait of its own, which gets its bytes.
   std::this_thread::sleep_until(refused[1].at + 4s + AudioFetchParams::get().maximum_retry_delay);
   EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
+
+  // The first re-requests came at least the back-off's doubling waits (100,
+  // 200, 400 ms) after the refusal before (asked[1] the first), timed as the
+  // server saw them arrive: a loaded machine makes a request later, never
+  // earlier.
+  const std::vector<testkit::CdnLogEntry> asked = streaming.cdn.log("/audio");
+  ASSERT_GE(asked.size(), 5u);
+  std::chrono::nanoseconds wait = AudioFetchParams::get().retry_delay;
+  for (std::size_t i = 2; i <= 4; ++i, wait *= 2) {
+    const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(asked[i].at - asked[i - 1].at);
+    ::testing::Test::RecordProperty("interval_" + std::to_string(i - 1) + "_ms", static_cast<int>(interval.count()));
+    EXPECT_GE(asked[i].at - asked[i - 1].at, wait)
+        << "re-request " << i - 1 << " came " << interval.count() << " ms after the request before";
+  }
 }
 
 // 429 with "Retry-After: 0" for 5 s: asked again a second later, never in a

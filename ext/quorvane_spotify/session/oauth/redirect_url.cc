@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/url_encoding.h"
+#include "common/compiler_warnings.h"
 
 namespace qs::oauth {
 namespace {
@@ -71,12 +72,8 @@ std::optional<asio::ip::tcp::endpoint> redirect_listen_address(std::string_view 
   return last;
 }
 
-// GCC 12 at -O3 warns that "literal" + std::string copies 2^63 bytes onto
-// itself (-Wrestrict), a known false positive inside std::string.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
+// GCC 12 -O3 false positive: "literal" + std::string taken for a 2^63-byte overlapping copy.
+QUORVANE_GCC_IGNORE_BEGIN("-Wrestrict")
 std::string socket_address_text(const asio::ip::tcp::endpoint& endpoint) {
   const asio::ip::address address = endpoint.address();
   if (address.is_v6()) {
@@ -84,9 +81,7 @@ std::string socket_address_text(const asio::ip::tcp::endpoint& endpoint) {
   }
   return address.to_string() + ":" + std::to_string(endpoint.port());
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QUORVANE_GCC_IGNORE_END
 
 Result<RedirectParameters> extract_code(std::string_view url) {
   ParsedUrl parsed = parse_url(url);
