@@ -305,6 +305,7 @@ std::optional<LoadedTrack> PlayerTrackLoader::load_service_track(const SpotifyUr
       .duration_ms = duration_ms,
       .stream_position_ms = *reached,
       .is_explicit = is_explicit,
+      .load_stop = StopWhenDropped(),
   };
 }
 
