@@ -13,8 +13,9 @@
 //   PcmFeed's state, format and queue   each held for one copy or update
 //   locks                               (engine/base/pcm_feed.h)
 //   StreamedFileShared::status_mutex    a file's download status; its reader sends
-//                                       fetch commands and its task prepares requests
-//                                       under it (playback/fetch/streamed_file_shared.h)
+//                                       fetch commands, its task prepares requests and
+//                                       a watch of its bytes hears of changes under it
+//                                       (playback/fetch/streamed_file_shared.h)
 //   SessionShared::packet_sender_mutex  the outgoing packet queue's sending side,
 //                                       held to fill, copy or send on it
 //                                       (session/core/session_shared.h)

@@ -32,6 +32,8 @@ inline std::string catalogue_uri(const std::string& kind, std::uint64_t n) {
   return "spotify:" + kind + ":" + digits;
 }
 inline std::string tone_uri() { return catalogue_uri("track", 1); }
+// The same tones from a file of their own, which the content server's actions leave alone.
+inline std::string echo_uri() { return catalogue_uri("track", 4); }
 
 class FakeWorldClient {
  public:

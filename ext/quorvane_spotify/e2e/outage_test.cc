@@ -3,7 +3,9 @@
 // trickle and bodies cut halfway are ridden out (the track plays to its end,
 // sample for sample the file's own decode); a dead or stalled server ends the
 // track "unavailable" with a log line, having asked for each range only a few
-// times; seeks posted while the track loads cost about one load's requests.
+// times; seeks posted while the track loads cost about one load's requests;
+// a host that leaves the track while it waits mid-outage gets the next track
+// at once, and the old file is asked no more; a seek then lands as ever.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_world.h"
@@ -256,6 +259,124 @@ TEST(EndToEndOutage, SeeksDuringALoadAgainstADeadContentServerEndUnavailable) {
   ::testing::Test::RecordProperty("requests", record["cdn_requests"].get<int>());
   ::testing::Test::RecordProperty("most_in_a_second", record["cdn_most_in_a_second"].get<int>());
   EXPECT_LT(record["cdn_requests"].get<int>(), 60) << cdn_summary(record);
+}
+
+// The tone track, 90 s long, whose file the content server refuses from its
+// fourth request on (the load makes three: the first range, the decoder's
+// look past it and at the file's end) for `outage`: playback starves once
+// the first 128 KiB, about 34 s, have played. The stream is read as fast as
+// audio comes.
+constexpr int kStarvedToneSeconds = 90;
+
+std::int64_t open_tone_failing_mid_track(E2eWorld& world, Milliseconds outage) {
+  EXPECT_EQ(world.helper.act("cdn-outage 503 " + std::to_string(outage.count()) + " 3"), "ok");
+  return QS(qs_open)(tone_uri().c_str(), 0);
+}
+
+// Reads until no audio came for `quiet` after some did: the player then waits
+// for the file's next bytes. False when the stream ended first or 30 s passed.
+bool read_until_starved(Reader& reader, Milliseconds quiet) {
+  const auto end = std::chrono::steady_clock::now() + Milliseconds(30000);
+  auto last_audio = std::chrono::steady_clock::now();
+  std::int64_t frames = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    reader.read(1 << 20, Milliseconds(50));
+    if (reader.ended()) return false;
+    if (reader.frames() != frames) {
+      frames = reader.frames();
+      last_audio = std::chrono::steady_clock::now();
+    } else if (frames > 0 && std::chrono::steady_clock::now() - last_audio >= quiet) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int tone_file_requests(E2eWorld& world) {
+  return world.helper.record()["cdn_requests_by_path"].value("/audio/tones", 0);
+}
+
+// 2 s into a mid-track outage of the tone track the host stops it and opens
+// the echo track a second later, or opens the echo track at once: the echo
+// track's first audio comes within 2 s of its open, and plays whole; the
+// tone file is asked at most once more (a request already under way).
+struct LeaveCase {
+  const char* name;
+  bool stop_first;
+};
+const LeaveCase kLeaveCases[] = {{"StopThenAnotherTrack", true}, {"AnotherTrack", false}};
+void PrintTo(const LeaveCase& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndLeaveMidOutage : public ::testing::TestWithParam<LeaveCase> {};
+
+TEST_P(EndToEndLeaveMidOutage, TheNextTrackPlaysAtOnceAndTheOldFileIsAskedNoMore) {
+  const LeaveCase& c = GetParam();
+  E2eWorld world(kStarvedToneSeconds);
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const ReferenceTrack track(as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples));
+  const std::int64_t tone = open_tone_failing_mid_track(world, Milliseconds(30000));
+  ASSERT_GT(tone, 0) << world.log();
+  Reader starving(tone);
+  ASSERT_TRUE(read_until_starved(starving, Milliseconds(2000))) << world.log();
+
+  const int asked_before = tone_file_requests(world);
+  const auto left = std::chrono::steady_clock::now();
+  if (c.stop_first) {
+    QS(qs_control)("stop", 0);
+    std::this_thread::sleep_for(Milliseconds(1000));
+  }
+  const auto opened = std::chrono::steady_clock::now();
+  const std::int64_t echo = QS(qs_open)(echo_uri().c_str(), 0);
+  ASSERT_GT(echo, 0) << world.log();
+  Reader next(echo);
+  ASSERT_TRUE(next.read(1, Milliseconds(20000))) << world.log();
+  const std::int64_t first_audio_ms = elapsed_ms(opened);
+  ::testing::Test::RecordProperty("first_audio_after_open_ms", static_cast<int>(first_audio_ms));
+  EXPECT_LT(first_audio_ms, 2000);
+
+  // Past the download's longest back-off after the host left the tone track.
+  std::this_thread::sleep_until(left + Milliseconds(4000));
+  const int asked_after_leaving = tone_file_requests(world) - asked_before;
+  ::testing::Test::RecordProperty("old_file_requests_after_leaving", asked_after_leaving);
+  EXPECT_LE(asked_after_leaving, 1) << world.helper.record();
+
+  ASSERT_TRUE(next.drain(Milliseconds(60000))) << world.log();
+  EXPECT_EQ(take(QS(qs_stream_get)(echo, "state")), "finished") << world.log();
+  const std::optional<std::int64_t> differs = track.first_difference(next.samples);
+  EXPECT_FALSE(differs) << "frame " << *differs << " of " << next.frames();
+  QS(qs_stream_close)(echo);
+  QS(qs_stream_close)(tone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leave, EndToEndLeaveMidOutage, ::testing::ValuesIn(kLeaveCases),
+                         [](const ::testing::TestParamInfo<LeaveCase>& row) { return std::string(row.param.name); });
+
+// 2 s into a 5 s mid-track outage the host seeks: the seek lands once the
+// outage is over, sample for sample from its landing to the track's end.
+TEST(EndToEndOutage, ASeekWhileTheTrackWaitsMidOutageLandsAsEver) {
+  E2eWorld world(kStarvedToneSeconds);
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const FileDecode decode = decode_file(world.helper.endpoints().value("tone_ogg", ""));
+  const ReferenceTrack track(as_delivered(decode.samples));
+  const std::int64_t handle = open_tone_failing_mid_track(world, Milliseconds(5000));
+  ASSERT_GT(handle, 0) << world.log();
+  Reader reader(handle);
+  ASSERT_TRUE(read_until_starved(reader, Milliseconds(2000))) << world.log();
+
+  constexpr std::int64_t kTargetMs = 60000;
+  const std::int64_t before = reader.frames();
+  QS(qs_control)("seek", kTargetMs);
+  ASSERT_TRUE(reader.drain(Milliseconds(60000))) << world.log();
+  EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
+  QS(qs_stream_close)(handle);
+
+  const std::vector<float> after(reader.samples.begin() + 2 * before, reader.samples.end());
+  const std::int64_t target = kTargetMs * 44100 / 1000;
+  const std::optional<std::int64_t> landing = track.landing(after, target, decode.largest_packet);
+  ASSERT_TRUE(landing) << "the audio after the seek does not begin within a packet of " << target;
+  ::testing::Test::RecordProperty("landing_from_target_frames", static_cast<int>(*landing - target));
+  const std::optional<std::int64_t> differs = track.first_difference(after, *landing);
+  EXPECT_FALSE(differs) << "frame " << *differs << " after the landing at " << *landing;
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ class AudioDecoder {
   virtual Result<std::uint32_t> seek(std::uint32_t position_ms) = 0;
   // Nothing at the end of the stream.
   virtual Result<std::optional<DecodedPacket>> next_packet() = 0;
+  // Bytes read from the source and not used yet: the decoder goes on with
+  // these before it reads again. 0 when it keeps none.
+  virtual std::uint64_t buffered_bytes() const { return 0; }
 };
 
 // Diagnostic form PackageDecoder("text").

@@ -12,6 +12,7 @@
 #include "playback/audio_item.h"
 #include "playback/fetch/audio_file.h"
 #include "playback/normalisation.h"
+#include "playback/stop_when_dropped.h"
 
 namespace qs {
 
@@ -26,6 +27,11 @@ struct LoadedTrack {
   std::uint32_t duration_ms = 0;
   std::uint32_t stream_position_ms = 0;  // where the start seek landed
   bool is_explicit = false;
+  // The stop of the load that opened the file, which a streamed file
+  // watches: dropping the track stops the file's download (no further
+  // request, its waits end Cancelled). The player sets it when the track
+  // arrives; last, so that it goes first.
+  StopWhenDropped load_stop;
 };
 
 }  // namespace qs

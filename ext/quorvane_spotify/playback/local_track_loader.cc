@@ -108,6 +108,7 @@ std::optional<LoadedTrack> PlayerTrackLoader::load_local_track(const SpotifyUri&
       .duration_ms = duration_ms(seconds),
       .stream_position_ms = *reached,
       .is_explicit = false,
+      .load_stop = StopWhenDropped(),
   };
 }
 

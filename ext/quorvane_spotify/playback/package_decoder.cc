@@ -403,6 +403,12 @@ Result<std::uint32_t> PackageDecoder::seek(std::uint32_t position_ms) {
   }
 }
 
+std::uint64_t PackageDecoder::buffered_bytes() const {
+  const AVIOContext* io = state_->io;
+  if (io == nullptr || io->buf_end <= io->buf_ptr) return 0;
+  return static_cast<std::uint64_t>(io->buf_end - io->buf_ptr);
+}
+
 std::optional<TagRevision> PackageDecoder::newest_tags() const {
   return newest_tag_revision(*state_->format, state_->stream_index);
 }

@@ -44,6 +44,8 @@ class PackageDecoder final : public AudioDecoder {
 
   Result<std::uint32_t> seek(std::uint32_t position_ms) override;
   Result<std::optional<DecodedPacket>> next_packet() override;
+  // What the read buffer holds beyond the demuxer's position.
+  std::uint64_t buffered_bytes() const override;
 
   // The newest tag revision: an Ogg stream's comments, else the container's
   // tags; nothing when there are none.

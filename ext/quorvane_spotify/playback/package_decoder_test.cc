@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -97,6 +98,8 @@ class DecoderFiles : public ::testing::Test {
     };
     ASSERT_TRUE(audio::encode(wav, folder_->file("noise.flac"), with_tags({"-c:a", "flac"})));
     ASSERT_TRUE(audio::encode(wav, folder_->file("noise.ogg"), with_tags({"-c:a", "libvorbis", "-q:a", "3"})));
+    // The rate of the service's best Ogg files: several read buffers long.
+    ASSERT_TRUE(audio::encode(wav, folder_->file("noise_q8.ogg"), {"-c:a", "libvorbis", "-q:a", "8"}));
     ASSERT_TRUE(audio::encode_with_lame(wav, folder_->file("noise.mp3"),
                                         {"-b", "192", "--tt", "Noise", "--ta", "AC/DC"}));
   }
@@ -168,6 +171,59 @@ TEST_F(DecoderFiles, SeekLandsAtOrBeforeTheTargetAndDecodesAsFromThere) {
     auto end = (*decoder)->seek(10'000'000);
     ASSERT_TRUE(end);
     EXPECT_EQ(*end, duration_ms);
+  }
+}
+
+// A source held in memory whose bytes from `present_until` on have not come:
+// a read there would wait for the network. Counts such reads.
+class PartlyPresentSource final : public ByteSource {
+ public:
+  explicit PartlyPresentSource(std::vector<std::uint8_t> bytes) : inner_(std::move(bytes)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    const std::uint64_t position = QS_TRY(inner_.seek(SeekFrom::current(0)));
+    if (position >= present_until && !buffer.empty() && position < QS_TRY(inner_.length())) {
+      ++reads_beyond;
+      return tl::unexpected(io_error(IoKind::kTimedOut, "would wait"));
+    }
+    return inner_.read(buffer.first(std::min<std::uint64_t>(buffer.size(), present_until - position)));
+  }
+  Result<std::uint64_t> seek(SeekFrom target) override { return inner_.seek(target); }
+  Result<std::uint64_t> length() override { return inner_.length(); }
+
+  std::uint64_t position() { return *inner_.seek(SeekFrom::current(0)); }
+
+  std::uint64_t present_until = UINT64_MAX;
+  int reads_beyond = 0;
+
+ private:
+  MemoryByteSource inner_;
+};
+
+// The player asks a streamed file's decoder for a packet once the bytes of
+// one read buffer from where the decoder stands are there (those it holds,
+// and the rest in the file): the packet then never reads beyond them. What
+// the decoder holds never passes one read buffer.
+TEST_F(DecoderFiles, APacketReadsNoFurtherThanOneBufferFromWhereTheDecoderStands) {
+  constexpr std::uint64_t kReadBuffer = 65536;
+  for (const char* name : {"noise_q8.ogg", "noise.mp3", "noise.flac"}) {
+    SCOPED_TRACE(name);
+    auto owned = std::make_unique<PartlyPresentSource>(bytes(name));
+    PartlyPresentSource& source = *owned;
+    auto decoder = PackageDecoder::open(std::move(owned), {});
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE((*decoder)->seek(500));
+    int packets = 0;
+    for (;;) {
+      const std::uint64_t held = (*decoder)->buffered_bytes();
+      ASSERT_LE(held, kReadBuffer);
+      source.present_until = source.position() - held + kReadBuffer;
+      auto packet = (*decoder)->next_packet();
+      ASSERT_TRUE(packet) << packet.error().error().text();
+      if (!*packet) break;
+      ++packets;
+    }
+    EXPECT_EQ(source.reads_beyond, 0);
+    EXPECT_GT(packets, 20);
   }
 }
 

@@ -220,13 +220,15 @@ PlayerTrackLoader::PlayerTrackLoader(std::shared_ptr<PlaybackSession> session, P
       local_files_(std::move(local_files)),
       stop_(std::move(stop)) {}
 
-bool PlayerTrackLoader::stopped(const SpotifyUri& uri) const {
-  if (!stop_.stop_requested()) return false;
-  QS_LOG_DEBUG(kPlayerLogTarget, "Loading <{}> stopped: nobody waits for it", uri.to_uri());
-  return true;
-}
+bool PlayerTrackLoader::stopped() const { return stop_.stop_requested(); }
 
 std::optional<LoadedTrack> PlayerTrackLoader::load_track(const SpotifyUri& uri, std::uint32_t position_ms) {
+  std::optional<LoadedTrack> track = load_by_kind(uri, position_ms);
+  if (!track && stopped()) QS_LOG_DEBUG(kPlayerLogTarget, "Loading <{}> stopped: nobody waits for it", uri.to_uri());
+  return track;
+}
+
+std::optional<LoadedTrack> PlayerTrackLoader::load_by_kind(const SpotifyUri& uri, std::uint32_t position_ms) {
   switch (uri.kind()) {
     case SpotifyUriKind::kTrack:
     case SpotifyUriKind::kEpisode: return load_service_track(uri, position_ms);
@@ -237,15 +239,19 @@ std::optional<LoadedTrack> PlayerTrackLoader::load_track(const SpotifyUri& uri, 
   }
 }
 
+// The stop is looked at before each step that waits on the network, and after
+// it, before its failure would be reported: a stopped load ends with nothing,
+// and says so only once (load_track).
 std::optional<LoadedTrack> PlayerTrackLoader::load_service_track(const SpotifyUri& uri, std::uint32_t position_ms) {
+  if (stopped()) return std::nullopt;
   Result<AudioItem> resolved = wait_on(session_->executor(), AudioItem::resolve(session_, uri));
-  if (stopped(uri)) return std::nullopt;
+  if (stopped()) return std::nullopt;
   if (!resolved) {
     QS_LOG_ERROR(kPlayerLogTarget, "Unable to load audio item: {}", resolved.error().diagnostic());
     return std::nullopt;
   }
   std::optional<AudioItem> item = find_playable(session_, std::move(*resolved));
-  if (stopped(uri)) return std::nullopt;
+  if (stopped()) return std::nullopt;
   if (!item) {
     Result<SpotifyId> id = uri.spotify_id();
     QS_LOG_WARN(kPlayerLogTarget, "spotify:track:<{}> is not available", id ? id->to_base62() : std::string());
@@ -267,10 +273,7 @@ std::optional<LoadedTrack> PlayerTrackLoader::load_service_track(const SpotifyUr
   const FileId file_id = *item->files.find(*format);
 
   std::optional<OpenedFile> opened = open_and_decode(session_, file_id, *format, stop_);
-  if (!opened) {
-    (void)stopped(uri);
-    return std::nullopt;
-  }
+  if (!opened) return std::nullopt;
 
   std::uint32_t start_ms = position_ms;
   if (start_ms > item->duration_ms) {
@@ -279,8 +282,9 @@ std::optional<LoadedTrack> PlayerTrackLoader::load_service_track(const SpotifyUr
                 position_ms, item->duration_ms);
     start_ms = 0;
   }
+  if (stopped()) return std::nullopt;
   Result<std::uint32_t> reached = opened->decoder->seek(start_ms);
-  if (stopped(uri)) return std::nullopt;
+  if (stopped()) return std::nullopt;
   if (!reached) {
     QS_LOG_ERROR(kPlayerLogTarget, "PlayerTrackLoader::load_track error seeking to starting position {}: {}",
                  start_ms, reached.error().error().text());
@@ -301,6 +305,7 @@ std::optional<LoadedTrack> PlayerTrackLoader::load_service_track(const SpotifyUr
       .duration_ms = duration_ms,
       .stream_position_ms = *reached,
       .is_explicit = is_explicit,
+      .load_stop = StopWhenDropped(),
   };
 }
 

@@ -17,8 +17,9 @@
 // to the start position and only then lets the download read ahead. Every
 // failure is logged under "brackmoor_playback::player" and yields nothing. A
 // stop requested on the loader's token (the player no longer waits for the
-// load) ends the file's open and download at once, and the load with nothing,
-// logged at debug.
+// load) ends the file's open and download at once, and the load with nothing
+// at its next step (before the item, the alternatives, the file and the
+// start seek), logged at debug.
 //
 // Threading: the asynchronous steps (item, alternatives, opening the file)
 // run on the session's runtime while the loader thread waits for them; the
@@ -89,11 +90,12 @@ class PlayerTrackLoader {
   std::optional<LoadedTrack> load_track(const SpotifyUri& uri, std::uint32_t position_ms);
 
  private:
+  std::optional<LoadedTrack> load_by_kind(const SpotifyUri& uri, std::uint32_t position_ms);
   std::optional<LoadedTrack> load_service_track(const SpotifyUri& uri, std::uint32_t position_ms);
   std::optional<LoadedTrack> load_local_track(const SpotifyUri& uri, std::uint32_t position_ms);
 
-  // Whether the load was stopped; if so, logs that it ends with nothing.
-  bool stopped(const SpotifyUri& uri) const;
+  // Whether nobody waits for the load any more.
+  bool stopped() const;
 
   std::shared_ptr<PlaybackSession> session_;
   PlayerConfig config_;

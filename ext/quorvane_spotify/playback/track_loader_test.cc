@@ -464,6 +464,50 @@ TEST(LoaderThread, AStoppedLoadEndsAtOnce) {
   EXPECT_LE(loading.cdn.log(path).size(), asked + 1);
 }
 
+// A load whose stop comes before it starts, or while the catalogue answers
+// for its item, ends with nothing at its next step: it opens no file, asks
+// nothing more, and says once why it ended.
+TEST(LoaderThread, AStoppedLoadOpensNoFile) {
+  struct Case {
+    const char* name;
+    bool stopped_before_it_starts;
+    std::size_t catalogue_calls;
+  };
+  const Case cases[] = {
+      {"stopped before it starts", true, 0},
+      {"stopped while the catalogue answers", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loading loading;
+    loading.answer(loading.track(1, {{kOggVorbis320, files().service_ogg}}));
+    loading.api->set_delay(300ms);
+    auto handles = std::make_shared<LoadHandles>();
+    auto [sender, receiver] = OneShot<LoadedTrack>::create();
+    std::stop_source stop;
+    if (c.stopped_before_it_starts) stop.request_stop();
+    handles->insert(std::thread(run_loader_thread, track_uri(1), 0u,
+                                PlayerTrackLoader(loading.session, {}, loading.local_files, stop.get_token()),
+                                std::move(sender), handles));
+    if (!c.stopped_before_it_starts) {
+      ASSERT_TRUE(eventually([&] { return loading.api->calls().size() == 1; }));
+      stop.request_stop();
+    }
+    EXPECT_TRUE(eventually([&] { return handles->size() == 0; }, 5s));
+    handles->join_all();
+    std::optional<Result<LoadedTrack>> nothing = receiver.try_receive();
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(*nothing);
+    EXPECT_EQ(loading.api->calls().size(), c.catalogue_calls);
+    EXPECT_TRUE(loading.cdn.log().empty());
+    EXPECT_TRUE(loading.messages(LogLevel::kError).empty());
+    const std::vector<std::string> debug = loading.messages(LogLevel::kDebug);
+    EXPECT_EQ(std::count(debug.begin(), debug.end(),
+                         "Loading <" + track_uri(1).to_uri() + "> stopped: nobody waits for it"),
+              1);
+  }
+}
+
 TEST(LoaderThread, HandsOverTheTrackOrNothing) {
   Loading loading;
   loading.answer(loading.track(1, {{kMp3_320, files().gains_mp3}}));

@@ -8,6 +8,8 @@
 // certificate authority of its own, the content server (plain HTTP) and a
 // browser that follows the sign-in redirect. Writes its endpoints to
 // ENDPOINTS_FILE (read by the library's test variant), then prints "ready".
+// The playable tracks are 1 (the tone file, which the cdn- actions below act
+// on) and 4 (the same tones from a file of its own, at /audio/echo).
 // Each line on standard input is an action, answered by one line:
 //   drop               reset the access-point connections ("dropped N")
 //   refuse on|off      turn new access-point connections away, or not
@@ -157,6 +159,7 @@ class World {
       : catalogue_(tone_seconds), access_point_(access_point_script()), relay_(access_point_.port()) {
     tone_ = make_tone_file(tone_seconds);
     cdn_url_ = cdn_.add_file("/audio/tones", tone_.service_file);
+    echo_url_ = cdn_.add_file("/audio/echo", tone_.service_file);
     cdn_urls_ = {ResolvedUrl{"good", cdn_url_, "/audio/tones"}};
     resolve_api_host(service_.authority());
     testkit::install_token_routes(service_);
@@ -416,12 +419,19 @@ class World {
     }
     serve("GET", "/pathfinder/v1/query",
           [this](const RecordedRequest&) { return found(catalogue_.partner_search_answer()); });
-    serve("GET", "/storage-resolve/files/audio/interactive/" + tone_file_hex(),
+    serve("GET", "/storage-resolve/files/audio/interactive/" + file_hex(kToneFileByte),
           [this](const RecordedRequest&) {
             storage::StorageResolveAnswer answer;
             answer.set_result(0);
             quorvane::MutexLock lock(mutex_);
             for (const ResolvedUrl& url : cdn_urls_) answer.add_download_urls(url.url);
+            return found(answer.SerializeAsString());
+          });
+    serve("GET", "/storage-resolve/files/audio/interactive/" + file_hex(kEchoFileByte),
+          [this](const RecordedRequest&) {
+            storage::StorageResolveAnswer answer;
+            answer.set_result(0);
+            answer.add_download_urls(echo_url_);
             return found(answer.SerializeAsString());
           });
     service_.route("POST", "/api/token", timed([](const RecordedRequest&) {
@@ -431,7 +441,8 @@ class World {
                    }));
   }
 
-  static std::string tone_file_hex() { return base16_encode(bytes(testkit::file_id(kToneFileByte))); }
+  // A file id of 20 `byte`s, as the storage resolve's path names it.
+  static std::string file_hex(std::uint8_t byte) { return base16_encode(bytes(testkit::file_id(byte))); }
 
   // The browser: takes the address, and unless held approves at once and
   // follows the redirect with a code and the state it was given. The answer
@@ -465,9 +476,9 @@ class World {
   // What the tests check of the requests: each extended-metadata request
   // (body as hex, content type, query, bearer, client token), the playlist
   // requests' targets, the helper's own answer time, the access point's
-  // connections and logins, the content server's requests (in all, refused, the
-  // most for one range and in one second), what each URL of the storage
-  // resolve got (see url_record()) and the sign-in addresses with the
+  // connections and logins, the content server's requests (in all, by path,
+  // refused, the most for one range and in one second), what each URL of the
+  // storage resolve got (see url_record()) and the sign-in addresses with the
   // browser's answers.
   nlohmann::json record() {
     nlohmann::json metadata = nlohmann::json::array();
@@ -492,12 +503,19 @@ class World {
             {"ap_logins", ap.login_requests.size()},
             {"relay_accepted", relay_.accepted()},
             {"cdn_requests", cdn_.log().size()},
+            {"cdn_requests_by_path", requests_by_path()},
             {"cdn_refused", refused_answers()},
             {"cdn_most_per_range", most_requests_per_range()},
             {"cdn_most_in_a_second", most_requests_in_a_second()},
             {"cdn_urls", url_record(cdn_urls_)},
             {"sign_in_urls", sign_in_urls_},
             {"browser_answers", browser_answers_}};
+  }
+
+  nlohmann::json requests_by_path() const {
+    std::map<std::string, std::size_t> counts;
+    for (const testkit::CdnLogEntry& entry : cdn_.log()) ++counts[entry.path];
+    return counts;
   }
 
   // Content requests answered other than 200 or 206, or not at all.
@@ -556,6 +574,7 @@ class World {
   WorldCatalogue catalogue_;
   ToneFile tone_;
   std::string cdn_url_;
+  std::string echo_url_;
   std::atomic<int> late_ms_{0};
   std::atomic<std::int64_t> answer_us_{0};
   std::atomic<std::int64_t> answers_{0};

@@ -46,6 +46,12 @@ WorldCatalogue::WorldCatalogue(int tone_seconds) {
   file->set_file_id(testkit::file_id(kToneFileByte));
   file->set_format(static_cast<int>(AudioFileFormat::kOggVorbis320));
   add("track", kToneTrack, kTrackKind, tone);
+  meta::Track echo = testkit::track_message(item_id("track", kEchoTrack), "Echo Study", {band}, album,
+                                            tone_seconds * 1000);
+  meta::AudioFile* echo_file = echo.add_file();
+  echo_file->set_file_id(testkit::file_id(kEchoFileByte));
+  echo_file->set_format(static_cast<int>(AudioFileFormat::kOggVorbis320));
+  add("track", kEchoTrack, kTrackKind, echo);
   add("track", 2, kTrackKind, testkit::track_message(item_id("track", 2), "Second Song", {band}, album, 181000));
   add("track", 3, kTrackKind, testkit::track_message(item_id("track", 3), "Third Song", {band}, album, 242000));
   add("album", kAlbum, kAlbumKind,

@@ -15,6 +15,10 @@ namespace qs::world {
 // Track 1 is the playable one: its file is the tone file.
 inline constexpr std::uint64_t kToneTrack = 1;
 inline constexpr std::uint8_t kToneFileByte = 0x11;  // its file id: 20 such bytes
+// Track 4 plays the same tones from a file of its own, listed nowhere: the
+// track to go to from one whose file the content server fails.
+inline constexpr std::uint64_t kEchoTrack = 4;
+inline constexpr std::uint8_t kEchoFileByte = 0x12;
 inline constexpr std::uint64_t kAlbum = 100;
 inline constexpr std::uint64_t kArtist = 7;
 inline constexpr std::uint64_t kShow = 300;

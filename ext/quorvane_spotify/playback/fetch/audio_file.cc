@@ -204,6 +204,20 @@ Result<void> FetchController::fetch_next_and_wait(std::uint64_t request_length, 
   return fetch_blocking(ByteRange{start, wait_length});
 }
 
+std::optional<NextBytesWatch> FetchController::watch_next(std::uint64_t request_length, std::uint64_t wait_length,
+                                                         std::function<void()> changed) const {
+  if (!shared_) return std::nullopt;
+  const std::uint64_t start = shared_->read_position();
+  fetch(ByteRange{start, request_length});
+  const std::uint64_t inside = start < file_size_ ? std::min(wait_length, file_size_ - start) : 0;
+  return NextBytesWatch::begin(shared_, *commands_, ByteRange{start, inside}, std::move(changed));
+}
+
+bool FetchController::next_available(std::uint64_t length) const {
+  if (!shared_) return true;
+  return range_available(ByteRange{shared_->read_position(), length});
+}
+
 bool FetchController::range_available(ByteRange range) const {
   // Past the end there is nothing to wait for.
   if (range.start >= file_size_) return true;

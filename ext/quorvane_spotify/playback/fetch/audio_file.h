@@ -18,9 +18,10 @@
 // Playback's first wait, after `set_stream_mode`, is its own, whatever the
 // load's last wait was. In stream mode a read asks for 5 s of playing time
 // ahead. The FetchController asks for bytes ahead of the reader, waits for
-// them, tests what is present and switches to stream mode. The open's winning
-// answer is the download's first time-to-first-byte sample, and the session's
-// latest estimate, which the next open's hedge reads.
+// them (or watches for them without blocking, next_bytes_watch.h), tests what
+// is present and switches to stream mode. The open's winning answer is the
+// download's first time-to-first-byte sample, and the session's latest
+// estimate, which the next open's hedge reads.
 //
 // A stop requested on `stop` (the load that opens the file is no longer
 // wanted) ends the open's waits and requests, and then the file's: its reads
@@ -40,6 +41,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -50,6 +52,7 @@
 #include "playback/fetch/cached_audio_file.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/fetch/fetch_task.h"
+#include "playback/fetch/next_bytes_watch.h"
 #include "playback/fetch/playback_session.h"
 #include "playback/fetch/streamed_file_shared.h"
 
@@ -105,8 +108,16 @@ class FetchController {
   // Asks for `request_length` bytes from the read position, then waits for
   // the first `wait_length` of them.
   Result<void> fetch_next_and_wait(std::uint64_t request_length, std::uint64_t wait_length) const;
+  // fetch_next_and_wait without blocking: asks for `request_length` bytes
+  // from the read position and, unless the first `wait_length` of them
+  // (those inside the file) are present, watches for them; `changed` is
+  // called as next_bytes_watch.h says. Nothing when they are present.
+  std::optional<NextBytesWatch> watch_next(std::uint64_t request_length, std::uint64_t wait_length,
+                                           std::function<void()> changed) const;
   // Whether the range's bytes (those inside the file) are present.
   bool range_available(ByteRange range) const;
+  // The same for the `length` bytes from the read position on.
+  bool next_available(std::uint64_t length) const;
   bool range_to_end_available() const;
   // The load is done: reads ask ahead, and playback's first wait is its own.
   void set_stream_mode() const;

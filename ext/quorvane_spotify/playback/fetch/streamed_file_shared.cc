@@ -1,6 +1,8 @@
 #include "playback/fetch/streamed_file_shared.h"
 
 #include <algorithm>
+#include <cassert>
+#include <utility>
 
 namespace qs {
 
@@ -20,6 +22,7 @@ void StreamedFileShared::note_bytes_received() {
 void StreamedFileShared::notify_changed() {
   ++changes_;
   download_condition_.notify_all();
+  if (watcher_) watcher_();
 }
 
 void StreamedFileShared::notify_arrival() {
@@ -51,6 +54,17 @@ void StreamedFileShared::begin_playback() {
     if (waiters_ == 0) waiting_since_.reset();
   }
   set_download_streaming(true);
+}
+
+void StreamedFileShared::begin_watch(std::function<void()> changed) {
+  assert(!watcher_ && "one watch at a time");
+  begin_wait();
+  watcher_ = std::move(changed);
+}
+
+void StreamedFileShared::end_watch() {
+  watcher_ = nullptr;
+  end_wait();
 }
 
 StreamedFileShared::Clock::time_point StreamedFileShared::starving_deadline(Clock::time_point waiting_since) const {

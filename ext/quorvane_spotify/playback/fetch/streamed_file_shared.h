@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -105,6 +106,14 @@ class StreamedFileShared {
   // of the load that timed out is not playback's.
   void begin_playback() QUORVANE_EXCLUDES(status_mutex);
 
+  // A wait of the reader side that does not block its thread (next_bytes_watch.h):
+  // from `begin_watch` to `end_watch` it counts as a wait for bytes, with the
+  // same limit (`waiting_deadline`), and `changed` runs after every change
+  // that may let the reader go on, with the lock held: it must only hand the
+  // news on. One at a time.
+  void begin_watch(std::function<void()> changed) QUORVANE_REQUIRES(status_mutex);
+  void end_watch() QUORVANE_REQUIRES(status_mutex);
+
   // One request of the file talks to the server at a time; a request keeps
   // its slot through the back-off after a failure.
   AsyncSemaphore download_slots{1};
@@ -152,6 +161,7 @@ class StreamedFileShared {
   std::optional<Clock::time_point> waiting_since_ QUORVANE_GUARDED_BY(status_mutex);
   Clock::time_point last_wait_ended_ QUORVANE_GUARDED_BY(status_mutex);
   std::uint32_t waiters_ QUORVANE_GUARDED_BY(status_mutex) = 0;
+  std::function<void()> watcher_ QUORVANE_GUARDED_BY(status_mutex);
   bool stopped_ QUORVANE_GUARDED_BY(status_mutex) = false;
 
   std::atomic<std::uint64_t> ping_time_ms_{0};

@@ -38,7 +38,10 @@ std::optional<LoaderResult> Loader::poll() {
   finished_ = true;
   // A load that failed dropped its sender: the error says only that.
   if (!outcome->has_value()) return LoaderResult();
-  return LoaderResult(std::move(**outcome));
+  LoadedTrack& track = **outcome;
+  // From now on the track's holder stops its file, by dropping it.
+  track.load_stop = StopWhenDropped(std::exchange(stop_, std::stop_source(std::nostopstate)));
+  return LoaderResult(std::move(track));
 }
 
 void Loader::arm(const asio::any_io_executor& executor, asio::cancellation_slot cancel, std::function<void()> woken) {

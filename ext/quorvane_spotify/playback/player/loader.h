@@ -11,6 +11,8 @@
 // A loader dropped or replaced before its load finished asks the load to
 // stop: nobody waits for it any more (a seek while loading replaced it, a
 // stop or another track came), so it stops asking the network for its file.
+// A track that arrives takes the stop along (LoadedTrack::load_stop): the
+// player dropping the track later stops its file's download the same way.
 //
 // Threading: the player thread alone polls and arms a loader; the load's
 // sender may be on any thread.

@@ -20,7 +20,9 @@
 #include "playback/player/testkit/recording_sink.h"
 #include "playback/player/testkit/scripted_decoder.h"
 #include "playback/player/testkit/scripted_loads.h"
+#include "playback/player/testkit/streamed_track.h"
 #include "testkit/fake_metadata_api.h"
+#include "testkit/eventually.h"
 #include "testkit/fake_playback_session.h"
 #include "testkit/log_capture.h"
 #include "testkit/run_coroutine.h"
@@ -225,6 +227,11 @@ TEST(PlayerThread, ASeekWhilePlayingWaitsForTheBytesAheadOfTheReader) {
   auto [fetch_commands, fetch_requests] = UnboundedChannel<FetchCommand>::create();
   auto shared = std::make_shared<StreamedFileShared>("https://cdn.invalid/a", 10'000'000, 40960,
                                                      AudioFetchParams::get(), runtime.get_executor());
+  {
+    // The file's first range, as a load leaves it: playing needs no fetch.
+    quorvane::MutexLock lock(shared->status_mutex);
+    shared->download_status.downloaded.add_range(ByteRange{0, AudioFetchParams::get().minimum_request_size});
+  }
   // Downloads whatever is asked for, until the test ends.
   std::atomic<bool> done{false};
   std::vector<ByteRange> asked;
@@ -272,6 +279,136 @@ TEST(PlayerThread, ASeekWhilePlayingWaitsForTheBytesAheadOfTheReader) {
   ASSERT_FALSE(asked.empty());
   // 5 s ahead at the file's 40960 bytes a second.
   EXPECT_EQ(asked.front().length, 204'800u);
+}
+
+// A player thread playing a streamed file (testkit::StreamedTrack) of 64
+// one-second packets, whose first four came with the load, and so did the
+// packet at 32 s; its reads wait `limit` at most.
+struct StreamedPlayer {
+  static constexpr std::uint64_t kPacket = testkit::StreamedTrack::kPacketBytes;
+  static constexpr std::uint64_t kSize = 64 * kPacket;
+
+  explicit StreamedPlayer(std::chrono::milliseconds limit)
+      : handle(PlayerHandle::create(PlayerConfig(), nullptr, recording_sink(sink),
+                                    std::make_unique<testkit::FixedVolume>(),
+                                    PlayerSeams{loads->load_fn(), nullptr, nullptr})),
+        events(handle.event_channel()) {
+    AudioFetchParams params = AudioFetchParams::get();
+    params.download_timeout = limit;
+    handle.load(track(), true, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (loads->requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    file = std::make_unique<testkit::StreamedTrack>(kSize, params, loads->stop_of(0));
+    loaded_at = std::chrono::steady_clock::now();
+    file->arrive({0, 4 * kPacket});
+    file->arrive({32 * kPacket, kPacket});
+    testkit::TrackShape shape;
+    shape.duration_ms = 64000;
+    shape.bytes_per_second = kPacket;
+    loads->finish(0, testkit::loaded_track(track(), file->decoder(), shape, file->controller()));
+  }
+
+  // Whether the player, having played, waits for the bytes after the first four.
+  bool starved() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(file->waited_for() && !sink->record().packets.empty())) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // The first sample of every packet written.
+  std::vector<double> written() const {
+    std::vector<double> firsts;
+    for (const std::vector<double>& packet : sink->record().packets) firsts.push_back(packet.front());
+    return firsts;
+  }
+
+  std::shared_ptr<testkit::ScriptedLoads> loads = testkit::ScriptedLoads::create();
+  std::shared_ptr<testkit::RecordingSink::Control> sink = std::make_shared<testkit::RecordingSink::Control>();
+  std::unique_ptr<testkit::StreamedTrack> file;
+  PlayerHandle handle;
+  PlayerEventChannel::Receiver events;
+  std::chrono::steady_clock::time_point loaded_at;
+};
+
+// While the playing track waits for the bytes its decoder reads next, the
+// player thread does not block: a command is answered long before the
+// reader's limit could end the track, bytes that come wake the player, and
+// leaving the track stops its file's download.
+TEST(PlayerThread, ACommandWhileThePlayingTrackWaitsForBytesIsAnsweredFirst) {
+  const SpotifyUri other = *SpotifyUri::from_uri("spotify:track:6rqhFgbbKwnb9MLmUQDhG6");
+  struct Case {
+    std::string name;
+    PlayerCommand command;
+    std::string answer;  // the event that answers it
+    bool leaves_the_track;
+    std::optional<PlayerCommand> then;  // sent once it is answered
+    // Once the bytes come, playback goes on with this packet (its first sample).
+    std::optional<double> plays_on_with;
+  };
+  const Case cases[] = {
+      {"Stop", player_commands::Stop{}, event_form("Stopped", 0, track()), true, std::nullopt, std::nullopt},
+      {"AnotherTrack", player_commands::Load{other, true, 0}, event_form("Loading", 1, other, 0), true, std::nullopt,
+       std::nullopt},
+      {"Seek", player_commands::Seek{32000}, event_form("Seeked", 0, track(), 32000), false, std::nullopt, 0.032},
+      {"Pause", player_commands::Pause{}, event_form("Paused", 0, track(), 0), false, player_commands::Play{},
+       0.001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A read that blocked would end the track after 3 s, before the answer.
+    StreamedPlayer player(3000ms);
+    ASSERT_TRUE(player.starved());
+    events_until(player.events, event_form("Playing", 0, track(), 0));
+
+    const auto sent = std::chrono::steady_clock::now();
+    player.handle.command(c.command);
+    const std::vector<std::string> seen = events_until(player.events, c.answer);
+    const auto answered_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+    ::testing::Test::RecordProperty(c.name + "_answered_ms", static_cast<int>(answered_ms));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), c.answer);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), event_form("Unavailable", 0, track())), 0);
+    EXPECT_EQ(player.file->stopped(), c.leaves_the_track);
+    EXPECT_EQ(player.file->packets(), 1);
+    if (c.then) player.handle.command(*c.then);
+    if (c.plays_on_with) {
+      player.file->arrive({0, StreamedPlayer::kSize});
+      EXPECT_TRUE(testkit::eventually([&] { return player.written().size() >= 2; }));
+      ASSERT_GE(player.written().size(), 2u);
+      EXPECT_EQ(player.written()[1], *c.plays_on_with);
+    }
+  }
+}
+
+// No byte for the reader's limit: the track ends with the reason a read that
+// waited gave, and not before the limit.
+TEST(PlayerThread, NoByteForTheReadersLimitEndsThePlayingTrackAsAReadThatWaited) {
+  constexpr auto kLimit = 300ms;
+  const auto before_bytes = std::chrono::steady_clock::now();
+  StreamedPlayer player(kLimit);
+  ASSERT_TRUE(player.starved());
+  std::optional<player_events::Unavailable> unavailable;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!unavailable && std::chrono::steady_clock::now() < deadline) {
+    std::optional<PlayerEvent> event = player.events.try_receive();
+    if (!event) {
+      std::this_thread::sleep_for(1ms);
+    } else if (auto* found = std::get_if<player_events::Unavailable>(&*event)) {
+      unavailable = *found;
+    }
+  }
+  const auto ended = std::chrono::steady_clock::now() - before_bytes;
+  ::testing::Test::RecordProperty("ended_after_ms",
+                                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()));
+  ASSERT_TRUE(unavailable);
+  EXPECT_EQ(unavailable->reason, "PackageDecoder(\"wait timeout exceeded\")");
+  EXPECT_GE(ended, kLimit);
+  // What had come played first.
+  EXPECT_EQ(player.file->packets(), 4);
 }
 
 TEST(PlayerThread, DroppingTheHandleWaitsForTheLoadsStillRunning) {

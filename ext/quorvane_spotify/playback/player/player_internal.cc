@@ -44,7 +44,8 @@ PlayerInternal::PlayerInternal(PlayerCommandChannel::Receiver commands, asio::an
     : commands_(std::move(commands)),
       executor_(std::move(executor)),
       parts_(std::move(parts)),
-      last_position_update_(parts_.clock()) {}
+      last_position_update_(parts_.clock()),
+      bytes_deadline_(executor_) {}
 
 PlayerInternal::~PlayerInternal() {
   QS_LOG_DEBUG(kPlayerLogTarget, "drop PlayerInternal[{}]", parts_.player_id);
@@ -69,12 +70,14 @@ void PlayerInternal::pump() {
   }
 }
 
-// One round of waits: the command channel and every unfinished loader. The
-// first to complete cancels the others; once all have completed (none is
-// pending, so the passes may poll their sources directly) the pump runs.
+// One round of waits: the command channel, every unfinished loader, and
+// while the playing track waits for bytes, its file's news and the reader's
+// limit. The first to complete cancels the others; once all have completed
+// (none is pending, so the passes may poll their sources directly) the pump
+// runs.
 void PlayerInternal::arm_wakeups() {
   struct Round {
-    std::array<asio::cancellation_signal, 3> cancels;
+    std::array<asio::cancellation_signal, 5> cancels;
     int pending = 0;
     bool woken = false;
   };
@@ -101,6 +104,18 @@ void PlayerInternal::arm_wakeups() {
     ++round->pending;
     preloading->loader.arm(executor_, round->cancels[2].slot(), [completed] { completed(2); });
   }
+  auto* playing = std::get_if<states::Playing>(&state_);
+  if (playing && playing->waiting_for_bytes) {
+    ++round->pending;
+    file_news_.receiver.async_wait(WakeHandler<>(executor_, round->cancels[3].slot(),
+                                                 [completed](std::error_code) { completed(3); }));
+    if (const auto deadline = playing->waiting_for_bytes->watch.deadline()) {
+      ++round->pending;
+      bytes_deadline_.expires_at(*deadline);
+      bytes_deadline_.async_wait(WakeHandler<>(executor_, round->cancels[4].slot(),
+                                               [completed](std::error_code) { completed(4); }));
+    }
+  }
 }
 
 PlayerInternal::PassOutcome PlayerInternal::pass() {
@@ -115,6 +130,10 @@ PlayerInternal::PassOutcome PlayerInternal::pass() {
     }
   }
   if (commands_.is_finished()) return PassOutcome::kFinished;
+  // Taken before the look at the file: news that comes after it wakes the
+  // player again.
+  while (file_news_.receiver.try_receive()) {
+  }
 
   poll_loading();
   poll_preload();
@@ -122,7 +141,8 @@ PlayerInternal::PassOutcome PlayerInternal::pass() {
   if (active_track(state_) != nullptr) preload_due_check();
 
   if (std::holds_alternative<states::Invalid>(state_)) player_fatal("PlayerState::is_playing in invalid state");
-  if (std::holds_alternative<states::Playing>(state_) || handled_command) return PassOutcome::kAgain;
+  const auto* playing = std::get_if<states::Playing>(&state_);
+  if ((playing && !playing->waiting_for_bytes) || handled_command) return PassOutcome::kAgain;
   return PassOutcome::kPending;
 }
 
@@ -297,6 +317,7 @@ Result<void> PlayerInternal::load_current_track_again(const SpotifyUri& track_id
                                                       bool start_playing, std::uint32_t position_ms) {
   states::ActiveTrack& active = *active_track(state_);
   if (position_ms != active.stream_position_ms) {
+    end_bytes_wait();
     active.stream_position_ms = QS_TRY(active.decoder->seek(position_ms));
   }
   PlayerState taken = std::exchange(state_, states::Invalid{});
@@ -345,7 +366,7 @@ void PlayerInternal::start_playback(const SpotifyUri& track_id, std::uint64_t pl
   if (start_playing && ensure_sink_running()) {
     send_event(events::Playing{play_request_id, track_id, position_ms});
     state_ = states::Playing{to_active_track(track_id, play_request_id, std::move(loaded), factor),
-                             parts_.clock() - as_duration(position_ms)};
+                             parts_.clock() - as_duration(position_ms), std::nullopt};
     return;
   }
   ensure_sink_stopped(false);
@@ -358,6 +379,7 @@ Loader PlayerInternal::load_track(const SpotifyUri& track_id, std::uint32_t posi
 }
 
 Result<void> PlayerInternal::handle_command_seek(std::uint32_t position_ms) {
+  end_bytes_wait();
   states::ActiveTrack& active = *active_track(state_);
   if (Result<std::uint32_t> reached = active.decoder->seek(position_ms); !reached) {
     QS_LOG_ERROR(kPlayerLogTarget, "PlayerInternal::handle_command_seek error: {}", reached.error().error().text());
@@ -366,11 +388,21 @@ Result<void> PlayerInternal::handle_command_seek(std::uint32_t position_ms) {
     send_event(events::Seeked{active.play_request_id, active.track_id, *reached});
   }
   if (auto* playing = std::get_if<states::Playing>(&state_)) {
+    // The bytes ahead of the reader, waited for without blocking as the
+    // playing step waits for its own; the seek ends there (may_decode).
     const std::uint64_t bytes = playing_read_ahead_bytes(active.bytes_per_second);
-    QS_TRY(active.fetch_controller.fetch_next_and_wait(bytes, bytes));
-    playing->reported_start_time = parts_.clock() - as_duration(position_ms);
+    std::optional<NextBytesWatch> watch = active.fetch_controller.watch_next(bytes, bytes, file_news_changed());
+    if (!watch) {
+      playing->reported_start_time = parts_.clock() - as_duration(position_ms);
+      return {};
+    }
+    playing->waiting_for_bytes = states::BytesWait{std::move(*watch), position_ms};
   }
   return {};
+}
+
+void PlayerInternal::end_bytes_wait() {
+  if (auto* playing = std::get_if<states::Playing>(&state_)) playing->waiting_for_bytes.reset();
 }
 
 void PlayerInternal::handle_preload(const SpotifyUri& track_id) {
@@ -392,7 +424,7 @@ void PlayerInternal::handle_play() {
   } else if (auto* paused = std::get_if<states::Paused>(&state_)) {
     states::ActiveTrack& track = paused->track;
     const auto start = parts_.clock() - as_duration(track.stream_position_ms);
-    state_ = states::Playing{std::move(track), start};
+    state_ = states::Playing{std::move(track), start, std::nullopt};
     const states::ActiveTrack& playing = std::get<states::Playing>(state_).track;
     send_event(events::Playing{playing.play_request_id, playing.track_id, playing.stream_position_ms});
     ensure_sink_running();
@@ -459,7 +491,9 @@ void PlayerInternal::playing_step() {
   ensure_sink_running();
   if (std::holds_alternative<states::Paused>(state_)) return;  // the sink would not start
   if (!std::holds_alternative<states::Playing>(state_)) player_fatal("PlayerInternal poll: Invalid PlayerState");
-  states::ActiveTrack& track = std::get<states::Playing>(state_).track;
+  states::Playing& playing = std::get<states::Playing>(state_);
+  if (!may_decode(playing)) return;
+  states::ActiveTrack& track = playing.track;
 
   Result<std::optional<DecodedPacket>> next = track.decoder->next_packet();
   if (!next) {
@@ -478,6 +512,48 @@ void PlayerInternal::playing_step() {
     return;
   }
   write_packet(std::move(**next));
+}
+
+bool PlayerInternal::may_decode(states::Playing& playing) {
+  if (!playing.waiting_for_bytes) {
+    std::optional<NextBytesWatch> watch = watch_next_read(playing.track);
+    if (!watch) return true;
+    playing.waiting_for_bytes = states::BytesWait{std::move(*watch), std::nullopt};
+  }
+  Result<bool> present = playing.waiting_for_bytes->watch.check();
+  if (present && !*present) return false;
+  const std::optional<std::uint32_t> seek = playing.waiting_for_bytes->seek_position_ms;
+  playing.waiting_for_bytes.reset();
+  if (seek) {
+    if (present) {
+      playing.reported_start_time = parts_.clock() - as_duration(*seek);
+    } else {
+      QS_LOG_ERROR(kPlayerLogTarget, "Error handling command: {}", present.error().error().text());
+    }
+  }
+  // The wait is over without the bytes: the decoder's read fails at once, as
+  // it would have after its own wait, and the track ends as it always did.
+  if (!present) return true;
+  // A seek's read-ahead may end short of what the next packet reads.
+  return seek ? may_decode(playing) : true;
+}
+
+std::optional<NextBytesWatch> PlayerInternal::watch_next_read(const states::ActiveTrack& track) const {
+  // A packet reads no further than one read buffer from where the decoder
+  // stands: what the decoder holds of that it has read already, and the rest
+  // lies from the file's read position on.
+  const std::uint64_t read_size = AudioFetchParams::get().minimum_request_size;
+  const std::uint64_t buffered = track.decoder->buffered_bytes();
+  if (buffered >= read_size) return std::nullopt;
+  const std::uint64_t needed = read_size - buffered;
+  if (track.fetch_controller.next_available(needed)) return std::nullopt;
+  // Asked for as the decoder's read would ask, with the read-ahead of stream mode.
+  const std::uint64_t request = read_size + playing_read_ahead_bytes(track.bytes_per_second);
+  return track.fetch_controller.watch_next(request, needed, file_news_changed());
+}
+
+std::function<void()> PlayerInternal::file_news_changed() const {
+  return [sender = file_news_.sender] { (void)sender.send(FileNews::Changed{}); };
 }
 
 void PlayerInternal::playing_to_end_of_track(std::optional<std::string> failure) {

@@ -7,20 +7,31 @@
 // track plays it never returns, and the sink's blocking write is what paces
 // it. Commands are seen between packets. Tests drive pass() one at a time.
 //
+// The decoder is asked for a packet only once the bytes it may read for it
+// are there (one read buffer from where it stands: what it holds, and the
+// rest in the file from its read position on), or once waiting for them is
+// over: while they are missing, the pump returns, and the download's news of
+// the file or the reader's limit wakes it again. Commands are seen
+// meanwhile, so a stop, another track, a seek or a pause never waits for the
+// network.
+//
 // Threading: the player thread alone; loads run on threads of their own and
 // meet the player only through their loaders and the load-handle table.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/unbounded_channel.h"
 #include "playback/converter.h"
 #include "playback/fetch/playback_session.h"
 #include "playback/normalisation.h"
@@ -100,6 +111,15 @@ class PlayerInternal {
   void poll_loading();
   void poll_preload();
   void playing_step();
+  // Whether the decoder may read on: see the head of this file.
+  bool may_decode(player_states::Playing& playing);
+  // A watch for the bytes the track's next packet may read; nothing when
+  // they are there.
+  std::optional<NextBytesWatch> watch_next_read(const player_states::ActiveTrack& track) const;
+  // Ends a wait for bytes before the decoder is asked to seek.
+  void end_bytes_wait();
+  // What the playing file calls with news while the player waits for it.
+  std::function<void()> file_news_changed() const;
   void write_packet(DecodedPacket decoded);
   void preload_due_check();
   void playing_to_paused();
@@ -129,6 +149,21 @@ class PlayerInternal {
   LimiterState limiter_;
   PlayerClock::time_point last_position_update_;
   std::uint64_t generation_ = 0;  // of the last Load or Seek taken
+
+  // News of the playing file's download while the player waits for its
+  // bytes; the player's own sender keeps the channel open.
+  struct FileNews {
+    struct Changed {};
+    using Channel = UnboundedChannel<Changed>;
+    FileNews() : FileNews(Channel::create()) {}
+    explicit FileNews(std::pair<Channel::Sender, Channel::Receiver> channel)
+        : sender(std::move(channel.first)), receiver(std::move(channel.second)) {}
+    Channel::Sender sender;
+    Channel::Receiver receiver;
+  };
+  FileNews file_news_;
+  // The reader's limit of that wait.
+  asio::steady_timer bytes_deadline_;
 };
 
 }  // namespace qs

@@ -4,7 +4,9 @@
 
 #include <asio/io_context.hpp>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +17,7 @@
 #include "playback/player/testkit/recording_sink.h"
 #include "playback/player/testkit/scripted_decoder.h"
 #include "playback/player/testkit/scripted_loads.h"
+#include "playback/player/testkit/streamed_track.h"
 #include "testkit/log_capture.h"
 
 namespace qs {
@@ -154,6 +157,13 @@ class DrivenPlayer {
   }
   // The events that the last call of events() gave.
   const std::vector<PlayerEvent>& last_events() const { return last_events_; }
+
+  // Ends the load with that index with a track of `file`.
+  void finish(std::size_t index, const testkit::StreamedTrack& file, TrackShape shape) {
+    loads_->finish(index, testkit::loaded_track(loads_->requests().at(index).track_id, file.decoder(), shape,
+                                                file.controller()));
+    last_pass_ = player_->pass();
+  }
 
   PlayerInternal& player() { return *player_; }
   testkit::ScriptedLoads& loads() { return *loads_; }
@@ -385,6 +395,159 @@ TEST(PlayerInternal, ASinkThatWillNotStopPausesTheTrackAndSaysWhy) {
   // A Stop goes on even when the sink refuses it.
   player.run({cmd::Play{}, FailSink{"stop"}, cmd::Stop{}});
   EXPECT_EQ(state_name(player.player().state()), "Stopped");
+}
+
+// A streamed track of 64 one-second packets (testkit::StreamedTrack) whose
+// reads wait 500 ms at most; its first 64 KiB have arrived, as a load leaves
+// them, and so has the packet at 32 s, where the seeks below land.
+constexpr std::uint64_t kPacket = testkit::StreamedTrack::kPacketBytes;
+constexpr std::uint64_t kStreamedSize = 64 * kPacket;
+constexpr std::uint32_t kSeekTarget = 32000;
+constexpr ByteRange kLanding{32 * kPacket, kPacket};
+constexpr auto kShortLimit = 500ms;
+
+AudioFetchParams short_limits() {
+  AudioFetchParams params = AudioFetchParams::get();
+  params.download_timeout = kShortLimit;
+  return params;
+}
+
+TrackShape streamed_shape() {
+  TrackShape shape;
+  shape.duration_ms = 64000;
+  shape.bytes_per_second = kPacket;
+  return shape;
+}
+
+// Plays kA from a streamed file until the player waits for the bytes a
+// packet may read after the first (64 KiB from where the decoder stands,
+// which passes what came); gives the file.
+std::unique_ptr<testkit::StreamedTrack> play_until_starved(DrivenPlayer& player) {
+  player.run(cmd::Load{kA, true, 0});
+  auto file = std::make_unique<testkit::StreamedTrack>(kStreamedSize, short_limits(), player.loads().stop_of(0));
+  file->arrive({0, 4 * kPacket});
+  file->arrive(kLanding);
+  player.finish(0, *file, streamed_shape());
+  player.run(Passes{8});
+  return file;
+}
+
+bool asked_from(testkit::StreamedTrack& file, std::uint64_t start) {
+  const std::vector<ByteRange> asked = file.requests();
+  return std::any_of(asked.begin(), asked.end(), [&](const ByteRange& range) { return range.start == start; });
+}
+
+// Runs passes until the reader's limit has passed.
+void run_past_the_limit(DrivenPlayer& player) {
+  const auto starved = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - starved < kShortLimit + 50ms) {
+    player.run(Passes{1});
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// The decoder is asked for a packet only once the bytes it may read for it
+// are there: meanwhile the player waits for them without blocking, so every
+// command is handled at once. Leaving the track stops its file's download.
+TEST(PlayerInternal, CommandsWhileThePlayingTrackWaitsForBytesAreHandledAtOnce) {
+  struct Case {
+    std::string name;
+    PlayerCommand command;
+    std::string state;
+    std::vector<std::string> events;
+    bool file_stopped;
+  };
+  const Case cases[] = {
+      {"Stop", cmd::Stop{}, "Stopped", {event_form("Stopped", 0, kA)}, true},
+      {"another track", cmd::Load{kB, true, 0}, "Loading",
+       {request_id_changed(1), event_form("Loading", 1, kB, 0)}, true},
+      {"Seek", cmd::Seek{kSeekTarget}, "Playing", {event_form("Seeked", 0, kA, kSeekTarget)}, false},
+      {"Pause", cmd::Pause{}, "Paused", {event_form("Paused", 0, kA, 0)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrivenPlayer player;
+    std::unique_ptr<testkit::StreamedTrack> file = play_until_starved(player);
+    // One packet was written; the bytes after those that came were asked
+    // for, and are waited for.
+    EXPECT_EQ(file->packets(), 1);
+    EXPECT_TRUE(file->waited_for());
+    EXPECT_TRUE(asked_from(*file, 4 * kPacket));
+    EXPECT_EQ(player.last_pass(), PlayerInternal::PassOutcome::kPending);
+    player.events();
+
+    player.run(c.command);
+    player.run(Passes{2});
+    EXPECT_EQ(state_name(player.player().state()), c.state);
+    EXPECT_EQ(player.events(), c.events);
+    EXPECT_EQ(file->packets(), 1);
+    EXPECT_EQ(file->stopped(), c.file_stopped);
+  }
+}
+
+TEST(PlayerInternal, ThePlayingTrackGoesOnWhenItsBytesComeAndEndsAtTheReadersLimitWithout) {
+  testkit::LogCapture log;
+  DrivenPlayer player;
+  std::unique_ptr<testkit::StreamedTrack> file = play_until_starved(player);
+  // The decoder holds three packets: one more is needed, and half is not enough.
+  file->arrive({4 * kPacket, kPacket / 2});
+  player.run(Passes{1});
+  EXPECT_EQ(file->packets(), 1);
+  file->arrive({4 * kPacket, kPacket});
+  player.run(Passes{1});
+  EXPECT_EQ(file->packets(), 2);
+  EXPECT_EQ(player.last_pass(), PlayerInternal::PassOutcome::kAgain);
+
+  // No byte for the reader's limit: the decoder's read then fails at once,
+  // and the track ends as a read that waited would have ended it.
+  player.run(Passes{3});
+  EXPECT_EQ(player.last_pass(), PlayerInternal::PassOutcome::kPending);
+  player.events();
+  run_past_the_limit(player);
+  const std::vector<std::string> events = player.events();
+  ASSERT_EQ(events, std::vector<std::string>{event_form("Unavailable", 0, kA)});
+  const auto* unavailable = std::get_if<player_events::Unavailable>(&player.last_events().back());
+  ASSERT_NE(unavailable, nullptr);
+  EXPECT_EQ(unavailable->reason, "PackageDecoder(\"wait timeout exceeded\")");
+  EXPECT_EQ(state_name(player.player().state()), "EndOfTrack");
+  // What had come played first.
+  EXPECT_EQ(file->packets(), 5);
+  const std::vector<std::string> lines = log.messages("brackmoor_playback::player");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Skipping to next track, unable to get next packet for track <" + kA.diagnostic() +
+                          ">: PackageDecoder(\"wait timeout exceeded\")"),
+            lines.end());
+}
+
+// A seek while playing lands at once and waits, without blocking, for the
+// bytes ahead of its landing, as it always waited for them.
+TEST(PlayerInternal, ASeekWhilePlayingWaitsForTheBytesAheadOfItsLanding) {
+  testkit::LogCapture log;
+  DrivenPlayer player;
+  std::unique_ptr<testkit::StreamedTrack> file = play_until_starved(player);
+  player.run(cmd::Seek{kSeekTarget});
+  player.run(Passes{2});
+  EXPECT_EQ(file->packets(), 1);
+  EXPECT_EQ(player.last_pass(), PlayerInternal::PassOutcome::kPending);
+  // 5 s ahead at the file's rate, from where the seek's read left the file.
+  const std::vector<ByteRange> asked = file->requests();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), ByteRange{kLanding.end(), 5 * kPacket}), asked.end());
+
+  file->arrive({kLanding.end(), 5 * kPacket});
+  player.run(Passes{1});
+  EXPECT_EQ(file->packets(), 2);
+  ASSERT_EQ(player.sink().record().packets.size(), 2u);
+  EXPECT_EQ(player.sink().record().packets.back(), (std::vector<double>{0.032, -0.032}));
+
+  // The bytes ahead of a second seek never come: the seek's wait ends with
+  // its error, and the track as the read that follows it ends.
+  file->arrive({48 * kPacket, kPacket});
+  player.run(cmd::Seek{48000});
+  player.events();
+  run_past_the_limit(player);
+  EXPECT_EQ(player.events(), std::vector<std::string>{event_form("Unavailable", 0, kA)});
+  const std::vector<std::string> lines = log.messages("brackmoor_playback::player");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Error handling command: wait timeout exceeded"), lines.end());
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ player_states::ActiveTrack to_active_track(SpotifyUri track_id, std::uint64_t pl
       .stream_position_ms = loaded.stream_position_ms,
       .preload_suggested = false,
       .is_explicit = loaded.is_explicit,
+      .load_stop = std::move(loaded.load_stop),
   };
 }
 
@@ -66,6 +67,7 @@ LoadedTrack to_loaded_track(player_states::ActiveTrack track) {
       .duration_ms = track.duration_ms,
       .stream_position_ms = track.stream_position_ms,
       .is_explicit = track.is_explicit,
+      .load_stop = std::move(track.load_stop),
   };
 }
 

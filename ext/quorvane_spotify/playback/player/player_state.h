@@ -14,9 +14,11 @@
 #include "playback/audio_decoder.h"
 #include "playback/audio_item.h"
 #include "playback/fetch/audio_file.h"
+#include "playback/fetch/next_bytes_watch.h"
 #include "playback/loaded_track.h"
 #include "playback/normalisation.h"
 #include "playback/player/loader.h"
+#include "playback/stop_when_dropped.h"
 #include "session/ids/spotify_uri.h"
 
 namespace qs {
@@ -48,16 +50,29 @@ struct ActiveTrack {
   std::uint32_t stream_position_ms = 0;
   bool preload_suggested = false;
   bool is_explicit = false;
+  StopWhenDropped load_stop;  // last: the file's download stops before the decoder goes
 };
 
 struct Paused {
   ActiveTrack track;
 };
 
+// The bytes the decoder reads next are missing: the player waits for them
+// without blocking, and asks the decoder on once they are present or the
+// wait is over.
+struct BytesWait {
+  NextBytesWatch watch;
+  // The position a seek asked for, when this is the seek's wait for the
+  // bytes ahead of the reader.
+  std::optional<std::uint32_t> seek_position_ms;
+};
+
 struct Playing {
   ActiveTrack track;
   // When position 0 would have been heard.
   std::optional<PlayerClock::time_point> reported_start_time;
+  // Last: the wait ends before the track goes.
+  std::optional<BytesWait> waiting_for_bytes;
 };
 
 // Keeps the finished track, so loading it again only seeks back.

@@ -28,6 +28,7 @@ LoadedTrack loaded_track(const SpotifyUri& track_id, std::unique_ptr<AudioDecode
       .duration_ms = shape.duration_ms,
       .stream_position_ms = shape.stream_position_ms,
       .is_explicit = shape.is_explicit,
+      .load_stop = StopWhenDropped(),
   };
 }
 
@@ -42,23 +43,31 @@ LoadFn ScriptedLoads::load_fn() {
 
 Loader ScriptedLoads::start(const SpotifyUri& track_id, std::uint32_t position_ms) {
   auto [sender, receiver] = OneShot<LoadedTrack>::create();
+  std::stop_source stop;
   LoadRequest request{track_id, position_ms};
   if (answer_) {
     if (std::optional<LoadedTrack> track = answer_(request)) (void)std::move(sender).send(std::move(*track));
     quorvane::MutexLock lock(mutex_);
     requests_.push_back(std::move(request));
     senders_.emplace_back();
+    stops_.push_back(stop.get_token());
   } else {
     quorvane::MutexLock lock(mutex_);
     requests_.push_back(std::move(request));
     senders_.emplace_back(std::move(sender));
+    stops_.push_back(stop.get_token());
   }
-  return Loader(std::move(receiver));
+  return Loader(std::move(receiver), std::move(stop));
 }
 
 std::vector<LoadRequest> ScriptedLoads::requests() const {
   quorvane::MutexLock lock(mutex_);
   return requests_;
+}
+
+std::stop_token ScriptedLoads::stop_of(std::size_t index) const {
+  quorvane::MutexLock lock(mutex_);
+  return stops_.at(index);
 }
 
 std::optional<OneShot<LoadedTrack>::Sender> ScriptedLoads::take_sender(std::size_t index) {

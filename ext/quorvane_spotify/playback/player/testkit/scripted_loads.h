@@ -1,6 +1,8 @@
 // Track loads as a test scripts them: each load the player starts is recorded
 // and stays pending until the test ends it with a LoadedTrack or a failure;
-// with an answer function set, a load is answered as soon as it starts.
+// with an answer function set, a load is answered as soon as it starts. Each
+// load has its stop, as a real one has: a streamed file the test makes for it
+// watches `stop_of(index)`.
 //
 // Threading: the player thread starts loads; the test ends them from any
 // thread.
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "common/mutex.h"
@@ -48,6 +51,8 @@ class ScriptedLoads : public std::enable_shared_from_this<ScriptedLoads> {
   LoadFn load_fn();
 
   std::vector<LoadRequest> requests() const;
+  // The stop of the load with that index (in the order they started).
+  std::stop_token stop_of(std::size_t index) const;
   // Ends the load with that index (in the order they started).
   void finish(std::size_t index, LoadedTrack track);
   void fail(std::size_t index);
@@ -61,6 +66,7 @@ class ScriptedLoads : public std::enable_shared_from_this<ScriptedLoads> {
   mutable quorvane::Mutex mutex_;
   std::vector<LoadRequest> requests_ QUORVANE_GUARDED_BY(mutex_);
   std::vector<std::optional<OneShot<LoadedTrack>::Sender>> senders_ QUORVANE_GUARDED_BY(mutex_);
+  std::vector<std::stop_token> stops_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace qs::testkit
