@@ -560,6 +560,12 @@ void ride_out_outage(bool closed_unanswered) {
 TEST(AudioFileSource, RidesOutAnOutageOf503sShorterThanTheReadWait) { ride_out_outage(false); }
 TEST(AudioFileSource, RidesOutAnOutageOfClosedConnectionsShorterThanTheReadWait) { ride_out_outage(true); }
 
+// The requests an outage refused, in order.
+std::vector<testkit::CdnLogEntry> refusals(std::vector<testkit::CdnLogEntry> log) {
+  std::erase_if(log, [](const testkit::CdnLogEntry& entry) { return entry.status == 206; });
+  return log;
+}
+
 // Refusals wake a waiting reader, yet its wait ends once no byte has come for
 // the read wait. Reads that follow at once, at other missing bytes (a decoder
 // looking for a page), belong to that wait and fail at once; when the server
@@ -581,13 +587,13 @@ TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain
   EXPECT_LT(waited, kShortWait + 1500ms);
   // Asked again after the back-off's doubling waits (100, 200, 400, 800 ms)
   // and once more before the limit: a few requests, never a loop, however
-  // slowly the machine sends them. The first refusal is refused[1], after
-  // the open's answer.
-  const std::vector<testkit::CdnLogEntry> refused = streaming.cdn.log("/audio");
-  ASSERT_GE(refused.size(), 2u);
-  ::testing::Test::RecordProperty("requests_during_the_wait", static_cast<int>(refused.size() - 1));
-  EXPECT_GE(refused.size() - 1, 3u);
-  EXPECT_LE(refused.size() - 1, 7u);
+  // slowly the machine sends them. The open's answers (two, when a slow
+  // machine held the first past the hedge limit) are no refusals.
+  const std::vector<testkit::CdnLogEntry> refused = refusals(streaming.cdn.log("/audio"));
+  ASSERT_GE(refused.size(), 1u);
+  ::testing::Test::RecordProperty("requests_during_the_wait", static_cast<int>(refused.size()));
+  EXPECT_GE(refused.size(), 3u);
+  EXPECT_LE(refused.size(), 7u);
   const auto next = std::chrono::steady_clock::now();
   Result<void> blocked = file->fetch_controller()->fetch_blocking(ByteRange{500'000, 100});
   ASSERT_FALSE(blocked);
@@ -600,21 +606,20 @@ TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain
 
   // Once the outage is over (4 s from its first refusal), and the back-off
   // after its last refusal with it: a wait of its own, which gets its bytes.
-  std::this_thread::sleep_until(refused[1].at + 4s + AudioFetchParams::get().maximum_retry_delay);
+  std::this_thread::sleep_until(refused[0].at + 4s + AudioFetchParams::get().maximum_retry_delay);
   EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
 
   // The first re-requests came at least the back-off's doubling waits (100,
-  // 200, 400 ms) after the refusal before (asked[1] the first), timed as the
-  // server saw them arrive: a loaded machine makes a request later, never
-  // earlier.
-  const std::vector<testkit::CdnLogEntry> asked = streaming.cdn.log("/audio");
-  ASSERT_GE(asked.size(), 5u);
+  // 200, 400 ms) after the refusal before, timed as the server saw them
+  // arrive: a loaded machine makes a request later, never earlier.
+  const std::vector<testkit::CdnLogEntry> asked = refusals(streaming.cdn.log("/audio"));
+  ASSERT_GE(asked.size(), 4u);
   std::chrono::nanoseconds wait = AudioFetchParams::get().retry_delay;
-  for (std::size_t i = 2; i <= 4; ++i, wait *= 2) {
+  for (std::size_t i = 1; i <= 3; ++i, wait *= 2) {
     const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(asked[i].at - asked[i - 1].at);
-    ::testing::Test::RecordProperty("interval_" + std::to_string(i - 1) + "_ms", static_cast<int>(interval.count()));
+    ::testing::Test::RecordProperty("interval_" + std::to_string(i) + "_ms", static_cast<int>(interval.count()));
     EXPECT_GE(asked[i].at - asked[i - 1].at, wait)
-        << "re-request " << i - 1 << " came " << interval.count() << " ms after the request before";
+        << "re-request " << i << " came " << interval.count() << " ms after the request before";
   }
 }
 
