@@ -162,6 +162,11 @@ Result<PendingResponse> request_range(HttpClient& client, const std::string& url
   return client.request(std::move(request));
 }
 
+std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head) {
+  if (head.status != 429) return std::nullopt;
+  return RateLimitAnswer{HttpClient::rate_limit_delay(head.headers)};
+}
+
 asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> shared, DownloadEventSender events,
                                             RangeRequest request) {
   QS_CO_TRY_ASSIGN(std::optional<AsyncSemaphore::Permit> slot, co_await shared->download_slots.acquire());

@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "base/unbounded_channel.h"
+#include "playback/fetch/request_failures.h"
 #include "playback/fetch/streamed_file_shared.h"
 #include "session/http/http_client.h"
 
@@ -69,6 +70,10 @@ struct RangeRequest {
 // limit).
 Result<PendingResponse> request_range(HttpClient& client, const std::string& url, std::uint64_t offset,
                                       std::uint64_t length, bool fresh_connection = false);
+
+// What an answer says of a rate limit: for a 429, the wait its headers ask
+// for, if any; nothing for any other status.
+std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head);
 
 // Receives one request (see above). Its outcome is only logged: "Streamer
 // error requesting range {} +{}: {}". A 206 for another range than asked is

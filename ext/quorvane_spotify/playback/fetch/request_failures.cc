@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "session/http/http_client.h"
-
 namespace qs {
 namespace {
 
@@ -36,11 +34,6 @@ std::chrono::nanoseconds back_off_wait(std::uint32_t count, const AudioFetchPara
     if (rate_limit->demanded) wait = std::max(wait, *rate_limit->demanded);
   }
   return wait;
-}
-
-std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head) {
-  if (head.status != 429) return std::nullopt;
-  return RateLimitAnswer{HttpClient::rate_limit_delay(head.headers)};
 }
 
 std::chrono::nanoseconds wait_for_last_try(std::chrono::nanoseconds wait, std::chrono::steady_clock::time_point now,

@@ -20,7 +20,6 @@
 #include <optional>
 
 #include "playback/fetch/fetch_params.h"
-#include "session/http/http_message.h"
 
 namespace qs {
 
@@ -29,10 +28,6 @@ namespace qs {
 struct RateLimitAnswer {
   std::optional<std::chrono::nanoseconds> demanded;
 };
-
-// What an answer says of a rate limit: for a 429, the wait its headers ask
-// for, if any; nothing for any other status.
-std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head);
 
 // The wait after the `count`th failure in a row: `retry_delay` doubled for
 // each failure after the first, at most `maximum_retry_delay`; after a 429
