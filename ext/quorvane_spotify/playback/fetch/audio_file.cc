@@ -125,9 +125,10 @@ Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
     QS_TRY(send_missing(shared, wanted));
     Result<void> waited = shared.wait_for_bytes(
         [&](const DownloadStatus& status) { return status.downloaded.contains(position_); },
-        // Runs inside wait_for_bytes, which holds the lock: the analysis
-        // cannot follow the call through the template.
-        [&](const DownloadStatus& status) QUORVANE_NO_THREAD_SAFETY_ANALYSIS -> Result<void> {
+        [&](const DownloadStatus& status) -> Result<void> {
+          // Runs inside wait_for_bytes, which holds the lock: the analysis
+          // cannot follow the call through the template.
+          shared.status_mutex.assert_held();
           // A request that gave up left these bytes unrequested: ask again.
           if (status.requested.contains(position_)) return {};
           return send_missing(shared, wanted);
