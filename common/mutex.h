@@ -43,6 +43,7 @@
 #define QUORVANE_RELEASE(...) QUORVANE_THREAD_ANNOTATION_(release_capability(__VA_ARGS__))
 #define QUORVANE_RELEASE_SHARED(...) QUORVANE_THREAD_ANNOTATION_(release_shared_capability(__VA_ARGS__))
 #define QUORVANE_TRY_ACQUIRE(...) QUORVANE_THREAD_ANNOTATION_(try_acquire_capability(__VA_ARGS__))
+#define QUORVANE_ASSERT_CAPABILITY(x) QUORVANE_THREAD_ANNOTATION_(assert_capability(x))
 // For the few places whose rule the analysis cannot express; each says why.
 #define QUORVANE_NO_THREAD_SAFETY_ANALYSIS QUORVANE_THREAD_ANNOTATION_(no_thread_safety_analysis)
 
@@ -65,6 +66,10 @@ class QUORVANE_CAPABILITY("mutex") Mutex {
   void lock() QUORVANE_ACQUIRE() { mutex_.lock(); }
   void unlock() QUORVANE_RELEASE() { mutex_.unlock(); }
   bool try_lock() QUORVANE_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  // Tells the analysis that the caller holds the lock, where it cannot see
+  // the lock taken (a callback run by a function that holds it); does nothing
+  // at run time.
+  void assert_held() const QUORVANE_ASSERT_CAPABILITY(this) {}
 
  private:
   union {

@@ -39,6 +39,26 @@ TEST(Mutex, AWaiterWakesWhenAnotherThreadChangesTheGuardedValue) {
   publisher.join();
 }
 
+// Runs `callback` holding `handoff.inner`, as a helper that takes the lock
+// for a callback it is given: the analysis does not follow the call.
+template <typename Callback>
+void with_inner_held(Handoff& handoff, Callback callback) QUORVANE_EXCLUDES(handoff.inner) {
+  MutexLock lock(handoff.inner);
+  callback();
+}
+
+// The Clang check holds the callback's reads to the lock it asserts.
+TEST(Mutex, ACallbackRunUnderTheLockTellsTheAnalysisItIsHeld) {
+  Handoff handoff;
+  handoff.publish(3);
+  int seen = 0;
+  with_inner_held(handoff, [&] {
+    handoff.inner.assert_held();
+    seen = handoff.value;
+  });
+  EXPECT_EQ(seen, 3);
+}
+
 // A guarded record read under the shared lock and written under the
 // exclusive one; the Clang check holds these annotations too.
 struct Record {

@@ -35,6 +35,9 @@ inline std::string tone_uri() { return catalogue_uri("track", 1); }
 // The same tones from a file of their own, which the content server's actions leave alone.
 inline std::string echo_uri() { return catalogue_uri("track", 4); }
 
+// What carries the world's content server.
+enum class ContentServer { kHttp1, kHttp2OverTls };
+
 class FakeWorldClient {
  public:
   FakeWorldClient() = default;
@@ -48,10 +51,12 @@ class FakeWorldClient {
 
   // Starts the helper with a `tone_seconds` long playable track, writing its
   // endpoints into `folder`; false (with `error()`) when it did not get ready.
-  bool start(const quorvane::testing::TemporaryFolder& folder, int tone_seconds) {
+  bool start(const quorvane::testing::TemporaryFolder& folder, int tone_seconds,
+             ContentServer content_server = ContentServer::kHttp1) {
     endpoints_file_ = folder.file("endpoints.json");
     quorvane::testing::ChildOptions options;
     options.argv = {QS_FAKE_WORLD, endpoints_file_, "--tone-seconds", std::to_string(tone_seconds)};
+    if (content_server == ContentServer::kHttp2OverTls) options.argv.push_back("--cdn-http2");
     if (!helper_.start(options)) {
       error_ = helper_.error();
       return false;

@@ -45,6 +45,7 @@ struct RideOutCase {
   // only), and never goes 8 s without audio.
   int within_seconds = 0;
   bool keeps_audio_coming = false;
+  ContentServer server = ContentServer::kHttp1;
 };
 
 const RideOutCase kRideOutCases[] = {
@@ -74,6 +75,16 @@ const RideOutCase kRideOutCases[] = {
     {"FiveSecondsOf429sWithoutAWaitAtTheOpen", 20, "0", "cdn-outage 429/0 5000"},
     {"FiveSecondsOfClosedConnectionsAtTheOpen", 20, "0", "cdn-outage close 5000"},
     {"OneSecondOfClosedConnectionsAtASeekDuringTheLoad", 20, "0", "cdn-outage close 1000", true},
+    // Mid-track, one range request left unanswered for 2 s, or one body
+    // stalled for 2 s after half its bytes, the server good again after:
+    // dropped long before the reader's 8 s and asked again, over HTTP/1.1
+    // and over HTTP/2 alike.
+    {"OneRequestUnansweredForTwoSeconds", 60, "65536", "cdn-outage silent 2000 3", false, true, "", 0, true},
+    {"OneBodyStalledForTwoSeconds", 60, "65536", "cdn-outage stall 2000 3", false, false, "", 0, true},
+    {"OneRequestUnansweredForTwoSecondsOverHttp2", 60, "65536", "cdn-outage silent 2000 3", false, true, "", 0, true,
+     ContentServer::kHttp2OverTls},
+    {"OneBodyStalledForTwoSecondsOverHttp2", 60, "65536", "cdn-outage stall 2000 3", false, false, "", 0, true,
+     ContentServer::kHttp2OverTls},
 };
 
 // The case's name in test names and messages.
@@ -83,7 +94,7 @@ class EndToEndRideOut : public ::testing::TestWithParam<RideOutCase> {};
 
 TEST_P(EndToEndRideOut, PlaysTheTrackToItsEnd) {
   const RideOutCase& c = GetParam();
-  E2eWorld world(c.seconds);
+  E2eWorld world(c.seconds, c.server);
   ASSERT_TRUE(world.log_in()) << world.log();
   const ReferenceTrack track(as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples));
   ASSERT_GT(track.frames(), 0);

@@ -1,10 +1,11 @@
 // A storage resolve that names several CDN URLs, through the library's
 // exports: a dead first URL costs the open nothing and a silent or
 // black-holed one about a second before the next plays the track, sample for
-// sample the file's own decode, seeks posted during such a load included; a slow URL alone in its
-// list is waited for; a list of URLs that all refuse or all stay silent ends
-// the track "unavailable" without asking any URL faster than the back-off's
-// pace.
+// sample the file's own decode, seeks posted during such a load included; a
+// first URL that fails once the track plays gives way to the next; a slow URL
+// alone in its list is waited for; a list of URLs that all refuse or all stay
+// silent ends the track "unavailable" without asking any URL faster than the
+// back-off's pace.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -100,6 +101,57 @@ TEST_P(EndToEndFailingFirstUrl, GivesWayToTheNextWithinSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(UrlLists, EndToEndFailingFirstUrl, ::testing::ValuesIn(kFirstUrlCases),
                          [](const ::testing::TestParamInfo<FirstUrlCase>& row) { return std::string(row.param.name); });
+
+// A first URL that answers the open and then fails every request, a second
+// that is good: the download leaves the first for the second as soon as it
+// fails, and the track plays from there, sample for sample.
+struct FailingLaterCase {
+  const char* name;
+  const char* urls;  // the kinds of `cdn-urls`
+};
+
+const FailingLaterCase kFailingLaterCases[] = {
+    {"RefusingAfterTwoRanges", "refusing/2 good"},
+    {"CuttingEveryBodyAfterTheOpen", "cutting/1 good"},
+};
+
+void PrintTo(const FailingLaterCase& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndFirstUrlFailingLater : public ::testing::TestWithParam<FailingLaterCase> {};
+
+// Without the list the download kept asking the first URL, and the reader
+// gave the track up after 8 s.
+constexpr Milliseconds kFirstAudioAfterFailoverLimit{3000};
+
+TEST_P(EndToEndFirstUrlFailingLater, PlaysOnFromTheNextUrl) {
+  const FailingLaterCase& c = GetParam();
+  E2eWorld world(60);
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const ReferenceTrack track = reference_of(world);
+  ASSERT_GT(track.frames(), 0);
+  ASSERT_EQ(world.helper.act(std::string("cdn-urls ") + c.urls), "ok");
+
+  const std::string uri = tone_uri();
+  const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  Reader reader(handle);
+  ASSERT_TRUE(reader.drain(Milliseconds(60000))) << world.log();
+  record_first_audio(reader);
+  ::testing::Test::RecordProperty("longest_silence_ms", static_cast<int>(reader.longest_silence().count()));
+  ASSERT_TRUE(reader.first_audio()) << world.log();
+  EXPECT_LT(*reader.first_audio(), kFirstAudioAfterFailoverLimit);
+  EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
+  const std::optional<std::int64_t> differs = track.first_difference(reader.samples);
+  EXPECT_FALSE(differs) << "frame " << *differs << " of " << reader.frames();
+  QS(qs_stream_close)(handle);
+
+  const nlohmann::json urls = record_urls(world.helper.record());
+  ASSERT_EQ(urls.size(), 2u) << urls;
+  EXPECT_GE(urls[1].value("requests", 0), 1) << "the good URL was never asked: " << urls;
+}
+
+INSTANTIATE_TEST_SUITE_P(UrlLists, EndToEndFirstUrlFailingLater, ::testing::ValuesIn(kFailingLaterCases),
+                         [](const ::testing::TestParamInfo<FailingLaterCase>& row) { return std::string(row.param.name); });
 
 // Eight seeks of a second each, posted while the tone track loads from a
 // list whose first URL is black-holed (its connects hang): each starts the

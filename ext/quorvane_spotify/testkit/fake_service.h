@@ -73,6 +73,9 @@ class FakeService {
   ServiceEndpoints endpoints() const;
   // An HTTP client's options that trust this service's certificate.
   HttpClientOptions http_options() const;
+  // The service's authority and certificate, for another server that its
+  // clients are to trust.
+  const quorvane::testing::TestCertificates& certificates() const { return certificates_; }
 
   static ScriptedResponse json_response(std::string body, int status = 200);
 

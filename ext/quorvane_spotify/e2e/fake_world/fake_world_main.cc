@@ -2,10 +2,11 @@
 // its own (the library under test holds the generated message code, and a
 // process must not hold it twice).
 //
-//   qs_fake_world ENDPOINTS_FILE [--tone-seconds N]
+//   qs_fake_world ENDPOINTS_FILE [--tone-seconds N] [--cdn-http2]
 //
 // Runs the access point (behind a relay), the service's HTTPS routes with a
-// certificate authority of its own, the content server (plain HTTP) and a
+// certificate authority of its own, the content server (plain HTTP/1.1, or
+// with --cdn-http2 HTTP/2 over TLS under the service's authority) and a
 // browser that follows the sign-in redirect. Writes its endpoints to
 // ENDPOINTS_FILE (read by the library's test variant), then prints "ready".
 // The playable tracks are 1 (the tone file, which the cdn- actions below act
@@ -36,7 +37,10 @@
 //                      answers one CDN URL per KIND, in order (at the start:
 //                      good): good (the tone file, which the actions above
 //                      act on), refusing (a path of its own answering 503
-//                      for good), silent (a path of its own whose requests
+//                      for good; refusing/N: after serving its first N
+//                      answers), cutting/N (a path of its own serving its
+//                      first N answers, then cutting every body before its
+//                      first byte), silent (a path of its own whose requests
 //                      are read and never answered, the connection held open
 //                      until the client closes it), dead (a port where
 //                      nothing listens) or blackhole (a port that drops every
@@ -59,6 +63,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -155,8 +160,13 @@ testkit::FakeApScript access_point_script() {
 
 class World {
  public:
-  explicit World(int tone_seconds)
-      : catalogue_(tone_seconds), access_point_(access_point_script()), relay_(access_point_.port()) {
+  World(int tone_seconds, bool cdn_http2)
+      : catalogue_(tone_seconds),
+        access_point_(access_point_script()),
+        relay_(access_point_.port()),
+        cdn_owned_(cdn_http2 ? std::make_unique<testkit::FakeCdn>(testkit::CdnProtocol::kHttp2, service_.certificates())
+                             : std::make_unique<testkit::FakeCdn>()),
+        cdn_(*cdn_owned_) {
     tone_ = make_tone_file(tone_seconds);
     cdn_url_ = cdn_.add_file("/audio/tones", tone_.service_file);
     echo_url_ = cdn_.add_file("/audio/echo", tone_.service_file);
@@ -312,7 +322,7 @@ class World {
 
   // "KIND...": see the actions above. The list is left alone when a kind is unknown.
   std::string resolve_to(const std::string& argument) {
-    constexpr const char* kUsage = "usage: cdn-urls good|refusing|silent|dead|blackhole...";
+    constexpr const char* kUsage = "usage: cdn-urls good|refusing[/N]|cutting/N|silent|dead|blackhole...";
     std::istringstream words(argument);
     std::vector<ResolvedUrl> urls;
     for (std::string kind; words >> kind;) {
@@ -330,14 +340,20 @@ class World {
   // record tells its requests from the others'.
   std::optional<ResolvedUrl> url_of_kind(const std::string& kind) {
     if (kind == "good") return ResolvedUrl{kind, cdn_url_, "/audio/tones"};
-    const std::string path = "/audio/" + kind + "-" + std::to_string(++urls_made_);
-    if (kind == "refusing" || kind == "silent") {
+    // "refusing/2": the word and the answers served first.
+    const std::string word = kind.substr(0, kind.find('/'));
+    std::optional<std::uint64_t> served = std::uint64_t{0};
+    if (word.size() < kind.size()) served = parse_number(std::string_view(kind).substr(word.size() + 1), kMostScriptedAnswers);
+    if (!served || (word == "cutting" && word.size() == kind.size())) return std::nullopt;
+    const std::string path = "/audio/" + word + "-" + std::to_string(++urls_made_);
+    if (word == "refusing" || word == "cutting" || kind == "silent") {
       std::string url = cdn_.add_file(path, tone_.service_file);
-      if (kind == "refusing") {
-        cdn_.set_default(path, testkit::CdnScript{.status = 503});
-      } else {
+      if (kind == "silent") {
         // For good: a day from its first request on, each logged unanswered.
         cdn_.outage(path, testkit::CdnOutage{.length = std::chrono::hours(24), .silent = true});
+      } else {
+        for (std::uint64_t i = 0; i < *served; ++i) cdn_.script(path, testkit::CdnScript{});
+        cdn_.set_default(path, word == "refusing" ? testkit::CdnScript{.status = 503} : testkit::CdnScript{.cut_after = 0});
       }
       return ResolvedUrl{kind, std::move(url), path};
     }
@@ -587,7 +603,9 @@ class World {
   testkit::FakeAccessPoint access_point_;
   AccessPointRelay relay_;
   FakeService service_;
-  testkit::FakeCdn cdn_;
+  // Over HTTP/2 it serves under the service's authority, which the library trusts.
+  std::unique_ptr<testkit::FakeCdn> cdn_owned_;
+  testkit::FakeCdn& cdn_;
   // Held answers of a stalled content server; never opened.
   const std::shared_ptr<quorvane::testing::AnswerGate> never_ = std::make_shared<quorvane::testing::AnswerGate>();
   // Bound and never listening: connections to it are refused.
@@ -608,10 +626,12 @@ int run(int argc, char** argv) {
     return 2;
   }
   int tone_seconds = 10;
-  for (int i = 2; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) == "--tone-seconds") tone_seconds = std::atoi(argv[i + 1]);
+  bool cdn_http2 = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--tone-seconds" && i + 1 < argc) tone_seconds = std::atoi(argv[i + 1]);
+    if (std::string_view(argv[i]) == "--cdn-http2") cdn_http2 = true;
   }
-  World world(tone_seconds);
+  World world(tone_seconds, cdn_http2);
   if (!world.ready()) return 1;
   // Written whole under another name first: a reader never sees half a file.
   const std::filesystem::path path = argv[1];

@@ -66,8 +66,9 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
                                      kMaximumStreamedFileSize)));
   }
 
-  auto shared = std::make_shared<StreamedFileShared>(url, range.size, bytes_per_second, params, session->executor(),
-                                                     stop, first_byte_time);
+  DownloadUrls download_urls(std::move(answered.urls), answered.index, answered.failed_for_good, params);
+  auto shared = std::make_shared<StreamedFileShared>(std::move(download_urls), range.size, bytes_per_second, params,
+                                                     session->executor(), stop, first_byte_time);
   QS_CO_TRY_ASSIGN(platform::TempFile output, platform::TempFile::create(session->temporary_directory()));
   QS_CO_TRY_VOID(output.file().set_size(range.size));
   QS_CO_TRY_ASSIGN(platform::File reader, output.open_reader());
@@ -76,6 +77,7 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
   RangeRequest first;
   first.first_response = std::move(answered.response);
   first.first_byte_time = answered.first_byte_time;
+  first.url = answered.index;
   first.offset = 0;
   first.length = range.last + 1;
   // Requested before the reader can ask: the header read that follows must
@@ -125,9 +127,10 @@ Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
     QS_TRY(send_missing(shared, wanted));
     Result<void> waited = shared.wait_for_bytes(
         [&](const DownloadStatus& status) { return status.downloaded.contains(position_); },
-        // Runs inside wait_for_bytes, which holds the lock: the analysis
-        // cannot follow the call through the template.
-        [&](const DownloadStatus& status) QUORVANE_NO_THREAD_SAFETY_ANALYSIS -> Result<void> {
+        [&](const DownloadStatus& status) -> Result<void> {
+          // Runs inside wait_for_bytes, which holds the lock: the analysis
+          // cannot follow the call through the template.
+          shared.status_mutex.assert_held();
           // A request that gave up left these bytes unrequested: ask again.
           if (status.requested.contains(position_)) return {};
           return send_missing(shared, wanted);

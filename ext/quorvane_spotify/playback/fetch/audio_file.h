@@ -11,10 +11,12 @@
 // now; the next URL at once after a failure, and beside a try that has no
 // answer after about a second), learns the file's size from that answer,
 // creates a temporary file of that size and starts a FetchTask that downloads
-// the rest in ranges. Reads wait only for the byte at their position and
-// return what is contiguous from there; a wait gives up once no byte of the
-// file has come off the wire for 8 s ("wait timeout exceeded"), however often
-// it is woken meanwhile (a refused request wakes it, and is asked again).
+// the rest in ranges, from the same list of URLs: the one that answered while
+// it serves, the next once it fails for now or falls silent (download_urls.h).
+// Reads wait only for the byte at their position and return what is
+// contiguous from there; a wait gives up once no byte of the file has come
+// off the wire for 8 s ("wait timeout exceeded"), however often it is woken
+// meanwhile (a refused request wakes it, and is asked again).
 // Playback's first wait, after `set_stream_mode`, is its own, whatever the
 // load's last wait was. In stream mode a read asks for 5 s of playing time
 // ahead. The FetchController asks for bytes ahead of the reader, waits for
@@ -25,7 +27,9 @@
 //
 // A stop requested on `stop` (the load that opens the file is no longer
 // wanted) ends the open's waits and requests, and then the file's: its reads
-// and waits fail at once with Cancelled, and no request of it goes out.
+// and waits fail at once with Cancelled, its requests in flight are dropped,
+// their waits end, and no request of it goes out. Dropping the file and its
+// FetchControllers stops its download the same way.
 //
 // Errors of `open`: the URL resolution's; Unavailable "{n} URLs failed, none
 // left to try"; Cancelled once stopped; StatusCode for a lasting refusal (a

@@ -1151,6 +1151,177 @@ TEST(AudioFileSource, AStopEndsTheReadsOfTheFileAtOnce) {
   EXPECT_EQ(streaming.cdn.log("/audio").size(), asked);
 }
 
+// How the download's end is asked for: the load's stop, or the file and its
+// controllers dropped (the reading side gone).
+enum class DownloadEnd { kStopped, kReaderGone };
+
+struct StopCase {
+  const char* name;
+  testkit::CdnOutage outage;  // from the first request after the open
+  DownloadEnd end;
+};
+
+// The back-off waits 10 s and a request without a head is not dropped for a
+// minute, so that each wait below would run on for seconds by itself.
+const StopCase kStopCases[] = {
+    {"a 429 asking for 10 s, stopped", {.length = 1h, .status = 429, .retry_after = "10"}, DownloadEnd::kStopped},
+    {"a back-off of 10 s, stopped", {.length = 1h}, DownloadEnd::kStopped},
+    {"a request in flight, stopped", {.length = 1h, .silent = true}, DownloadEnd::kStopped},
+    {"a 429 asking for 10 s, the reader gone", {.length = 1h, .status = 429, .retry_after = "10"},
+     DownloadEnd::kReaderGone},
+    {"a back-off of 10 s, the reader gone", {.length = 1h}, DownloadEnd::kReaderGone},
+    {"a request in flight, the reader gone", {.length = 1h, .silent = true}, DownloadEnd::kReaderGone},
+};
+
+// The end of a download ends its waits and drops its request in flight at
+// once, and the requests queued behind it never go out.
+TEST(AudioFileSource, AStoppedOrAbandonedDownloadEndsItsWaitsAndAsksNothingMore) {
+  AudioFetchParams params = AudioFetchParams::get();
+  params.retry_delay = 10s;
+  params.maximum_retry_delay = 10s;
+  params.head_silence = 60s;
+  params.download_timeout = 60s;
+  for (const StopCase& c : kStopCases) {
+    SCOPED_TRACE(c.name);
+    Streaming streaming(1'000'000);
+    std::stop_source stop;
+    std::optional<Result<AudioFileSource>> file = run_result(
+        AudioFileSource::open(streaming.session, kFile, kBytesPerSecond, params, stop.get_token()));
+    ASSERT_TRUE(*file);
+    const std::shared_ptr<StreamedFileShared> shared = (*file)->streamed()->shared();
+    streaming.cdn.outage("/audio", c.outage);
+    {
+      // One request goes out; two more queue behind it for the file's slot.
+      Result<FetchController> controller = (*file)->fetch_controller();
+      for (const std::uint64_t start : {500'000, 700'000, 900'000}) controller->fetch(ByteRange{start, 100});
+    }
+    ASSERT_TRUE(eventually([&] { return streaming.cdn.log("/audio").size() >= 2; }));
+    // Its answer taken, the wait begun.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(shared->download_slots.available(), 0u);
+    const auto ended_at = std::chrono::steady_clock::now();
+    if (c.end == DownloadEnd::kStopped) {
+      stop.request_stop();
+    } else {
+      file.reset();
+    }
+    // Well before the 10 s that the wait or the request would take alone.
+    const bool freed = eventually(
+        [&] { return shared->download_slots.available() == 1 && streaming.cdn.server().in_flight("/audio") == 0; },
+        5s);
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(since(ended_at).count()));
+    EXPECT_TRUE(freed);
+    std::this_thread::sleep_for(500ms);
+    const std::vector<testkit::CdnLogEntry> asked = streaming.cdn.log("/audio");
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                            [&](const testkit::CdnLogEntry& entry) { return entry.at > ended_at; }),
+              0);
+  }
+}
+
+// Every answer a second late, a read's first five requests refused: the
+// back-off's try before the last-try point (twice the time to first byte
+// before the reader's limit) is answered after it, and one more try goes out
+// at once, in time for its answer. With the library's own limits.
+TEST(AudioFileSource, TriesOnceMoreAtOnceWhenTheTryBeforeTheLastTryPointIsAnsweredAfterIt) {
+  Streaming streaming(1'000'000);
+  streaming.cdn.delay_answers("/audio", 1000ms);
+  Result<AudioFileSource> file = streaming.open();
+  ASSERT_TRUE(file) << file.error().diagnostic();
+  for (int i = 0; i < 5; ++i) streaming.cdn.script("/audio", CdnScript{.status = 503});
+  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
+  const auto started = std::chrono::steady_clock::now();
+  std::uint8_t buffer[100];
+  Result<std::size_t> read = file->read(buffer);
+  ::testing::Test::RecordProperty("read_after_ms", static_cast<int>(since(started).count()));
+  ASSERT_TRUE(read) << read.error().diagnostic();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), *read), streaming.bytes.substr(500'000, *read));
+}
+
+// Short limits of silence for the download: 300 ms without a head (or three
+// times the time to first byte), 500 ms without a body byte.
+AudioFetchParams short_silences() {
+  AudioFetchParams params = short_waits();
+  params.head_silence = 300ms;
+  params.body_silence = 500ms;
+  return params;
+}
+
+struct DownloadFailoverCase {
+  const char* name;
+  std::optional<testkit::CdnOutage> outage;  // of the first URL, once it answered the open
+  std::optional<CdnScript> after_open;       // every later answer of the first URL
+};
+
+const DownloadFailoverCase kDownloadFailoverCases[] = {
+    {"503 to everything", testkit::CdnOutage{.length = 1h, .answered_first = 1}, std::nullopt},
+    {"every body cut before its first byte", std::nullopt, CdnScript{.cut_after = 0}},
+    {"silent", testkit::CdnOutage{.length = 1h, .silent = true, .answered_first = 1}, std::nullopt},
+    {"every body stalled halfway",
+     testkit::CdnOutage{.length = 1h, .stall_bodies_halfway = true, .answered_first = 1}, std::nullopt},
+};
+
+// The download keeps the open's list of URLs: once the URL that answered the
+// open fails for now or falls silent, the file comes whole from the next.
+TEST(AudioFileSource, DownloadsFromTheNextURLOnceTheFirstFails) {
+  for (const DownloadFailoverCase& c : kDownloadFailoverCases) {
+    SCOPED_TRACE(c.name);
+    Streaming streaming(1'000'000);
+    const std::string first = streaming.cdn.add_file("/url0", streaming.bytes);
+    const std::string second = streaming.cdn.add_file("/url1", streaming.bytes);
+    if (c.outage) streaming.cdn.outage("/url0", *c.outage);
+    if (c.after_open) {
+      streaming.cdn.script("/url0", CdnScript{});
+      streaming.cdn.set_default("/url0", *c.after_open);
+    }
+    streaming.session->set_cdn_urls(kFile, {first, second});
+    Result<AudioFileSource> file = streaming.open(short_silences());
+    ASSERT_TRUE(file) << file.error().diagnostic();
+    const std::string read = read_bytes(*file, 1'000'000);
+    EXPECT_EQ(read.size(), streaming.bytes.size());
+    EXPECT_TRUE(read == streaming.bytes);
+    const std::size_t asked_first = streaming.cdn.log("/url0").size();
+    const std::size_t asked_second = streaming.cdn.log("/url1").size();
+    ::testing::Test::RecordProperty(std::string(c.name) + "_first_url_requests", static_cast<int>(asked_first));
+    ::testing::Test::RecordProperty(std::string(c.name) + "_second_url_requests", static_cast<int>(asked_second));
+    EXPECT_GE(asked_second, 1u);
+    // The open, the range that failed, and no more once the second serves.
+    EXPECT_LE(asked_first, 3u);
+  }
+}
+
+struct OneUrlSilenceCase {
+  const char* name;
+  std::optional<testkit::CdnProtocol> tls;
+  testkit::CdnOutage outage;  // from the first request after the open
+};
+
+const OneUrlSilenceCase kOneUrlSilenceCases[] = {
+    {"no head, over HTTP/1.1", std::nullopt, {.length = 200ms, .silent = true}},
+    {"no head, over HTTP/2", testkit::CdnProtocol::kHttp2, {.length = 200ms, .silent = true}},
+    {"a body stalled halfway, over HTTP/2", testkit::CdnProtocol::kHttp2,
+     {.length = 200ms, .stall_bodies_halfway = true}},
+};
+
+// A URL alone in its list that falls silent for a moment is asked again, on a
+// connection of its own: the silent one may be dead, though HTTP/2 would
+// carry the request beside the silent stream.
+TEST(AudioFileSource, AsksASilentURLAgainOnAConnectionOfItsOwn) {
+  for (const OneUrlSilenceCase& c : kOneUrlSilenceCases) {
+    SCOPED_TRACE(c.name);
+    Streaming streaming(1'000'000, false, c.tls);
+    Result<AudioFileSource> file = streaming.open(short_silences());
+    ASSERT_TRUE(file) << file.error().diagnostic();
+    streaming.cdn.outage("/audio", c.outage);
+    const std::string read = read_bytes(*file, 1'000'000);
+    EXPECT_EQ(read.size(), streaming.bytes.size());
+    EXPECT_TRUE(read == streaming.bytes);
+    if (c.tls) {
+      EXPECT_GE(streaming.cdn.http2_server().connection_count(), 2u);
+    }
+  }
+}
+
 // The first range counts as requested once the open returns: the header
 // read that follows sends no request of its own.
 TEST(AudioFileSource, CountsItsFirstRangeAsRequestedWhenItOpens) {

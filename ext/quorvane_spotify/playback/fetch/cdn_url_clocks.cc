@@ -40,10 +40,21 @@ void CdnUrlClocks::failed_for_good(std::size_t url) {
   clock.lasting_failure = true;
 }
 
+void CdnUrlClocks::start_over(std::size_t url) {
+  Url& clock = urls_[url];
+  if (clock.lasting_failure) return;
+  clock = Url{};
+}
+
+std::chrono::nanoseconds silence_limit(std::chrono::nanoseconds floor,
+                                       std::optional<std::chrono::nanoseconds> measured_first_byte_time) {
+  if (!measured_first_byte_time) return floor;
+  return std::max(floor, 3 * *measured_first_byte_time);
+}
+
 std::chrono::nanoseconds hedge_limit(const AudioFetchParams& params,
                                      std::optional<std::chrono::nanoseconds> measured_first_byte_time) {
-  if (!measured_first_byte_time) return params.hedge_delay;
-  return std::max(params.hedge_delay, 3 * *measured_first_byte_time);
+  return silence_limit(params.hedge_delay, measured_first_byte_time);
 }
 
 }  // namespace qs

@@ -65,6 +65,17 @@ class CdnUrlClocks {
                       std::optional<RateLimitAnswer> rate_limit = std::nullopt);
   // `url` failed as it would again: it is not asked any more.
   void failed_for_good(std::size_t url);
+  bool failed_for_good_already(std::size_t url) const { return urls_[url].lasting_failure; }
+
+  // For a download, which asks a URL for as long as the file plays: `url`
+  // brought bytes, or comes back after a quiet spell, so its run of failures
+  // is over: its back-off starts afresh and its next request starts a new
+  // allowance.
+  void start_over(std::size_t url);
+  // Its allowance has run out: its next request starts a new one.
+  void renew_allowance(std::size_t url) { urls_[url].allowance_ends.reset(); }
+  // When its back-off ends, or ended.
+  Clock::time_point back_off_ends(std::size_t url) const { return urls_[url].not_before; }
 
  private:
   struct Url {
@@ -78,10 +89,15 @@ class CdnUrlClocks {
   std::vector<Url> urls_;
 };
 
-// How long a try may go without an answer before the next goes out beside it:
-// `hedge_delay`, or three times the CDN's measured time to first byte when
-// that is longer, so a CDN that is slow, not silent, is not asked twice for
-// every answer.
+// How long a request may go without its answer before it counts as silent:
+// `floor`, or three times the CDN's measured time to first byte when that is
+// longer, so a CDN that is slow, not silent, is not taken for a silent one.
+std::chrono::nanoseconds silence_limit(std::chrono::nanoseconds floor,
+                                       std::optional<std::chrono::nanoseconds> measured_first_byte_time);
+
+// How long a try of the open may go without an answer before the next goes
+// out beside it: the silence limit from `hedge_delay`, so a slow CDN is not
+// asked twice for every answer.
 std::chrono::nanoseconds hedge_limit(const AudioFetchParams& params,
                                      std::optional<std::chrono::nanoseconds> measured_first_byte_time);
 

@@ -29,6 +29,14 @@ struct AudioFetchParams {
   // CDN's measured time to first byte when that is longer, is taken as
   // silent: the next try goes out beside it, and the first answer wins.
   std::chrono::nanoseconds hedge_delay = std::chrono::seconds(1);
+  // A range request of the download without its head after `head_silence`,
+  // or after three times the file's time to first byte when longer, or whose
+  // body brings no byte for `body_silence`, is silent: it is dropped as a
+  // broken one, well before the reader's wait runs out. A slow link answers
+  // within its three times, and a throttled one (16 KiB pieces 2 s apart at
+  // 8 KiB/s) sends within `body_silence`.
+  std::chrono::nanoseconds head_silence = std::chrono::seconds(1);
+  std::chrono::nanoseconds body_silence = std::chrono::seconds(3);
   // Length of a file's first request and least length of any request.
   std::uint64_t minimum_request_size = 65536;
   // A longer range is asked for in even parts of at most this: every body
@@ -39,13 +47,16 @@ struct AudioFetchParams {
   std::uint64_t minimum_throughput = 8192;
   // Prefetch threshold in units of ping time x bytes per second.
   float prefetch_factor = 4.0f;
-  // The bytes of a failed request may be asked for again only after this
-  // wait, doubled after each further failure in a row, up to the maximum, so
-  // a server that refuses everything is not asked in a tight loop. Nothing
-  // gives the download up: a reader that gets no byte for `download_timeout`
-  // ends it. A wait that would carry past `last_try_lead` before a waiting
-  // reader's limit ends there instead, so an outage a little shorter than
-  // the reader's wait is still ridden out.
+  // A URL whose request failed may be asked again only after this wait,
+  // doubled after each further failure of it in a row, up to the maximum, so
+  // a server that refuses everything is not asked in a tight loop; another
+  // URL of the file's list may be asked meanwhile. Nothing gives the download
+  // up: a reader that gets no byte for `download_timeout` ends it. A wait
+  // that would carry past twice the time to first byte (at least
+  // `last_try_lead`) before a waiting reader's limit ends there instead, and
+  // the last tries after that point come at once or `last_try_lead` before
+  // the limit (request_failures.h), so an outage a little shorter than the
+  // reader's wait is still ridden out.
   std::chrono::nanoseconds retry_delay = std::chrono::milliseconds(100);
   std::chrono::nanoseconds maximum_retry_delay = std::chrono::seconds(2);
   std::chrono::nanoseconds last_try_lead = std::chrono::milliseconds(250);

@@ -1,6 +1,7 @@
 #include "playback/fetch/fetch_task.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/strand.hpp>
 
 #include <algorithm>
 #include <ios>
@@ -80,16 +81,24 @@ class FileReadBuffer final : public std::streambuf {
 
 }  // namespace
 
-Result<RangeRequest> SessionRangeRequester::prepare(std::uint64_t offset, std::uint64_t length) {
+Result<RangeRequest> SessionRangeRequester::prepare(std::size_t url, const std::string& address,
+                                                    std::uint64_t offset, std::uint64_t length) {
   RangeRequest request;
-  request.pending.emplace(QS_TRY(request_range(session_->http_client(), shared_->cdn_url, offset, length)));
+  request.pending.emplace(QS_TRY(request_range(session_->http_client(), address, offset, length)));
+  request.url = url;
+  request.prepare_again = [session = session_, offset, length](const std::string& again, bool fresh_connection) {
+    return request_range(session->http_client(), again, offset, length, fresh_connection);
+  };
   request.offset = offset;
   request.length = length;
   return request;
 }
 
 void SessionRangeRequester::start(RangeRequest request, DownloadEventSender events) {
-  spawn_detached(session_->executor(), receive_range(shared_, std::move(events), std::move(request)));
+  // On a strand: a request waits for its answer, or its body's next piece,
+  // beside a timer, and asio's cancellation of the loser must meet it there.
+  spawn_detached(asio::make_strand(session_->executor()),
+                 receive_range(shared_, std::move(events), std::move(request)));
 }
 
 FetchTask::FetchTask(std::shared_ptr<StreamedFileShared> shared, std::unique_ptr<RangeRequester> requester,
@@ -119,7 +128,11 @@ asio::awaitable<Result<void>> FetchTask::run(std::shared_ptr<StreamedFileShared>
   std::minstd_rand random(std::random_device{}());
   for (;;) {
     std::optional<FetchMessage> message = co_await next_message(commands, event_receiver, random);
-    if (!message) co_return Result<void>{};
+    if (!message) {
+      // Nobody reads the file any more: its requests end now.
+      shared->stop_download();
+      co_return Result<void>{};
+    }
     if (FetchCommand* command = std::get_if<FetchCommand>(&*message)) {
       QS_CO_TRY_VOID(task.handle_command(*command));
     } else {
@@ -147,6 +160,8 @@ Result<void> FetchTask::request_range(std::uint64_t offset, std::uint64_t length
   quorvane::MutexLock lock(shared_->status_mutex);
   if (shared_->stopped()) return {};
   DownloadStatus& status = shared_->download_status;
+  const std::size_t url = shared_->urls.current();
+  const std::string& address = shared_->urls.url(url);
   ByteRangeSet wanted(ByteRange{offset, length});
   wanted.subtract_range_set(status.downloaded);
   wanted.subtract_range_set(status.requested);
@@ -158,7 +173,7 @@ Result<void> FetchTask::request_range(std::uint64_t offset, std::uint64_t length
     const std::uint64_t part_length = (range.length + parts - 1) / parts;
     for (std::uint64_t start = range.start; start < range.end();) {
       const ByteRange part{start, std::min(part_length, range.end() - start)};
-      RangeRequest request = QS_TRY(requester_->prepare(part.start, part.length));
+      RangeRequest request = QS_TRY(requester_->prepare(url, address, part.start, part.length));
       status.requested.add_range(part);
       requester_->start(std::move(request), events_);
       start = part.end();

@@ -11,8 +11,11 @@
 // audio cache when there is one.
 //
 // It ends when the reader side is gone (every FetchCommand sender dropped),
-// when the file is complete, or at its first error; nobody waits for it. Once
-// the download is stopped (streamed_file_shared.h) it issues no request.
+// which also stops the download (streamed_file_shared.h): its requests end at
+// once and no other goes out; when the file is complete; or at its first
+// error; nobody waits for it. Once the download is stopped it issues no
+// request. Every request is prepared for the URL of the file's list that
+// served last (download_urls.h); it may ask another when it goes out.
 // Log target "brackmoor_audio::fetch::receive" (the completion:
 // "brackmoor_audio::fetch").
 //
@@ -27,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/one_shot.h"
@@ -44,21 +48,25 @@ using FetchCommandReceiver = UnboundedChannel<FetchCommand>::Receiver;
 using CompletionSender = OneShot<platform::TempFile>::Sender;
 using CompletionReceiver = OneShot<platform::TempFile>::Receiver;
 
-// How the task issues the request of one range: prepared at once (nothing goes
-// to the server yet), then received by a task of its own.
+// How the task issues the request of one range: prepared at once for the URL
+// `url` of the file's list, whose address is `address` (nothing goes to the
+// server yet), then received by a task of its own.
 class RangeRequester {
  public:
   virtual ~RangeRequester() = default;
-  virtual Result<RangeRequest> prepare(std::uint64_t offset, std::uint64_t length) = 0;
+  virtual Result<RangeRequest> prepare(std::size_t url, const std::string& address, std::uint64_t offset,
+                                       std::uint64_t length) = 0;
   virtual void start(RangeRequest request, DownloadEventSender events) = 0;
 };
 
-// Requests through the session's HTTP client, received on its runtime.
+// Requests through the session's HTTP client, received on its runtime, each
+// on a strand of its own.
 class SessionRangeRequester final : public RangeRequester {
  public:
   SessionRangeRequester(std::shared_ptr<PlaybackSession> session, std::shared_ptr<StreamedFileShared> shared)
       : session_(std::move(session)), shared_(std::move(shared)) {}
-  Result<RangeRequest> prepare(std::uint64_t offset, std::uint64_t length) override;
+  Result<RangeRequest> prepare(std::size_t url, const std::string& address, std::uint64_t offset,
+                               std::uint64_t length) override;
   void start(RangeRequest request, DownloadEventSender events) override;
 
  private:

@@ -28,7 +28,7 @@ using testkit::Span;
 class RecordingRequester final : public RangeRequester {
  public:
   explicit RecordingRequester(std::vector<ByteRange>& issued) : issued_(issued) {}
-  Result<RangeRequest> prepare(std::uint64_t offset, std::uint64_t length) override {
+  Result<RangeRequest> prepare(std::size_t, const std::string&, std::uint64_t offset, std::uint64_t length) override {
     if (accepted && issued_.size() >= *accepted)
       return fail(Error(ErrorKind::kResourceExhausted, "rate limited for at least another 1 seconds"));
     RangeRequest request;

@@ -1,7 +1,6 @@
 #include "playback/fetch/first_range.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -21,6 +20,7 @@
 #include "playback/fetch/log_targets.h"
 #include "playback/fetch/range_request.h"
 #include "playback/fetch/request_failures.h"
+#include "playback/fetch/stoppable_timer.h"
 #include "session/http/transport_failure.h"
 
 namespace qs {
@@ -31,28 +31,6 @@ using Clock = std::chrono::steady_clock;
 // A URL's try, and one on a fresh connection beside it once that one fell
 // silent: more would only add load to a URL that does not answer.
 constexpr std::size_t kMostTriesOfAUrl = 2;
-
-// A timer of the open's strand whose waits a stop request ends at once. The
-// cancel is posted to the strand, where every wait starts, so it meets the
-// wait it ends, or the open sees the stop before its next wait.
-class StoppableTimer {
- public:
-  StoppableTimer(const asio::any_io_executor& strand, const std::stop_token& stop)
-      : timer_(std::make_shared<asio::steady_timer>(strand)), on_stop_(stop, Cancel{strand, timer_}) {}
-
-  const std::shared_ptr<asio::steady_timer>& timer() const { return timer_; }
-
- private:
-  struct Cancel {
-    asio::any_io_executor strand;
-    std::shared_ptr<asio::steady_timer> timer;
-    void operator()() const {
-      asio::post(strand, [timer = timer] { timer->cancel(); });
-    }
-  };
-  std::shared_ptr<asio::steady_timer> timer_;
-  std::stop_callback<Cancel> on_stop_;
-};
 
 // An answer that says the server is down or busy for now: an outage's or a
 // rate limit's. Any other status is the URL's answer.
@@ -132,7 +110,10 @@ class FirstRangeTries {
     if (winner) {
       winner->waiting = false;
       drop_waiting();
-      return FirstRange{urls_[winner->url], std::move(**winner->answer), winner->answered_at - winner->sent};
+      std::vector<bool> failed_for_good(urls_.size());
+      for (std::size_t url = 0; url < urls_.size(); ++url) failed_for_good[url] = clocks_.failed_for_good_already(url);
+      return FirstRange{urls_[winner->url], std::move(**winner->answer), winner->answered_at - winner->sent, urls_,
+                        winner->url, std::move(failed_for_good)};
     }
     for (const std::shared_ptr<Try>& attempt : tries_) {
       if (!attempt->waiting || !attempt->answer) continue;

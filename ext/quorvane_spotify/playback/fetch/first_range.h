@@ -64,6 +64,11 @@ struct FirstRange {
   std::string url;        // the URL that answered
   HttpResponse response;  // its answer, whatever its status but a 5xx or a 429
   std::chrono::nanoseconds first_byte_time{0};  // from the winning try's send to its head
+  // The list asked, which the download keeps: `url` is its entry `index`;
+  // per URL, whether it failed for good.
+  std::vector<std::string> urls;
+  std::size_t index = 0;
+  std::vector<bool> failed_for_good;
 };
 
 asio::awaitable<Result<FirstRange>> request_first_range(HttpClient& client, std::vector<std::string> urls,

@@ -7,11 +7,17 @@
 //      Content-Range: bytes 1000-66535/5000000
 //
 // `receive_range` lets the request go once the file's download slot is free,
-// so one request per file talks to the server at a time, and reports to the
+// so one request per file talks to the server at a time, to the URL of the
+// file's list that it should ask then (download_urls.h), and reports to the
 // file's FetchTask as DownloadEvents, in the order FirstByteTime, Data,
 // Throughput. What did not arrive leaves `requested`, so it is asked for again;
 // a body that breaks part-way hands on what came before the break. A request
-// of a stopped download gives its range up without going out.
+// with no head after the head silence (1 s, or three times the file's time to
+// first byte when longer), or whose body brings no byte for the body silence
+// (3 s), is dropped as a broken one, long before a waiting reader's limit. A
+// failed request keeps the slot for its URL's back-off, or until the next URL
+// may be asked. A request of a stopped download gives its range up without
+// going out; a stop drops its transfer and ends its wait at once.
 // Log target "brackmoor_audio::fetch::receive".
 #pragma once
 
@@ -19,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +33,7 @@
 
 #include "base/error.h"
 #include "base/unbounded_channel.h"
+#include "playback/fetch/request_failures.h"
 #include "playback/fetch/streamed_file_shared.h"
 #include "session/http/http_client.h"
 
@@ -54,6 +62,11 @@ using DownloadEventSender = UnboundedChannel<DownloadEvent>::Sender;
 struct RangeRequest {
   // Sends the request when first awaited; absent when it has gone already.
   std::optional<PendingResponse> pending;
+  // The URL of the file's list that `pending` asks, and how to prepare the
+  // same range anew for another of the list, or on a connection of its own;
+  // without it the request goes as prepared.
+  std::size_t url = 0;
+  std::function<Result<PendingResponse>(const std::string& url, bool fresh_connection)> prepare_again;
   // The response already received; only a file's first request has one.
   std::optional<HttpResponse> first_response;
   // How long that response took from its send to its head, as the open
@@ -69,6 +82,10 @@ struct RangeRequest {
 // limit).
 Result<PendingResponse> request_range(HttpClient& client, const std::string& url, std::uint64_t offset,
                                       std::uint64_t length, bool fresh_connection = false);
+
+// What an answer says of a rate limit: for a 429, the wait its headers ask
+// for, if any; nothing for any other status.
+std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head);
 
 // Receives one request (see above). Its outcome is only logged: "Streamer
 // error requesting range {} +{}: {}". A 206 for another range than asked is

@@ -9,6 +9,7 @@
 
 #include "base/asio_coroutine_warnings.h"
 #include "fake_http_server.h"
+#include "testkit/eventually.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/log_capture.h"
 #include "testkit/run_awaitable.h"
@@ -28,10 +29,9 @@ constexpr std::string_view kRequestTarget = "brackmoor_audio::fetch::receive";
 // One file on the content server, its shared state and event channel, and a
 // client on the test's own io_context.
 struct Receiving {
-  Receiving()
+  explicit Receiving(const AudioFetchParams& params = AudioFetchParams::get())
       : url(cdn.add_file("/audio", pattern_bytes(0, kFileSize))),
-        shared(std::make_shared<StreamedFileShared>(url, kFileSize, 40'000, AudioFetchParams::get(),
-                                                    asio::any_io_executor())) {
+        shared(std::make_shared<StreamedFileShared>(url, kFileSize, 40'000, params, asio::any_io_executor())) {
     auto [sender, receiver] = UnboundedChannel<DownloadEvent>::create();
     events.emplace(std::move(sender));
     event_receiver.emplace(std::move(receiver));
@@ -176,6 +176,77 @@ TEST(ReceiveRange, SendsOneRequestOfAFileAtATime) {
   for (const Result<void>& outcome : outcomes) EXPECT_TRUE(outcome);
   EXPECT_EQ(receiving.cdn.log("/audio").size(), 3u);
   EXPECT_EQ(receiving.cdn.peak_in_flight("/audio"), 1u);
+}
+
+// Short limits of silence: 300 ms without a head, or three times the time to
+// first byte when longer; 500 ms without a body byte.
+AudioFetchParams silence_limits_of_a_receive() {
+  AudioFetchParams params = AudioFetchParams::get();
+  params.head_silence = 300ms;
+  params.body_silence = 500ms;
+  return params;
+}
+
+struct SilenceCase {
+  const char* name;
+  std::optional<testkit::CdnOutage> outage;
+  std::optional<CdnScript> script;
+  std::uint64_t ping_ms;  // the file's time to first byte; 0: none measured (0.5 s)
+  const char* events;
+  const char* error;  // the logged debug form, "" for success
+  const char* requested;
+};
+
+// Every case receives bytes 1000 to 66535.
+const SilenceCase kSilenceCases[] = {
+    // Past max(300 ms, 3 x 0.5 s): dropped, the whole range given up.
+    {"no head", testkit::CdnOutage{.length = 1h, .silent = true}, std::nullopt, 0, "",
+     "Error { kind: DeadlineExceeded, error: WaitTimeout }", "{}"},
+    // The first half is kept, the rest given up.
+    {"a body that stops halfway", testkit::CdnOutage{.length = 1h, .stall_bodies_halfway = true},
+     CdnScript{.head_delay = 20ms}, 0,
+     "first-byte data(1000,+32768) throughput", "Error { kind: DeadlineExceeded, error: WaitTimeout }",
+     "{[1000, 33768)}"},
+    // A 16 KiB piece every 200 ms: never 500 ms without a byte.
+    {"a trickle", std::nullopt, CdnScript{.head_delay = 20ms, .bytes_per_second = 16 * 1024 * 5}, 0,
+     "first-byte data(1000,+65536) throughput", "", "{[1000, 66536)}"},
+    // A link measured at 300 ms answers within three times that.
+    {"a head 600 ms late on a link measured at 300 ms", std::nullopt, CdnScript{.head_delay = 600ms}, 300,
+     "first-byte data(1000,+65536) throughput", "", "{[1000, 66536)}"},
+};
+
+// A request that falls silent is dropped at its limit, long before the HTTP
+// client's own floor (10 s below 1 B/s) would end it: what came is kept, the
+// rest given up, the slot and the connection freed.
+TEST(ReceiveRange, DropsARequestThatFallsSilent) {
+  for (const SilenceCase& c : kSilenceCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Receiving receiving(silence_limits_of_a_receive());
+    if (c.outage) receiving.cdn.outage("/audio", *c.outage);
+    if (c.script) receiving.cdn.script("/audio", *c.script);
+    receiving.shared->set_ping_time_ms(c.ping_ms);
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<Result<void>> outcomes = receiving.receive({{1000, 65536}});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(events_text(receiving.drain()), c.events);
+    EXPECT_EQ(receiving.requested(), c.requested);
+    const std::vector<std::string> messages = log.messages(kRequestTarget);
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(outcomes[0]) << outcomes[0].error().diagnostic();
+      EXPECT_TRUE(messages.empty());
+    } else {
+      ASSERT_FALSE(outcomes[0]);
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0], std::string("Streamer error requesting range 1000 +65536: ") + c.error);
+      // Its limit and the back-off's first wait, not the client's 10 s.
+      EXPECT_LT(took, 5s);
+    }
+    EXPECT_EQ(receiving.shared->download_slots.available(), 1u);
+    EXPECT_TRUE(testkit::eventually([&] { return receiving.cdn.server().in_flight("/audio") == 0; }));
+  }
 }
 
 struct FirstResponseCase {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "session/http/http_client.h"
-
 namespace qs {
 namespace {
 
@@ -17,17 +15,6 @@ std::chrono::nanoseconds doubled(std::chrono::nanoseconds first, std::uint32_t c
 
 }  // namespace
 
-std::chrono::nanoseconds RequestFailures::record_failure(Clock::time_point started, Clock::time_point now,
-                                                         const AudioFetchParams& params,
-                                                         std::optional<RateLimitAnswer> rate_limit) {
-  // Nobody asked for a while after the last wait: this is a new run.
-  if (count_ > 0 && started - wait_ends_ > params.maximum_retry_delay) record_progress();
-  ++count_;
-  const std::chrono::nanoseconds wait = back_off_wait(count_, params, rate_limit);
-  wait_ends_ = now + wait;
-  return wait;
-}
-
 std::chrono::nanoseconds back_off_wait(std::uint32_t count, const AudioFetchParams& params,
                                        std::optional<RateLimitAnswer> rate_limit) {
   std::chrono::nanoseconds wait = doubled(params.retry_delay, count, params.maximum_retry_delay);
@@ -38,17 +25,23 @@ std::chrono::nanoseconds back_off_wait(std::uint32_t count, const AudioFetchPara
   return wait;
 }
 
-std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head) {
-  if (head.status != 429) return std::nullopt;
-  return RateLimitAnswer{HttpClient::rate_limit_delay(head.headers)};
-}
-
-std::chrono::nanoseconds wait_for_last_try(std::chrono::nanoseconds wait, std::chrono::steady_clock::time_point now,
-                                           std::chrono::steady_clock::time_point deadline,
-                                           std::chrono::nanoseconds first_byte_time, const AudioFetchParams& params) {
-  const std::chrono::nanoseconds lead = std::max(params.last_try_lead, 2 * first_byte_time);
-  const std::chrono::steady_clock::time_point last_try = deadline - lead;
-  if (now < last_try && now + wait > last_try) return last_try - now;
+std::chrono::nanoseconds LastTry::wait(std::chrono::nanoseconds wait, Clock::time_point sent, Clock::time_point now,
+                                       Clock::time_point deadline, std::chrono::nanoseconds first_byte_time,
+                                       const AudioFetchParams& params) {
+  const Clock::time_point last_try = deadline - std::max(params.last_try_lead, 2 * first_byte_time);
+  if (now < last_try) return now + wait > last_try ? last_try - now : wait;
+  // No answer could arrive in time any more.
+  if (wait <= std::chrono::nanoseconds::zero() || deadline - now <= first_byte_time) return wait;
+  if (sent < last_try && at_once_for_ != deadline) {
+    at_once_for_ = deadline;
+    return std::chrono::nanoseconds::zero();
+  }
+  const Clock::time_point latest = deadline - params.last_try_lead;
+  // Unless the try that failed was that late already.
+  if (latest_for_ != deadline && latest > sent && now + wait > latest) {
+    latest_for_ = deadline;
+    return std::max(std::chrono::nanoseconds(latest - now), std::chrono::nanoseconds::zero());
+  }
   return wait;
 }
 

@@ -1,18 +1,14 @@
-// The run of failed range requests of one streamed file, and the wait before
-// the bytes of a failed request may be asked for again: doubling with every
-// failure in a row, and for a 429 at least a second, or the service's own
-// wait when longer. Nothing here gives the download up: the reader that gets
-// no byte for its wait ends it.
+// The waits after failed range requests: the back-off before a URL that
+// failed may be asked again, doubling with every failure in a row, and for a
+// 429 at least a second, or the service's own wait when longer; and the last
+// try before a waiting reader's limit. Nothing here gives the download up:
+// the reader that gets no byte for its wait ends it.
 //
-//   RequestFailures failures;                  // one per file
-//   failures.record_progress();                // a request brought bytes
-//   std::chrono::nanoseconds wait = failures.record_failure(started, now, params, rate_limit);
+//   std::chrono::nanoseconds wait = back_off_wait(failures_in_a_row, params, rate_limit);
+//   wait = last_try.wait(wait, sent, now, reader_deadline, first_byte_time, params);
 //
-// A run ends when bytes arrive, or when the file's next request starts well
-// after the last wait ended (nobody asked meanwhile: a pause, a reader that
-// gave up), so a later read asks again from a fresh wait.
-//
-// Threading: a plain value; a file's is guarded by its status lock.
+// Time is passed in. Threading: plain values; a file's LastTry is guarded by
+// its status lock.
 #pragma once
 
 #include <chrono>
@@ -20,7 +16,6 @@
 #include <optional>
 
 #include "playback/fetch/fetch_params.h"
-#include "session/http/http_message.h"
 
 namespace qs {
 
@@ -30,10 +25,6 @@ struct RateLimitAnswer {
   std::optional<std::chrono::nanoseconds> demanded;
 };
 
-// What an answer says of a rate limit: for a 429, the wait its headers ask
-// for, if any; nothing for any other status.
-std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head);
-
 // The wait after the `count`th failure in a row: `retry_delay` doubled for
 // each failure after the first, at most `maximum_retry_delay`; after a 429
 // (`rate_limit` set) at least `rate_limit_floor`, or what the service asked
@@ -41,34 +32,31 @@ std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head);
 std::chrono::nanoseconds back_off_wait(std::uint32_t count, const AudioFetchParams& params,
                                        std::optional<RateLimitAnswer> rate_limit);
 
-// The wait after a failure, ended early so that one more try comes before a
-// waiting reader's limit at `deadline`, early enough for its answer to arrive
-// too: `last_try_lead` before it, or twice the measured time to first byte
-// (`first_byte_time`, zero before any sample) when that is longer. A wait that
-// ends before that point, or a failure after it, keeps its length.
-std::chrono::nanoseconds wait_for_last_try(std::chrono::nanoseconds wait, std::chrono::steady_clock::time_point now,
-                                           std::chrono::steady_clock::time_point deadline,
-                                           std::chrono::nanoseconds first_byte_time, const AudioFetchParams& params);
-
-class RequestFailures {
+// The last tries before a waiting reader's limit, so an outage that ends
+// before that limit is ridden out. The last-try point lies twice the time to
+// first byte before the limit, at least `last_try_lead`, so that the try's
+// answer arrives in time: a wait after a failure that would carry past that
+// point ends there. After the point, while the limit is still more than a
+// time to first byte away, one more try is made: at once when the try that
+// failed went out before the point (its answer came late); else, when the
+// try at the point failed, at the latest, `last_try_lead` before the limit,
+// which an estimate above the link's own time (no sample yet) still
+// reaches, unless that try went out as late. Each once for a limit; any
+// other wait keeps its length.
+class LastTry {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Bytes arrived: the run of failures is over.
-  void record_progress() { count_ = 0; }
-  // A request that began at `started` failed at `now` (answered 429 when
-  // `rate_limit` is set). Gives how long to wait before its bytes may be
-  // asked for again.
-  std::chrono::nanoseconds record_failure(Clock::time_point started, Clock::time_point now,
-                                          const AudioFetchParams& params,
-                                          std::optional<RateLimitAnswer> rate_limit = std::nullopt);
-
-  // Failures in the current run.
-  std::uint32_t count() const { return count_; }
+  // The wait after a try sent at `sent` failed at `now`, with a reader's
+  // limit at `deadline`.
+  std::chrono::nanoseconds wait(std::chrono::nanoseconds wait, Clock::time_point sent, Clock::time_point now,
+                                Clock::time_point deadline, std::chrono::nanoseconds first_byte_time,
+                                const AudioFetchParams& params);
 
  private:
-  std::uint32_t count_ = 0;
-  Clock::time_point wait_ends_{};         // when the last failure's wait ends
+  // The limits whose extra tries have been made.
+  std::optional<Clock::time_point> at_once_for_;
+  std::optional<Clock::time_point> latest_for_;
 };
 
 }  // namespace qs

@@ -8,10 +8,14 @@ namespace qs {
 
 Error download_stopped_error() { return Error(ErrorKind::kCancelled, "the download was stopped"); }
 
-void StreamedFileShared::stop() {
-  quorvane::MutexLock lock(status_mutex);
-  stopped_ = true;
-  notify_changed();
+void StreamedFileShared::stop_download() {
+  {
+    quorvane::MutexLock lock(status_mutex);
+    stopped_ = true;
+    notify_changed();
+  }
+  // Outside the lock: the callbacks drop transfers and end timers.
+  download_stop_.request_stop();
 }
 
 void StreamedFileShared::note_bytes_received() {

@@ -9,8 +9,10 @@
 // single atomic words that nothing needs consistent with each other.
 //
 // A stop requested on the token given at creation (the load that opened the
-// file is no longer wanted) stops the download: waits end at once with
-// Cancelled, and no further request goes out.
+// file is no longer wanted), or `stop_download` (the reading side is gone),
+// stops the download: the readers' waits end at once with Cancelled, the
+// requests' back-off and rate-limit waits end, their transfers are dropped,
+// and no further request goes out.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -29,6 +31,7 @@
 #include "base/error.h"
 #include "common/mutex.h"
 #include "playback/fetch/body_blocks.h"
+#include "playback/fetch/download_urls.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/fetch/first_byte_time_estimate.h"
 #include "playback/fetch/range_set.h"
@@ -51,21 +54,26 @@ class StreamedFileShared {
  public:
   // Every time-to-first-byte estimate of the file is also the session's
   // latest, in `session_first_byte_time` when given.
-  StreamedFileShared(std::string cdn_url, std::uint64_t file_size, std::uint64_t bytes_per_second,
+  StreamedFileShared(DownloadUrls urls, std::uint64_t file_size, std::uint64_t bytes_per_second,
                      AudioFetchParams params, asio::any_io_executor runtime, const std::stop_token& stop = {},
                      std::shared_ptr<FirstByteTimeEstimate> session_first_byte_time = nullptr)
-      : cdn_url(std::move(cdn_url)),
-        file_size(file_size),
+      : file_size(file_size),
         bytes_per_second(bytes_per_second),
         params(params),
         runtime(std::move(runtime)),
+        urls(std::move(urls)),
         session_first_byte_time_(std::move(session_first_byte_time)),
         on_stop_(stop, StopDownload{this}) {}
+  // A file of one CDN URL.
+  StreamedFileShared(std::string cdn_url, std::uint64_t file_size, std::uint64_t bytes_per_second,
+                     AudioFetchParams params, asio::any_io_executor runtime, const std::stop_token& stop = {},
+                     std::shared_ptr<FirstByteTimeEstimate> session_first_byte_time = nullptr)
+      : StreamedFileShared(DownloadUrls(std::move(cdn_url), params), file_size, bytes_per_second, params,
+                           std::move(runtime), stop, std::move(session_first_byte_time)) {}
   StreamedFileShared(const StreamedFileShared&) = delete;
   StreamedFileShared& operator=(const StreamedFileShared&) = delete;
 
   // Fixed when the file opens.
-  const std::string cdn_url;  // the URL that answered the first request
   const std::uint64_t file_size;
   const std::uint64_t bytes_per_second;  // nominal rate of the file's format
   const AudioFetchParams params;
@@ -75,7 +83,9 @@ class StreamedFileShared {
 
   quorvane::Mutex status_mutex;
   DownloadStatus download_status QUORVANE_GUARDED_BY(status_mutex);
-  RequestFailures request_failures QUORVANE_GUARDED_BY(status_mutex);
+  // The open's list of URLs, which every request of the file chooses from.
+  DownloadUrls urls QUORVANE_GUARDED_BY(status_mutex);
+  LastTry last_try QUORVANE_GUARDED_BY(status_mutex);
 
   // Bytes were written: marks the time for the waits, and wakes every waiter.
   void notify_arrival() QUORVANE_REQUIRES(status_mutex);
@@ -86,6 +96,11 @@ class StreamedFileShared {
   void notify_changed() QUORVANE_REQUIRES(status_mutex);
   // Whether the download was stopped (see above).
   bool stopped() const QUORVANE_REQUIRES(status_mutex) { return stopped_; }
+  // Stops the download (see above); the reading side is gone.
+  void stop_download() QUORVANE_EXCLUDES(status_mutex);
+  // Requested once the download stops: what a request waits on, or its
+  // transfer, registers here to end at once.
+  std::stop_token download_stop() const { return download_stop_.get_token(); }
 
   // A wait of the reader side for missing bytes: until `present(status)`
   // holds, or WaitTimeout once `download_timeout` has passed without a byte
@@ -145,11 +160,10 @@ class StreamedFileShared {
   // When the wait that began at `waiting_since` gives up.
   Clock::time_point starving_deadline(Clock::time_point waiting_since) const QUORVANE_REQUIRES(status_mutex);
   void end_wait() QUORVANE_REQUIRES(status_mutex);
-  void stop() QUORVANE_EXCLUDES(status_mutex);
 
   struct StopDownload {
     StreamedFileShared* shared;
-    void operator()() const { shared->stop(); }
+    void operator()() const { shared->stop_download(); }
   };
 
   // Body blocks are kept while a streamed file is open.
@@ -169,6 +183,7 @@ class StreamedFileShared {
   std::atomic<std::uint64_t> read_position_{0};
   std::atomic<bool> download_streaming_{false};
   const std::shared_ptr<FirstByteTimeEstimate> session_first_byte_time_;
+  std::stop_source download_stop_;
   // Last: it goes first, waiting for a stop that runs on another thread.
   std::stop_callback<StopDownload> on_stop_;
 };

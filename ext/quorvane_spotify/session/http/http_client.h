@@ -101,6 +101,9 @@ class HttpBody {
   asio::awaitable<Result<std::string>> read_all();
   // The most bytes buffered at once for this body so far.
   std::size_t peak_buffered() const { return exchange_->peak_buffered(); }
+  // Drops the transfer at once, from any thread: a read pending, or a later
+  // one, ends with Cancelled.
+  void cancel() { exchange_->cancel(); }
 
  private:
   std::shared_ptr<HttpExchange> exchange_;
