@@ -255,7 +255,7 @@ TEST_P(EndToEndDeadUrlList, EndsUnavailableWithoutAskingAnyUrlFast) {
   const nlohmann::json urls = record_urls(world.helper.record());
   ASSERT_EQ(urls.size(), 2u) << urls;
   for (const nlohmann::json& url : urls) {
-    EXPECT_GE(url.value("requests", 0), 1) << "a URL of the list was never asked: " << urls;
+    EXPECT_GE(url.value("requests", 0), 1) << "a URL of the list was never asked: " << urls << "\n" << world.log();
     if (!url["shortest_gap_ms"].is_null()) {
       EXPECT_GE(url["shortest_gap_ms"].get<std::int64_t>(), kBackOffPaceMs) << urls;
     }

@@ -139,6 +139,15 @@ std::string read_bytes(ByteSource& source, std::size_t count) {
 // machine's loopback answer still comes within them.
 constexpr auto kShortWait = 2s;
 
+// For the tests whose point is what is asked, not when: a loaded machine's
+// slow loopback answer is neither hedged nor dropped as silent.
+AudioFetchParams steady_link(AudioFetchParams params = AudioFetchParams::get()) {
+  params.hedge_delay = 1min;
+  params.head_silence = 1min;
+  params.body_silence = 1min;
+  return params;
+}
+
 AudioFetchParams short_waits() {
   AudioFetchParams params = AudioFetchParams::get();
   params.download_timeout = kShortWait;
@@ -354,7 +363,7 @@ TEST(AudioFileSource, LogsAStatusOtherThanPartialContent) {
 TEST(AudioFileSource, ReadsAStreamedFileExactlyWhileItDownloads) {
   LogCapture log(LogLevel::kDebug);
   Streaming streaming(5'000'000, true);
-  Result<AudioFileSource> file = streaming.open();
+  Result<AudioFileSource> file = streaming.open(steady_link());
   ASSERT_TRUE(file) << file.error().text();
   Result<FetchController> controller = file->fetch_controller();
   ASSERT_TRUE(controller);
@@ -417,7 +426,7 @@ TEST(AudioFileSource, ReadsAStreamedFileExactlyWhileItDownloads) {
 // under test.
 struct StreamingFile {
   explicit StreamingFile(std::uint64_t throughput = 0) {
-    AudioFetchParams params = AudioFetchParams::get();
+    AudioFetchParams params = steady_link();
     params.initial_ping_estimate = std::chrono::nanoseconds(0);
     Result<AudioFileSource> opened = streaming.open(params);
     EXPECT_TRUE(opened);
@@ -680,7 +689,7 @@ TEST(AudioFileSource, ReadsThroughASlowBodyOrAnOutageShorterThanTheWait) {
 TEST(AudioFileSource, KeepsWhatACutBodyBroughtAndAsksOnlyForTheRest) {
   Streaming streaming(65'536);
   streaming.cdn.script("/audio", CdnScript{.cut_after = 49'152});
-  Result<AudioFileSource> file = streaming.open(short_waits());
+  Result<AudioFileSource> file = streaming.open(steady_link(short_waits()));
   ASSERT_TRUE(file);
   EXPECT_EQ(read_bytes(*file, 65'536), streaming.bytes);
   EXPECT_EQ(streaming.ranges(), (std::vector<std::string>{"bytes=0-65535", "bytes=49152-65535"}));
@@ -691,7 +700,7 @@ TEST(AudioFileSource, KeepsWhatACutBodyBroughtAndAsksOnlyForTheRest) {
 // asked for again.
 TEST(AudioFileSource, ReadsAFileWhoseEveryBodyIsCutHalfway) {
   Streaming streaming(1'000'000);
-  Result<AudioFileSource> file = streaming.open(short_waits());
+  Result<AudioFileSource> file = streaming.open(steady_link(short_waits()));
   ASSERT_TRUE(file);
   streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 1h, .cut_bodies_halfway = true});
   auto reading = std::async(std::launch::async, [&] { return read_bytes(*file, 1'000'000); });
