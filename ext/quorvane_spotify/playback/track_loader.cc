@@ -184,6 +184,10 @@ LoadHandles::~LoadHandles() {
 void LoadHandles::insert(std::thread thread) {
   std::thread replaced;  // released unlocked; its id cannot be reused while it is joinable
   quorvane::MutexLock lock(mutex_);
+  if (ended_unlisted_.erase(thread.get_id()) > 0) {
+    thread.detach();
+    return;
+  }
   std::thread& slot = threads_[thread.get_id()];
   replaced = std::exchange(slot, std::move(thread));
   if (replaced.joinable()) replaced.detach();
@@ -192,7 +196,10 @@ void LoadHandles::insert(std::thread thread) {
 void LoadHandles::remove_current_thread() {
   quorvane::MutexLock lock(mutex_);
   auto found = threads_.find(std::this_thread::get_id());
-  if (found == threads_.end()) return;
+  if (found == threads_.end()) {
+    ended_unlisted_.insert(std::this_thread::get_id());
+    return;
+  }
   found->second.detach();
   threads_.erase(found);
 }

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string_view>
@@ -54,7 +55,7 @@ std::uint64_t format_bytes_per_second(AudioFileFormat format);
 
 // The loader threads of one player by thread id, so that the player can join
 // those still running when it goes. A loader takes itself out when it ends;
-// one that ended before it was inserted stays until `join_all`.
+// one that ended before it was inserted is let go as it is inserted.
 //
 // Threading: any thread; the one lock is held only to insert, to take one
 // entry out, or to take all of them, never across a join.
@@ -76,6 +77,9 @@ class LoadHandles {
  private:
   mutable quorvane::Mutex mutex_;
   std::map<std::thread::id, std::thread> threads_ QUORVANE_GUARDED_BY(mutex_);
+  // Threads that took themselves out before they were listed. An id stays
+  // unique until its thread is detached, which its insert does.
+  std::set<std::thread::id> ended_unlisted_ QUORVANE_GUARDED_BY(mutex_);
 };
 
 class PlayerTrackLoader {

@@ -415,6 +415,20 @@ TEST(TrackLoader, LocalFilesReportTheirLengthAndRate) {
   }
 }
 
+// A load that ends at once takes itself out before the player lists it: the
+// player's later insert must not keep the ended thread, unjoined, until it goes.
+TEST(LoadHandles, LetsGoAThreadThatEndedBeforeItWasListed) {
+  auto handles = std::make_shared<LoadHandles>();
+  std::atomic<bool> ended = false;
+  std::thread thread([&] {
+    handles->remove_current_thread();
+    ended = true;
+  });
+  ASSERT_TRUE(eventually([&] { return ended.load(); }));
+  handles->insert(std::move(thread));
+  EXPECT_EQ(handles->size(), 0u);
+}
+
 TEST(LoaderThread, DroppedResultEndsTheDownload) {
   Loading loading;
   loading.answer(loading.track(1, {{kOggVorbis320, files().service_ogg}}));
