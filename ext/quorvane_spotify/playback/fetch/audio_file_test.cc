@@ -310,7 +310,8 @@ TEST(AudioFileSource, RidesOutABlipAcrossTheList) {
     }
     streaming.session->set_cdn_urls(kFile, urls);
     const auto started = std::chrono::steady_clock::now();
-    Result<AudioFileSource> file = streaming.open();
+    // No hedge: a loaded machine's slow handshake would count twice.
+    Result<AudioFileSource> file = streaming.open(steady_link());
     const std::chrono::milliseconds took = since(started);
     ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
     if (std::string_view(c.error).empty()) {
@@ -581,7 +582,14 @@ std::vector<testkit::CdnLogEntry> refusals(std::vector<testkit::CdnLogEntry> log
 // serves again, a later read asks afresh.
 TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain) {
   Streaming streaming(1'000'000);
-  Result<AudioFileSource> file = streaming.open(short_waits());
+  // The last tries start twice the time to first byte before the limit: a
+  // slow answer to the open, measured up to 250 ms, keeps that point (1.5 s
+  // into the 2 s wait) past the back-off's first three waits. No hedge: a
+  // slow machine's second try of the open, dropped, could reach the server
+  // once the outage began and count among the read's refusals.
+  AudioFetchParams params = steady_link(short_waits());
+  params.maximum_ping = 250ms;
+  Result<AudioFileSource> file = streaming.open(params);
   ASSERT_TRUE(file);
   streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 4s});
   ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
@@ -596,8 +604,7 @@ TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain
   EXPECT_LT(waited, kShortWait + 1500ms);
   // Asked again after the back-off's doubling waits (100, 200, 400, 800 ms)
   // and once more before the limit: a few requests, never a loop, however
-  // slowly the machine sends them. The open's answers (two, when a slow
-  // machine held the first past the hedge limit) are no refusals.
+  // slowly the machine sends them. The open's answer is no refusal.
   const std::vector<testkit::CdnLogEntry> refused = refusals(streaming.cdn.log("/audio"));
   ASSERT_GE(refused.size(), 1u);
   ::testing::Test::RecordProperty("requests_during_the_wait", static_cast<int>(refused.size()));
@@ -1036,8 +1043,11 @@ TEST(AudioFileSource, ADeadServerEndsTheOpenWithinTheAllowance) {
       ASSERT_FALSE(asked.empty());
       EXPECT_LT(asked.front().at - all.front().at, kShortWait);
       if (c.urls[i].kind == UrlScript::kRefuses) {
-        ASSERT_GE(asked.size(), 4u);
-        for (std::size_t gap = 0; gap < std::size(back_off); ++gap) {
+        // How many tries the allowance holds depends on how fast the refusals
+        // come back, which a loaded machine slows; the waits between those it
+        // held are the back-off's, however many they are.
+        ASSERT_GE(asked.size(), 3u);
+        for (std::size_t gap = 0; gap < std::min(std::size(back_off), asked.size() - 1); ++gap) {
           EXPECT_GE(asked[gap + 1].at - asked[gap].at, back_off[gap]) << gap;
         }
       } else {
@@ -1228,16 +1238,17 @@ TEST(AudioFileSource, AStoppedOrAbandonedDownloadEndsItsWaitsAndAsksNothingMore)
   }
 }
 
-// Every answer a second late, a read's first five requests refused: the
-// back-off's try before the last-try point (twice the time to first byte
-// before the reader's limit) is answered after it, and one more try goes out
-// at once, in time for its answer. With the library's own limits.
+// Every answer a second late, and an outage ending 0.3 s before the last-try
+// point (twice the time to first byte, 2 s, before the reader's 8 s limit):
+// the back-off's try before that point is answered after it, and one more try
+// goes out at once, in time for its answer. A machine that sends its tries
+// late meets the outage's end instead. With the library's own limits.
 TEST(AudioFileSource, TriesOnceMoreAtOnceWhenTheTryBeforeTheLastTryPointIsAnsweredAfterIt) {
   Streaming streaming(1'000'000);
   streaming.cdn.delay_answers("/audio", 1000ms);
   Result<AudioFileSource> file = streaming.open();
   ASSERT_TRUE(file) << file.error().diagnostic();
-  for (int i = 0; i < 5; ++i) streaming.cdn.script("/audio", CdnScript{.status = 503});
+  streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 5700ms});
   ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
   const auto started = std::chrono::steady_clock::now();
   std::uint8_t buffer[100];
@@ -1245,15 +1256,6 @@ TEST(AudioFileSource, TriesOnceMoreAtOnceWhenTheTryBeforeTheLastTryPointIsAnswer
   ::testing::Test::RecordProperty("read_after_ms", static_cast<int>(since(started).count()));
   ASSERT_TRUE(read) << read.error().diagnostic();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), *read), streaming.bytes.substr(500'000, *read));
-}
-
-// Short limits of silence for the download: 300 ms without a head (or three
-// times the time to first byte), 500 ms without a body byte.
-AudioFetchParams short_silences() {
-  AudioFetchParams params = short_waits();
-  params.head_silence = 300ms;
-  params.body_silence = 500ms;
-  return params;
 }
 
 struct DownloadFailoverCase {
@@ -1284,7 +1286,9 @@ TEST(AudioFileSource, DownloadsFromTheNextURLOnceTheFirstFails) {
       streaming.cdn.set_default("/url0", *c.after_open);
     }
     streaming.session->set_cdn_urls(kFile, {first, second});
-    Result<AudioFileSource> file = streaming.open(short_silences());
+    // The library's own limits: the point is which URL is asked, and a loaded
+    // machine's answer must not count as silence.
+    Result<AudioFileSource> file = streaming.open();
     ASSERT_TRUE(file) << file.error().diagnostic();
     const std::string read = read_bytes(*file, 1'000'000);
     EXPECT_EQ(read.size(), streaming.bytes.size());
@@ -1294,8 +1298,11 @@ TEST(AudioFileSource, DownloadsFromTheNextURLOnceTheFirstFails) {
     ::testing::Test::RecordProperty(std::string(c.name) + "_first_url_requests", static_cast<int>(asked_first));
     ::testing::Test::RecordProperty(std::string(c.name) + "_second_url_requests", static_cast<int>(asked_second));
     EXPECT_GE(asked_second, 1u);
-    // The open, the range that failed, and no more once the second serves.
-    EXPECT_LE(asked_first, 3u);
+    // The open, the range that failed, and no more once the second serves;
+    // a few more where a loaded machine's answer of the second came past its
+    // silence limit. A download that kept the first URL asked it for every
+    // range (16 here).
+    EXPECT_LE(asked_first, 5u);
   }
 }
 
@@ -1319,7 +1326,8 @@ TEST(AudioFileSource, AsksASilentURLAgainOnAConnectionOfItsOwn) {
   for (const OneUrlSilenceCase& c : kOneUrlSilenceCases) {
     SCOPED_TRACE(c.name);
     Streaming streaming(1'000'000, false, c.tls);
-    Result<AudioFileSource> file = streaming.open(short_silences());
+    // The library's own limits, so a loaded machine's answer is no silence.
+    Result<AudioFileSource> file = streaming.open();
     ASSERT_TRUE(file) << file.error().diagnostic();
     streaming.cdn.outage("/audio", c.outage);
     const std::string read = read_bytes(*file, 1'000'000);

@@ -372,7 +372,12 @@ TEST(PlayerThread, ACommandWhileThePlayingTrackWaitsForBytesIsAnsweredFirst) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), c.answer);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), event_form("Unavailable", 0, track())), 0);
-    EXPECT_EQ(player.file->stopped(), c.leaves_the_track);
+    // The track is dropped, stopping its file, just after the event goes out.
+    if (c.leaves_the_track) {
+      EXPECT_TRUE(testkit::eventually([&] { return player.file->stopped(); }));
+    } else {
+      EXPECT_FALSE(player.file->stopped());
+    }
     EXPECT_EQ(player.file->packets(), 1);
     if (c.then) player.handle.command(*c.then);
     if (c.plays_on_with) {
