@@ -591,6 +591,10 @@ TEST(AudioFileSource, ARefusingServerEndsAWaitWithoutBytesAndALaterReadAsksAgain
   params.maximum_ping = 250ms;
   Result<AudioFileSource> file = streaming.open(params);
   ASSERT_TRUE(file);
+  // The open's body in first: bytes that came during the outage would end the
+  // back-off's run of failures. Looked at, not waited for: a wait of the
+  // reader would begin the read's streak of waits before its clock.
+  ASSERT_TRUE(eventually([&] { return file->fetch_controller()->range_available(ByteRange{0, 65'536}); }));
   streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 4s});
   ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
   std::uint8_t buffer[100];
