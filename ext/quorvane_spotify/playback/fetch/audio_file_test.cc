@@ -734,10 +734,15 @@ TEST(AudioFileSource, ReadsAFileWhoseEveryBodyIsCutHalfway) {
 // own, which outlasts the outage.
 TEST(AudioFileSource, PlaybackWaitsAfreshAfterTheLoadsLookTimedOut) {
   Streaming streaming(1'000'000);
-  Result<AudioFileSource> file = streaming.open(short_waits());
+  // The outage outlasts the look's 2 s and ends well before the second wait's
+  // last try, which comes twice the time to first byte (here at most 250 ms,
+  // however slowly a loaded machine answered the open) before its end.
+  AudioFetchParams params = short_waits();
+  params.maximum_ping = 250ms;
+  Result<AudioFileSource> file = streaming.open(params);
   ASSERT_TRUE(file);
   Result<FetchController> controller = file->fetch_controller();
-  streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 3s});
+  streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 2500ms});
   ASSERT_TRUE(file->seek(SeekFrom::start(900'000)));
   std::uint8_t buffer[100];
   EXPECT_FALSE(file->read(buffer));

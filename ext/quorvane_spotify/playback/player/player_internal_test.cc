@@ -438,10 +438,14 @@ bool asked_from(testkit::StreamedTrack& file, std::uint64_t start) {
 }
 
 // Runs passes until the reader's limit has passed.
+// The last pass starts past the limit, however late a loaded machine wakes
+// the test from its sleeps.
 void run_past_the_limit(DrivenPlayer& player) {
   const auto starved = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - starved < kShortLimit + 50ms) {
+  for (;;) {
+    const bool past = std::chrono::steady_clock::now() - starved >= kShortLimit + 50ms;
     player.run(Passes{1});
+    if (past) return;
     std::this_thread::sleep_for(10ms);
   }
 }
