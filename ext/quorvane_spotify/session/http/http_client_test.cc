@@ -106,21 +106,20 @@ struct RetryCase {
   std::vector<std::chrono::milliseconds> waits;
   std::optional<ErrorKind> failure;
   std::size_t requests;
+  // When set, the first 429 names the instant this long after its case starts.
+  std::optional<std::chrono::milliseconds> reset_ahead = std::nullopt;
 };
 
 TEST(HttpClientRequestBody, RetryTable) {
   const HeaderList one_second = {{"Retry-After", "1"}};
   const HeaderList no_wait = {{"Retry-After", "0"}};
-  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
   const RetryCase cases[] = {
-      // First, while its instant still lies ahead.
       {"a given wait under a second waits a second, and no doubling follows",
-       {{{"Fastly-RateLimit-Reset", std::to_string(now_ms + 800)}}, no_wait},
+       {no_wait},
        {1000ms, 1000ms},
        std::nullopt,
-       3},
+       3,
+       800ms},
       {"retry-after 10 waits exactly 10 s", {{{"Retry-After", "10"}}}, {10000ms}, std::nullopt, 2},
       {"retry-after 0 waits a second", {no_wait}, {1000ms}, std::nullopt, 2},
       {"retry-after +3", {{{"Retry-After", "+3"}}}, {3000ms}, std::nullopt, 2},
@@ -146,9 +145,15 @@ TEST(HttpClientRequestBody, RetryTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server;
+    RecordingClient recording;
+    if (c.reset_ahead) {
+      // Named as the case starts, so a loaded machine's earlier cases leave it ahead.
+      const auto at = std::chrono::system_clock::now() + *c.reset_ahead;
+      const auto at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+      server.enqueue(answer(429, "Too Many Requests", {{"Fastly-RateLimit-Reset", std::to_string(at_ms)}}));
+    }
     for (const auto& headers : c.answers_429) server.enqueue(answer(429, "Too Many Requests", headers));
     server.enqueue(answer(200, "OK", {}, "payload"));
-    RecordingClient recording;
     Result<std::string> body = run_awaitable(recording.client.request_body(get(server.url())));
     EXPECT_EQ(recording.waits, c.waits);
     EXPECT_EQ(server.request_count(), c.requests);
