@@ -545,7 +545,7 @@ TEST(LoaderThread, HandsOverTheTrackOrNothing) {
   EXPECT_EQ((*loaded)->audio_item->id, track_uri(1));
   ASSERT_FALSE(*failed);
   EXPECT_EQ(failed->error().error().text(), "channel closed");
-  // Each thread takes itself out unless it ended before it was inserted.
+  // Each thread takes itself out, or is let go as it is inserted.
   handles->join_all();
   EXPECT_EQ(handles->size(), 0u);
 }

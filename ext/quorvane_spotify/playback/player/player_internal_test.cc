@@ -437,9 +437,8 @@ bool asked_from(testkit::StreamedTrack& file, std::uint64_t start) {
   return std::any_of(asked.begin(), asked.end(), [&](const ByteRange& range) { return range.start == start; });
 }
 
-// Runs passes until the reader's limit has passed.
-// The last pass starts past the limit, however late a loaded machine wakes
-// the test from its sleeps.
+// Runs passes until the reader's limit has passed: the last one starts past
+// it, however late a loaded machine wakes the test from its sleeps.
 void run_past_the_limit(DrivenPlayer& player) {
   const auto starved = std::chrono::steady_clock::now();
   for (;;) {

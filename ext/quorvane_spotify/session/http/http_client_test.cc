@@ -147,7 +147,8 @@ TEST(HttpClientRequestBody, RetryTable) {
     FakeHttpServer server;
     RecordingClient recording;
     if (c.reset_ahead) {
-      // Named as the case starts, so a loaded machine's earlier cases leave it ahead.
+      // Named once the row's server and client are up, so that a loaded
+      // machine's set-up cannot leave the instant behind.
       const auto at = std::chrono::system_clock::now() + *c.reset_ahead;
       const auto at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
       server.enqueue(answer(429, "Too Many Requests", {{"Fastly-RateLimit-Reset", std::to_string(at_ms)}}));
