@@ -31,9 +31,11 @@ std::shared_ptr<ParkedWaits> ParkedWaits::of(const asio::any_io_executor& execut
   return asio::use_service<ParkedWaitsService>(context).waits();
 }
 
-void ParkedWaits::add(const std::shared_ptr<Parked>& wait) {
+bool ParkedWaits::add(const std::shared_ptr<Parked>& wait) {
   quorvane::MutexLock lock(mutex_);
-  if (!shut_down_) waits_.emplace(wait.get(), wait);
+  if (shut_down_) return false;
+  waits_.emplace(wait.get(), wait);
+  return true;
 }
 
 void ParkedWaits::remove(const Parked* wait) {

@@ -83,7 +83,8 @@ class ParkedWaits {
  public:
   static std::shared_ptr<ParkedWaits> of(const asio::any_io_executor& executor);
 
-  void add(const std::shared_ptr<Parked>& wait);
+  // False once the context is shutting down: the wait is not kept.
+  bool add(const std::shared_ptr<Parked>& wait);
   void remove(const Parked* wait);
   void abandon_all();
 

@@ -22,6 +22,9 @@
 //   HttpTransport::Core::mutex, an      the command queue; an exchange's head, buffer
 //   exchange's mutex                    and completion; never one inside the other
 //                                       (session/http/http_transport.h)
+//   an exchange wait's mutex            held while it posts its coroutine's
+//                                       resumption, which takes asio's locks only
+//                                       (session/http/http_transport.cc)
 //   an async primitive's mutex          a channel's, a semaphore's or a wait's state
 //                                       (base/async_wait.h, base/unbounded_channel.h)
 //   ParkedWaits' mutex                  innermost (base/async_wait.h)

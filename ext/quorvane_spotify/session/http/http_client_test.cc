@@ -10,6 +10,7 @@
 #include <asio/post.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
@@ -647,6 +648,38 @@ TEST(HttpClientCancellation, ExchangeCancelFromAnotherThreadEndsAPendingWait) {
   canceller.join();
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error().kind(), ErrorKind::kCancelled);
+  EXPECT_TRUE(becomes_true(gone));
+}
+
+// The caller's io_context goes while a coroutine waits on an exchange, as a
+// client's runtime may stop before its transport: the wait goes with the
+// context's own pending work, and the exchange's later end, on the transport's
+// thread, reaches nothing of the context.
+TEST(HttpClientCancellation, AWaitGoesWithItsContextAndALaterEndReachesNothingOfIt) {
+  FakeHttpServer server;
+  std::atomic<bool> gone = false;
+  server.set_raw_handler(trickling_answer(3s, gone));
+  Result<std::unique_ptr<HttpTransport>> transport = HttpTransport::create({});
+  ASSERT_TRUE(transport.has_value()) << transport.error().text();
+  Result<std::shared_ptr<HttpExchange>> exchange = (*transport)->prepare(get(server.url()));
+  ASSERT_TRUE(exchange.has_value()) << exchange.error().text();
+  (*exchange)->start();
+  auto frame_alive = std::make_shared<bool>(false);
+  {
+    asio::io_context io;
+    auto wait_for_head = [](std::shared_ptr<HttpExchange> waited, std::shared_ptr<bool> alive) -> asio::awaitable<void> {
+      *alive = true;
+      const std::shared_ptr<void> on_exit(nullptr, [alive](void*) { *alive = false; });
+      (void)co_await waited->head();
+    };
+    asio::co_spawn(asio::make_strand(io), wait_for_head(*exchange, frame_alive), asio::detached);
+    io.poll();  // runs the coroutine up to its wait for the head
+    ASSERT_TRUE(*frame_alive);
+  }
+  EXPECT_FALSE(*frame_alive) << "the waiting coroutine outlived its io_context";
+  wait_for_request(server);
+  (*exchange)->cancel();  // wakes whatever waits, from this thread
+  transport->reset();     // and the worker ends the transfer
   EXPECT_TRUE(becomes_true(gone));
 }
 

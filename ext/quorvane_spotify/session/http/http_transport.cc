@@ -18,6 +18,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "base/async_wait.h"
 #include "common/mutex.h"
 #include "session/http/curl_error.h"
 
@@ -47,6 +48,54 @@ CURLcode curl_global() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   return code;
 }
+
+// A coroutine's wait on an exchange, woken from the transport's thread. The
+// wait holds the caller's handler and executor (counted as work, so the
+// caller's context keeps running for it); the context's shutdown drops both
+// uncalled, with its own pending work. Waking posts under the same lock, so a
+// context never goes while the transport's thread is posting to it, and a
+// wait dropped with its context is woken into nothing.
+class ExchangeWait final : public kit_detail::Parked {
+ public:
+  template <typename Handler>
+  explicit ExchangeWait(Handler&& handler)
+      : executor_(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
+        handler_(std::forward<Handler>(handler)),
+        registry_(kit_detail::ParkedWaits::of(executor_)) {}
+
+  ~ExchangeWait() override { registry_->remove(this); }
+
+  // Kept with its context's other waits; false once that context is shutting down.
+  static bool park(const std::shared_ptr<ExchangeWait>& wait) { return wait->registry_->add(wait); }
+
+  // Resumes the waiting coroutine on its own executor, at most once.
+  void wake() {
+    quorvane::MutexLock lock(mutex_);
+    if (!executor_) return;
+    asio::post(executor_, std::move(handler_));
+    executor_ = nullptr;  // its work ends once the post has it
+  }
+
+  void abandon() noexcept override {
+    Resume handler;
+    asio::any_io_executor executor;
+    {
+      quorvane::MutexLock lock(mutex_);
+      handler = std::move(handler_);
+      executor = std::move(executor_);
+      executor_ = nullptr;
+    }
+    // Dropped outside the lock: ending the coroutine may wake this wait again.
+  }
+
+ private:
+  using Resume = kit_detail::ErasedHandler<>;
+
+  quorvane::Mutex mutex_;  // a leaf but for asio's own locks while posting
+  asio::any_io_executor executor_ QUORVANE_GUARDED_BY(mutex_);
+  Resume handler_ QUORVANE_GUARDED_BY(mutex_);
+  const std::shared_ptr<kit_detail::ParkedWaits> registry_;  // the waits of the executor's context
+};
 
 }  // namespace
 
@@ -104,7 +153,7 @@ struct HttpExchange::State {
   bool cancelled QUORVANE_GUARDED_BY(mutex) = false;
   CURLcode result QUORVANE_GUARDED_BY(mutex) = CURLE_OK;
   std::string error_detail QUORVANE_GUARDED_BY(mutex);
-  std::function<void()> waiter QUORVANE_GUARDED_BY(mutex);  // resumes the coroutine waiting on this exchange
+  std::shared_ptr<ExchangeWait> waiter QUORVANE_GUARDED_BY(mutex);  // the coroutine waiting on this exchange
 
   ~State() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -120,13 +169,12 @@ struct HttpExchange::State {
   }
 
   void wake() {
-    std::function<void()> next;
+    std::shared_ptr<ExchangeWait> next;
     {
       quorvane::MutexLock lock(mutex);
       next = std::move(waiter);
-      waiter = nullptr;
     }
-    if (next) next();
+    if (next) next->wake();
   }
 
   Error failure() const QUORVANE_REQUIRES(mutex) {
@@ -166,27 +214,24 @@ struct HttpExchange::State {
     for (;;) {
       co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
           [&self, ready](auto handler) {
-            auto executor = asio::get_associated_executor(handler);
             asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
-            bool ready_now = false;
+            auto wait = std::make_shared<ExchangeWait>(std::move(handler));
+            bool parked = false;
             {
               quorvane::MutexLock lock(self->mutex);
-              ready_now = ((*self).*ready)();
-              if (!ready_now) {
+              // A context already shutting down gets the wait posted, to drop with its own.
+              parked = !((*self).*ready)() && ExchangeWait::park(wait);
+              if (parked) {
                 if (slot.is_connected()) {
                   slot.assign([weak = std::weak_ptr<State>(self)](asio::cancellation_type type) {
                     if (type == asio::cancellation_type::none) return;
                     if (std::shared_ptr<State> state = weak.lock()) cancel(state);
                   });
                 }
-                auto held = std::make_shared<decltype(handler)>(std::move(handler));
-                // The worker posts from its own thread: the tracked executor keeps the
-                // caller's io_context running (and alive) until that post has returned.
-                auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-                self->waiter = [tracked, held]() { asio::post(tracked, [held]() { (*held)(); }); };
+                self->waiter = wait;
               }
             }
-            if (ready_now) asio::post(executor, std::move(handler));
+            if (!parked) wait->wake();
           },
           asio::use_awaitable);
       quorvane::MutexLock lock(self->mutex);
