@@ -183,7 +183,7 @@ function(quorvane_add_gtest name)
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # Environment, labels, fixtures and locks are lists, which the discovery's PROPERTIES
   # would split into separate words: set them on the discovered tests once they are known.
-  set(environment "RUBYOPT=" "RUBYLIB=" ${T_ENV})
+  set(environment "RUBYOPT=" "RUBYLIB=" "QUORVANE_SHARED_FIXTURES=${QUORVANE_SHARED_FIXTURES}" ${T_ENV})
   set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
   file(WRITE ${environment_file}
     "if(${name}_TESTS)\n"

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "base/io_error.h"
 #include "playback/memory_byte_source.h"
 #include "playback/normalisation.h"
+#include "shared_fixture.h"
 #include "testkit/log_capture.h"
 #include "testkit/ogg_fixtures.h"
 #include "wav_writer.h"
@@ -83,36 +86,43 @@ Decoded decode_all(AudioDecoder& decoder) {
   }
 }
 
-// Encoded fixtures of one stereo noise signal, made once for the program.
+// Encoded fixtures of one stereo noise signal, made once for the test run.
 class DecoderFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new audio::TemporaryFolder();
     signal_ = new std::vector<float>(audio::noise_signal(kFrames, 2, 7));
-    const std::string wav = folder_->file("noise.wav");
-    ASSERT_TRUE(audio::write_wav(wav, {}, *signal_));
+    const std::optional<std::filesystem::path> made =
+        quorvane::testing::shared_fixture("decoder_files", [](const std::filesystem::path& folder) {
+          return make(folder, *signal_);
+        });
+    ASSERT_TRUE(made) << "the encoded files were not made";
+    files_ = new std::filesystem::path(*made);
+  }
+  static bool make(const std::filesystem::path& folder, const std::vector<float>& signal) {
+    const std::string wav = folder / "noise.wav";
+    if (!audio::write_wav(wav, {}, signal)) return false;
     const std::vector<std::string> tags = {"-metadata", "title=Noise", "-metadata", "artist=AC/DC"};
     auto with_tags = [&](std::vector<std::string> options) {
       options.insert(options.end(), tags.begin(), tags.end());
       return options;
     };
-    ASSERT_TRUE(audio::encode(wav, folder_->file("noise.flac"), with_tags({"-c:a", "flac"})));
-    ASSERT_TRUE(audio::encode(wav, folder_->file("noise.ogg"), with_tags({"-c:a", "libvorbis", "-q:a", "3"})));
-    // The rate of the service's best Ogg files: several read buffers long.
-    ASSERT_TRUE(audio::encode(wav, folder_->file("noise_q8.ogg"), {"-c:a", "libvorbis", "-q:a", "8"}));
-    ASSERT_TRUE(audio::encode_with_lame(wav, folder_->file("noise.mp3"),
-                                        {"-b", "192", "--tt", "Noise", "--ta", "AC/DC"}));
+    return audio::encode(wav, folder / "noise.flac", with_tags({"-c:a", "flac"})) &&
+           audio::encode(wav, folder / "noise.ogg", with_tags({"-c:a", "libvorbis", "-q:a", "3"})) &&
+           // The rate of the service's best Ogg files: several read buffers long.
+           audio::encode(wav, folder / "noise_q8.ogg", {"-c:a", "libvorbis", "-q:a", "8"}) &&
+           audio::encode_with_lame(wav, folder / "noise.mp3", {"-b", "192", "--tt", "Noise", "--ta", "AC/DC"});
   }
   static void TearDownTestSuite() {
-    delete folder_;
+    delete files_;
     delete signal_;
   }
-  static std::vector<std::uint8_t> bytes(const std::string& name) { return read_file(folder_->file(name)); }
+  static std::string file(const std::string& name) { return *files_ / name; }
+  static std::vector<std::uint8_t> bytes(const std::string& name) { return read_file(file(name)); }
 
-  static audio::TemporaryFolder* folder_;
+  static std::filesystem::path* files_;
   static std::vector<float>* signal_;
 };
-audio::TemporaryFolder* DecoderFiles::folder_ = nullptr;
+std::filesystem::path* DecoderFiles::files_ = nullptr;
 std::vector<float>* DecoderFiles::signal_ = nullptr;
 
 TEST_F(DecoderFiles, FlacGivesTheWavSamplesOver32768) {
@@ -228,13 +238,15 @@ TEST_F(DecoderFiles, APacketReadsNoFurtherThanOneBufferFromWhereTheDecoderStands
 }
 
 TEST_F(DecoderFiles, OpenRefusesWhatThePlayerCannotPlay) {
-  const std::string wav48 = folder_->file("rate48.wav");
-  const std::string mono = folder_->file("mono.wav");
+  audio::TemporaryFolder own;
+  const std::string wav48 = own.file("rate48.wav");
+  const std::string mono = own.file("mono.wav");
   ASSERT_TRUE(audio::write_wav(wav48, {.rate = 48000}, audio::noise_signal(4800, 2, 1)));
   ASSERT_TRUE(audio::write_wav(mono, {.channels = 1}, audio::noise_signal(4410, 1, 1)));
-  ASSERT_TRUE(audio::encode(wav48, folder_->file("rate48.flac"), {"-c:a", "flac"}));
-  ASSERT_TRUE(audio::encode(mono, folder_->file("mono.ogg"), {"-c:a", "libvorbis"}));
-  ASSERT_TRUE(audio::encode(folder_->file("noise.wav"), folder_->file("noise.m4a"), {"-c:a", "aac"}));
+  ASSERT_TRUE(audio::encode(wav48, own.file("rate48.flac"), {"-c:a", "flac"}));
+  ASSERT_TRUE(audio::encode(mono, own.file("mono.ogg"), {"-c:a", "libvorbis"}));
+  ASSERT_TRUE(audio::encode(file("noise.wav"), own.file("noise.m4a"), {"-c:a", "aac"}));
+  std::filesystem::copy_file(file("noise.wav"), own.file("noise.wav"));
   struct RefusalCase {
     std::string name;
     std::string text;  // a regular expression
@@ -247,7 +259,7 @@ TEST_F(DecoderFiles, OpenRefusesWhatThePlayerCannotPlay) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto decoder = open_bytes(bytes(c.name));
+    auto decoder = open_bytes(read_file(own.file(c.name)));
     ASSERT_FALSE(decoder);
     EXPECT_EQ(decoder.error().kind(), ErrorKind::kAborted);
     const std::string text = decoder.error().error().text();

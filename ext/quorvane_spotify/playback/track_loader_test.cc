@@ -23,6 +23,7 @@
 #include "testkit/metadata_messages.h"
 #include "testkit/ogg_fixtures.h"
 #include "testkit/session_fixture.h"
+#include "shared_fixture.h"
 #include "wav_writer.h"
 
 namespace qs {
@@ -39,7 +40,7 @@ using enum AudioFileFormat;
 constexpr int kSeconds = 40;
 constexpr std::array<float, 4> kHeaderGains = {-3.5f, 0.75f, -4.5f, 0.875f};
 
-std::string read_file(const std::string& path) {
+std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -50,28 +51,34 @@ bool folder_empty(const fs::path& folder) {
 
 SpotifyUri track_uri(std::uint64_t n) { return *SpotifyUri::from_gid(SpotifyUriKind::kTrack, testkit::gid(n)); }
 
-// Audio files made once for the program: 40 s of stereo noise as the service
+// Audio files made once for the test run: 40 s of stereo noise as the service
 // delivers it (Ogg with its header) and as MP3s with and without tags.
 struct Files {
   Files() {
-    const std::string wav = folder.file("noise.wav");
-    const std::string ogg = folder.file("noise.ogg");
-    EXPECT_TRUE(audio::write_wav(wav, {}, audio::noise_signal(kSeconds * 44100, 2, 3)));
-    EXPECT_TRUE(audio::encode(wav, ogg, {"-c:a", "libvorbis", "-q:a", "8"}));
+    const std::optional<fs::path> folder = quorvane::testing::shared_fixture("track_loader_files", make);
+    EXPECT_TRUE(folder) << "the audio files were not made";
+    if (!folder) return;
+    service_ogg = read_file(*folder / "service.ogg");
+    plain_mp3 = read_file(*folder / "plain.mp3");
+    titled_mp3 = read_file(*folder / "titled.mp3");
+    gains_mp3 = read_file(*folder / "gains.mp3");
+  }
+  static bool make(const fs::path& folder) {
+    const std::string wav = folder / "noise.wav";
+    const std::string ogg = folder / "noise.ogg";
+    if (!audio::write_wav(wav, {}, audio::noise_signal(kSeconds * 44100, 2, 3))) return false;
+    if (!audio::encode(wav, ogg, {"-c:a", "libvorbis", "-q:a", "8"})) return false;
     const std::string raw = read_file(ogg);
     const auto wrapped = testkit::wrap_service_ogg(std::vector<std::uint8_t>(raw.begin(), raw.end()), kHeaderGains);
-    service_ogg.assign(wrapped.begin(), wrapped.end());
+    std::ofstream(folder / "service.ogg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(wrapped.data()), static_cast<std::streamsize>(wrapped.size()));
     // -t: no LAME header, so the stream has no tags at all.
-    EXPECT_TRUE(audio::encode_with_lame(wav, folder.file("plain.mp3"), {"-t", "-b", "128"}));
-    plain_mp3 = read_file(folder.file("plain.mp3"));
-    EXPECT_TRUE(audio::encode_with_lame(wav, folder.file("titled.mp3"), {"-t", "-b", "128", "--tt", "Noise"}));
-    titled_mp3 = read_file(folder.file("titled.mp3"));
-    EXPECT_TRUE(audio::run_ffmpeg({"-i", folder.file("plain.mp3"), "-c", "copy", "-metadata",
-                                   "REPLAYGAIN_TRACK_GAIN=-6.50 dB", "-metadata", "replaygain_album_peak=0.5",
-                                   folder.file("gains.mp3")}));
-    gains_mp3 = read_file(folder.file("gains.mp3"));
+    const std::string plain = folder / "plain.mp3";
+    return audio::encode_with_lame(wav, plain, {"-t", "-b", "128"}) &&
+           audio::encode_with_lame(wav, folder / "titled.mp3", {"-t", "-b", "128", "--tt", "Noise"}) &&
+           audio::run_ffmpeg({"-i", plain, "-c", "copy", "-metadata", "REPLAYGAIN_TRACK_GAIN=-6.50 dB", "-metadata",
+                              "replaygain_album_peak=0.5", folder / "gains.mp3"});
   }
-  audio::TemporaryFolder folder;
   std::string service_ogg;
   std::string plain_mp3;
   std::string titled_mp3;
