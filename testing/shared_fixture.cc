@@ -16,7 +16,7 @@
 namespace quorvane::testing {
 namespace {
 
-[[noreturn]] void abort_with_system_error(const char* what) {
+[[noreturn]] void abort_for_failed_lock(const char* what) {
   std::perror(what);
   std::abort();
 }
@@ -25,9 +25,9 @@ namespace {
 class FileLock {
  public:
   explicit FileLock(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ < 0) abort_with_system_error("open");
+    if (fd_ < 0) abort_for_failed_lock("open");
     while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) abort_with_system_error("flock");
+      if (errno != EINTR) abort_for_failed_lock("flock");
     }
   }
   FileLock(const FileLock&) = delete;
