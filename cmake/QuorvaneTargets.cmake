@@ -83,13 +83,12 @@ function(quorvane_include_root target folder)
 endfunction()
 
 # quorvane_add_library(NAME STATIC|OBJECT|INTERFACE [SOURCES ...] [LIBS ...]
-#                      [UNITY | UNITY_UNCHECKED] [TEST_KIT]
+#                      [UNITY] [TEST_KIT]
 #                      [HEADER_CHECK [HEADER_FOLDERS folder ...]]
 #                      [WINDOWS_CHECK check [LINUX_ONLY file ...] [WINDOWS_ONLY file ...]])
 # A library of our own code with our warnings, linking LIBS for itself and for
 # whoever links it. Its declaration says how it is built and checked:
-#   UNITY            batched in every configuration; UNITY_UNCHECKED, in the
-#                    sanitizer configurations only (UnityBuilds.cmake).
+#   UNITY            batched (UnityBuilds.cmake).
 #   TEST_KIT         a kit of the tests (fakes, fixtures, harnesses), compiled
 #                    without optimisation under the sanitizers as the test
 #                    programs' own files are: there optimising it costs compile
@@ -106,10 +105,10 @@ endfunction()
 #                    that only the Windows build compiles (its Windows layer):
 #                    they join the check too, with the target's include roots.
 function(quorvane_add_library name kind)
-  cmake_parse_arguments(L "UNITY;UNITY_UNCHECKED;TEST_KIT;HEADER_CHECK" "WINDOWS_CHECK"
+  cmake_parse_arguments(L "UNITY;TEST_KIT;HEADER_CHECK" "WINDOWS_CHECK"
                         "SOURCES;LIBS;HEADER_FOLDERS;LINUX_ONLY;WINDOWS_ONLY" ${ARGN})
   if(L_UNPARSED_ARGUMENTS OR (L_HEADER_FOLDERS AND NOT L_HEADER_CHECK)
-     OR ((L_LINUX_ONLY OR L_WINDOWS_ONLY) AND NOT L_WINDOWS_CHECK) OR (L_UNITY AND L_UNITY_UNCHECKED))
+     OR ((L_LINUX_ONLY OR L_WINDOWS_ONLY) AND NOT L_WINDOWS_CHECK))
     message(FATAL_ERROR "quorvane_add_library(${name}): unknown or conflicting arguments ${ARGN}")
   endif()
   add_library(${name} ${kind} ${L_SOURCES})
@@ -120,9 +119,7 @@ function(quorvane_add_library name kind)
     quorvane_warnings(${name})
   endif()
   if(L_UNITY)
-    quorvane_unity_build(${name} UNITY)
-  elseif(L_UNITY_UNCHECKED)
-    quorvane_unity_build(${name} UNITY_UNCHECKED)
+    quorvane_unity_build(${name})
   endif()
   if(L_TEST_KIT AND (QUORVANE_SANITIZE OR QUORVANE_TSAN))
     target_compile_options(${name} PRIVATE -O0)
@@ -174,7 +171,7 @@ function(quorvane_add_gtest name)
   quorvane_warnings(${name})
   quorvane_precompile_test_headers(${name})
   if(T_UNITY)
-    quorvane_unity_build(${name} UNITY)
+    quorvane_unity_build(${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
