@@ -631,20 +631,33 @@ TEST(HttpClientCancellation, ATimeLimitThatWinsEndsTheExchange) {
   EXPECT_TRUE(becomes_true(gone));
 }
 
+// A transport of its own with one exchange, started.
+struct StartedExchange {
+  std::unique_ptr<HttpTransport> transport;
+  std::shared_ptr<HttpExchange> exchange;
+};
+
+void start_exchange(const std::string& url, StartedExchange& started) {
+  Result<std::unique_ptr<HttpTransport>> transport = HttpTransport::create({});
+  ASSERT_TRUE(transport.has_value()) << transport.error().text();
+  Result<std::shared_ptr<HttpExchange>> exchange = (*transport)->prepare(get(url));
+  ASSERT_TRUE(exchange.has_value()) << exchange.error().text();
+  (*exchange)->start();
+  started = {std::move(*transport), std::move(*exchange)};
+}
+
 TEST(HttpClientCancellation, ExchangeCancelFromAnotherThreadEndsAPendingWait) {
   FakeHttpServer server;
   std::atomic<bool> gone = false;
   server.set_raw_handler(trickling_answer(3s, gone));
-  Result<std::unique_ptr<HttpTransport>> transport = HttpTransport::create({});
-  ASSERT_TRUE(transport.has_value()) << transport.error().text();
-  Result<std::shared_ptr<HttpExchange>> exchange = (*transport)->prepare(get(server.url()));
-  ASSERT_TRUE(exchange.has_value()) << exchange.error().text();
-  (*exchange)->start();
+  StartedExchange started;
+  ASSERT_NO_FATAL_FAILURE(start_exchange(server.url(), started));
+  const std::shared_ptr<HttpExchange>& exchange = started.exchange;
   std::thread canceller([&server, &exchange] {
     wait_for_request(server);
-    (*exchange)->cancel();
+    exchange->cancel();
   });
-  Result<HttpResponseHead> head = run_awaitable((*exchange)->head());
+  Result<HttpResponseHead> head = run_awaitable(exchange->head());
   canceller.join();
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error().kind(), ErrorKind::kCancelled);
@@ -659,11 +672,9 @@ TEST(HttpClientCancellation, AWaitGoesWithItsContextAndALaterEndReachesNothingOf
   FakeHttpServer server;
   std::atomic<bool> gone = false;
   server.set_raw_handler(trickling_answer(3s, gone));
-  Result<std::unique_ptr<HttpTransport>> transport = HttpTransport::create({});
-  ASSERT_TRUE(transport.has_value()) << transport.error().text();
-  Result<std::shared_ptr<HttpExchange>> exchange = (*transport)->prepare(get(server.url()));
-  ASSERT_TRUE(exchange.has_value()) << exchange.error().text();
-  (*exchange)->start();
+  StartedExchange started;
+  ASSERT_NO_FATAL_FAILURE(start_exchange(server.url(), started));
+  const std::shared_ptr<HttpExchange>& exchange = started.exchange;
   auto frame_alive = std::make_shared<bool>(false);
   {
     asio::io_context io;
@@ -672,14 +683,14 @@ TEST(HttpClientCancellation, AWaitGoesWithItsContextAndALaterEndReachesNothingOf
       const std::shared_ptr<void> on_exit(nullptr, [alive](void*) { *alive = false; });
       (void)co_await waited->head();
     };
-    asio::co_spawn(asio::make_strand(io), wait_for_head(*exchange, frame_alive), asio::detached);
+    asio::co_spawn(asio::make_strand(io), wait_for_head(exchange, frame_alive), asio::detached);
     io.poll();  // runs the coroutine up to its wait for the head
     ASSERT_TRUE(*frame_alive);
   }
   EXPECT_FALSE(*frame_alive) << "the waiting coroutine outlived its io_context";
   wait_for_request(server);
-  (*exchange)->cancel();  // wakes whatever waits, from this thread
-  transport->reset();     // and the worker ends the transfer
+  exchange->cancel();          // wakes whatever waits, from this thread
+  started.transport.reset();  // and the worker ends the transfer
   EXPECT_TRUE(becomes_true(gone));
 }
 
