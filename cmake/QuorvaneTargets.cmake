@@ -134,7 +134,7 @@ function(quorvane_add_library name kind)
 endfunction()
 
 # quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [FIXTURES ...]
-#                    [RESOURCE_LOCK name ...] [TSAN] [UNITY] [TIMEOUT s] [COST s])
+#                    [RESOURCE_LOCK name ...] [TSAN] [UNITY] [SHARED_FIXTURES] [TIMEOUT s] [COST s])
 # One executable; every test case runs in a process of its own through CTest.
 # Its own files compile without optimisation in every configuration: they are
 # the largest part of what a build compiles, optimising them costs compile time
@@ -142,14 +142,16 @@ endfunction()
 # keeps the configuration's optimisation.
 # Tests marked TSAN are also built in the ThreadSanitizer configuration; in that
 # configuration every other test is left out. With UNITY its files are batched
-# (UnityBuilds.cmake). FIXTURES names CTest fixtures
+# (UnityBuilds.cmake). With SHARED_FIXTURES its processes share the inputs they
+# make once a run (testing/shared_fixture.h), in a folder each run empties first.
+# FIXTURES names CTest fixtures
 # that every test case requires; test cases holding the same RESOURCE_LOCK (a
 # fixed port, say) never run at once. COST, about the seconds its longest test
 # case takes, starts the program's test cases before the others: on a fresh
 # build CTest knows no test's time and starts them in the order they were
 # declared, so a half-minute test declared last would end the run alone.
 function(quorvane_add_gtest name)
-  cmake_parse_arguments(T "TSAN;UNITY" "TIMEOUT;COST" "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "TSAN;UNITY;SHARED_FIXTURES" "TIMEOUT;COST" "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK" ${ARGN})
   if(T_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quorvane_add_gtest(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
@@ -180,7 +182,11 @@ function(quorvane_add_gtest name)
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # Environment, labels, fixtures and locks are lists, which the discovery's PROPERTIES
   # would split into separate words: set them on the discovered tests once they are known.
-  set(environment "RUBYOPT=" "RUBYLIB=" "QUORVANE_SHARED_FIXTURES=${QUORVANE_SHARED_FIXTURES}" ${T_ENV})
+  set(environment "RUBYOPT=" "RUBYLIB=" ${T_ENV})
+  if(T_SHARED_FIXTURES)
+    list(APPEND environment "QUORVANE_SHARED_FIXTURES=${QUORVANE_SHARED_FIXTURES}")
+    list(APPEND T_FIXTURES quorvane_shared_fixtures)
+  endif()
   set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
   file(WRITE ${environment_file}
     "if(${name}_TESTS)\n"

@@ -70,8 +70,9 @@ struct Files {
     if (!audio::encode(wav, ogg, {"-c:a", "libvorbis", "-q:a", "8"})) return false;
     const std::string raw = read_file(ogg);
     const auto wrapped = testkit::wrap_service_ogg(std::vector<std::uint8_t>(raw.begin(), raw.end()), kHeaderGains);
-    std::ofstream(folder / "service.ogg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(wrapped.data()), static_cast<std::streamsize>(wrapped.size()));
+    std::ofstream service(folder / "service.ogg", std::ios::binary);
+    service.write(reinterpret_cast<const char*>(wrapped.data()), static_cast<std::streamsize>(wrapped.size()));
+    if (!service.flush()) return false;
     // -t: no LAME header, so the stream has no tags at all.
     const std::string plain = folder / "plain.mp3";
     return audio::encode_with_lame(wav, plain, {"-t", "-b", "128"}) &&

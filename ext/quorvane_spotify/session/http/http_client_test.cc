@@ -631,37 +631,39 @@ TEST(HttpClientCancellation, ATimeLimitThatWinsEndsTheExchange) {
   EXPECT_TRUE(becomes_true(gone));
 }
 
-// A transport of its own with one exchange, started.
-struct StartedExchange {
+// A transport of its own with one exchange to a server that holds its head
+// back for 3 s, then trickles the body; `gone` once the server finds the client gone.
+struct HeldBackExchange {
+  HeldBackExchange() { server.set_raw_handler(trickling_answer(3s, gone)); }
+
+  void start() {
+    Result<std::unique_ptr<HttpTransport>> made = HttpTransport::create({});
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    transport = std::move(*made);
+    Result<std::shared_ptr<HttpExchange>> prepared = transport->prepare(get(server.url()));
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
+    exchange = std::move(*prepared);
+    exchange->start();
+  }
+
+  std::atomic<bool> gone = false;  // outlives the server, whose handler sets it
+  FakeHttpServer server;
   std::unique_ptr<HttpTransport> transport;
   std::shared_ptr<HttpExchange> exchange;
 };
 
-void start_exchange(const std::string& url, StartedExchange& started) {
-  Result<std::unique_ptr<HttpTransport>> transport = HttpTransport::create({});
-  ASSERT_TRUE(transport.has_value()) << transport.error().text();
-  Result<std::shared_ptr<HttpExchange>> exchange = (*transport)->prepare(get(url));
-  ASSERT_TRUE(exchange.has_value()) << exchange.error().text();
-  (*exchange)->start();
-  started = {std::move(*transport), std::move(*exchange)};
-}
-
 TEST(HttpClientCancellation, ExchangeCancelFromAnotherThreadEndsAPendingWait) {
-  FakeHttpServer server;
-  std::atomic<bool> gone = false;
-  server.set_raw_handler(trickling_answer(3s, gone));
-  StartedExchange started;
-  ASSERT_NO_FATAL_FAILURE(start_exchange(server.url(), started));
-  const std::shared_ptr<HttpExchange>& exchange = started.exchange;
-  std::thread canceller([&server, &exchange] {
-    wait_for_request(server);
-    exchange->cancel();
+  HeldBackExchange held;
+  ASSERT_NO_FATAL_FAILURE(held.start());
+  std::thread canceller([&held] {
+    wait_for_request(held.server);
+    held.exchange->cancel();
   });
-  Result<HttpResponseHead> head = run_awaitable(exchange->head());
+  Result<HttpResponseHead> head = run_awaitable(held.exchange->head());
   canceller.join();
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error().kind(), ErrorKind::kCancelled);
-  EXPECT_TRUE(becomes_true(gone));
+  EXPECT_TRUE(becomes_true(held.gone));
 }
 
 // The caller's io_context goes while a coroutine waits on an exchange, as a
@@ -669,12 +671,8 @@ TEST(HttpClientCancellation, ExchangeCancelFromAnotherThreadEndsAPendingWait) {
 // context's own pending work, and the exchange's later end, on the transport's
 // thread, reaches nothing of the context.
 TEST(HttpClientCancellation, AWaitGoesWithItsContextAndALaterEndReachesNothingOfIt) {
-  FakeHttpServer server;
-  std::atomic<bool> gone = false;
-  server.set_raw_handler(trickling_answer(3s, gone));
-  StartedExchange started;
-  ASSERT_NO_FATAL_FAILURE(start_exchange(server.url(), started));
-  const std::shared_ptr<HttpExchange>& exchange = started.exchange;
+  HeldBackExchange held;
+  ASSERT_NO_FATAL_FAILURE(held.start());
   auto frame_alive = std::make_shared<bool>(false);
   {
     asio::io_context io;
@@ -683,15 +681,15 @@ TEST(HttpClientCancellation, AWaitGoesWithItsContextAndALaterEndReachesNothingOf
       const std::shared_ptr<void> on_exit(nullptr, [alive](void*) { *alive = false; });
       (void)co_await waited->head();
     };
-    asio::co_spawn(asio::make_strand(io), wait_for_head(exchange, frame_alive), asio::detached);
+    asio::co_spawn(asio::make_strand(io), wait_for_head(held.exchange, frame_alive), asio::detached);
     io.poll();  // runs the coroutine up to its wait for the head
     ASSERT_TRUE(*frame_alive);
   }
   EXPECT_FALSE(*frame_alive) << "the waiting coroutine outlived its io_context";
-  wait_for_request(server);
-  exchange->cancel();          // wakes whatever waits, from this thread
-  started.transport.reset();  // and the worker ends the transfer
-  EXPECT_TRUE(becomes_true(gone));
+  wait_for_request(held.server);
+  held.exchange->cancel();   // wakes whatever waits, from this thread
+  held.transport.reset();    // and the worker ends the transfer
+  EXPECT_TRUE(becomes_true(held.gone));
 }
 
 // The owner of a request drops it from another thread while its answer is
