@@ -3,9 +3,10 @@
 // black-holed one about a second before the next plays the track, sample for
 // sample the file's own decode, seeks posted during such a load included; a
 // first URL that fails once the track plays gives way to the next; a slow URL
-// alone in its list is waited for; a list of URLs that all refuse or all stay
-// silent ends the track "unavailable" without asking any URL faster than the
-// back-off's pace.
+// alone in its list is waited for, and one that loses its requests for a
+// second or two is asked again until it answers; a list of URLs that all
+// refuse or all stay silent ends the track "unavailable" without asking any
+// URL faster than the back-off's pace.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -216,6 +217,53 @@ TEST(EndToEndUrlList, ASlowUrlAloneInItsListIsWaitedFor) {
   QS(qs_stream_close)(handle);
   record_urls(world.helper.record());
 }
+
+// The only URL of the list reads every request and answers none for a while
+// (lost on a dead path, no reset), then answers every one: it is asked again
+// at its back-off's pace beside its silent tries, and the track plays within
+// seconds, sample for sample. Asked twice, its tries kept until its
+// allowance, the track ended "unavailable" 10 s after the open.
+struct LostRequestsCase {
+  const char* name;
+  const char* outage;  // the `cdn-outage` action
+};
+
+const LostRequestsCase kLostRequestsCases[] = {
+    {"For1200Ms", "cdn-outage silent 1200"},
+    {"For2000Ms", "cdn-outage silent 2000"},
+};
+
+void PrintTo(const LostRequestsCase& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndUrlLosingItsRequests : public ::testing::TestWithParam<LostRequestsCase> {};
+
+constexpr Milliseconds kFirstAudioAfterLostRequestsLimit{4000};
+
+TEST_P(EndToEndUrlLosingItsRequests, PlaysWithinSeconds) {
+  const LostRequestsCase& c = GetParam();
+  E2eWorld world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const ReferenceTrack track = reference_of(world);
+  ASSERT_GT(track.frames(), 0);
+  ASSERT_EQ(world.helper.act(c.outage), "ok");
+
+  const std::string uri = tone_uri();
+  const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  Reader reader(handle);
+  ASSERT_TRUE(reader.drain(Milliseconds(60000))) << world.log();
+  record_first_audio(reader);
+  ASSERT_TRUE(reader.first_audio()) << world.log();
+  EXPECT_LT(*reader.first_audio(), kFirstAudioAfterLostRequestsLimit);
+  EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
+  const std::optional<std::int64_t> differs = track.first_difference(reader.samples);
+  EXPECT_FALSE(differs) << "frame " << *differs << " of " << reader.frames();
+  QS(qs_stream_close)(handle);
+  record_urls(world.helper.record());
+}
+
+INSTANTIATE_TEST_SUITE_P(UrlLists, EndToEndUrlLosingItsRequests, ::testing::ValuesIn(kLostRequestsCases),
+                         [](const ::testing::TestParamInfo<LostRequestsCase>& row) { return std::string(row.param.name); });
 
 // Two URLs, neither of which ever gives a byte: the track ends "unavailable"
 // within 20 s of the open, and each URL asked again waited the back-off.

@@ -50,8 +50,8 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
   // The CDN's latest word on its time to first byte, bounded as every sample.
   first_byte_time->set(std::chrono::duration_cast<std::chrono::milliseconds>(
       std::min(answered.first_byte_time, params.maximum_ping)));
-  const std::string& url = answered.url;
-  QS_LOG_TRACE(kFetchLogTarget, "Streaming from {}", url);
+  // The URL that answered leads the list.
+  QS_LOG_TRACE(kFetchLogTarget, "Streaming from {}", answered.urls.front());
 
   const std::uint16_t status = answered.response.head.status;
   if (status != 206) {
@@ -66,7 +66,7 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
                                      kMaximumStreamedFileSize)));
   }
 
-  DownloadUrls download_urls(std::move(answered.urls), answered.index, answered.failed_for_good, params);
+  DownloadUrls download_urls(std::move(answered.urls), 0, answered.failed_for_good, params);
   auto shared = std::make_shared<StreamedFileShared>(std::move(download_urls), range.size, bytes_per_second, params,
                                                      session->executor(), stop, first_byte_time);
   QS_CO_TRY_ASSIGN(platform::TempFile output, platform::TempFile::create(session->temporary_directory()));
@@ -77,7 +77,7 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
   RangeRequest first;
   first.first_response = std::move(answered.response);
   first.first_byte_time = answered.first_byte_time;
-  first.url = answered.index;
+  first.url = 0;
   first.offset = 0;
   first.length = range.last + 1;
   // Requested before the reader can ask: the header read that follows must

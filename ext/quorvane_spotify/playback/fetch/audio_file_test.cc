@@ -802,7 +802,7 @@ struct UrlScript {
   };
   Kind kind = kServes;
   testkit::CdnOutage outage{};        // kRefuses: from the URL's first request on
-  std::chrono::milliseconds late{0};  // kAnswersLate: every answer this late
+  std::chrono::milliseconds late{0};  // every answer this late (kAnswersLate: served)
 };
 
 std::string url_path(std::size_t index) { return "/url" + std::to_string(index); }
@@ -858,9 +858,9 @@ class UrlList {
       case UrlScript::kSilent: streaming_.cdn.set_default(path, CdnScript{.hold = gate_}); break;
       case UrlScript::kLosesItsFirstRequest: streaming_.cdn.script(path, CdnScript{.hold = gate_}); break;
       case UrlScript::kRefuses: streaming_.cdn.outage(path, script.outage); break;
-      case UrlScript::kAnswersLate: streaming_.cdn.delay_answers(path, script.late); break;
       default: break;  // served as asked
     }
+    if (script.late > 0ms) streaming_.cdn.delay_answers(path, script.late);
     return url;
   }
 
@@ -902,6 +902,11 @@ const HedgeCase kHedgeCases[] = {
     // Slow, not silent: the first try still answers, and few go out meanwhile.
     {"the only URL, answering every request after three hedge limits",
      {{UrlScript::kAnswersLate, {}, 3 * kShortHedge}}, std::nullopt, kShortHedge + 100ms, {{1, 2}}},
+    // Each try that falls silent doubles the next one's limit: tries at 0,
+    // 0.4 and 1.2 s before the first one's head at 1.8 s. A limit that stayed
+    // at the hedge would send a fourth at 1.6 s.
+    {"the only URL, answering every request after six hedge limits",
+     {{UrlScript::kAnswersLate, {}, 6 * kShortHedge}}, std::nullopt, kShortHedge + 100ms, {{1, 3}}},
 };
 
 // A try without an answer within the hedge limit lets the next go out beside
@@ -929,6 +934,97 @@ TEST(AudioFileSource, HedgesATryThatGetsNoAnswer) {
     for (const std::string& message : log.messages(kFetchTarget)) {
       EXPECT_FALSE(message.starts_with("Fetching ")) << message;
     }
+    EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
+  }
+}
+
+// Both answers one and a half hedge limits late.
+constexpr auto kLateByAHedgeAndAHalf = kShortHedge * 3 / 2;
+
+struct FinalAnswerCase {
+  const char* name;
+  std::vector<UrlScript> urls;
+  const char* error;  // "" when the open succeeds
+  // The open ends no sooner: the answer of the first URL's try.
+  std::chrono::milliseconds took_at_least;
+};
+
+const FinalAnswerCase kFinalAnswerCases[] = {
+    {"a slow good URL, then one answering 404",
+     {{UrlScript::kAnswersLate, {}, kLateByAHedgeAndAHalf}, {UrlScript::kRefuses, {.length = 1h, .status = 404}}},
+     "", kLateByAHedgeAndAHalf},
+    {"a URL refusing slowly, then one answering 404",
+     {{UrlScript::kRefuses, {.length = 1h}, kLateByAHedgeAndAHalf}, {UrlScript::kRefuses, {.length = 1h, .status = 404}}},
+     "invalid status code 404 Not Found", kLateByAHedgeAndAHalf},
+    {"a URL answering 404 slowly, then a good one",
+     {{UrlScript::kRefuses, {.length = 1h, .status = 404}, kLateByAHedgeAndAHalf}, {}}, "", kShortHedge},
+};
+
+// A final answer of one try (a status that is neither 206 nor a refusal for
+// now) ends the open only once no other try waits, and no new try goes out
+// meanwhile; a 206 wins at once.
+TEST(AudioFileSource, AFinalAnswerWaitsForTheTriesStillWaiting) {
+  for (const FinalAnswerCase& c : kFinalAnswerCases) {
+    SCOPED_TRACE(c.name);
+    Streaming streaming(100'000);
+    const UrlList urls(streaming, c.urls);
+    const auto started = std::chrono::steady_clock::now();
+    Result<AudioFileSource> file = streaming.open(short_hedge());
+    const std::chrono::milliseconds took = since(started);
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
+    EXPECT_GE(took, c.took_at_least);
+    urls.expect_asked({{1, 1}, {1, 1}});
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(file) << file.error().diagnostic();
+      EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
+    } else {
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().error().text(), c.error);
+    }
+  }
+}
+
+// Shorter back-off waits to go with the short hedge: a try after a silence
+// goes out 1.1 hedge limits after the silent one, as with the library's own
+// limits.
+AudioFetchParams short_hedge_and_back_off() {
+  AudioFetchParams params = short_hedge();
+  params.retry_delay = kShortHedge / 10;
+  params.first_response_timeout = kShortWait;
+  return params;
+}
+
+struct LostRequestsCase {
+  const char* name;
+  std::chrono::milliseconds lost_for;  // from the first request on
+};
+
+const LostRequestsCase kLostRequestsCases[] = {
+    {"1.2 hedge limits", kShortHedge * 6 / 5},
+    {"2 hedge limits", kShortHedge * 2},
+};
+
+// The only URL of the list reads every request and answers none for a while
+// (on a dead path, no reset), then answers every one: past its hedge it is
+// asked again at its back-off's pace, beside the tries still silent, each
+// with twice the limit of the last to fall silent: at 0, 1.1 and 3.3 hedge
+// limits, the third answered.
+TEST(AudioFileSource, AsksAURLThatLosesItsRequestsAgainAtItsBackOffsPace) {
+  const AudioFetchParams params = short_hedge_and_back_off();
+  for (const LostRequestsCase& c : kLostRequestsCases) {
+    SCOPED_TRACE(c.name);
+    Streaming streaming(100'000);
+    streaming.cdn.outage("/audio", testkit::CdnOutage{.length = c.lost_for, .silent = true});
+    const auto started = std::chrono::steady_clock::now();
+    Result<AudioFileSource> file = streaming.open(params);
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(since(started).count()));
+    ASSERT_TRUE(file) << file.error().diagnostic();
+    const std::vector<testkit::CdnLogEntry> asked = streaming.cdn.log("/audio");
+    ASSERT_GE(asked.size(), 3u);
+    // A fourth only where a loaded machine's answer took longer than its limit.
+    EXPECT_LE(asked.size(), 4u);
+    EXPECT_GE(asked[1].at - started, kShortHedge + params.retry_delay);
+    EXPECT_GE(asked[2].at - started, 3 * kShortHedge + 3 * params.retry_delay);
     EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
   }
 }
@@ -1022,6 +1118,7 @@ struct DeadServerCase {
 const DeadServerCase kDeadServerCases[] = {
     {"every URL refusing", {{UrlScript::kRefuses, {.length = 1h}}, {UrlScript::kRefuses, {.length = 1h}}}},
     {"every URL silent", {{UrlScript::kSilent}, {UrlScript::kSilent}, {UrlScript::kSilent}}},
+    {"the only URL, silent", {{UrlScript::kSilent}}},
 };
 
 // A dead server ends the open within about one URL's allowance (2 s here),
@@ -1060,9 +1157,10 @@ TEST(AudioFileSource, ADeadServerEndsTheOpenWithinTheAllowance) {
           EXPECT_GE(asked[gap + 1].at - asked[gap].at, back_off[gap]) << gap;
         }
       } else {
-        // Its second try only after its first's hedge limit and back-off.
-        EXPECT_LE(asked.size(), 2u);
-        if (asked.size() == 2) {
+        // Its second try only after its first's hedge limit and back-off,
+        // and each limit twice the last: few tries in an allowance.
+        EXPECT_LE(asked.size(), 3u);
+        if (asked.size() >= 2) {
           EXPECT_GE(asked[1].at - started, kShortHedge + params.retry_delay);
         }
       }
@@ -1313,6 +1411,32 @@ TEST(AudioFileSource, DownloadsFromTheNextURLOnceTheFirstFails) {
     // range (16 here).
     EXPECT_LE(asked_first, 5u);
   }
+}
+
+// The open hands on what it found of each URL: the download fails over to a
+// URL that the open found nothing wrong with before one that fell silent or
+// failed there. URL 1 answers the open late, then refuses; URL 2 falls
+// silent in the open and for good; URL 3 is slow, its try still within its
+// limit when URL 1's answer comes. Asked in list order, the download's
+// failover would wait out URL 2's silence first.
+TEST(AudioFileSource, FailsOverFirstToAURLThatDidNotFailInTheOpen) {
+  constexpr auto kHedge = 200ms;
+  AudioFetchParams params = AudioFetchParams::get();
+  params.hedge_delay = kHedge;
+  Streaming streaming(100'000);
+  // Tries at 0, 0.2 s (URL 2, limit 0.4 s) and 0.6 s (URL 3, limit 0.8 s);
+  // URL 1's head at 1 s, URL 3's due at 1.4 s.
+  const UrlList urls(streaming, {{UrlScript::kRefuses, {.length = 1h, .answered_first = 1}, 5 * kHedge},
+                                 {UrlScript::kSilent},
+                                 {UrlScript::kAnswersLate, {}, 4 * kHedge}});
+  Result<AudioFileSource> file = streaming.open(params);
+  ASSERT_TRUE(file) << file.error().diagnostic();
+  const auto opened = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
+  const std::vector<testkit::CdnLogEntry> silent = streaming.cdn.log(url_path(1));
+  EXPECT_EQ(std::count_if(silent.begin(), silent.end(),
+                          [&](const testkit::CdnLogEntry& entry) { return entry.at >= opened; }),
+            0);
 }
 
 struct OneUrlSilenceCase {

@@ -28,12 +28,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A URL's try, and one on a fresh connection beside it once that one fell
-// silent: more would only add load to a URL that does not answer.
+// A URL's tries in flight: its oldest, which a slow link answers first, and
+// its newest. A newer one lets go of the one between; more would only add
+// load to a URL that does not answer.
 constexpr std::size_t kMostTriesOfAUrl = 2;
 
+constexpr std::uint16_t kPartialContent = 206;
+
 // An answer that says the server is down or busy for now: an outage's or a
-// rate limit's. Any other status is the URL's answer.
+// rate limit's. Any other status but the range is the URL's final answer.
 bool refused_for_now(std::uint16_t status) { return status >= 500 || status == 429; }
 
 // A try that got no usable answer: whether its URL may answer a later try,
@@ -57,6 +60,7 @@ UrlFailure silence() { return UrlFailure{true, audio_fetch_error(AudioFetchError
 struct Try {
   std::size_t url = 0;
   std::optional<PendingResponse> pending;  // kept to drop the try
+  std::chrono::nanoseconds limit{0};       // how long it may go without an answer
   Clock::time_point hedge_at;              // silent from then on
   Clock::time_point wait_ends;             // its URL's allowance ends
   bool silent = false;
@@ -86,7 +90,7 @@ class FirstRangeTries {
       : client_(client),
         urls_(std::move(urls)),
         params_(params),
-        hedge_(hedge),
+        limit_(hedge),
         clocks_(urls_.size(), params),
         failure_logged_(urls_.size(), false),
         strand_(std::move(strand)),
@@ -97,30 +101,38 @@ class FirstRangeTries {
 
   std::size_t url_count() const { return urls_.size(); }
 
-  // The earliest usable answer that came, if any, when every other try is
-  // dropped; else the failures of those that came are counted and logged.
+  // The earliest 206 that came, if any, when every other try is dropped.
+  // Else the other answers that came are counted: a refusal or a failure
+  // for its URL's back-off, logged; the earliest final answer is kept for
+  // when no try waits any more.
   std::optional<FirstRange> take_answers() {
     std::shared_ptr<Try> winner;
     for (const std::shared_ptr<Try>& attempt : tries_) {
       if (!attempt->waiting || !attempt->answer) continue;
       const Result<HttpResponse>& answer = *attempt->answer;
-      if (!answer || refused_for_now(answer->head.status)) continue;
+      if (!answer || answer->head.status != kPartialContent) continue;
       if (!winner || attempt->answered_at < winner->answered_at) winner = attempt;
     }
     if (winner) {
       winner->waiting = false;
       drop_waiting();
-      std::vector<bool> failed_for_good(urls_.size());
-      for (std::size_t url = 0; url < urls_.size(); ++url) failed_for_good[url] = clocks_.failed_for_good_already(url);
-      return FirstRange{urls_[winner->url], std::move(**winner->answer), winner->answered_at - winner->sent, urls_,
-                        winner->url, std::move(failed_for_good)};
+      return answered_by(*winner);
     }
     for (const std::shared_ptr<Try>& attempt : tries_) {
       if (!attempt->waiting || !attempt->answer) continue;
       attempt->waiting = false;
       Result<HttpResponse>& answer = *attempt->answer;
       std::optional<RateLimitAnswer> rate_limit;
-      if (answer) rate_limit = rate_limit_answer(answer->head);
+      if (answer) {
+        // A head that came late is a sample of the link like any other.
+        limit_ = silence_limit(params_.hedge_delay, attempt->answered_at - attempt->sent);
+        if (!refused_for_now(answer->head.status)) {
+          clocks_.failed_for_good(attempt->url);
+          if (!final_answer_) final_answer_ = attempt;
+          continue;
+        }
+        rate_limit = rate_limit_answer(answer->head);
+      }
       record_failure(attempt->url, attempt->answered_at, failure_of(answer), rate_limit);
       // A refusal's connection goes now.
       attempt->answer.reset();
@@ -128,6 +140,12 @@ class FirstRangeTries {
     }
     std::erase_if(tries_, [](const std::shared_ptr<Try>& attempt) { return !attempt->waiting; });
     return std::nullopt;
+  }
+
+  // The final answer kept, once no try waits.
+  std::optional<FirstRange> final_answer() {
+    if (!final_answer_) return std::nullopt;
+    return answered_by(*final_answer_);
   }
 
   // A try past its hedge limit is silent: a failure for its URL's back-off,
@@ -142,15 +160,18 @@ class FirstRangeTries {
       } else if (!attempt->silent && now >= attempt->hedge_at) {
         attempt->silent = true;
         clocks_.failed_for_now(attempt->url, now);
+        // The link's time to first byte, or the path's, is longer than this
+        // try's limit: the next try waits at least twice as long.
+        limit_ = std::max(limit_, 2 * attempt->limit);
       }
     }
     std::erase_if(tries_, [](const std::shared_ptr<Try>& attempt) { return !attempt->waiting; });
   }
 
-  // Sends the next try, unless a try in flight is still within its hedge
-  // limit or no URL may be asked now.
+  // Sends the next try, unless a final answer came, a try in flight is still
+  // within its hedge limit or no URL may be asked now.
   Result<void> send_next(Clock::time_point now) {
-    if (fresh_try_waiting()) return {};
+    if (final_answer_ || fresh_try_waiting()) return {};
     for (std::size_t step = 0; step < urls_.size(); ++step) {
       const std::size_t url = (next_url_ + step) % urls_.size();
       if (!clocks_.may_ask(url, now) || !may_send(url, now)) continue;
@@ -161,7 +182,9 @@ class FirstRangeTries {
       attempt->url = url;
       attempt->pending.emplace(
           QS_TRY(request_range(client_, urls_[url], 0, params_.minimum_request_size, fresh_connection)));
-      attempt->hedge_at = now + hedge_;
+      let_go_of_a_silent_try(url);
+      attempt->limit = limit_;
+      attempt->hedge_at = now + limit_;
       attempt->wait_ends = clocks_.asked(url, now);
       if (!first_allowance_ends_) first_allowance_ends_ = attempt->wait_ends;
       tries_.push_back(attempt);
@@ -173,9 +196,10 @@ class FirstRangeTries {
   }
 
   // When the open must look again without an answer: a try's hedge limit or
-  // allowance, or, while no try in flight is within its hedge limit, a URL's
-  // back-off ending. Nothing once no try waits and no URL may ever be asked
-  // again. Called after `send_next`, so no URL may be asked at `now`.
+  // allowance, or, while no try in flight is within its hedge limit and no
+  // final answer came, a URL's back-off ending. Nothing once no try waits and
+  // no URL may be asked again. Called after `send_next`, so no URL may be
+  // asked at `now`.
   std::optional<Clock::time_point> next_look(Clock::time_point now) const {
     std::optional<Clock::time_point> next;
     auto consider = [&next](Clock::time_point at) {
@@ -185,7 +209,7 @@ class FirstRangeTries {
       consider(attempt->wait_ends);
       if (!attempt->silent) consider(attempt->hedge_at);
     }
-    if (fresh_try_waiting()) return next;
+    if (final_answer_ || fresh_try_waiting()) return next;
     for (std::size_t url = 0; url < urls_.size(); ++url) {
       if (!may_send(url, now)) continue;
       if (const std::optional<Clock::time_point> at = clocks_.next_ask(url, now)) consider(*at);
@@ -209,11 +233,38 @@ class FirstRangeTries {
   // Whether a try of `url` may go out as far as the open's own bounds go; its
   // clock says when.
   bool may_send(std::size_t url, Clock::time_point now) const {
-    if (!clocks_.asked_yet(url) && first_allowance_ends_ && now >= *first_allowance_ends_) return false;
-    const auto in_flight = std::count_if(tries_.begin(), tries_.end(), [url](const std::shared_ptr<Try>& attempt) {
-      return attempt->waiting && attempt->url == url;
-    });
-    return static_cast<std::size_t>(in_flight) < kMostTriesOfAUrl;
+    return clocks_.asked_yet(url) || !first_allowance_ends_ || now < *first_allowance_ends_;
+  }
+
+  // Makes room for a new try of `url`: at its most, the newest of its tries,
+  // all silent, goes. Its silence is counted already, and its oldest stays,
+  // as a slow link answers that one first.
+  void let_go_of_a_silent_try(std::size_t url) {
+    const auto of_url = [url](const std::shared_ptr<Try>& attempt) { return attempt->waiting && attempt->url == url; };
+    if (static_cast<std::size_t>(std::count_if(tries_.begin(), tries_.end(), of_url)) < kMostTriesOfAUrl) return;
+    const auto newest = std::find_if(tries_.rbegin(), tries_.rend(), of_url);
+    drop(**newest);
+    tries_.erase(std::next(newest).base());
+  }
+
+  // The open's outcome from `answered`'s answer. The download fails over
+  // in the list's order: after the URL that answered come those that the
+  // open found nothing wrong with, then those that failed or fell silent in
+  // it, each in list order.
+  FirstRange answered_by(Try& answered) {
+    FirstRange outcome{std::move(**answered.answer), answered.answered_at - answered.sent, {}, {}};
+    const auto add = [&](std::size_t url) {
+      outcome.urls.push_back(urls_[url]);
+      outcome.failed_for_good.push_back(clocks_.failed_for_good_already(url));
+    };
+    add(answered.url);
+    for (const bool failed_here : {false, true}) {
+      for (std::size_t step = 1; step < urls_.size(); ++step) {
+        const std::size_t url = (answered.url + step) % urls_.size();
+        if ((clocks_.failures(url) > 0) == failed_here) add(url);
+      }
+    }
+    return outcome;
   }
 
   void record_failure(std::size_t url, Clock::time_point at, UrlFailure failure,
@@ -247,7 +298,7 @@ class FirstRangeTries {
   HttpClient& client_;
   const std::vector<std::string> urls_;
   const AudioFetchParams params_;
-  const std::chrono::nanoseconds hedge_;
+  std::chrono::nanoseconds limit_;  // the next try's hedge limit
   CdnUrlClocks clocks_;
   std::vector<bool> failure_logged_;  // per URL
   const asio::any_io_executor strand_;
@@ -255,6 +306,7 @@ class FirstRangeTries {
   std::vector<std::shared_ptr<Try>> tries_;  // waiting, but for a moment within a look
   std::size_t next_url_ = 0;
   std::optional<Clock::time_point> first_allowance_ends_;
+  std::shared_ptr<Try> final_answer_;  // the earliest, its answer kept
 };
 
 asio::awaitable<Result<FirstRange>> ask_until_one_answers(HttpClient& client, std::vector<std::string> urls,
@@ -269,6 +321,7 @@ asio::awaitable<Result<FirstRange>> ask_until_one_answers(HttpClient& client, st
     QS_CO_TRY_VOID(tries.send_next(now));
     const std::optional<Clock::time_point> next = tries.next_look(now);
     if (!next) {
+      if (std::optional<FirstRange> final_answer = tries.final_answer()) co_return std::move(*final_answer);
       co_return fail(
           Error(ErrorKind::kUnavailable, fmt::format("{} URLs failed, none left to try", tries.url_count())));
     }

@@ -2,8 +2,8 @@
 // URLs until one answers.
 //
 //   Result<FirstRange> first = co_await request_first_range(client, urls, params, measured, stop);
-//   ... first->url answered first->response (any status but a 5xx or a 429),
-//   first->first_byte_time after its request went out ...
+//   ... first->urls.front() answered first->response (any status but a 5xx or
+//   a 429), first->first_byte_time after its request went out ...
 //
 // Each URL keeps a clock of its own (cdn_url_clocks.h): an allowance of
 // `first_response_timeout` from its first request, its own back-off after
@@ -14,23 +14,34 @@
 // verify, ...). The open asks the first URL; when a try fails, the next URL
 // that may be asked goes out at once, in list order and round again.
 //
-// A try still without an answer after the hedge limit (`hedge_delay`, or
-// three times the CDN's `measured` time to first byte when longer) counts as
-// silent, a failure for its URL's back-off, and the next try goes out beside
-// it: the next URL that may be asked, or the same one again when no other may,
-// on a connection of its own. The silent try may still answer: the first
-// usable answer wins, and every other try is dropped at once. So a URL that
-// does not answer costs about the hedge limit, while a slow one still serves.
+// A try still without an answer after its hedge limit counts as silent, a
+// failure for its URL's back-off, and the next try goes out beside it: the
+// next URL that may be asked, or the same one again when no other may, on a
+// connection of its own. The silent try may still answer: the first 206 wins,
+// and every other try is dropped at once. The first try's limit is
+// `hedge_delay`, or three times the CDN's `measured` time to first byte when
+// longer; the limit learns from the link as the open goes on. A head that
+// comes, a refusal's too, is a sample of the link: the next limit is three
+// times it, at least `hedge_delay`. A silence says the head comes later than
+// that try's limit, if at all: the next limit is at least twice it, with no
+// ceiling but the URL's allowance. So a URL that does not answer costs about
+// the hedge limit, a path that loses a request or two is asked again within
+// seconds, and a slow link is waited for, asked few times meanwhile.
 // Tries stay few: a new one goes out only while no try in flight is within
-// its hedge limit, a URL has at most two in flight, no URL is asked faster
-// than its back-off, and every try's wait ends at its URL's allowance. A URL
-// not asked within the first one's allowance is not asked at all, so the
-// open ends within two allowances however long the list.
+// its hedge limit, no URL is asked faster than its back-off, and every try's
+// wait ends at its URL's allowance. A URL keeps at most two tries in flight,
+// its oldest, which a slow link answers first, and its newest: a newer one
+// lets go of the one between. A URL not asked within the first one's
+// allowance is not asked at all, so the open ends within two allowances
+// however long the list.
 //
-// For example, with the defaults, URL 1 refusing for 1.5 s and URL 2 silent:
-// URL 1 at 0 (503), URL 2 at once; at 1 s URL 2 is silent and URL 1 is asked
-// again (503); URL 2 again at 1.1 s on a fresh connection; at 2.1 s that one
-// is silent too, and URL 1, asked again, answers.
+// A final answer (a status that is neither 206 nor a 5xx or a 429) fails its
+// URL for good and ends the open only once no other try waits: no new try
+// goes out meanwhile, and a 206 of one that waited still wins.
+//
+// For example, with the defaults, the only URL losing its requests for 2 s:
+// asked at 0, silent at 1 s; again at 1.1 s on a fresh connection, silent at
+// 3.1 s; again at 3.3 s, letting go of the try of 1.1 s, and answered.
 //
 // Errors: a request that cannot be built, at once; Unavailable "{n} URLs
 // failed, none left to try" once no try waits and no URL may be asked again;
@@ -39,7 +50,8 @@
 // "Fetching {} failed with error {}, trying next", at warn the first time its
 // URL fails, at debug after that: a refusal, a dropped connection, a wait
 // that reached the allowance. A silence past the hedge limit is not logged,
-// as the try may still answer, nor is a try dropped because another answered.
+// as the try may still answer, nor is a try dropped because another answered
+// or let go for a newer one of its URL.
 // Log target "brackmoor_audio::fetch".
 //
 // Threading: runs on a strand of its own made from the caller's executor,
@@ -61,13 +73,12 @@
 namespace qs {
 
 struct FirstRange {
-  std::string url;        // the URL that answered
-  HttpResponse response;  // its answer, whatever its status but a 5xx or a 429
-  std::chrono::nanoseconds first_byte_time{0};  // from the winning try's send to its head
-  // The list asked, which the download keeps: `url` is its entry `index`;
-  // per URL, whether it failed for good.
+  HttpResponse response;  // the answer, whatever its status but a 5xx or a 429
+  std::chrono::nanoseconds first_byte_time{0};  // from its try's send to its head
+  // The list in the order the download fails over: the URL that answered,
+  // then those the open found nothing wrong with, then those that failed or
+  // fell silent in it; per URL, whether it failed for good.
   std::vector<std::string> urls;
-  std::size_t index = 0;
   std::vector<bool> failed_for_good;
 };
 
