@@ -60,30 +60,38 @@ void record_first_audio(const Reader& reader) {
   }
 }
 
-// A first URL that gives no answer, then a good one: the track plays from
-// the second, at once when the first refuses the connection, after about a
-// second when it stays silent.
+// A first URL that gives no answer, for good or for a while: the track
+// plays within seconds, sample for sample. From the next URL, at once when
+// the first refuses the connection, after about a second when it stays
+// silent. From the only URL once it answers again, when it loses its requests
+// for a second or two (read, never answered, on a dead path without a
+// reset): it is asked again at its back-off's pace beside its silent tries
+// (asked twice, its tries kept until its allowance, the track ended
+// "unavailable" 10 s after the open).
 struct FirstUrlCase {
   const char* name;
-  const char* urls;  // the kinds of `cdn-urls`
+  const char* action;  // the world's, before the open
+  Milliseconds first_audio_limit;
 };
 
 const FirstUrlCase kFirstUrlCases[] = {
-    {"Silent", "silent good"},
-    {"Dead", "dead good"},
+    {"Silent", "cdn-urls silent good", kFirstAudioLimit},
+    {"Dead", "cdn-urls dead good", kFirstAudioLimit},
+    {"AloneLosingItsRequestsFor1200Ms", "cdn-outage silent 1200", Milliseconds(4000)},
+    {"AloneLosingItsRequestsFor2000Ms", "cdn-outage silent 2000", Milliseconds(4000)},
 };
 
 void PrintTo(const FirstUrlCase& c, std::ostream* out) { *out << c.name; }
 
 class EndToEndFailingFirstUrl : public ::testing::TestWithParam<FirstUrlCase> {};
 
-TEST_P(EndToEndFailingFirstUrl, GivesWayToTheNextWithinSeconds) {
+TEST_P(EndToEndFailingFirstUrl, PlaysWithinSeconds) {
   const FirstUrlCase& c = GetParam();
   E2eWorld world;
   ASSERT_TRUE(world.log_in()) << world.log();
   const ReferenceTrack track = reference_of(world);
   ASSERT_GT(track.frames(), 0);
-  ASSERT_EQ(world.helper.act(std::string("cdn-urls ") + c.urls), "ok");
+  ASSERT_EQ(world.helper.act(c.action), "ok");
 
   const std::string uri = tone_uri();
   const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
@@ -92,7 +100,7 @@ TEST_P(EndToEndFailingFirstUrl, GivesWayToTheNextWithinSeconds) {
   ASSERT_TRUE(reader.drain(Milliseconds(60000))) << world.log();
   record_first_audio(reader);
   ASSERT_TRUE(reader.first_audio()) << world.log();
-  EXPECT_LT(*reader.first_audio(), kFirstAudioLimit);
+  EXPECT_LT(*reader.first_audio(), c.first_audio_limit);
   EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
   const std::optional<std::int64_t> differs = track.first_difference(reader.samples);
   EXPECT_FALSE(differs) << "frame " << *differs << " of " << reader.frames();
@@ -217,53 +225,6 @@ TEST(EndToEndUrlList, ASlowUrlAloneInItsListIsWaitedFor) {
   QS(qs_stream_close)(handle);
   record_urls(world.helper.record());
 }
-
-// The only URL of the list reads every request and answers none for a while
-// (lost on a dead path, no reset), then answers every one: it is asked again
-// at its back-off's pace beside its silent tries, and the track plays within
-// seconds, sample for sample. Asked twice, its tries kept until its
-// allowance, the track ended "unavailable" 10 s after the open.
-struct LostRequestsCase {
-  const char* name;
-  const char* outage;  // the `cdn-outage` action
-};
-
-const LostRequestsCase kLostRequestsCases[] = {
-    {"For1200Ms", "cdn-outage silent 1200"},
-    {"For2000Ms", "cdn-outage silent 2000"},
-};
-
-void PrintTo(const LostRequestsCase& c, std::ostream* out) { *out << c.name; }
-
-class EndToEndUrlLosingItsRequests : public ::testing::TestWithParam<LostRequestsCase> {};
-
-constexpr Milliseconds kFirstAudioAfterLostRequestsLimit{4000};
-
-TEST_P(EndToEndUrlLosingItsRequests, PlaysWithinSeconds) {
-  const LostRequestsCase& c = GetParam();
-  E2eWorld world;
-  ASSERT_TRUE(world.log_in()) << world.log();
-  const ReferenceTrack track = reference_of(world);
-  ASSERT_GT(track.frames(), 0);
-  ASSERT_EQ(world.helper.act(c.outage), "ok");
-
-  const std::string uri = tone_uri();
-  const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
-  ASSERT_GT(handle, 0) << world.log();
-  Reader reader(handle);
-  ASSERT_TRUE(reader.drain(Milliseconds(60000))) << world.log();
-  record_first_audio(reader);
-  ASSERT_TRUE(reader.first_audio()) << world.log();
-  EXPECT_LT(*reader.first_audio(), kFirstAudioAfterLostRequestsLimit);
-  EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
-  const std::optional<std::int64_t> differs = track.first_difference(reader.samples);
-  EXPECT_FALSE(differs) << "frame " << *differs << " of " << reader.frames();
-  QS(qs_stream_close)(handle);
-  record_urls(world.helper.record());
-}
-
-INSTANTIATE_TEST_SUITE_P(UrlLists, EndToEndUrlLosingItsRequests, ::testing::ValuesIn(kLostRequestsCases),
-                         [](const ::testing::TestParamInfo<LostRequestsCase>& row) { return std::string(row.param.name); });
 
 // Two URLs, neither of which ever gives a byte: the track ends "unavailable"
 // within 20 s of the open, and each URL asked again waited the back-off.

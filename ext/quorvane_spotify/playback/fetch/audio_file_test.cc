@@ -135,6 +135,18 @@ std::string read_bytes(ByteSource& source, std::size_t count) {
   return bytes;
 }
 
+// With no `error`, the open succeeded and the file reads whole; else the
+// open failed with that text.
+void expect_read_whole_or_failed(Result<AudioFileSource>& file, std::string_view error, const std::string& bytes) {
+  if (error.empty()) {
+    ASSERT_TRUE(file) << file.error().diagnostic();
+    EXPECT_EQ(read_bytes(*file, bytes.size()), bytes);
+  } else {
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().error().text(), error);
+  }
+}
+
 // Short enough for the tests that wait them out, long enough that a loaded
 // machine's loopback answer still comes within them.
 constexpr auto kShortWait = 2s;
@@ -314,13 +326,7 @@ TEST(AudioFileSource, RidesOutABlipAcrossTheList) {
     Result<AudioFileSource> file = streaming.open(steady_link());
     const std::chrono::milliseconds took = since(started);
     ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
-    if (std::string_view(c.error).empty()) {
-      ASSERT_TRUE(file) << file.error().diagnostic();
-      EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
-    } else {
-      ASSERT_FALSE(file);
-      EXPECT_EQ(file.error().error().text(), c.error);
-    }
+    expect_read_whole_or_failed(file, c.error, streaming.bytes);
     for (std::size_t i = 0; i < urls.size(); ++i) {
       SCOPED_TRACE(urls[i]);
       // The server whose certificate does not verify counts the handshakes.
@@ -974,13 +980,7 @@ TEST(AudioFileSource, AFinalAnswerWaitsForTheTriesStillWaiting) {
     ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(took.count()));
     EXPECT_GE(took, c.took_at_least);
     urls.expect_asked({{1, 1}, {1, 1}});
-    if (std::string_view(c.error).empty()) {
-      ASSERT_TRUE(file) << file.error().diagnostic();
-      EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
-    } else {
-      ASSERT_FALSE(file);
-      EXPECT_EQ(file.error().error().text(), c.error);
-    }
+    expect_read_whole_or_failed(file, c.error, streaming.bytes);
   }
 }
 
