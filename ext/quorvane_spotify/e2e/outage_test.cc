@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,18 @@ const RideOutCase kRideOutCases[] = {
     {"OneRequestUnansweredForTwoSecondsOverHttp2", 60, "65536", "cdn-outage silent 2000 3", false, true, "", 0, true,
      ContentServer::kHttp2OverTls},
     {"OneBodyStalledForTwoSecondsOverHttp2", 60, "65536", "cdn-outage stall 2000 3", false, false, "", 0, true,
+     ContentServer::kHttp2OverTls},
+    // The open answered at once, every later head late: the link's first
+    // sample is a fast one, and its limits must learn that it slowed down.
+    {"EveryHeadOneAndAHalfSecondsLateAfterTheOpen", 20, "65536", "cdn-delay 1500 1", false, false, "", 0, true},
+    {"EveryHeadOneAndAHalfSecondsLateAfterTheOpenOverHttp2", 20, "65536", "cdn-delay 1500 1", false, false, "", 0, true,
+     ContentServer::kHttp2OverTls},
+    {"EveryHeadTwoAndAHalfSecondsLateAfterTheOpen", 20, "65536", "cdn-delay 2500 1", false, false, "", 0, true},
+    {"EveryHeadFiveSecondsLateFromTheOpenOn", 20, "65536", "cdn-delay 5000", false, false},
+    // Over a link with a round trip of 600 ms, one body cut mid-track: the
+    // next request's new connection takes two round trips (TCP, TLS) more
+    // than one over the connection it had, which is not silence.
+    {"OneBodyCutOnALinkOf600MsOverTls", 60, "65536", "cdn-outage cut 1 3", false, false, "cdn-link 600", 0, false,
      ContentServer::kHttp2OverTls},
 };
 
@@ -166,6 +179,73 @@ std::string play_with_failing_content_server(E2eWorld& world, const std::string&
   QS(qs_stream_close)(handle);
   return state;
 }
+
+// The tone track played once over a link that slowed down after its open,
+// then again: the replay plays, to its end, sample for sample.
+TEST(EndToEndOutage, ATrackPlaysAgainAfterTheLinkSlowedDown) {
+  E2eWorld world(20);
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const ReferenceTrack track(as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples));
+  ASSERT_EQ(world.helper.act("cdn-rate 65536"), "ok");
+  ASSERT_EQ(world.helper.act("cdn-delay 1500 1"), "ok");
+  for (const char* play : {"first", "again"}) {
+    SCOPED_TRACE(play);
+    const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+    ASSERT_GT(handle, 0) << world.log();
+    Reader reader(handle);
+    ASSERT_TRUE(reader.drain(Milliseconds(90000))) << world.log();
+    EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
+    const std::optional<std::int64_t> differs = track.first_difference(reader.samples);
+    EXPECT_FALSE(differs) << "frame " << *differs << " of " << reader.frames();
+    QS(qs_stream_close)(handle);
+  }
+}
+
+// The tone file's bodies trickle, a byte every 2.5 s, from the open on: a
+// second URL of the list serves the track to its end; alone, the track ends
+// "unavailable" well within 20 s, where the trickle held it for good.
+struct TrickleCase {
+  const char* name;
+  const char* urls;  // the storage resolve's list, "" for the good URL alone
+  const char* state;
+};
+const TrickleCase kTrickleCases[] = {
+    {"WithASecondUrl", "cdn-urls good refusing/1000", "finished"},
+    {"Alone", "", "unavailable"},
+};
+void PrintTo(const TrickleCase& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndTrickle : public ::testing::TestWithParam<TrickleCase> {};
+
+TEST_P(EndToEndTrickle, IsLeftForTheNextUrlOrEndsTheTrack) {
+  const TrickleCase& c = GetParam();
+  E2eWorld world(20);
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const ReferenceTrack track(as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples));
+  if (*c.urls != '\0') {
+    ASSERT_EQ(world.helper.act(c.urls), "ok");
+  }
+  ASSERT_EQ(world.helper.act("cdn-trickle 0 600000 2500 1"), "ok");
+  const auto opened = std::chrono::steady_clock::now();
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  Reader reader(handle);
+  const bool ended = reader.drain(Milliseconds(30000));
+  const std::int64_t ended_ms = elapsed_ms(opened);
+  ::testing::Test::RecordProperty("ended_after_open_ms", static_cast<int>(ended_ms));
+  ASSERT_TRUE(ended) << "still waiting after 30 s";
+  EXPECT_LT(ended_ms, 20000);
+  EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), c.state) << world.log();
+  if (std::string_view(c.state) == "finished") {
+    const std::optional<std::int64_t> differs = track.first_difference(reader.samples);
+    EXPECT_FALSE(differs) << "frame " << *differs << " of " << reader.frames();
+    EXPECT_GE(world.helper.record()["cdn_urls"][1]["requests"].get<int>(), 1);
+  }
+  QS(qs_stream_close)(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trickles, EndToEndTrickle, ::testing::ValuesIn(kTrickleCases),
+                         [](const ::testing::TestParamInfo<TrickleCase>& row) { return std::string(row.param.name); });
 
 TEST(EndToEndOutage, ATrackWhoseFileIsRefusedIsUnavailableAndLogged) {
   E2eWorld world;

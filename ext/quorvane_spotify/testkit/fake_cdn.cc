@@ -98,9 +98,11 @@ void FakeCdn::trickle(std::string_view path, ScriptedResponse::Trickle trickle) 
   files_[std::string(path)].trickle = trickle;
 }
 
-void FakeCdn::delay_answers(std::string_view path, std::chrono::milliseconds delay) {
+void FakeCdn::delay_answers(std::string_view path, std::chrono::milliseconds delay, std::uint32_t answered_first) {
   quorvane::MutexLock lock(mutex_);
-  files_[std::string(path)].answer_delay = delay;
+  File& file = files_[std::string(path)];
+  file.answer_delay = delay;
+  file.undelayed_answers = answered_first;
 }
 
 bool FakeCdn::in_outage(File& file, std::chrono::steady_clock::time_point at) {
@@ -205,7 +207,14 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
     if (file.trickle) response.trickle = file.trickle;
     if (file.stall && first >= file.stall->from && first < file.stall->to) response.hold = file.stall->gate;
   }
-  if (found != files_.end()) response.head_delay += found->second.answer_delay;
+  if (found != files_.end()) {
+    File& file = found->second;
+    if (file.undelayed_answers > 0) {
+      --file.undelayed_answers;
+    } else {
+      response.head_delay += file.answer_delay;
+    }
+  }
   const std::uint64_t sent = std::min<std::uint64_t>({response.body.size(), response.cut_after.value_or(UINT64_MAX),
                                                       response.silent_after.value_or(UINT64_MAX)});
   log_.push_back(CdnLogEntry{request.received_at, path, request.header("Range").value_or(""), response.status, sent});

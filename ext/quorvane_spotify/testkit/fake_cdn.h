@@ -15,7 +15,7 @@
 // stalls every body halfway on a connection held open, counted from its first
 // such answer; a connection held open ends when its client closes it. A stall
 // holds the requests of one part of a file; a trickle slows every body of a
-// file for a time; a delay holds every answer of a file. Every answer is
+// file for a time; a delay holds every answer of a file, but for a first few. Every answer is
 // logged with its time, Range, status (0: unanswered, closed or held open)
 // and the body bytes sent. A node restarting, which drops connections
 // unanswered (over TLS, before the handshake completes), is the server's
@@ -122,8 +122,9 @@ class FakeCdn {
   void stall(std::string_view path, CdnStall stall);
   // Bodies of `path` that are sent while the trickle lasts come in its pieces.
   void trickle(std::string_view path, quorvane::testing::ScriptedResponse::Trickle trickle);
-  // Every answer for `path`, refusals included, comes `delay` after its request.
-  void delay_answers(std::string_view path, std::chrono::milliseconds delay);
+  // Every answer for `path`, refusals included, comes `delay` after its
+  // request, but for the next `answered_first`, which come at once.
+  void delay_answers(std::string_view path, std::chrono::milliseconds delay, std::uint32_t answered_first = 0);
 
   std::vector<CdnLogEntry> log() const;
   std::vector<CdnLogEntry> log(std::string_view path) const;
@@ -142,6 +143,7 @@ class FakeCdn {
     std::optional<CdnStall> stall;
     std::optional<quorvane::testing::ScriptedResponse::Trickle> trickle;
     std::chrono::milliseconds answer_delay{0};
+    std::uint32_t undelayed_answers = 0;
   };
 
   // Whether the outage of `file`, if any, refuses a request arriving `at`.

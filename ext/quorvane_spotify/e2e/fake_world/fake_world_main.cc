@@ -28,11 +28,17 @@
 //                      or, KIND stall, send the head and half of every body,
 //                      then nothing more (the connection held open); then serve
 //   cdn-stall N        let the next N answers through, then never answer
-//   cdn-trickle AFTER_MS MS [EVERY_MS]  from AFTER_MS milliseconds on, for MS,
-//                      the content server's bodies come 4 KiB every EVERY_MS
-//                      (500 by default)
-//   cdn-delay MS       hold every answer of the content server, refusals
-//                      included, MS milliseconds
+//   cdn-trickle AFTER_MS MS [EVERY_MS [BYTES]]  from AFTER_MS milliseconds on,
+//                      for MS, the content server's bodies come BYTES (4096
+//                      by default) every EVERY_MS (500 by default)
+//   cdn-delay MS [N]   let the next N answers through at once (0 by
+//                      default), then hold every answer of the content
+//                      server, refusals included, MS milliseconds
+//   cdn-link RTT_MS    reach the content server's good URL, in the storage
+//                      resolve of files opened from now on, over a link with
+//                      a round trip of RTT_MS milliseconds (a new
+//                      connection's first bytes one more round trip late, as
+//                      its TCP handshake's)
 //   cdn-urls KIND...   the storage resolve of files opened from now on
 //                      answers one CDN URL per KIND, in order (at the start:
 //                      good): good (the tone file, which the actions above
@@ -87,6 +93,7 @@
 #include "testkit/fake_spclient.h"
 #include "testkit/fake_tokens.h"
 #include "testkit/loopback_browser.h"
+#include "testkit/slow_link.h"
 #include "testkit/metadata_messages.h"
 #include "reserved_port.h"
 #include "test_certificates.h"
@@ -108,6 +115,8 @@ std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), t
 // Bounds of the actions' numbers: a day of milliseconds, and answers scripted one by one.
 constexpr std::uint64_t kMostMilliseconds = 24 * 60 * 60 * 1000;
 constexpr std::uint64_t kMostScriptedAnswers = 100000;
+// A trickle's piece is at most what a server sends at once.
+constexpr std::uint64_t kMostTricklePiece = 16 * 1024;
 
 // A whole decimal number from 0 to `most`: nothing for "", "abc", "12x", "-1" or more than `most`.
 std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t most) {
@@ -166,7 +175,8 @@ class World {
         relay_(access_point_.port()),
         cdn_owned_(cdn_http2 ? std::make_unique<testkit::FakeCdn>(testkit::CdnProtocol::kHttp2, service_.certificates())
                              : std::make_unique<testkit::FakeCdn>()),
-        cdn_(*cdn_owned_) {
+        cdn_(*cdn_owned_),
+        cdn_http2_(cdn_http2) {
     tone_ = make_tone_file(tone_seconds);
     cdn_url_ = cdn_.add_file("/audio/tones", tone_.service_file);
     echo_url_ = cdn_.add_file("/audio/echo", tone_.service_file);
@@ -244,21 +254,40 @@ class World {
       return "ok";
     }
     if (word == "cdn-trickle") {
-      constexpr const char* kUsage = "usage: cdn-trickle AFTER_MS MS [EVERY_MS]";
-      if (words.size() < 2 || words.size() > 3) return kUsage;
+      constexpr const char* kUsage = "usage: cdn-trickle AFTER_MS MS [EVERY_MS [BYTES]]";
+      if (words.size() < 2 || words.size() > 4) return kUsage;
       const std::optional<std::chrono::milliseconds> after = parse_milliseconds(words[0]);
       const std::optional<std::chrono::milliseconds> length = parse_milliseconds(words[1]);
       const std::optional<std::chrono::milliseconds> every =
-          words.size() == 3 ? parse_milliseconds(words[2]) : std::optional(std::chrono::milliseconds(500));
-      if (!after || !length || !every || every->count() == 0) return kUsage;
+          words.size() >= 3 ? parse_milliseconds(words[2]) : std::optional(std::chrono::milliseconds(500));
+      const std::optional<std::uint64_t> piece =
+          words.size() == 4 ? parse_number(words[3], kMostTricklePiece) : std::optional<std::uint64_t>(4096);
+      if (!after || !length || !every || every->count() == 0 || !piece || *piece == 0) return kUsage;
       const auto from = std::chrono::steady_clock::now() + *after;
-      cdn_.trickle("/audio/tones", {.from = from, .until = from + *length, .every = *every});
+      cdn_.trickle("/audio/tones", {.from = from,
+                                    .until = from + *length,
+                                    .piece = static_cast<std::size_t>(*piece),
+                                    .every = *every});
       return "ok";
     }
     if (word == "cdn-delay") {
-      const std::optional<std::chrono::milliseconds> delay = parse_milliseconds(argument);
-      if (!delay) return "usage: cdn-delay MS";
-      cdn_.delay_answers("/audio/tones", *delay);
+      constexpr const char* kUsage = "usage: cdn-delay MS [N]";
+      if (words.empty() || words.size() > 2) return kUsage;
+      const std::optional<std::chrono::milliseconds> delay = parse_milliseconds(words[0]);
+      const std::optional<std::uint64_t> answered =
+          words.size() == 2 ? parse_number(words[1], UINT32_MAX) : std::optional<std::uint64_t>(0);
+      if (!delay || !answered) return kUsage;
+      cdn_.delay_answers("/audio/tones", *delay, static_cast<std::uint32_t>(*answered));
+      return "ok";
+    }
+    if (word == "cdn-link") {
+      const std::optional<std::chrono::milliseconds> round_trip = parse_milliseconds(argument);
+      if (!round_trip) return "usage: cdn-link RTT_MS";
+      link_.emplace(cdn_port(), *round_trip);
+      quorvane::MutexLock lock(mutex_);
+      for (ResolvedUrl& url : cdn_urls_) {
+        if (url.kind == "good") url.url = good_url();
+      }
       return "ok";
     }
     if (word == "cdn-urls") return resolve_to(argument);
@@ -336,10 +365,14 @@ class World {
     return "ok";
   }
 
+  // The tone file's URL, over the link when there is one.
+  std::string good_url() const { return link_ ? link_->through(cdn_url_) : cdn_url_; }
+  std::uint16_t cdn_port() { return cdn_http2_ ? cdn_.http2_server().port() : cdn_.server().port(); }
+
   // A new URL of `kind`; each but the good one has a path of its own, so the
   // record tells its requests from the others'.
   std::optional<ResolvedUrl> url_of_kind(const std::string& kind) {
-    if (kind == "good") return ResolvedUrl{kind, cdn_url_, "/audio/tones"};
+    if (kind == "good") return ResolvedUrl{kind, good_url(), "/audio/tones"};
     // "refusing/2": the word and the answers served first.
     const std::string word = kind.substr(0, kind.find('/'));
     std::optional<std::uint64_t> served = std::uint64_t{0};
@@ -606,6 +639,10 @@ class World {
   // Over HTTP/2 it serves under the service's authority, which the library trusts.
   std::unique_ptr<testkit::FakeCdn> cdn_owned_;
   testkit::FakeCdn& cdn_;
+  const bool cdn_http2_;
+  // The link to the content server, once named; of the actions' thread only.
+  // After the server: its thread ends first.
+  std::optional<testkit::SlowLink> link_;
   // Held answers of a stalled content server; never opened.
   const std::shared_ptr<quorvane::testing::AnswerGate> never_ = std::make_shared<quorvane::testing::AnswerGate>();
   // Bound and never listening: connections to it are refused.

@@ -5,20 +5,25 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/asio_coroutine_warnings.h"
 #include "fake_http_server.h"
+#include "temporary_folder.h"
 #include "testkit/eventually.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/log_capture.h"
 #include "testkit/run_awaitable.h"
+#include "testkit/slow_link.h"
+#include "testkit/test_authority.h"
 
 namespace qs {
 namespace {
 
 using namespace std::chrono_literals;
 using quorvane::testing::pattern_bytes;
+using testkit::CdnProtocol;
 using testkit::CdnScript;
 using testkit::FakeCdn;
 using testkit::LogCapture;
@@ -26,19 +31,51 @@ using testkit::LogCapture;
 constexpr std::uint64_t kFileSize = 200'000;
 constexpr std::string_view kRequestTarget = "brackmoor_audio::fetch::receive";
 
+// Over TLS on `protocol`, through a link with a round trip of its own.
+struct Carrier {
+  CdnProtocol protocol;
+  std::chrono::milliseconds round_trip;
+};
+
+FakeCdn carried_content_server(std::optional<Carrier> carrier) {
+  if (carrier) return FakeCdn(carrier->protocol, testkit::test_authority());
+  return FakeCdn();
+}
+
+std::uint16_t port_of(FakeCdn& cdn, const Carrier& carrier) {
+  return carrier.protocol == CdnProtocol::kHttp2 ? cdn.http2_server().port() : cdn.server().port();
+}
+
+HttpClientOptions trusting(const std::optional<quorvane::testing::TemporaryFile>& ca_file) {
+  HttpClientOptions options;
+  if (ca_file) options.ca_file = ca_file->path();
+  return options;
+}
+
 // One file on the content server, its shared state and event channel, and a
-// client on the test's own io_context.
+// client on the test's own io_context; plain HTTP/1.1, or with a carrier
+// over TLS through a link, the client trusting the test authority.
 struct Receiving {
-  explicit Receiving(const AudioFetchParams& params = AudioFetchParams::get())
-      : url(cdn.add_file("/audio", pattern_bytes(0, kFileSize))),
+  explicit Receiving(const AudioFetchParams& params = AudioFetchParams::get(),
+                     std::optional<Carrier> carrier = std::nullopt)
+      : cdn(carried_content_server(carrier)),
+        link(carrier ? std::make_optional<testkit::SlowLink>(port_of(cdn, *carrier), carrier->round_trip)
+                     : std::nullopt),
+        url(through_link(cdn.add_file("/audio", pattern_bytes(0, kFileSize)))),
+        ca_file(carrier ? std::make_optional<quorvane::testing::TemporaryFile>(testkit::test_authority().ca_pem)
+                        : std::nullopt),
+        client(trusting(ca_file)),
         shared(std::make_shared<StreamedFileShared>(url, kFileSize, 40'000, params, asio::any_io_executor())) {
     auto [sender, receiver] = UnboundedChannel<DownloadEvent>::create();
     events.emplace(std::move(sender));
     event_receiver.emplace(std::move(receiver));
   }
 
-  // Issues the requests, marks them requested and receives them all at once.
-  std::vector<Result<void>> receive(const std::vector<ByteRange>& ranges) {
+  std::string through_link(std::string address) const { return link ? link->through(address) : address; }
+
+  // Issues the requests, marks them requested and receives them all at once;
+  // with `asked_anew`, a request may be asked again beside a silent try.
+  std::vector<Result<void>> receive(const std::vector<ByteRange>& ranges, bool asked_anew = false) {
     asio::io_context io;
     std::vector<Result<void>> outcomes;
     for (const ByteRange& range : ranges) {
@@ -48,6 +85,11 @@ struct Receiving {
       request.pending.emplace(std::move(*pending));
       request.offset = range.start;
       request.length = range.length;
+      if (asked_anew) {
+        request.prepare_again = [this, range](const std::string& address, bool fresh_connection) {
+          return request_range(client, address, range.start, range.length, fresh_connection);
+        };
+      }
       {
         quorvane::MutexLock lock(shared->status_mutex);
         shared->download_status.requested.add_range(range);
@@ -72,7 +114,9 @@ struct Receiving {
   }
 
   FakeCdn cdn;
+  std::optional<testkit::SlowLink> link;
   std::string url;
+  std::optional<quorvane::testing::TemporaryFile> ca_file;
   HttpClient client;
   std::shared_ptr<StreamedFileShared> shared;
   std::optional<DownloadEventSender> events;
@@ -247,6 +291,147 @@ TEST(ReceiveRange, DropsARequestThatFallsSilent) {
     EXPECT_EQ(receiving.shared->download_slots.available(), 1u);
     EXPECT_TRUE(testkit::eventually([&] { return receiving.cdn.server().in_flight("/audio") == 0; }));
   }
+}
+
+// Short limits of silence that a loopback answer meets at once: 200 ms
+// without a head, the file's time to first byte measured at 10 ms.
+AudioFetchParams short_head_silence() {
+  AudioFetchParams params = AudioFetchParams::get();
+  params.head_silence = 200ms;
+  return params;
+}
+
+struct LateHeadCase {
+  const char* name;
+  std::chrono::milliseconds late;  // every head's
+};
+
+const LateHeadCase kLateHeadCases[] = {
+    {"two and a half limits late", 500ms},
+    {"five limits late", 1000ms},
+};
+
+// A link that slows down after a fast time to first byte: a try past its
+// limit is no failure yet, and the first head wins, its own or that of a try
+// sent beside it; that head is a sample, so the next range's limit has
+// learnt it and its head, as late, needs no second try.
+TEST(ReceiveRange, TakesAHeadThatComesLaterThanItsLimitAndLearnsFromIt) {
+  for (const LateHeadCase& c : kLateHeadCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Receiving receiving(short_head_silence());
+    receiving.shared->set_ping_time_ms(10);
+    receiving.cdn.delay_answers("/audio", c.late);
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<Result<void>> outcomes = receiving.receive({{1000, 65536}}, true);
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms",
+                                    static_cast<int>((std::chrono::steady_clock::now() - started) / 1ms));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0]) << outcomes[0].error().diagnostic();
+    const std::size_t asked_first = receiving.cdn.log("/audio").size();
+    // A few tries for one late head, the first asked at once.
+    EXPECT_LE(asked_first, 3u);
+
+    outcomes = receiving.receive({{66536, 65536}}, true);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0]) << outcomes[0].error().diagnostic();
+    EXPECT_EQ(receiving.cdn.log("/audio").size(), asked_first + 1);
+    const std::string events = events_text(receiving.drain());
+    EXPECT_NE(events.find("data(1000,+65536)"), std::string::npos) << events;
+    EXPECT_NE(events.find("data(66536,+65536)"), std::string::npos) << events;
+    EXPECT_TRUE(log.messages(kRequestTarget).empty());
+  }
+}
+
+struct DeadPathCase {
+  const char* name;
+  CdnProtocol protocol;
+};
+
+const DeadPathCase kDeadPathCases[] = {
+    {"HTTP/2", CdnProtocol::kHttp2},
+    {"HTTP/1.1", CdnProtocol::kHttp1},
+};
+
+// The path of the pooled connection dies without a word; new connections
+// pass. One try falls silent on it: the one beside it, on a new connection,
+// serves, and the dead connection leaves the pool, so no later range meets
+// it, over HTTP/2 too, where the silent stream alone would end.
+TEST(ReceiveRange, LeavesADeadPathAfterOneSilence) {
+  for (const DeadPathCase& c : kDeadPathCases) {
+    SCOPED_TRACE(c.name);
+    Receiving receiving(short_head_silence(), Carrier{c.protocol, 0ms});
+    receiving.shared->set_ping_time_ms(10);
+    ASSERT_TRUE(receiving.receive({{0, 65536}}, true)[0]);
+    const std::size_t connections = receiving.link->connections();
+    receiving.link->kill_paths();
+    for (const std::uint64_t start : {65536, 100'000, 140'000}) {
+      std::vector<Result<void>> outcomes = receiving.receive({{start, 30'000}}, true);
+      ASSERT_EQ(outcomes.size(), 1u);
+      EXPECT_TRUE(outcomes[0]) << start << ": " << outcomes[0].error().diagnostic();
+    }
+    const std::size_t new_connections = receiving.link->connections() - connections;
+    ::testing::Test::RecordProperty(std::string(c.name) + "_new_connections", static_cast<int>(new_connections));
+    EXPECT_EQ(new_connections, 1u);
+    EXPECT_EQ(receiving.cdn.log("/audio").size(), 4u);
+  }
+}
+
+// Over a link whose round trip is 150 ms, through TLS: a new connection
+// takes two round trips (TCP, TLS) before its request goes out, where the
+// ranges asked over the connection it had took one to their head. A body
+// cut part-way sends the next range over a new connection: its set-up has an
+// allowance of its own, and the range comes at the first try.
+TEST(ReceiveRange, AllowsANewConnectionItsSetUp) {
+  constexpr auto kRoundTrip = 150ms;
+  AudioFetchParams params = AudioFetchParams::get();
+  params.head_silence = 100ms;
+  Receiving receiving(params, Carrier{CdnProtocol::kHttp1, kRoundTrip});
+  // The first range on a new connection, with room for its set-up.
+  receiving.shared->set_ping_time_ms(1000);
+  ASSERT_TRUE(receiving.receive({{0, 10'000}}, true)[0]);
+  // The time to first byte the ranges over the connection it had measure.
+  receiving.shared->set_ping_time_ms(kRoundTrip / 1ms);
+  for (const std::uint64_t start : {10'000, 20'000}) ASSERT_TRUE(receiving.receive({{start, 10'000}}, true)[0]);
+  receiving.cdn.script("/audio", CdnScript{.cut_after = 5000});
+  EXPECT_FALSE(receiving.receive({{30'000, 10'000}}, true)[0]);
+  const std::size_t asked = receiving.cdn.log("/audio").size();
+  const std::size_t connections = receiving.link->connections();
+
+  std::vector<Result<void>> outcomes = receiving.receive({{35'000, 10'000}}, true);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0]) << outcomes[0].error().diagnostic();
+  EXPECT_EQ(receiving.link->connections(), connections + 1);
+  EXPECT_EQ(receiving.cdn.log("/audio").size(), asked + 1);
+}
+
+// A body that brings a byte every 100 ms is never 500 ms without one, yet
+// far below the floor of 1 KiB a body silence: it is dropped as a silent
+// one, and its bytes, kept, are no news for a waiting reader's limit.
+TEST(ReceiveRange, DropsABodyThatTricklesBelowTheFloor) {
+  LogCapture log;
+  Receiving receiving(silence_limits_of_a_receive());
+  const auto now = std::chrono::steady_clock::now();
+  receiving.cdn.trickle("/audio", {.from = now, .until = now + 1h, .piece = 1, .every = 100ms});
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  {
+    quorvane::MutexLock lock(receiving.shared->status_mutex);
+    receiving.shared->begin_watch([] {});
+    deadline = receiving.shared->waiting_deadline();
+  }
+  std::vector<Result<void>> outcomes = receiving.receive({{1000, 65536}});
+  ASSERT_EQ(outcomes.size(), 1u);
+  ASSERT_FALSE(outcomes[0]);
+  EXPECT_EQ(outcomes[0].error().diagnostic(), "Error { kind: DeadlineExceeded, error: WaitTimeout }");
+  const std::vector<DownloadEvent> events = receiving.drain();
+  const auto has_data = [](const DownloadEvent& event) { return std::holds_alternative<DownloadEvent::Data>(event.value); };
+  const auto found = std::find_if(events.begin(), events.end(), has_data);
+  ASSERT_NE(found, events.end());
+  const auto* data = std::get_if<DownloadEvent::Data>(&found->value);
+  EXPECT_LT(data->bytes.size(), 1024u);
+  quorvane::MutexLock lock(receiving.shared->status_mutex);
+  EXPECT_EQ(receiving.shared->waiting_deadline(), deadline);
+  receiving.shared->end_watch();
 }
 
 struct FirstResponseCase {

@@ -1,0 +1,162 @@
+#include "testkit/slow_link.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "base/no_throw_awaitable.h"
+#include "common/mutex.h"
+
+namespace qs::testkit {
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// The bytes of one direction of a connection, each with the time it is due
+// at the far side.
+struct Direction {
+  explicit Direction(const asio::any_io_executor& executor) : signal(executor) {}
+  std::deque<std::pair<Clock::time_point, std::string>> queue;
+  asio::steady_timer signal;  // the writer's wait: until the next is due, or news
+  bool ended = false;
+};
+
+struct Connection {
+  explicit Connection(tcp::socket accepted)
+      : client(std::move(accepted)), server(client.get_executor()), upstream(client.get_executor()),
+        downstream(client.get_executor()) {}
+  tcp::socket client;
+  tcp::socket server;
+  Direction upstream;    // client to server
+  Direction downstream;  // server to client
+  std::atomic<bool> dead{false};
+};
+
+// Reads what `from` sends and queues it, each piece due `delay` after it
+// came, and not before `not_before`.
+asio::awaitable<void> take_in(std::shared_ptr<Connection> connection, tcp::socket& from, Direction& direction,
+                              Clock::duration delay, Clock::time_point not_before) {
+  std::array<char, 16384> buffer;
+  for (;;) {
+    auto [error, count] = co_await from.async_read_some(asio::buffer(buffer), kNoThrowAwaitable);
+    if (error) break;
+    if (connection->dead) continue;  // swallowed
+    direction.queue.emplace_back(std::max(Clock::now(), not_before) + delay, std::string(buffer.data(), count));
+    direction.signal.cancel();
+  }
+  direction.ended = true;
+  direction.signal.cancel();
+}
+
+// Writes the queued pieces to `to` as they fall due; then ends what `to` is
+// sent, unless the path died.
+asio::awaitable<void> hand_on(std::shared_ptr<Connection> connection, tcp::socket& to, Direction& direction) {
+  for (;;) {
+    if (direction.queue.empty() && direction.ended) break;
+    const Clock::time_point due = direction.queue.empty() ? Clock::time_point::max() : direction.queue.front().first;
+    if (Clock::now() < due) {
+      direction.signal.expires_at(due);
+      co_await direction.signal.async_wait(kNoThrowAwaitable);
+      continue;
+    }
+    std::string piece = std::move(direction.queue.front().second);
+    direction.queue.pop_front();
+    if (connection->dead) continue;
+    auto [error, written] = co_await asio::async_write(to, asio::buffer(piece), kNoThrowAwaitable);
+    if (error) co_return;
+  }
+  if (connection->dead) co_return;
+  asio::error_code ignored;
+  to.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+struct SlowLink::Shared {
+  std::uint16_t server_port = 0;
+  Clock::duration round_trip{};
+  mutable quorvane::Mutex mutex;
+  std::vector<std::weak_ptr<Connection>> connections QUORVANE_GUARDED_BY(mutex);
+};
+
+namespace {
+
+asio::awaitable<void> relay(std::shared_ptr<SlowLink::Shared> shared, tcp::socket accepted) {
+  const Clock::time_point accepted_at = Clock::now();
+  auto connection = std::make_shared<Connection>(std::move(accepted));
+  {
+    quorvane::MutexLock lock(shared->mutex);
+    shared->connections.push_back(connection);
+  }
+  auto [error] = co_await connection->server.async_connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), shared->server_port), kNoThrowAwaitable);
+  if (error) co_return;
+  const Clock::duration half = shared->round_trip / 2;
+  auto executor = connection->client.get_executor();
+  // The client's first bytes wait out the handshake's round trip.
+  asio::co_spawn(executor,
+                 take_in(connection, connection->client, connection->upstream, half, accepted_at + shared->round_trip),
+                 asio::detached);
+  asio::co_spawn(executor, hand_on(connection, connection->server, connection->upstream), asio::detached);
+  asio::co_spawn(executor, take_in(connection, connection->server, connection->downstream, half, accepted_at),
+                 asio::detached);
+  asio::co_spawn(executor, hand_on(connection, connection->client, connection->downstream), asio::detached);
+}
+
+}  // namespace
+
+SlowLink::SlowLink(std::uint16_t server_port, std::chrono::milliseconds round_trip)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->server_port = server_port;
+  shared_->round_trip = round_trip;
+  auto acceptor = std::make_shared<tcp::acceptor>(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  port_ = acceptor->local_endpoint().port();
+  asio::co_spawn(
+      io_,
+      [shared = shared_, acceptor]() -> asio::awaitable<void> {
+        for (;;) {
+          auto [error, socket] = co_await acceptor->async_accept(kNoThrowAwaitable);
+          if (error) co_return;
+          asio::co_spawn(acceptor->get_executor(), relay(shared, std::move(socket)), asio::detached);
+        }
+      },
+      asio::detached);
+  thread_ = std::thread([this] { io_.run(); });
+}
+
+SlowLink::~SlowLink() {
+  io_.stop();
+  thread_.join();
+}
+
+std::string SlowLink::through(const std::string& url) const {
+  const std::size_t host = url.find("://");
+  const std::size_t colon = url.find(':', host == std::string::npos ? 0 : host + 3);
+  const std::size_t path = url.find('/', colon);
+  return url.substr(0, colon + 1) + std::to_string(port_) + (path == std::string::npos ? "" : url.substr(path));
+}
+
+void SlowLink::kill_paths() {
+  quorvane::MutexLock lock(shared_->mutex);
+  for (const std::weak_ptr<Connection>& held : shared_->connections) {
+    if (const std::shared_ptr<Connection> connection = held.lock()) connection->dead = true;
+  }
+}
+
+std::size_t SlowLink::connections() const {
+  quorvane::MutexLock lock(shared_->mutex);
+  return shared_->connections.size();
+}
+
+}  // namespace qs::testkit
