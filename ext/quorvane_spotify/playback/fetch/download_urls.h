@@ -2,7 +2,8 @@
 // the open resolved, each URL on a clock of its own (cdn_url_clocks.h), so one
 // URL's failures, silences and rate limits never hold up another.
 //
-//   DownloadUrls urls(std::move(list), answered_the_open, failed_for_good_in_the_open, params);
+//   DownloadUrls urls(std::move(list), answered_the_open, failed_for_good_in_the_open, params,
+//                     failed_in_the_open);
 //   std::optional<DownloadUrls::Choice> choice = urls.choose(now);  // as a request goes out
 //   ... it brought bytes:                urls.brought_bytes(choice->url);
 //   ... it failed:                       urls.failed(choice->url, now, UrlFailureKind::kBroken);
@@ -10,8 +11,9 @@
 //
 // A request asks the URL that served last; once that one fails for now or
 // falls silent, the next URL of the list that may be asked, in list order and
-// round again, or, when none may be asked yet, the one whose back-off ends
-// first. A URL that failed for good is not asked again. A URL's allowance
+// round again, those that failed or fell silent in the open after the others
+// until they bring bytes, or, when none may be asked yet, the one whose
+// back-off ends first. A URL that failed for good is not asked again. A URL's allowance
 // runs from the first request of its run of failures: one that has failed for
 // that long is passed over while another may be asked, and once every URL's
 // allowance has run out they all start a new one, so nothing gives a working
@@ -31,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "playback/fetch/cdn_url_clocks.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/fetch/request_failures.h"
@@ -48,14 +51,20 @@ enum class UrlFailureKind {
   kForGood,
 };
 
+// How the URL of a request that got no answer failed: a transport failure
+// that passes with time may have left the connection dead, one that would
+// come again lasts, anything else (the request's own stop...) is a refusal.
+UrlFailureKind url_failure_of(const Error& error);
+
 class DownloadUrls {
  public:
   using Clock = std::chrono::steady_clock;
 
   // `answered` answered the open; the URLs marked in `failed_for_good` (if
-  // any) failed for good there.
+  // any) failed for good there, those marked in `failed_in_open` failed for
+  // now or fell silent there.
   DownloadUrls(std::vector<std::string> urls, std::size_t answered, const std::vector<bool>& failed_for_good,
-               const AudioFetchParams& params);
+               const AudioFetchParams& params, const std::vector<bool>& failed_in_open = {});
   // A list of one URL.
   DownloadUrls(std::string url, const AudioFetchParams& params);
 
@@ -75,7 +84,7 @@ class DownloadUrls {
   // URL failed for good.
   std::optional<Clock::time_point> next_ask(Clock::time_point now);
 
-  void brought_bytes(std::size_t url) { clocks_.start_over(url); }
+  void brought_bytes(std::size_t url);
   // A request of `url` failed at `now` (answered 429 when `rate_limit` is set).
   void failed(std::size_t url, Clock::time_point now, UrlFailureKind failure,
               std::optional<RateLimitAnswer> rate_limit = std::nullopt);
@@ -91,6 +100,7 @@ class DownloadUrls {
   AudioFetchParams params_;
   CdnUrlClocks clocks_;
   std::vector<bool> fresh_connection_;  // per URL: its next request on a connection of its own
+  std::vector<bool> failed_in_open_;    // per URL: asked after the others (see above)
   std::size_t current_ = 0;
 };
 

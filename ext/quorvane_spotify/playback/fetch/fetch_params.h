@@ -29,14 +29,18 @@ struct AudioFetchParams {
   // CDN's measured time to first byte when that is longer, is taken as
   // silent: the next try goes out beside it, and the first answer wins.
   std::chrono::nanoseconds hedge_delay = std::chrono::seconds(1);
-  // A range request of the download without its head after `head_silence`,
-  // or after three times the file's time to first byte when longer, or whose
-  // body brings no byte for `body_silence`, is silent: it is dropped as a
-  // broken one, well before the reader's wait runs out. A slow link answers
-  // within its three times, and a throttled one (16 KiB pieces 2 s apart at
-  // 8 KiB/s) sends within `body_silence`.
+  // A try of a range request of the download is silent without its head
+  // after three times the link's time to first byte, at least
+  // `head_silence`, the limit learnt from what the link does now
+  // (link_times.h); its connection's set-up has such a limit of its own.
+  // A body that brings no byte for `body_silence`, or fewer than
+  // `body_floor` bytes within one, is silent: it is dropped as a broken one,
+  // well before the reader's wait runs out. A throttled link (16 KiB pieces
+  // 2 s apart at 8 KiB/s) sends well within both, and a trickle of a byte
+  // every few seconds within neither.
   std::chrono::nanoseconds head_silence = std::chrono::seconds(1);
   std::chrono::nanoseconds body_silence = std::chrono::seconds(3);
+  std::uint64_t body_floor = 1024;
   // Length of a file's first request and least length of any request.
   std::uint64_t minimum_request_size = 65536;
   // A longer range is asked for in even parts of at most this: every body

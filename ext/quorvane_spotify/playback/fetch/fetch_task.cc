@@ -109,9 +109,7 @@ FetchTask::FetchTask(std::shared_ptr<StreamedFileShared> shared, std::unique_ptr
       output_(std::move(output)),
       completion_(std::move(completion)),
       events_(std::move(events)),
-      params_(shared_->params) {
-  first_byte_times_.reserve(3);
-}
+      params_(shared_->params) {}
 
 asio::awaitable<Result<void>> FetchTask::run(std::shared_ptr<StreamedFileShared> shared,
                                              std::unique_ptr<RangeRequester> requester, RangeRequest first,
@@ -250,17 +248,8 @@ void FetchTask::take_first_byte_time(std::chrono::nanoseconds sample) {
   std::uint64_t old_ms = shared_->ping_time_ms();
   if (old_ms == 0) old_ms = whole_milliseconds(params_.initial_ping_estimate);
 
-  if (first_byte_times_.size() > 2) first_byte_times_.erase(first_byte_times_.begin(), first_byte_times_.end() - 2);
-  first_byte_times_.push_back(sample);
-  std::chrono::nanoseconds estimate = first_byte_times_.front();
-  if (first_byte_times_.size() == 2) {
-    estimate = (first_byte_times_[0] + first_byte_times_[1]) / 2;
-  } else if (first_byte_times_.size() == 3) {
-    std::vector<std::chrono::nanoseconds> sorted = first_byte_times_;
-    std::sort(sorted.begin(), sorted.end());
-    estimate = sorted[1];
-  }
-  const std::uint64_t new_ms = whole_milliseconds(estimate);
+  first_byte_times_.add(sample);
+  const std::uint64_t new_ms = whole_milliseconds(*first_byte_times_.estimate());
   if (changed_by_a_tenth(old_ms, new_ms))
     QS_LOG_TRACE(kFetchReceiveLogTarget, "Time to first byte now estimated as: {} ms", new_ms);
   shared_->set_ping_time_ms(new_ms);
@@ -279,7 +268,12 @@ Result<bool> FetchTask::take_data(DownloadEvent::Data data) {
   {
     quorvane::MutexLock lock(shared_->status_mutex);
     shared_->download_status.downloaded.add_range(ByteRange{data.offset, data.bytes.size()});
-    shared_->notify_arrival();
+    // A trickle's bytes wake the readers, but do not put off their limit.
+    if (data.trickled) {
+      shared_->notify_changed();
+    } else {
+      shared_->notify_arrival();
+    }
     complete = shared_->download_status.downloaded.contained_length_from_value(0);
   }
   // Written: a later range's body fills the same memory.

@@ -37,6 +37,7 @@
 #include "base/platform/temp_file.h"
 #include "base/unbounded_channel.h"
 #include "playback/fetch/fetch_params.h"
+#include "playback/fetch/link_times.h"
 #include "playback/fetch/playback_session.h"
 #include "playback/fetch/range_request.h"
 #include "playback/fetch/streamed_file_shared.h"
@@ -112,7 +113,7 @@ class FetchTask {
   std::optional<CompletionSender> completion_;
   DownloadEventSender events_;  // kept, so the event channel never closes while the task runs
   const AudioFetchParams params_;
-  std::vector<std::chrono::nanoseconds> first_byte_times_;  // the latest three, oldest first
+  LatestSamples first_byte_times_;
 };
 
 // Waits for the finished file, then copies it into the session's audio cache

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temporary_folder.h"
@@ -289,6 +290,29 @@ TEST(FetchTask, HandsTheFileOverOnceTheBytesFromZeroReachItsEnd) {
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind(), ErrorKind::kAborted);
   EXPECT_EQ(late.error().error().diagnostic(), "Output");
+}
+
+// Bytes that came at a trickle wake a waiting reader but do not put its
+// limit off; any other bytes do.
+TEST(FetchTask, PutsOffAWaitingReadersLimitOnlyForBytesThatCameFastEnough) {
+  TaskFixture fixture(40'000, 10);
+  std::optional<std::chrono::steady_clock::time_point> began;
+  {
+    quorvane::MutexLock lock(fixture.shared->status_mutex);
+    fixture.shared->begin_watch([] {});
+    began = fixture.shared->waiting_deadline();
+  }
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(*fixture.task->handle_event(DownloadEvent{DownloadEvent::Data{0, "01", true}}), true);
+  {
+    quorvane::MutexLock lock(fixture.shared->status_mutex);
+    EXPECT_EQ(fixture.shared->waiting_deadline(), began);
+  }
+  EXPECT_EQ(*fixture.task->handle_event(data(2, "23")), true);
+  EXPECT_EQ(fixture.downloaded(), "{[0, 4)}");
+  quorvane::MutexLock lock(fixture.shared->status_mutex);
+  EXPECT_GT(fixture.shared->waiting_deadline(), began);
+  fixture.shared->end_watch();
 }
 
 TEST(FetchTask, WritesNothingPastTheEndOfTheFile) {

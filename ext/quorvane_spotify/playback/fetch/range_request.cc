@@ -1,10 +1,12 @@
 #include "playback/fetch/range_request.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <stop_token>
 
 #include <fmt/format.h>
@@ -13,11 +15,10 @@
 #include "base/logging.h"
 #include "base/no_throw_awaitable.h"
 #include "playback/fetch/body_blocks.h"
-#include "playback/fetch/cdn_url_clocks.h"
 #include "playback/fetch/content_range.h"
 #include "playback/fetch/log_targets.h"
+#include "playback/fetch/range_tries.h"
 #include "playback/fetch/stoppable_timer.h"
-#include "session/http/transport_failure.h"
 
 namespace qs {
 namespace {
@@ -28,38 +29,7 @@ Error body_length_error(std::uint64_t received) {
   return Error(ErrorKind::kDataLoss, fmt::format("did not expect body to contain {} bytes", received));
 }
 
-// A request that fell silent past its limit.
-Error silence_error() { return audio_fetch_error(AudioFetchError::kWaitTimeout); }
-
 Error no_url_left_error() { return Error(ErrorKind::kUnavailable, "every URL of the file failed for good"); }
-
-// How a URL failed that gave no usable answer: a transport failure that
-// passes with time may have left the connection dead.
-UrlFailureKind url_failure_of(const Error& error) {
-  switch (sort_transport_failure(error)) {
-    case TransportFailure::kLasts: return UrlFailureKind::kForGood;
-    case TransportFailure::kPassesWithTime: return UrlFailureKind::kBroken;
-    case TransportFailure::kNone: break;
-  }
-  return UrlFailureKind::kRefused;
-}
-
-// The operation's result, or nothing once `limit` passed without it; the
-// operation is then cancelled, which drops its transfer. Both sides complete
-// on the caller's executor, a strand or a context of one thread, where asio's
-// cancellation meets them.
-template <typename T>
-asio::awaitable<std::optional<T>> within(std::chrono::nanoseconds limit, asio::awaitable<T> operation) {
-  using namespace asio::experimental::awaitable_operators;
-  // In an optional: asio's spawn wants a default value.
-  auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-    co_return co_await std::move(inner);
-  };
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto first = co_await (wrapped(std::move(operation)) || timer.async_wait(kNoThrowAwaitable));
-  if (first.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(first));
-}
 
 // What one exchange with the server gave.
 struct Exchange {
@@ -68,10 +38,13 @@ struct Exchange {
   bool measure_throughput = true;
   bool events_gone = false;  // a send failed: the fetch task has ended
   bool stopped = false;      // the download stopped meanwhile: nothing to count
-  // How the request's URL failed, when it did.
+  // How the request's URL failed, when it did and that is not counted yet.
   std::optional<UrlFailureKind> failure;
   // Set for a 429 answer.
   std::optional<RateLimitAnswer> rate_limit;
+  // The URL and the send of the try that answered, or failed last.
+  std::size_t url = 0;
+  Clock::time_point sent;
 };
 
 // The body of a 206 answer, at most `length` bytes; a longer one is DataLoss
@@ -82,22 +55,52 @@ struct Body {
   std::string bytes;
   std::optional<std::uint64_t> overlong;  // bytes seen in all, when more than asked
   std::optional<Error> broken;            // why the transfer ended early
-  bool silent = false;                    // no byte came within the body silence
+  bool silent = false;                    // no byte, or too few, came within the body silence
+  // A stretch came slower than the body floor: those bytes are no news for
+  // a waiting reader.
+  bool trickled = false;
 };
 
+// The next piece of `body` into `block`; nothing once `limit` passed without
+// one, when the transfer was let go and its connection left the pool.
+asio::awaitable<std::optional<Result<std::size_t>>> read_piece(HttpBody& body, std::string& block,
+                                                             std::chrono::nanoseconds limit) {
+  // Whichever of the read and the timer ends first; both end on this
+  // executor, so a timer that ran out a moment after the read leaves it be.
+  enum class First { kNeither, kRead, kTimer };
+  auto first = std::make_shared<First>(First::kNeither);
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  timer.async_wait([first, body](const asio::error_code& error) mutable {
+    if (error || *first != First::kNeither) return;
+    *first = First::kTimer;
+    body.abandon_connection();
+  });
+  Result<std::size_t> count = co_await body.read_into(block);
+  if (*first == First::kTimer) co_return std::nullopt;
+  *first = First::kRead;
+  timer.cancel();
+  co_return count;
+}
+
 // Fills `block` (kept from an earlier body, or new) with the body; `length`
-// is our own request's, so the block is sized once.
-// Every piece off the wire is news for a waiting reader.
+// is our own request's, so the block is sized once. A body is silent once no
+// piece comes within the body silence, or one body silence brought fewer
+// than the body floor's bytes: a trickle is let go as a silent body is, its
+// connection out of the pool. Only pieces of a stretch that reached the
+// floor are news for a waiting reader, which keeps waiting for the body
+// handed on whole.
 asio::awaitable<Body> read_body(StreamedFileShared& shared, HttpBody& body, std::uint64_t length,
                                 std::string block) {
+  const AudioFetchParams& params = shared.params;
   Body result;
   result.bytes = std::move(block);
   result.bytes.reserve(static_cast<std::size_t>(length));
+  Clock::time_point stretch_ends = Clock::now() + params.body_silence;
+  std::uint64_t stretch_bytes = 0;
   for (;;) {
-    auto reading = within(shared.params.body_silence, body.read_into(result.bytes));
-    std::optional<Result<std::size_t>> count = co_await std::move(reading);
+    std::optional<Result<std::size_t>> count = co_await read_piece(body, result.bytes, params.body_silence);
     if (!count) {
-      result.broken.emplace(silence_error());
+      result.broken.emplace(audio_fetch_error(AudioFetchError::kWaitTimeout));
       result.silent = true;
       co_return result;
     }
@@ -106,7 +109,19 @@ asio::awaitable<Body> read_body(StreamedFileShared& shared, HttpBody& body, std:
       co_return result;
     }
     if (**count == 0) co_return result;
-    shared.note_bytes_received();
+    stretch_bytes += **count;
+    if (stretch_bytes >= params.body_floor) shared.note_bytes_received();
+    if (const Clock::time_point now = Clock::now(); now >= stretch_ends) {
+      if (stretch_bytes < params.body_floor) {
+        body.abandon_connection();
+        result.broken.emplace(audio_fetch_error(AudioFetchError::kWaitTimeout));
+        result.silent = true;
+        result.trickled = true;
+        co_return result;
+      }
+      stretch_ends = now + params.body_silence;
+      stretch_bytes = 0;
+    }
     if (result.bytes.size() > length) {
       result.overlong = result.bytes.size();
       result.bytes.resize(static_cast<std::size_t>(length));
@@ -115,45 +130,43 @@ asio::awaitable<Body> read_body(StreamedFileShared& shared, HttpBody& body, std:
   }
 }
 
-asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSender& events, RangeRequest& request,
-                                   Clock::time_point request_time) {
+asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSender& events, RangeRequest& request) {
   Exchange result;
-  std::optional<std::chrono::nanoseconds> first_byte_time;
+  result.url = request.url;
+  result.sent = Clock::now();
   std::optional<HttpResponse> response;
   if (request.first_response) {
     // Its request went out before this task began: only the open's own
     // timing of its head counts, and its body came with no one timing it.
     response = std::move(request.first_response);
-    first_byte_time = request.first_byte_time;
     result.measure_throughput = false;
+    {
+      quorvane::MutexLock lock(shared.status_mutex);
+      shared.link_times.answered(response->progress);
+    }
+    if (request.first_byte_time && *request.first_byte_time >= std::chrono::milliseconds(1)) {
+      if (!events.send(DownloadEvent{DownloadEvent::FirstByteTime{*request.first_byte_time}})) {
+        result.events_gone = true;
+        co_return result;
+      }
+    }
   } else if (request.pending) {
-    // A slow link answers within three of its times to first byte.
-    const std::chrono::nanoseconds limit = silence_limit(shared.params.head_silence, shared.ping_time());
-    auto asking = within(limit, request.pending->response());
-    std::optional<Result<HttpResponse>> answer = co_await std::move(asking);
-    if (!answer) {
-      result.failure = UrlFailureKind::kBroken;
-      result.outcome = fail(silence_error());
+    RangeHead head = co_await ask_for_head(shared, events, request);
+    result.url = head.url;
+    result.sent = head.sent;
+    result.events_gone = head.events_gone;
+    if (!head.response) {
+      result.outcome = std::move(head.failure);
+      result.failure = head.uncounted;
+      result.rate_limit = head.rate_limit;
       co_return result;
     }
-    if (!*answer) {
-      result.failure = url_failure_of(answer->error());
-      result.outcome = fail(std::move(*answer).error());
-      co_return result;
-    }
-    response = std::move(**answer);
-    first_byte_time = Clock::now() - request_time;
+    response = std::move(head.response);
+    request.url = head.url;
   } else {
     result.failure = UrlFailureKind::kRefused;
     result.outcome = fail(audio_fetch_error(AudioFetchError::kNoData));
     co_return result;
-  }
-
-  if (first_byte_time && *first_byte_time >= std::chrono::milliseconds(1)) {
-    if (!events.send(DownloadEvent{DownloadEvent::FirstByteTime{*first_byte_time}})) {
-      result.events_gone = true;
-      co_return result;
-    }
   }
 
   const std::uint16_t status = response->head.status;
@@ -164,10 +177,17 @@ asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSend
       co_return result;
     }
     std::string block = BodyBlocks::shared().take(static_cast<std::size_t>(request.length));
-    Body body = co_await read_body(shared, response->body, request.length, std::move(block));
+    std::optional<Body> read;
+    {
+      // A stop drops the transfer at once.
+      std::stop_callback<std::function<void()>> on_stop(shared.download_stop(),
+                                                        [body = response->body]() mutable { body.cancel(); });
+      read = co_await read_body(shared, response->body, request.length, std::move(block));
+    }
+    Body& body = *read;
     result.received = body.bytes.size();
     if (!body.broken || result.received > 0) {
-      if (!events.send(DownloadEvent{DownloadEvent::Data{request.offset, std::move(body.bytes)}})) {
+      if (!events.send(DownloadEvent{DownloadEvent::Data{request.offset, std::move(body.bytes), body.trickled}})) {
         result.events_gone = true;
         co_return result;
       }
@@ -215,7 +235,8 @@ std::optional<std::chrono::nanoseconds> count_outcome(StreamedFileShared& shared
   // wait after a 429 is kept: at least the client's floor, or the service's
   // own when it asks for one.
   if (const std::optional<Clock::time_point> deadline = shared.waiting_deadline(); deadline && !result.rate_limit) {
-    wait = shared.last_try.wait(wait, sent, now, *deadline, shared.ping_time(), shared.params);
+    const std::chrono::nanoseconds answer_time = shared.link_times.answer_time(shared.ping_time());
+    wait = shared.last_try.wait(wait, sent, now, *deadline, answer_time, shared.params);
   }
   return wait;
 }
@@ -275,34 +296,25 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
     }
     if (choice) request.url = choice->url;
   }
-  const Clock::time_point request_time = Clock::now();
-
   if (result.outcome) {
-    {
-      // A stop drops the transfer at once, wherever it waits.
-      std::function<void()> drop_transfer = [] {};
-      if (request.pending) {
-        drop_transfer = [pending = *request.pending]() mutable { pending.cancel(); };
-      } else if (request.first_response) {
-        drop_transfer = [body = request.first_response->body]() mutable { body.cancel(); };
-      }
-      std::stop_callback<std::function<void()>> on_stop(shared->download_stop(), std::move(drop_transfer));
-      result = co_await exchange(*shared, events, request, request_time);
-    }
+    result = co_await exchange(*shared, events, request);
     result.stopped = !result.outcome && shared->download_stop().stop_requested();
+  } else {
+    result.url = request.url;
+    result.sent = Clock::now();
   }
   // The response and its connection go now.
   request.first_response.reset();
   request.pending.reset();
   if (result.events_gone) co_return fail(channel_closed_error());
 
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - request_time);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - result.sent);
   if (result.measure_throughput && result.received > 0 && elapsed.count() >= 1) {
     const std::uint64_t rate = result.received * 1000 / static_cast<std::uint64_t>(elapsed.count());
     QS_CO_TRY_VOID(events.send(DownloadEvent{DownloadEvent::Throughput{rate}}));
   }
   if (const std::optional<std::chrono::nanoseconds> wait =
-          count_outcome(*shared, request.url, result, request_time, Clock::now())) {
+          count_outcome(*shared, result.url, result, result.sent, Clock::now())) {
     if (result.rate_limit && result.rate_limit->demanded) {
       QS_LOG_WARN(kFetchReceiveLogTarget, "Rate limiting, retrying in {} seconds...",
                   std::chrono::duration_cast<std::chrono::seconds>(*wait).count());

@@ -7,17 +7,21 @@
 //      Content-Range: bytes 1000-66535/5000000
 //
 // `receive_range` lets the request go once the file's download slot is free,
-// so one request per file talks to the server at a time, to the URL of the
-// file's list that it should ask then (download_urls.h), and reports to the
-// file's FetchTask as DownloadEvents, in the order FirstByteTime, Data,
-// Throughput. What did not arrive leaves `requested`, so it is asked for again;
-// a body that breaks part-way hands on what came before the break. A request
-// with no head after the head silence (1 s, or three times the file's time to
-// first byte when longer), or whose body brings no byte for the body silence
-// (3 s), is dropped as a broken one, long before a waiting reader's limit. A
-// failed request keeps the slot for its URL's back-off, or until the next URL
-// may be asked. A request of a stopped download gives its range up without
-// going out; a stop drops its transfer and ends its wait at once.
+// so one range per file is asked at a time, of the URL of the file's list
+// that it should ask then (download_urls.h), and reports to the file's
+// FetchTask as DownloadEvents, in the order FirstByteTime, Data, Throughput.
+// What did not arrive leaves `requested`, so it is asked for again; a body
+// that breaks part-way hands on what came before the break.
+//
+// A try that falls silent has another sent beside it, and the first head
+// wins (range_tries.h): a slow link still serves while a dead path costs
+// about a limit. A body that brings no byte for the body silence (3 s), or
+// fewer than the body floor's bytes within one, is dropped as a broken one,
+// its connection out of the pool; a trickle's bytes are no news for a
+// waiting reader's limit. A failed request keeps the slot for its URL's
+// back-off, or until the next URL may be asked. A request of a stopped
+// download gives its range up without going out; a stop drops its transfers
+// and ends its waits at once.
 // Log target "brackmoor_audio::fetch::receive".
 #pragma once
 
@@ -52,6 +56,9 @@ struct DownloadEvent {
   struct Data {
     std::uint64_t offset = 0;
     std::string bytes;
+    // Part of it came slower than the body floor: no news for a waiting
+    // reader's limit.
+    bool trickled = false;
   };
 
   std::variant<Throughput, FirstByteTime, Data> value;
@@ -64,7 +71,7 @@ struct RangeRequest {
   std::optional<PendingResponse> pending;
   // The URL of the file's list that `pending` asks, and how to prepare the
   // same range anew for another of the list, or on a connection of its own;
-  // without it the request goes as prepared.
+  // without it the request goes as prepared, and alone.
   std::size_t url = 0;
   std::function<Result<PendingResponse>(const std::string& url, bool fresh_connection)> prepare_again;
   // The response already received; only a file's first request has one.

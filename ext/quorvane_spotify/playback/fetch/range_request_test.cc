@@ -429,6 +429,7 @@ TEST(ReceiveRange, DropsABodyThatTricklesBelowTheFloor) {
   ASSERT_NE(found, events.end());
   const auto* data = std::get_if<DownloadEvent::Data>(&found->value);
   EXPECT_LT(data->bytes.size(), 1024u);
+  EXPECT_TRUE(data->trickled);
   quorvane::MutexLock lock(receiving.shared->status_mutex);
   EXPECT_EQ(receiving.shared->waiting_deadline(), deadline);
   receiving.shared->end_watch();

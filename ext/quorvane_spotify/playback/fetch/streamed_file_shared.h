@@ -34,6 +34,7 @@
 #include "playback/fetch/download_urls.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/fetch/first_byte_time_estimate.h"
+#include "playback/fetch/link_times.h"
 #include "playback/fetch/range_set.h"
 #include "playback/fetch/request_failures.h"
 
@@ -86,6 +87,8 @@ class StreamedFileShared {
   // The open's list of URLs, which every request of the file chooses from.
   DownloadUrls urls QUORVANE_GUARDED_BY(status_mutex);
   LastTry last_try QUORVANE_GUARDED_BY(status_mutex);
+  // What the file's requests learnt of the link: their silence limits.
+  LinkTimes link_times QUORVANE_GUARDED_BY(status_mutex);
 
   // Bytes were written: marks the time for the waits, and wakes every waiter.
   void notify_arrival() QUORVANE_REQUIRES(status_mutex);
@@ -129,8 +132,8 @@ class StreamedFileShared {
   void begin_watch(std::function<void()> changed) QUORVANE_REQUIRES(status_mutex);
   void end_watch() QUORVANE_REQUIRES(status_mutex);
 
-  // One request of the file talks to the server at a time; a request keeps
-  // its slot through the back-off after a failure.
+  // One range of the file is asked at a time; a request keeps its slot
+  // through its tries and the back-off after a failure.
   AsyncSemaphore download_slots{1};
 
   // The time-to-first-byte estimate, or the initial one before any sample.

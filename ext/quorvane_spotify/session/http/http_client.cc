@@ -80,7 +80,7 @@ asio::awaitable<Result<std::string>> HttpBody::read_all() {
 asio::awaitable<Result<HttpResponse>> PendingResponse::response() {
   exchange_->start();
   QS_CO_TRY_ASSIGN(HttpResponseHead head, co_await exchange_->head());
-  co_return HttpResponse{std::move(head), HttpBody(exchange_)};
+  co_return HttpResponse{std::move(head), HttpBody(exchange_), exchange_->progress()};
 }
 
 namespace {

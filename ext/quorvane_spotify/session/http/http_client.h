@@ -26,7 +26,9 @@
 // Cancellation: an asio cancellation of a wait for the head or a body piece
 // (a `||` time limit that won, a bound cancellation slot), or
 // `PendingResponse::cancel`, stops the transfer; that wait and every later one
-// of the request complete with Cancelled.
+// of the request complete with Cancelled. `abandon_connection` does the same
+// and closes the request's connection instead of pooling it: for a request
+// that fell silent, whose connection's path may be dead, over HTTP/2 too.
 //
 // Threading: every member may be called from any thread; completions resume the
 // awaiting coroutine on its own executor. The client must outlive the
@@ -104,6 +106,8 @@ class HttpBody {
   // Drops the transfer at once, from any thread: a read pending, or a later
   // one, ends with Cancelled.
   void cancel() { exchange_->cancel(); }
+  // The same, and its connection closes (see above).
+  void abandon_connection() { exchange_->abandon_connection(); }
 
  private:
   std::shared_ptr<HttpExchange> exchange_;
@@ -112,6 +116,8 @@ class HttpBody {
 struct HttpResponse {
   HttpResponseHead head;
   HttpBody body;
+  // How the request went, as its head arrived.
+  ExchangeProgress progress{};
 };
 
 // A request ready to go; the first `response` await sends it, and it may be
@@ -123,6 +129,10 @@ class PendingResponse {
   // Drops the request at once, from any thread: its transfer stops, and a
   // wait for its answer, pending or later, ends with Cancelled.
   void cancel() { exchange_->cancel(); }
+  // The same, and its connection closes (see above).
+  void abandon_connection() { exchange_->abandon_connection(); }
+  // How far it has gone (http_transport.h): whether it went out yet.
+  ExchangeProgress progress() const { return exchange_->progress(); }
 
  private:
   std::shared_ptr<HttpExchange> exchange_;

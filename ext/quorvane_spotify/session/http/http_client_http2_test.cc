@@ -8,6 +8,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "session/http/http_client.h"
 #include "temporary_folder.h"
 #include "test_certificates.h"
+#include "testkit/eventually.h"
 #include "testkit/fake_cdn.h"
 #include "testkit/http_exchange.h"
 #include "testkit/run_awaitable.h"
@@ -141,6 +143,69 @@ TEST_F(Http2CdnTest, SessionsEndedWithGoawayFailRequestsUntilTheirTimeIsOver) {
   EXPECT_EQ(served->first.status, 206);
   EXPECT_TRUE(served->second == pattern_bytes(0, 1000));
   EXPECT_EQ(cdn.http2_server().connection_count(), 2u);
+}
+
+// Whether a request got its head.
+asio::awaitable<bool> answered(PendingResponse pending) { co_return (co_await pending.response()).has_value(); }
+
+// How one request went, its body read whole.
+asio::awaitable<Result<ExchangeProgress>> progress_of(HttpClient& client, std::string url) {
+  PendingResponse pending = QS_CO_TRY(client.request(ranged_get(std::move(url), "bytes=0-999")));
+  QS_CO_TRY_ASSIGN(HttpResponse response, co_await pending.response());
+  QS_CO_TRY_VOID(co_await response.body.read_all());
+  co_return response.progress;
+}
+
+struct AbandonCase {
+  const char* name;
+  CdnProtocol protocol;
+  bool abandon;          // else only cancelled
+  bool new_connection;   // for the request after it
+};
+
+// A request tells when it went out, and whether on a connection of its own.
+// One dropped for its silence takes its connection out of the pool: the next
+// request makes a new one, over HTTP/2 too, where a stream only cancelled
+// leaves its connection pooled; over HTTP/1.1 no connection outlives a
+// request dropped before its answer.
+TEST_F(Http2CdnTest, ARequestAbandonedForItsSilenceTakesItsConnectionOutOfThePool) {
+  const AbandonCase cases[] = {
+      {"HTTP/2, abandoned", CdnProtocol::kHttp2, true, true},
+      {"HTTP/2, cancelled", CdnProtocol::kHttp2, false, false},
+      {"HTTP/1.1, abandoned", CdnProtocol::kHttp1, true, true},
+      {"HTTP/1.1, cancelled", CdnProtocol::kHttp1, false, true},
+  };
+  for (const AbandonCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCdn cdn(c.protocol, certificates_);
+    const std::string url = cdn.add_file("/audio", pattern_bytes(0, kAudioFileSize));
+    HttpClient client(trusting_options());
+    Result<ExchangeProgress> first = run_awaitable(progress_of(client, url));
+    ASSERT_TRUE(first.has_value()) << first.error().text();
+    EXPECT_TRUE(first->new_connection);
+    ASSERT_TRUE(first->went_out && first->head_at);
+    EXPECT_LE(first->started, *first->went_out);
+    EXPECT_LE(*first->went_out, *first->head_at);
+    Result<ExchangeProgress> second = run_awaitable(progress_of(client, url));
+    ASSERT_TRUE(second.has_value()) << second.error().text();
+    EXPECT_FALSE(second->new_connection);
+
+    auto never_opened = std::make_shared<AnswerGate>();
+    cdn.script("/audio", {.hold = never_opened});
+    Result<PendingResponse> held = client.request(ranged_get(url, "bytes=0-999"));
+    ASSERT_TRUE(held.has_value());
+    auto waiting = std::async(std::launch::async, [&] { return run_awaitable(answered(*held)); });
+    ASSERT_TRUE(testkit::eventually([&] { return cdn.log("/audio").size() == 3; }));
+    if (c.abandon) {
+      held->abandon_connection();
+    } else {
+      held->cancel();
+    }
+    EXPECT_FALSE(waiting.get());
+    Result<ExchangeProgress> after = run_awaitable(progress_of(client, url));
+    ASSERT_TRUE(after.has_value()) << after.error().text();
+    EXPECT_EQ(after->new_connection, c.new_connection);
+  }
 }
 
 // What a request had when the test's own wait ran out.

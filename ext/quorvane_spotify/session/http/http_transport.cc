@@ -2,6 +2,16 @@
 
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -17,6 +27,7 @@
 #include <charconv>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/async_wait.h"
 #include "common/mutex.h"
@@ -121,6 +132,49 @@ struct HttpTransport::Core {
     curl_multi_wakeup(multi);
     return true;
   }
+
+  // The sockets of the transport's connections, open or pooled; curl makes
+  // and closes them on the worker thread (and in the destructor, once the
+  // worker has ended), so only that thread touches the set.
+  std::unordered_set<curl_socket_t> sockets;
+
+  static int on_socket_made(void* user, curl_socket_t socket, curlsocktype) {
+    static_cast<Core*>(user)->sockets.insert(socket);
+    return CURL_SOCKOPT_OK;
+  }
+  static int on_socket_closed(void* user, curl_socket_t socket) {
+    static_cast<Core*>(user)->sockets.erase(socket);
+#ifdef _WIN32
+    return closesocket(socket);
+#else
+    return close(socket);
+#endif
+  }
+
+  // The socket of the connection bound to local port `port`, if it is one of ours.
+  std::optional<curl_socket_t> socket_on_port(int port) const {
+    for (const curl_socket_t socket : sockets) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+      int bound = -1;
+      if (address.ss_family == AF_INET) bound = ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+      if (address.ss_family == AF_INET6) bound = ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+      if (bound == port) return socket;
+    }
+    return std::nullopt;
+  }
+
+  // Closes `socket` both ways, if it is still one of ours: its connection
+  // reads its end at once and leaves the pool; curl closes it in its time.
+  void shut_down(curl_socket_t socket) const {
+    if (!sockets.contains(socket)) return;
+#ifdef _WIN32
+    ::shutdown(socket, SD_BOTH);
+#else
+    ::shutdown(socket, SHUT_RDWR);
+#endif
+  }
 };
 
 struct HttpExchange::State {
@@ -134,6 +188,8 @@ struct HttpExchange::State {
   std::string body;  // the request body, read by curl in place
   char error_buffer[CURL_ERROR_SIZE] = {};
   bool active = false;              // added to the multi handle
+  // The socket of the connection the request went out on (the worker's).
+  std::optional<curl_socket_t> socket;
   // Readers are woken once per round of curl_multi_perform, not once per piece.
   std::vector<State*>* wake_list = nullptr;
   bool wake_pending = false;
@@ -151,6 +207,8 @@ struct HttpExchange::State {
   bool started QUORVANE_GUARDED_BY(mutex) = false;
   bool done QUORVANE_GUARDED_BY(mutex) = false;
   bool cancelled QUORVANE_GUARDED_BY(mutex) = false;
+  bool abandon_connection QUORVANE_GUARDED_BY(mutex) = false;  // with the cancel
+  ExchangeProgress progress QUORVANE_GUARDED_BY(mutex);
   CURLcode result QUORVANE_GUARDED_BY(mutex) = CURLE_OK;
   std::string error_detail QUORVANE_GUARDED_BY(mutex);
   std::shared_ptr<ExchangeWait> waiter QUORVANE_GUARDED_BY(mutex);  // the coroutine waiting on this exchange
@@ -183,13 +241,15 @@ struct HttpExchange::State {
     return Error(ErrorKind::kUnknown, "connection closed before a response head");
   }
 
-  // Ends the exchange for its reader at once and has the worker stop the transfer.
-  static void cancel(const std::shared_ptr<State>& self) {
+  // Ends the exchange for its reader at once and has the worker stop the
+  // transfer, and with `abandon` close its connection.
+  static void cancel(const std::shared_ptr<State>& self, bool abandon = false) {
     bool submitted = false;
     {
       quorvane::MutexLock lock(self->mutex);
       if (self->done || self->cancelled) return;
       self->cancelled = true;
+      self->abandon_connection = abandon;
       submitted = self->started;
     }
     self->wake();
@@ -239,6 +299,20 @@ struct HttpExchange::State {
     }
   }
 
+  // The connection is ready and the request goes out now.
+  static int on_request_out(void* user, char*, char*, int, int local_port) {
+    auto* self = static_cast<State*>(user);
+    long connects = 0;
+    curl_easy_getinfo(self->easy, CURLINFO_NUM_CONNECTS, &connects);
+    if (const std::shared_ptr<HttpTransport::Core> core = self->core.lock()) {
+      self->socket = core->socket_on_port(local_port);
+    }
+    quorvane::MutexLock lock(self->mutex);
+    self->progress.went_out = std::chrono::steady_clock::now();
+    self->progress.new_connection = connects > 0;
+    return CURL_PREREQFUNC_OK;
+  }
+
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<State*>(user);
     const size_t length = size * count;
@@ -267,6 +341,7 @@ struct HttpExchange::State {
           quorvane::MutexLock lock(self->mutex);
           self->head = std::move(self->incoming);
           self->head_ready = true;
+          self->progress.head_at = std::chrono::steady_clock::now();
         }
         self->wake_later();
       }
@@ -370,6 +445,14 @@ Result<std::shared_ptr<HttpExchange>> HttpTransport::prepare(const HttpRequest& 
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpExchange::State::on_request_out);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, state.get());
+  // A connection keeps the callbacks of the exchange that made it: the core
+  // outlives every connection.
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Core::on_socket_made);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, core_.get());
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Core::on_socket_closed);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, core_.get());
 
   if (request.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -479,9 +562,17 @@ void HttpTransport::run() {
           curl_easy_pause(state->easy, CURLPAUSE_CONT);
           break;
         }
-        case Core::CommandKind::kCancel:
-          if (state->active) finish(state, CURLE_OK, true);
+        case Core::CommandKind::kCancel: {
+          if (!state->active) break;
+          bool abandon = false;
+          {
+            quorvane::MutexLock lock(state->mutex);
+            abandon = state->abandon_connection;
+          }
+          if (abandon && state->socket) core_->shut_down(*state->socket);
+          finish(state, CURLE_OK, true);
           break;
+        }
       }
     }
     if (stopping) break;
@@ -508,6 +599,7 @@ void HttpExchange::start() {
     quorvane::MutexLock lock(state_->mutex);
     if (state_->started || state_->cancelled) return;
     state_->started = true;
+    state_->progress.started = std::chrono::steady_clock::now();
   }
   std::shared_ptr<HttpTransport::Core> core = state_->core.lock();
   if (core && core->submit(HttpTransport::Core::CommandKind::kAdd, state_)) return;
@@ -520,6 +612,13 @@ void HttpExchange::start() {
 }
 
 void HttpExchange::cancel() { State::cancel(state_); }
+
+void HttpExchange::abandon_connection() { State::cancel(state_, true); }
+
+ExchangeProgress HttpExchange::progress() const {
+  quorvane::MutexLock lock(state_->mutex);
+  return state_->progress;
+}
 
 std::size_t HttpExchange::peak_buffered() const {
   quorvane::MutexLock lock(state_->mutex);

@@ -2,7 +2,9 @@
 // worker thread. It pools connections per host (idle ones close after 90 s),
 // offers "h2" then "http/1.1" by ALPN and multiplexes HTTP/2 streams; a
 // request marked `fresh_connection` opens one of its own, which then joins
-// the pool.
+// the pool. An exchange dropped with `abandon_connection` takes its
+// connection out of the pool: the connection closes, whatever else it
+// carries, so no later request waits on a path that may be dead.
 //
 // An exchange is prepared first and reaches the worker only when started;
 // commands reach the worker through a locked queue and curl_multi_wakeup.
@@ -51,6 +53,18 @@ struct HttpTransportSettings {
 
 class HttpExchange;
 
+// How far one exchange has gone: when its caller let it go, when its
+// request went out, on a connection made for it or on one it found ready,
+// and when its response head came. The time between the first two is the
+// connection's set-up (or a wait for one); from the second on, the server
+// has the request.
+struct ExchangeProgress {
+  std::chrono::steady_clock::time_point started{};
+  std::optional<std::chrono::steady_clock::time_point> went_out;
+  std::optional<std::chrono::steady_clock::time_point> head_at;
+  bool new_connection = false;
+};
+
 class HttpTransport {
  public:
   // Starts the worker thread. Fails when libcurl cannot make its handles.
@@ -98,6 +112,10 @@ class HttpExchange {
   asio::awaitable<Result<std::size_t>> read_into(std::string& block);
   // Stops the transfer (the worker removes it); waits end with Cancelled.
   void cancel();
+  // The same, and the exchange's connection closes instead of going back to
+  // the pool: the request fell silent, and the connection's path may be dead.
+  void abandon_connection();
+  ExchangeProgress progress() const;
 
   // The most body bytes held at once so far (diagnostics and tests).
   std::size_t peak_buffered() const;

@@ -1,0 +1,70 @@
+#include "playback/fetch/link_times.h"
+
+#include <algorithm>
+
+namespace qs {
+namespace {
+
+// A limit is this many times the time it bounds; a set-up takes up to this
+// many round trips (TCP, then TLS), where a head takes at least one.
+constexpr int kLimitFactor = 3;
+constexpr int kSetupRoundTrips = 3;
+
+}  // namespace
+
+void LatestSamples::add(std::chrono::nanoseconds sample) {
+  if (samples_.size() > 2) samples_.erase(samples_.begin(), samples_.end() - 2);
+  samples_.push_back(sample);
+}
+
+std::optional<std::chrono::nanoseconds> LatestSamples::estimate() const {
+  switch (samples_.size()) {
+    case 0: return std::nullopt;
+    case 1: return samples_[0];
+    case 2: return (samples_[0] + samples_[1]) / 2;
+    default: break;
+  }
+  std::vector<std::chrono::nanoseconds> sorted = samples_;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted[1];
+}
+
+void LinkTimes::answered(const ExchangeProgress& progress) {
+  if (!progress.went_out) return;
+  if (progress.new_connection) setup_took(*progress.went_out - progress.started);
+  if (progress.head_at) head_took(*progress.head_at - *progress.went_out);
+}
+
+void LinkTimes::head_took(std::chrono::nanoseconds sample) {
+  head_.add(sample);
+  raised_head_ = std::chrono::nanoseconds::zero();
+}
+
+void LinkTimes::setup_took(std::chrono::nanoseconds sample) {
+  setup_.add(sample);
+  raised_setup_ = std::chrono::nanoseconds::zero();
+}
+
+void LinkTimes::head_silent(std::chrono::nanoseconds limit) { raised_head_ = std::max(raised_head_, 2 * limit); }
+
+void LinkTimes::setup_silent(std::chrono::nanoseconds limit) { raised_setup_ = std::max(raised_setup_, 2 * limit); }
+
+std::chrono::nanoseconds LinkTimes::head_time(std::chrono::nanoseconds fallback) const {
+  return head_.estimate().value_or(fallback);
+}
+
+std::chrono::nanoseconds LinkTimes::setup_time(std::chrono::nanoseconds fallback) const {
+  if (const std::optional<std::chrono::nanoseconds> measured = setup_.estimate()) return *measured;
+  return kSetupRoundTrips * head_time(fallback);
+}
+
+LinkTimes::Limits LinkTimes::limits(std::chrono::nanoseconds floor, std::chrono::nanoseconds fallback) const {
+  return Limits{std::max({floor, kLimitFactor * setup_time(fallback), raised_setup_}),
+                std::max({floor, kLimitFactor * head_time(fallback), raised_head_})};
+}
+
+std::chrono::nanoseconds LinkTimes::answer_time(std::chrono::nanoseconds fallback) const {
+  return setup_time(fallback) + head_time(fallback);
+}
+
+}  // namespace qs

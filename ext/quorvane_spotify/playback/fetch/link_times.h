@@ -1,0 +1,78 @@
+// What one file's range requests have learnt of the link they ride: how long
+// a request takes from going out to its response head, and how long a new
+// connection takes to set up before its request can go out; and from these,
+// how long a request may go without news before it counts as silent.
+//
+//   LinkTimes times;
+//   times.answered(response.progress);              // the samples an answer gives
+//   const LinkTimes::Limits limits = times.limits(params.head_silence, fallback);
+//   ... a try still not out after limits.setup:    times.setup_silent(limits.setup);
+//   ... out, but no head within limits.head after: times.head_silent(limits.head);
+//
+// A limit is three times the time it bounds (the latest three samples: one
+// gives itself, two their mean, three their median), at least the floor. A
+// head that comes late is a sample like any other. A try let go before its
+// head is a sample censored at its limit: the next limit of that kind is at
+// least twice it, until a sample of that kind comes, and nothing caps it but
+// what its caller's own wait allows. Head and set-up samples are kept apart,
+// so a new connection's TCP and TLS set-up is not counted against an answer
+// over a connection that is ready; before any set-up sample a set-up is
+// allowed three times the head's time (three round trips, where a head over
+// a ready connection takes at least one).
+//
+// Threading: plain values; a file's LinkTimes is guarded by its status lock.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "session/http/http_transport.h"
+
+namespace qs {
+
+// The latest three samples of a time, and their estimate.
+class LatestSamples {
+ public:
+  void add(std::chrono::nanoseconds sample);
+  // Nothing before the first sample.
+  std::optional<std::chrono::nanoseconds> estimate() const;
+
+ private:
+  std::vector<std::chrono::nanoseconds> samples_;  // oldest first
+};
+
+class LinkTimes {
+ public:
+  struct Limits {
+    std::chrono::nanoseconds setup{0};  // from the try's send until its request goes out
+    std::chrono::nanoseconds head{0};   // from then until its head
+  };
+
+  // The samples of an answered request: its head's time once out, and its
+  // connection's set-up when it made one.
+  void answered(const ExchangeProgress& progress);
+  void head_took(std::chrono::nanoseconds sample);
+  void setup_took(std::chrono::nanoseconds sample);
+  // A try was let go, or hedged, at its limit of that kind.
+  void head_silent(std::chrono::nanoseconds limit);
+  void setup_silent(std::chrono::nanoseconds limit);
+
+  // The limits of a try going out now, at least `floor`; `fallback` stands
+  // for the head's time while none was measured.
+  Limits limits(std::chrono::nanoseconds floor, std::chrono::nanoseconds fallback) const;
+  // How long a request on a new connection takes to its head.
+  std::chrono::nanoseconds answer_time(std::chrono::nanoseconds fallback) const;
+
+ private:
+  std::chrono::nanoseconds head_time(std::chrono::nanoseconds fallback) const;
+  std::chrono::nanoseconds setup_time(std::chrono::nanoseconds fallback) const;
+
+  LatestSamples head_;
+  LatestSamples setup_;
+  // The censored samples' floors: twice the last limit let go, until a sample.
+  std::chrono::nanoseconds raised_head_{0};
+  std::chrono::nanoseconds raised_setup_{0};
+};
+
+}  // namespace qs

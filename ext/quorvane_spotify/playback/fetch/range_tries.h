@@ -1,0 +1,64 @@
+// The tries of one range request until a response head comes: the request
+// as prepared, and, while every try in flight is silent, one more beside
+// them. The first head wins.
+//
+//   RangeHead head = co_await ask_for_head(shared, events, request);
+//   if (head.response) ... read its body; else head.failure says why ...
+//
+// A try is silent once its request has not gone out within its set-up limit,
+// or has had no head within its head limit since it went out: the file's
+// limits learnt from the link (link_times.h), no longer than a waiting
+// reader still waits, less a next try's lead. A silent try counts as a
+// failure for its URL's back-off and is a censored sample of its kind; once
+// a URL may be asked (download_urls.h), another try goes out beside it on a
+// connection of its own, which must not wait on, or join, the silent one's.
+// At most two tries are in flight: a third lets the oldest go. A try let go
+// for silence takes its connection out of the pool, as its path may be dead;
+// one dropped because another answered first only stops. So a slow link
+// always wins in the end, while a dead path costs about a limit, and a range
+// is asked a few times for one silence, each limit at least twice the last.
+// A request that cannot be prepared anew lets its silent try go at once.
+//
+// Every head is a sample of the link, and a DownloadEvent::FirstByteTime of
+// the time from its try's send. An answer other than 206, or a transport
+// failure, is its try's failure: counted for its URL at once while another
+// try still waits, else handed back uncounted; a stop ends the asking with
+// Cancelled and drops every try.
+//
+// Threading: runs on the receive's executor, a strand or a context of one
+// thread, where the tries' answers and a stop's wake-up meet it.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+#include "base/error.h"
+#include "playback/fetch/download_urls.h"
+#include "playback/fetch/range_request.h"
+#include "playback/fetch/streamed_file_shared.h"
+
+namespace qs {
+
+// What asking for a range's head gave.
+struct RangeHead {
+  // The answer that won: a 206, whichever try brought it.
+  std::optional<HttpResponse> response;
+  // Without one: why the last try failed, and how its URL failed when that
+  // is not counted yet (a 429's rate limit too).
+  Result<void> failure;
+  std::optional<UrlFailureKind> uncounted;
+  std::optional<RateLimitAnswer> rate_limit;
+  // The URL and the send of the try that answered, or failed last.
+  std::size_t url = 0;
+  std::chrono::steady_clock::time_point sent;
+  bool events_gone = false;  // a send failed: the fetch task has ended
+};
+
+// `request` must hold its pending response; it is taken.
+asio::awaitable<RangeHead> ask_for_head(StreamedFileShared& shared, DownloadEventSender& events,
+                                        RangeRequest& request);
+
+}  // namespace qs
