@@ -70,30 +70,11 @@ asio::awaitable<void> relay_connect_request(std::shared_ptr<ConnectRelay::Shared
 
 }  // namespace
 
-ConnectRelay::ConnectRelay() : shared_(std::make_shared<Shared>()) {
-  auto acceptor = std::make_shared<tcp::acceptor>(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  port_ = acceptor->local_endpoint().port();
-  asio::co_spawn(
-      io_,
-      [shared = shared_, acceptor]() -> asio::awaitable<void> {
-        try {
-          for (;;) {
-            tcp::socket socket = co_await acceptor->async_accept(asio::use_awaitable);
-            asio::co_spawn(acceptor->get_executor(), relay_connect_request(shared, std::move(socket)), asio::detached);
-          }
-        } catch (const std::exception&) {
-        }
-      },
-      asio::detached);
-  thread_ = std::thread([this] { io_.run(); });
-}
+ConnectRelay::ConnectRelay()
+    : shared_(std::make_shared<Shared>()),
+      acceptor_([shared = shared_](tcp::socket client) { return relay_connect_request(shared, std::move(client)); }) {}
 
-ConnectRelay::~ConnectRelay() {
-  io_.stop();
-  thread_.join();
-}
-
-std::string ConnectRelay::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ConnectRelay::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 std::vector<std::string> ConnectRelay::requests() const {
   quorvane::MutexLock lock(shared_->mutex);

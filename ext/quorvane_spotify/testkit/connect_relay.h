@@ -7,14 +7,13 @@
 // from any thread. The mutex guards the records.
 #pragma once
 
-#include <asio/io_context.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testkit/loopback_acceptor.h"
 
 namespace qs::testkit {
 
@@ -23,9 +22,8 @@ class ConnectRelay {
   ConnectRelay();
   ConnectRelay(const ConnectRelay&) = delete;
   ConnectRelay& operator=(const ConnectRelay&) = delete;
-  ~ConnectRelay();
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return acceptor_.port(); }
   // "http://127.0.0.1:<port>"
   std::string url() const;
   // The request heads received, without the final empty line.
@@ -35,9 +33,7 @@ class ConnectRelay {
 
  private:
   std::shared_ptr<Shared> shared_;
-  asio::io_context io_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
+  LoopbackAcceptor acceptor_;  // last: it goes first, with the connections it holds
 };
 
 }  // namespace qs::testkit

@@ -84,8 +84,9 @@ asio::awaitable<void> hand_on(std::shared_ptr<Connection> connection, tcp::socke
 }  // namespace
 
 struct SlowLink::Shared {
-  std::uint16_t server_port = 0;
-  Clock::duration round_trip{};
+  Shared(std::uint16_t server_port, Clock::duration round_trip) : server_port(server_port), round_trip(round_trip) {}
+  const std::uint16_t server_port;
+  const Clock::duration round_trip;
   mutable quorvane::Mutex mutex;
   std::vector<std::weak_ptr<Connection>> connections QUORVANE_GUARDED_BY(mutex);
 };
@@ -117,34 +118,15 @@ asio::awaitable<void> relay(std::shared_ptr<SlowLink::Shared> shared, tcp::socke
 }  // namespace
 
 SlowLink::SlowLink(std::uint16_t server_port, std::chrono::milliseconds round_trip)
-    : shared_(std::make_shared<Shared>()) {
-  shared_->server_port = server_port;
-  shared_->round_trip = round_trip;
-  auto acceptor = std::make_shared<tcp::acceptor>(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  port_ = acceptor->local_endpoint().port();
-  asio::co_spawn(
-      io_,
-      [shared = shared_, acceptor]() -> asio::awaitable<void> {
-        for (;;) {
-          auto [error, socket] = co_await acceptor->async_accept(kNoThrowAwaitable);
-          if (error) co_return;
-          asio::co_spawn(acceptor->get_executor(), relay(shared, std::move(socket)), asio::detached);
-        }
-      },
-      asio::detached);
-  thread_ = std::thread([this] { io_.run(); });
-}
-
-SlowLink::~SlowLink() {
-  io_.stop();
-  thread_.join();
-}
+    : shared_(std::make_shared<Shared>(server_port, round_trip)),
+      acceptor_([shared = shared_](tcp::socket client) { return relay(shared, std::move(client)); }) {}
 
 std::string SlowLink::through(const std::string& url) const {
+  const std::string port_text = std::to_string(port());
   const std::size_t host = url.find("://");
   const std::size_t colon = url.find(':', host == std::string::npos ? 0 : host + 3);
   const std::size_t path = url.find('/', colon);
-  return url.substr(0, colon + 1) + std::to_string(port_) + (path == std::string::npos ? "" : url.substr(path));
+  return url.substr(0, colon + 1) + port_text + (path == std::string::npos ? "" : url.substr(path));
 }
 
 void SlowLink::kill_paths() {

@@ -17,14 +17,13 @@
 // called from any thread.
 #pragma once
 
-#include <asio/io_context.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include "testkit/loopback_acceptor.h"
 
 namespace qs::testkit {
 
@@ -33,9 +32,8 @@ class SlowLink {
   SlowLink(std::uint16_t server_port, std::chrono::milliseconds round_trip);
   SlowLink(const SlowLink&) = delete;
   SlowLink& operator=(const SlowLink&) = delete;
-  ~SlowLink();
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return acceptor_.port(); }
   // `url` ("scheme://127.0.0.1:<server port>/path") with the link's port.
   std::string through(const std::string& url) const;
   // The connections open now fall silent for good (see above).
@@ -47,9 +45,7 @@ class SlowLink {
 
  private:
   std::shared_ptr<Shared> shared_;
-  asio::io_context io_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
+  LoopbackAcceptor acceptor_;  // last: it goes first, with the connections it holds
 };
 
 }  // namespace qs::testkit

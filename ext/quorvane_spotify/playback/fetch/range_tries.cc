@@ -73,7 +73,7 @@ struct RangeTry {
 };
 
 // Sends the try's request and keeps its answer, then wakes the asking.
-asio::awaitable<void> await_answer(std::shared_ptr<RangeTry> attempt, std::shared_ptr<asio::steady_timer> wake) {
+asio::awaitable<void> keep_answer_of(std::shared_ptr<RangeTry> attempt, std::shared_ptr<asio::steady_timer> wake) {
   PendingResponse pending = attempt->pending;
   Result<HttpResponse> answer = co_await pending.response();
   attempt->answer.emplace(std::move(answer));
@@ -135,7 +135,7 @@ class RangeTries {
     }
     attempt->on_stop.emplace(shared_.download_stop(), [pending = attempt->pending]() mutable { pending.cancel(); });
     tries_.push_back(attempt);
-    spawn_detached(executor_, await_answer(attempt, wake_.timer()));
+    spawn_detached(executor_, keep_answer_of(attempt, wake_.timer()));
   }
 
   // Whether the asking is over: a 206 won, and every other try is dropped,
