@@ -31,7 +31,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "base/one_shot.h"
 #include "base/platform/temp_file.h"
