@@ -95,9 +95,9 @@ class CdnUrlClocks {
 std::chrono::nanoseconds silence_limit(std::chrono::nanoseconds floor,
                                        std::optional<std::chrono::nanoseconds> measured_first_byte_time);
 
-// How long a try of the open may go without an answer before the next goes
-// out beside it: the silence limit from `hedge_delay`, so a slow CDN is not
-// asked twice for every answer.
+// How long the open's first try may go without an answer before the next
+// goes out beside it: the silence limit from `hedge_delay`, so a slow CDN is
+// not asked twice for every answer.
 std::chrono::nanoseconds hedge_limit(const AudioFetchParams& params,
                                      std::optional<std::chrono::nanoseconds> measured_first_byte_time);
 

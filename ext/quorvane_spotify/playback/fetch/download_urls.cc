@@ -17,20 +17,15 @@ UrlFailureKind url_failure_of(const Error& error) {
 }
 
 DownloadUrls::DownloadUrls(std::vector<std::string> urls, std::size_t answered,
-                           const std::vector<bool>& failed_for_good, const AudioFetchParams& params,
-                           const std::vector<bool>& failed_in_open)
+                           const std::vector<bool>& failed_for_good, const AudioFetchParams& params)
     : urls_(std::move(urls)),
       params_(params),
       clocks_(urls_.size(), params),
       fresh_connection_(urls_.size(), false),
-      failed_in_open_(urls_.size(), false),
       current_(answered) {
   assert(answered < urls_.size());
   for (std::size_t url = 0; url < failed_for_good.size() && url < urls_.size(); ++url) {
     if (failed_for_good[url]) clocks_.failed_for_good(url);
-  }
-  for (std::size_t url = 0; url < failed_in_open.size() && url < urls_.size(); ++url) {
-    failed_in_open_[url] = failed_in_open[url] && url != answered;
   }
 }
 
@@ -40,25 +35,20 @@ DownloadUrls::DownloadUrls(std::string url, const AudioFetchParams& params)
 std::optional<DownloadUrls::Choice> DownloadUrls::choose(Clock::time_point now) {
   std::optional<std::size_t> chosen;
   for (int round = 0; round < 2 && !chosen; ++round) {
-    std::optional<std::size_t> ready_after_open_failure;
-    std::optional<std::size_t> soonest_url;
     std::optional<Clock::time_point> soonest;
     for (std::size_t step = 0; step < urls_.size(); ++step) {
       const std::size_t url = (current_ + step) % urls_.size();
       const std::optional<Clock::time_point> at = clocks_.next_ask(url, now);
       if (!at) continue;
-      if (*at <= now && !failed_in_open_[url]) {
+      if (*at <= now) {
         chosen = url;
         break;
       }
-      if (*at <= now) {
-        if (!ready_after_open_failure) ready_after_open_failure = url;
-      } else if (!soonest || *at < *soonest) {
+      if (!soonest || *at < *soonest) {
         soonest = *at;
-        soonest_url = url;
+        chosen = url;
       }
     }
-    if (!chosen) chosen = ready_after_open_failure ? ready_after_open_failure : soonest_url;
     if (!chosen && !renew_allowances()) return std::nullopt;
   }
   if (!chosen) return std::nullopt;
@@ -88,7 +78,6 @@ std::optional<DownloadUrls::Clock::time_point> DownloadUrls::next_ask(Clock::tim
 
 void DownloadUrls::brought_bytes(std::size_t url) {
   clocks_.start_over(url);
-  failed_in_open_[url] = false;
   // Its connection answered: nothing says it is dead.
   fresh_connection_[url] = false;
 }

@@ -2,8 +2,7 @@
 // the open resolved, each URL on a clock of its own (cdn_url_clocks.h), so one
 // URL's failures, silences and rate limits never hold up another.
 //
-//   DownloadUrls urls(std::move(list), answered_the_open, failed_for_good_in_the_open, params,
-//                     failed_in_the_open);
+//   DownloadUrls urls(std::move(list), answered_the_open, failed_for_good_in_the_open, params);
 //   std::optional<DownloadUrls::Choice> choice = urls.choose(now);  // as a request goes out
 //   ... it brought bytes:                urls.brought_bytes(choice->url);
 //   ... it failed:                       urls.failed(choice->url, now, UrlFailureKind::kBroken);
@@ -11,11 +10,11 @@
 //
 // A request asks the URL that served last; once that one fails for now or
 // falls silent, the next URL of the list that may be asked, in list order and
-// round again, those that failed or fell silent in the open after the others
-// until they bring bytes, or, when none may be asked yet, the one whose
-// back-off ends first. A URL that failed for good is not asked again. A URL's allowance
-// runs from the first request of its run of failures: one that has failed for
-// that long is passed over while another may be asked, and once every URL's
+// round again, or, when none may be asked yet, the one whose back-off ends
+// first (the open puts those that failed or fell silent in it last). A URL
+// that failed for good is not asked again. A URL's allowance runs from the
+// first request of its run of failures: one that has failed for that long is
+// passed over while another may be asked, and once every URL's
 // allowance has run out they all start a new one, so nothing gives a working
 // URL up. A run ends when the URL brings bytes, or when it is asked again well
 // after its back-off ended (nobody asked meanwhile). After a failure that may
@@ -61,10 +60,9 @@ class DownloadUrls {
   using Clock = std::chrono::steady_clock;
 
   // `answered` answered the open; the URLs marked in `failed_for_good` (if
-  // any) failed for good there, those marked in `failed_in_open` failed for
-  // now or fell silent there.
+  // any) failed for good there.
   DownloadUrls(std::vector<std::string> urls, std::size_t answered, const std::vector<bool>& failed_for_good,
-               const AudioFetchParams& params, const std::vector<bool>& failed_in_open = {});
+               const AudioFetchParams& params);
   // A list of one URL.
   DownloadUrls(std::string url, const AudioFetchParams& params);
 
@@ -100,7 +98,6 @@ class DownloadUrls {
   AudioFetchParams params_;
   CdnUrlClocks clocks_;
   std::vector<bool> fresh_connection_;  // per URL: its next request on a connection of its own
-  std::vector<bool> failed_in_open_;    // per URL: asked after the others (see above)
   std::size_t current_ = 0;
 };
 

@@ -84,7 +84,6 @@ struct ChoiceCase {
   std::vector<bool> failed_for_good;
   milliseconds allowance;
   std::vector<UrlStep> steps;
-  std::vector<bool> failed_in_open = {};
 };
 
 const ChoiceCase kChoiceCases[] = {
@@ -101,13 +100,6 @@ const ChoiceCase kChoiceCases[] = {
     {"a URL that failed for good in the open is never asked", 2, 1, {true, false}, 10s,
      {{0ms, UrlStep::kChoose, 1}, {10ms, UrlStep::kFail, 1}, {10ms, UrlStep::kChoose, 1}, {20ms, UrlStep::kFail, 1},
       {30ms, UrlStep::kChoose, 1}}},
-    // URL 0 fell silent in the open: it comes after URL 1 when URL 2 fails,
-    // and once it served, in list order again.
-    {"a URL that failed in the open after the others", 3, 2, {}, 10s,
-     {{0ms, UrlStep::kChoose, 2}, {10ms, UrlStep::kFail, 2}, {10ms, UrlStep::kChoose, 1}, {20ms, UrlStep::kFail, 1},
-      {20ms, UrlStep::kChoose, 0}, {30ms, UrlStep::kBytes, 0}, {30ms, UrlStep::kFail, 0},
-      {200ms, UrlStep::kChoose, 0}},
-     {true, false, false}},
     {"after a broken transfer, a connection of its own once", 1, 0, {}, 10s,
      {{0ms, UrlStep::kChoose, 0}, {10ms, UrlStep::kFail, 0, UrlFailureKind::kBroken},
       {200ms, UrlStep::kChoose, 0, UrlFailureKind::kRefused, true}, {300ms, UrlStep::kFail, 0},
@@ -128,7 +120,7 @@ TEST(DownloadUrls, AsksTheURLThatServedUntilItFailsThenTheNext) {
     params.first_response_timeout = c.allowance;
     std::vector<std::string> list;
     for (std::size_t i = 0; i < c.urls; ++i) list.push_back("http://cdn/" + std::to_string(i));
-    DownloadUrls urls(list, c.answered, c.failed_for_good, params, c.failed_in_open);
+    DownloadUrls urls(list, c.answered, c.failed_for_good, params);
     const DownloadUrls::Clock::time_point start{};
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);

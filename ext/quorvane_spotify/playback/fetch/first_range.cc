@@ -155,6 +155,7 @@ class FirstRangeTries {
     for (const std::shared_ptr<Try>& attempt : tries_) {
       if (!attempt->waiting) continue;
       if (now >= attempt->wait_ends) {
+        attempt->silent = true;
         drop(*attempt);
         record_failure(attempt->url, now, silence());
       } else if (!attempt->silent && now >= attempt->hedge_at) {
@@ -281,10 +282,18 @@ class FirstRangeTries {
            failure.error.diagnostic());
   }
 
-  // Stops the try's transfer at once; its coroutine ends with Cancelled.
+  // Stops the try's transfer at once; its coroutine ends with Cancelled. A
+  // silent try's connection goes too: its path may be dead, and the
+  // download's next request must not wait on it.
   static void drop(Try& attempt) {
     attempt.waiting = false;
-    if (attempt.pending) attempt.pending->cancel();
+    if (attempt.pending) {
+      if (attempt.silent) {
+        attempt.pending->abandon_connection();
+      } else {
+        attempt.pending->cancel();
+      }
+    }
     attempt.pending.reset();
   }
 
