@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <asio/read.hpp>
@@ -28,12 +30,19 @@ constexpr int kPlatformCode = 39;
 constexpr int kCipherSuite = 0;
 constexpr std::uint32_t kKnownServerKeyCount = 1;
 constexpr std::uint8_t kHelloPadding = 0x1E;
+// The hello's frame begins with these two bytes before its length.
+constexpr std::uint8_t kHelloPrefix[] = {0x00, 0x04};
 
-void append_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 24));
-  out.push_back(static_cast<std::uint8_t>(value >> 16));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
+// `prefix`, then the big-endian 32-bit length of the whole frame (prefix,
+// length and message), then the message: written in place into a buffer of
+// the frame's size.
+std::vector<std::uint8_t> length_framed(std::span<const std::uint8_t> prefix, std::string_view message) {
+  std::vector<std::uint8_t> frame(prefix.size() + 4 + message.size());
+  auto at = std::copy(prefix.begin(), prefix.end(), frame.begin());
+  const auto length = static_cast<std::uint32_t>(frame.size());
+  for (const int shift : {24, 16, 8, 0}) *at++ = static_cast<std::uint8_t>(length >> shift);
+  std::copy(message.begin(), message.end(), at);
+  return frame;
 }
 
 std::uint32_t read_be32(const std::uint8_t* p) {
@@ -109,11 +118,7 @@ std::vector<std::uint8_t> build_client_hello(std::span<const std::uint8_t> publi
   hello.set_hello_nonce(as_string(nonce));
   hello.set_hello_padding(std::string(1, static_cast<char>(kHelloPadding)));
 
-  const std::string message = hello.SerializeAsString();
-  std::vector<std::uint8_t> out = {0x00, 0x04};
-  append_be32(out, static_cast<std::uint32_t>(2 + 4 + message.size()));
-  out.insert(out.end(), message.begin(), message.end());
-  return out;
+  return length_framed(kHelloPrefix, hello.SerializeAsString());
 }
 
 std::vector<std::uint8_t> build_client_response(std::span<const std::uint8_t, 20> challenge_answer) {
@@ -121,11 +126,7 @@ std::vector<std::uint8_t> build_client_response(std::span<const std::uint8_t, 20
   response.mutable_key_exchange_answer()->mutable_dh_answer()->set_challenge_hmac(as_string(challenge_answer));
   response.mutable_proof_of_work_answer();
   response.mutable_cipher_answer();
-  const std::string message = response.SerializeAsString();
-  std::vector<std::uint8_t> out;
-  append_be32(out, static_cast<std::uint32_t>(4 + message.size()));
-  out.insert(out.end(), message.begin(), message.end());
-  return out;
+  return length_framed({}, response.SerializeAsString());
 }
 
 asio::awaitable<Result<ApTransport>> run_handshake(asio::ip::tcp::socket socket,
