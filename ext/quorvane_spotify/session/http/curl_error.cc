@@ -22,7 +22,7 @@ constexpr CurlCodeMeaning kCurlCodes[] = {
     {CURLE_COULDNT_RESOLVE_HOST, kPasses, ErrorKind::kUnavailable},
     // The host or the proxy refused the connection, or could not be reached.
     {CURLE_COULDNT_CONNECT, kPasses, ErrorKind::kUnavailable},
-    // A proxy's own handshake failed, or it refused the tunnel.
+    // A proxy's own handshake failed.
     {CURLE_PROXY, kPasses, ErrorKind::kUnavailable},
     // The TLS handshake failed: mostly a connection closed or reset in the
     // middle of it, as by a server or CDN node that restarts.
@@ -83,7 +83,19 @@ constexpr CurlCodeMeaning kCurlCodes[] = {
 // use: asking again meets it again.
 constexpr CurlCodeMeaning kOtherCurlCode = {CURLE_OK, kLasts, ErrorKind::kFailedPrecondition};
 
-const CurlCodeMeaning& meaning_of(CURLcode code) {
+// A proxy that refused the tunnel (403, 407, any answer but 2xx and 5xx)
+// refuses it again, whichever code libcurl gave (a failed receive, in 7.88).
+// A 5xx says that the proxy could not reach the server for now, and is sorted
+// by the code as the server's own failure would be.
+constexpr CurlCodeMeaning kTunnelRefused = {CURLE_OK, kLasts, ErrorKind::kFailedPrecondition};
+
+bool proxy_refused_tunnel(const CurlTransferFacts& facts) {
+  const long status = facts.proxy_connect_status;
+  return status != 0 && (status < 200 || status > 299) && (status < 500 || status > 599);
+}
+
+const CurlCodeMeaning& meaning_of(CURLcode code, const CurlTransferFacts& facts) {
+  if (proxy_refused_tunnel(facts)) return kTunnelRefused;
   for (const CurlCodeMeaning& row : kCurlCodes) {
     if (row.code == code) return row;
   }
@@ -92,9 +104,19 @@ const CurlCodeMeaning& meaning_of(CURLcode code) {
 
 }  // namespace
 
-ErrorKind error_kind_from_curl_code(CURLcode code) { return meaning_of(code).kind; }
+CurlTransferFacts read_transfer_facts(CURL* easy) {
+  CurlTransferFacts facts;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &facts.proxy_connect_status);
+  // libcurl times the moment the request starts to go out, once the
+  // connection, the tunnel and the TLS handshake are up; the time stays 0 for
+  // a transfer that never got there.
+  curl_off_t before_request = 0;
+  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &before_request);
+  facts.request_started = before_request > 0;
+  return facts;
+}
 
-TransportFailure transport_failure_of_curl_code(CURLcode code) { return meaning_of(code).failure; }
+TransportFailure CurlError::transport_failure() const { return meaning_of(code_, facts_).failure; }
 
 std::string CurlError::text() const {
   std::string text = curl_easy_strerror(code_);
@@ -107,9 +129,8 @@ std::string CurlError::diagnostic() const {
                      debug_quote(curl_easy_strerror(code_)), debug_quote(detail_));
 }
 
-Error curl_error(CURLcode code, std::string_view detail) {
-  return Error(error_kind_from_curl_code(code),
-               std::make_unique<CurlError>(code, std::string(detail)));
+Error curl_error(CURLcode code, std::string_view detail, CurlTransferFacts facts) {
+  return Error(meaning_of(code, facts).kind, std::make_unique<CurlError>(code, std::string(detail), facts));
 }
 
 Error curl_url_error(CURLUcode code) {

@@ -9,6 +9,8 @@
 //   transport does not speak: InvalidArgument
 //   a transfer that our own callback aborted: Cancelled, and no failure of
 //   the transport
+// A tunnel that the proxy refused (CONNECT answered with a status other than
+// 2xx and 5xx, such as 403 or 407) lasts whatever its code: FailedPrecondition.
 #pragma once
 
 #include <string>
@@ -21,25 +23,38 @@
 
 namespace qs {
 
-ErrorKind error_kind_from_curl_code(CURLcode code);
-TransportFailure transport_failure_of_curl_code(CURLcode code);
+// What a failed transfer's handle tells beside its code.
+struct CurlTransferFacts {
+  // The proxy's answer to CONNECT; 0 without a proxy, or when it gave none.
+  long proxy_connect_status = 0;
+  // The connection, any tunnel and the TLS handshake were up and the request
+  // began to go out: from then on the server may have taken it.
+  bool request_started = false;
+};
+
+// Read from the handle once its transfer has ended.
+CurlTransferFacts read_transfer_facts(CURL* easy);
 
 // The cause: text curl_easy_strerror(code), then ": " and the detail from the
 // handle's error buffer when one is given; diagnostic
 // Curl { code: <n>, message: "...", detail: "..." }.
 class CurlError final : public ErrorCause {
  public:
-  CurlError(CURLcode code, std::string detail) : code_(code), detail_(std::move(detail)) {}
+  CurlError(CURLcode code, std::string detail, CurlTransferFacts facts = {})
+      : code_(code), detail_(std::move(detail)), facts_(facts) {}
   CURLcode code() const { return code_; }
+  const CurlTransferFacts& facts() const { return facts_; }
+  TransportFailure transport_failure() const;
   std::string text() const override;
   std::string diagnostic() const override;
 
  private:
   CURLcode code_;
   std::string detail_;
+  CurlTransferFacts facts_;
 };
 
-Error curl_error(CURLcode code, std::string_view detail = {});
+Error curl_error(CURLcode code, std::string_view detail = {}, CurlTransferFacts facts = {});
 
 // A URL that libcurl's URL parser refuses: FailedPrecondition, text
 // curl_url_strerror(code).

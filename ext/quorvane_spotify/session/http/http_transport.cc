@@ -211,6 +211,7 @@ struct HttpExchange::State {
   ExchangeProgress progress QUORVANE_GUARDED_BY(mutex);
   CURLcode result QUORVANE_GUARDED_BY(mutex) = CURLE_OK;
   std::string error_detail QUORVANE_GUARDED_BY(mutex);
+  CurlTransferFacts facts QUORVANE_GUARDED_BY(mutex);
   std::shared_ptr<ExchangeWait> waiter QUORVANE_GUARDED_BY(mutex);  // the coroutine waiting on this exchange
 
   ~State() {
@@ -237,7 +238,7 @@ struct HttpExchange::State {
 
   Error failure() const QUORVANE_REQUIRES(mutex) {
     if (cancelled) return Error(ErrorKind::kCancelled, "request cancelled");
-    if (result != CURLE_OK) return curl_error(result, error_detail);
+    if (result != CURLE_OK) return curl_error(result, error_detail, facts);
     return Error(ErrorKind::kUnknown, "connection closed before a response head");
   }
 
@@ -514,6 +515,7 @@ void HttpTransport::run() {
       state->cancelled = state->cancelled || cancelled;
       state->result = code;
       state->error_detail = state->error_buffer;
+      state->facts = read_transfer_facts(state->easy);
     }
     // Released here, not by whichever thread drops the exchange last.
     curl_easy_cleanup(state->easy);

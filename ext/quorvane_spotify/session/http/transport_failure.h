@@ -20,7 +20,8 @@ enum class TransportFailure {
   kPassesWithTime,
   // Asking again meets the same failure: a certificate or host name that
   // does not verify, a malformed URL, a protocol the server refuses, a
-  // fault of the local TLS configuration, an answer that is not HTTP.
+  // fault of the local TLS configuration, an answer that is not HTTP, a
+  // proxy that refused the tunnel.
   kLasts,
 };
 
@@ -29,5 +30,11 @@ TransportFailure sort_transport_failure(const Error& error);
 
 // sort_transport_failure(error) == kPassesWithTime.
 bool passes_with_time(const Error& error);
+
+// Whether the first libcurl failure among the error and its causes came once
+// the request had begun to go out (the connection, any tunnel and the TLS
+// handshake were up), so that the server may have taken the request; false
+// for a failure before, and without a libcurl failure.
+bool request_began(const Error& error);
 
 }  // namespace qs

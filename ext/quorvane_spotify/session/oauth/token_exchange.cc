@@ -104,7 +104,7 @@ std::string error_chain_text(const Error& error) {
   return text;
 }
 
-bool is_retried_failure(const Error& failure) { return passes_with_time(failure); }
+bool is_retried_failure(const Error& failure) { return passes_with_time(failure) && !request_began(failure); }
 
 Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOptions& options,
                                  std::stop_token stop) {

@@ -1,5 +1,6 @@
-// Trading the authorization code for a token at the token endpoint, retried
-// while the endpoint cannot be reached.
+// Trading the authorization code for a token at the token endpoint, asked
+// again while the endpoint cannot be reached. The code is good for one use:
+// once the request may have reached the server, it is not sent again.
 //
 // Threading: blocks the calling thread; the HTTP client runs on a private
 // io_context that ends with the call.
@@ -28,8 +29,8 @@ struct TokenRequest {
 
 struct ExchangeOptions {
   HttpClientOptions http;
-  // Transport failures that pass with time (transport_failure.h) are retried
-  // after `pause` until `window` has passed.
+  // Failures that is_retried_failure takes are retried after `pause` until
+  // `window` has passed.
   std::chrono::milliseconds window = std::chrono::seconds(180);
   std::chrono::milliseconds pause = std::chrono::seconds(1);
 };
@@ -47,7 +48,10 @@ Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOpti
 std::string error_chain_text(const Error& error);
 
 // Whether a failed token request is sent again while the window lasts: a
-// transport failure that passes with time, anywhere among its causes.
+// transport failure that passes with time and came before the request began
+// to go out (a refused connection, a name that did not resolve, a connection,
+// tunnel or TLS handshake that failed or timed out). After that the server may
+// have taken the code, and a second request would only meet its refusal.
 bool is_retried_failure(const Error& failure);
 
 }  // namespace qs::oauth
