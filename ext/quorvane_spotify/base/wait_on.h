@@ -26,20 +26,16 @@
 #include <utility>
 
 #include "base/asio_coroutine_warnings.h"
+#include "base/in_optional.h"
 
 namespace qs {
 
 template <typename T>
 T wait_on(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-  // The value travels in an optional: asio's spawn wants a default value,
-  // which records do not have.
-  auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-    co_return co_await std::move(inner);
-  };
   // Owned by the handler, so that a handler dropped uncalled breaks the promise.
   auto promise = std::make_shared<std::promise<std::optional<T>>>();
   std::future<std::optional<T>> done = promise->get_future();
-  asio::co_spawn(executor, wrapped(std::move(operation)),
+  asio::co_spawn(executor, in_optional(std::move(operation)),
                  [promise](const std::exception_ptr& failure, std::optional<T> value) {
                    if (failure) {
                      promise->set_exception(failure);

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/in_optional.h"
 #include "metadata.pb.h"
 #include "playlist.pb.h"
 #include "testkit/fake_metadata_api.h"
@@ -52,15 +53,9 @@ const SpotifyId kId(0x0123456789abcdefULL, 0x0fedcba987654321ULL);
 
 SpotifyUri uri_of(SpotifyUriKind kind) { return SpotifyUri::with_id(kind, kId); }
 
-// asio's co_spawn needs a default-constructible result, which records are not.
 template <typename Record>
 Result<Record> get(FakeMetadataApi& api, SpotifyUri uri) {
-  std::optional<Result<Record>> result;
-  testkit::run_awaitable([&]() -> asio::awaitable<bool> {
-    result.emplace(co_await Metadata::get<Record>(api, std::move(uri)));
-    co_return true;
-  }());
-  return std::move(*result);
+  return std::move(*testkit::run_awaitable(in_optional(Metadata::get<Record>(api, std::move(uri)))));
 }
 
 template <typename Record>
