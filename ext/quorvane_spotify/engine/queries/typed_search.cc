@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/asio_coroutine_warnings.h"
+#include "base/error.h"
 #include "engine/base/log.h"
 #include "engine/queries/library_queries.h"
 #include "engine/queries/pathfinder_answer.h"
@@ -42,8 +43,6 @@ asio::awaitable<Exchange> exchange(std::shared_ptr<HttpClient> http, HttpRequest
 }
 
 }  // namespace
-
-bool is_pathfinder_network_failure(const Error& failure) { return passes_with_time(failure); }
 
 SearchRowRecord search_row_from_track_row(TrackRecord row) {
   return SearchRowRecord{
@@ -85,7 +84,10 @@ asio::awaitable<std::optional<std::vector<SearchRowRecord>>> pathfinder_search(Q
 
   switch (done->outcome) {
     case Exchange::Outcome::kFailed:
-      if (is_pathfinder_network_failure(*done->error)) context.latch->report("pathfinder: " + done->error->text());
+      // A failure that passes with time is a network problem, which the latch
+      // hears; one that lasts, the client's budget and our own cancellation
+      // are not.
+      if (passes_with_time(*done->error)) context.latch->report("pathfinder: " + done->error->text());
       co_return std::nullopt;
     case Exchange::Outcome::kRefusedStatus: {
       std::string_view reason = http_reason_phrase(done->status);

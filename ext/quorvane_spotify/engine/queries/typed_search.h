@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
 #include "engine/base/json_shapes.h"
 #include "engine/queries/query_context.h"
 #include "session/http/http_client.h"
@@ -40,13 +39,6 @@ struct PartnerApi {
   std::shared_ptr<HttpClient> http;
   std::string base_url;
 };
-
-// Whether an exchange of the web query that failed before its answer's head
-// is a network problem, which the latch hears: a transport failure that passes
-// with time. Every other failure (one that lasts, such as a certificate that
-// does not verify; a refused URL or header; the client's budget; a transfer
-// cancelled by its owner) is not.
-bool is_pathfinder_network_failure(const Error& failure);
 
 // A track row as a search row of kind "track"; the album is not carried over.
 SearchRowRecord search_row_from_track_row(TrackRecord row);
