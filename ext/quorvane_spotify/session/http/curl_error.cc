@@ -107,12 +107,6 @@ const CurlCodeMeaning& meaning_of(CURLcode code, const CurlTransferFacts& facts)
 CurlTransferFacts read_transfer_facts(CURL* easy) {
   CurlTransferFacts facts;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &facts.proxy_connect_status);
-  // libcurl times the moment the request starts to go out, once the
-  // connection, the tunnel and the TLS handshake are up; the time stays 0 for
-  // a transfer that never got there.
-  curl_off_t before_request = 0;
-  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &before_request);
-  facts.request_started = before_request > 0;
   return facts;
 }
 

@@ -32,7 +32,8 @@ struct CurlTransferFacts {
   bool request_started = false;
 };
 
-// Read from the handle once its transfer has ended.
+// The proxy's answer, read from the handle once its transfer has ended; the
+// transport knows whether the request went out (its request callback).
 CurlTransferFacts read_transfer_facts(CURL* easy);
 
 // The cause: text curl_easy_strerror(code), then ": " and the detail from the

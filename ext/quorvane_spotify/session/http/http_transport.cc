@@ -516,6 +516,7 @@ void HttpTransport::run() {
       state->result = code;
       state->error_detail = state->error_buffer;
       state->facts = read_transfer_facts(state->easy);
+      state->facts.request_started = state->progress.went_out.has_value();
     }
     // Released here, not by whichever thread drops the exchange last.
     curl_easy_cleanup(state->easy);
