@@ -28,8 +28,9 @@ namespace qs::e2e {
 using testkit::take;
 
 struct E2eWorld {
-  explicit E2eWorld(int tone_seconds = 10, ContentServer content_server = ContentServer::kHttp1) {
-    const bool started = helper.start(folder, tone_seconds, content_server);
+  explicit E2eWorld(int tone_seconds = 10, ContentServer content_server = ContentServer::kHttp1,
+                    Tones tones = Tones::kPure) {
+    const bool started = helper.start(folder, tone_seconds, content_server, tones);
     EXPECT_TRUE(started) << helper.error();
     ::setenv("QUORVANE_SPOTIFY_TEST_ENDPOINTS", helper.endpoints_file().c_str(), 1);
     QS(qs_init)(folder.file("cache").c_str(), folder.file("library.log").c_str());

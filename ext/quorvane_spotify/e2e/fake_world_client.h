@@ -37,6 +37,9 @@ inline std::string echo_uri() { return catalogue_uri("track", 4); }
 
 // What carries the world's content server.
 enum class ContentServer { kHttp1, kHttp2OverTls };
+// What the playable track holds: tones alone (a file of some 4 KB a second),
+// or tones over a quiet hiss (some 20 KB a second, as music).
+enum class Tones { kPure, kOverHiss };
 
 class FakeWorldClient {
  public:
@@ -52,11 +55,12 @@ class FakeWorldClient {
   // Starts the helper with a `tone_seconds` long playable track, writing its
   // endpoints into `folder`; false (with `error()`) when it did not get ready.
   bool start(const quorvane::testing::TemporaryFolder& folder, int tone_seconds,
-             ContentServer content_server = ContentServer::kHttp1) {
+             ContentServer content_server = ContentServer::kHttp1, Tones tones = Tones::kPure) {
     endpoints_file_ = folder.file("endpoints.json");
     quorvane::testing::ChildOptions options;
     options.argv = {QS_FAKE_WORLD, endpoints_file_, "--tone-seconds", std::to_string(tone_seconds)};
     if (content_server == ContentServer::kHttp2OverTls) options.argv.push_back("--cdn-http2");
+    if (tones == Tones::kOverHiss) options.argv.push_back("--tone-hiss");
     if (!helper_.start(options)) {
       error_ = helper_.error();
       return false;

@@ -2,13 +2,15 @@
 // its own (the library under test holds the generated message code, and a
 // process must not hold it twice).
 //
-//   qs_fake_world ENDPOINTS_FILE [--tone-seconds N] [--cdn-http2]
+//   qs_fake_world ENDPOINTS_FILE [--tone-seconds N] [--cdn-http2] [--tone-hiss]
 //
 // Runs the access point (behind a relay), the service's HTTPS routes with a
 // certificate authority of its own, the content server (plain HTTP/1.1, or
 // with --cdn-http2 HTTP/2 over TLS under the service's authority) and a
 // browser that follows the sign-in redirect. Writes its endpoints to
 // ENDPOINTS_FILE (read by the library's test variant), then prints "ready".
+// With --tone-hiss a quiet hiss lies under the tones, and their file is about
+// as dense as music.
 // The playable tracks are 1 (the tone file, which the cdn- actions below act
 // on) and 4 (the same tones from a file of its own, at /audio/echo).
 // Each line on standard input is an action, answered by one line:
@@ -169,7 +171,7 @@ testkit::FakeApScript access_point_script() {
 
 class World {
  public:
-  World(int tone_seconds, bool cdn_http2)
+  World(int tone_seconds, bool cdn_http2, bool tone_hiss)
       : catalogue_(tone_seconds),
         access_point_(access_point_script()),
         relay_(access_point_.port()),
@@ -177,7 +179,7 @@ class World {
                              : std::make_unique<testkit::FakeCdn>()),
         cdn_(*cdn_owned_),
         cdn_http2_(cdn_http2) {
-    tone_ = make_tone_file(tone_seconds);
+    tone_ = make_tone_file(tone_seconds, tone_hiss);
     cdn_url_ = cdn_.add_file("/audio/tones", tone_.service_file);
     echo_url_ = cdn_.add_file("/audio/echo", tone_.service_file);
     cdn_urls_ = {ResolvedUrl{"good", cdn_url_, "/audio/tones"}};
@@ -664,11 +666,13 @@ int run(int argc, char** argv) {
   }
   int tone_seconds = 10;
   bool cdn_http2 = false;
+  bool tone_hiss = false;
   for (int i = 2; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--tone-seconds" && i + 1 < argc) tone_seconds = std::atoi(argv[i + 1]);
     if (std::string_view(argv[i]) == "--cdn-http2") cdn_http2 = true;
+    if (std::string_view(argv[i]) == "--tone-hiss") tone_hiss = true;
   }
-  World world(tone_seconds, cdn_http2);
+  World world(tone_seconds, cdn_http2, tone_hiss);
   if (!world.ready()) return 1;
   // Written whole under another name first: a reader never sees half a file.
   const std::filesystem::path path = argv[1];

@@ -1,6 +1,7 @@
 #include "e2e/fake_world/tone_file.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -11,8 +12,13 @@
 #include "testkit/ogg_fixtures.h"
 
 namespace qs::world {
+namespace {
 
-ToneFile make_tone_file(int seconds) {
+constexpr double kHissAmplitude = 0.003;
+
+}  // namespace
+
+ToneFile make_tone_file(int seconds, bool hiss) {
   constexpr int kRate = 44100;
   // Phase carried across seconds, so that no click marks the change.
   std::vector<double> phase_at(static_cast<std::size_t>(seconds) + 1, 0.0);
@@ -20,12 +26,18 @@ ToneFile make_tone_file(int seconds) {
     phase_at[static_cast<std::size_t>(s) + 1] =
         std::fmod(phase_at[static_cast<std::size_t>(s)] + 2.0 * std::numbers::pi * tone_frequency(s), 2.0 * std::numbers::pi);
   }
+  std::uint32_t noise = 1;  // a fixed sequence: the same file every run
   const std::vector<float> signal =
       qa::testing::make_signal(static_cast<std::int64_t>(seconds) * kRate, 2, [&](std::int64_t frame, int) {
         const int second = static_cast<int>(frame / kRate);
         const double t = static_cast<double>(frame % kRate) / kRate;
         const double phase = phase_at[static_cast<std::size_t>(second)] + 2.0 * std::numbers::pi * tone_frequency(second) * t;
-        return static_cast<float>(kToneAmplitude * std::sin(phase));
+        double sample = kToneAmplitude * std::sin(phase);
+        if (hiss) {
+          noise = noise * 1664525u + 1013904223u;
+          sample += kHissAmplitude * (static_cast<double>(noise) / 2147483648.0 - 1.0);
+        }
+        return static_cast<float>(sample);
       });
   quorvane::testing::TemporaryFolder folder;
   const std::string wav = folder.file("tones.wav");

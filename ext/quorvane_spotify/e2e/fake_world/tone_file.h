@@ -18,7 +18,9 @@ struct ToneFile {
 };
 
 // The file, `seconds` long, made with the ffmpeg program; empty when that
-// fails (with the reason on standard error).
-ToneFile make_tone_file(int seconds);
+// fails (with the reason on standard error). With `hiss`, a quiet noise
+// (-50 dBFS) lies under the tones, and the file holds about as many bytes a
+// second as music does (some 20 KB).
+ToneFile make_tone_file(int seconds, bool hiss = false);
 
 }  // namespace qs::world
