@@ -42,6 +42,11 @@ Result<std::uint64_t> Subfile::seek(SeekFrom target) {
   return fail(before_window());
 }
 
+Result<std::size_t> Subfile::peek(std::uint64_t position, std::span<std::uint8_t> buffer) {
+  if (position > UINT64_MAX - offset_) return 0;
+  return file_->peek(position + offset_, buffer);
+}
+
 Result<std::uint64_t> Subfile::from_file_position(std::uint64_t position) const {
   if (position < offset_) return fail(before_window());
   return position - offset_;

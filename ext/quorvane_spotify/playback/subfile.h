@@ -24,6 +24,8 @@ class Subfile final : public ByteSource {
                                                std::uint64_t file_size);
 
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override { return file_->read(buffer); }
+  Result<std::size_t> read_present(std::span<std::uint8_t> buffer) override { return file_->read_present(buffer); }
+  Result<std::size_t> peek(std::uint64_t position, std::span<std::uint8_t> buffer) override;
   Result<std::uint64_t> seek(SeekFrom target) override;
   // The bytes after the offset.
   Result<std::uint64_t> length() override { return file_size_ > offset_ ? file_size_ - offset_ : 0; }

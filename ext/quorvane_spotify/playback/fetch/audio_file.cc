@@ -107,6 +107,14 @@ Result<void> StreamedAudioFile::send_missing(StreamedFileShared& shared, ByteRan
 
 Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
   assert(!runs_on_runtime(shared_->runtime) && "a blocking read on the session's runtime");
+  return read_at_position(buffer, true);
+}
+
+Result<std::size_t> StreamedAudioFile::read_present(std::span<std::uint8_t> buffer) {
+  return read_at_position(buffer, false);
+}
+
+Result<std::size_t> StreamedAudioFile::read_at_position(std::span<std::uint8_t> buffer, bool wait) {
   const std::uint64_t file_size = shared_->file_size;
   if (position_ >= file_size || buffer.empty()) return 0;
   const std::uint64_t length = std::min<std::uint64_t>(buffer.size(), file_size - position_);
@@ -125,6 +133,9 @@ Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
     quorvane::MutexLock lock(shared.status_mutex);
     if (shared.stopped()) return fail(download_stopped_error());
     QS_TRY(send_missing(shared, wanted));
+    if (!wait && !shared.download_status.downloaded.contains(position_)) {
+      return fail(io_error(IoKind::kWouldBlock, "the bytes have not come yet"));
+    }
     Result<void> waited = shared.wait_for_bytes(
         [&](const DownloadStatus& status) { return status.downloaded.contains(position_); },
         [&](const DownloadStatus& status) -> Result<void> {
@@ -146,6 +157,22 @@ Result<std::size_t> StreamedAudioFile::read(std::span<std::uint8_t> buffer) {
   position_ += count;
   shared_->set_read_position(position_);
   return count;
+}
+
+Result<std::size_t> StreamedAudioFile::peek(std::uint64_t position, std::span<std::uint8_t> buffer) {
+  const std::uint64_t file_size = shared_->file_size;
+  if (position >= file_size || buffer.empty()) return 0;
+  std::uint64_t available = 0;
+  {
+    StreamedFileShared& shared = *shared_;
+    quorvane::MutexLock lock(shared.status_mutex);
+    available = shared.download_status.downloaded.contained_length_from_value(position);
+  }
+  const std::uint64_t length = std::min({std::uint64_t{buffer.size()}, file_size - position, available});
+  if (length == 0) return 0;
+  // The next read seeks the handle to its own position first.
+  QS_TRY(read_file_.seek(SeekFrom::start(position)));
+  return read_file_.read(buffer.first(static_cast<std::size_t>(length)));
 }
 
 Result<std::uint64_t> StreamedAudioFile::seek(SeekFrom target) {
@@ -198,13 +225,6 @@ Result<void> FetchController::fetch_blocking(ByteRange range) const {
         if (range.length > covered) fetch(range);
         return {};
       });
-}
-
-Result<void> FetchController::fetch_next_and_wait(std::uint64_t request_length, std::uint64_t wait_length) const {
-  if (!shared_) return {};
-  const std::uint64_t start = shared_->read_position();
-  fetch(ByteRange{start, request_length});
-  return fetch_blocking(ByteRange{start, wait_length});
 }
 
 std::optional<NextBytesWatch> FetchController::watch_next(std::uint64_t request_length, std::uint64_t wait_length,
@@ -263,6 +283,12 @@ ByteSource& AudioFileSource::source() {
 }
 
 Result<std::size_t> AudioFileSource::read(std::span<std::uint8_t> buffer) { return source().read(buffer); }
+Result<std::size_t> AudioFileSource::read_present(std::span<std::uint8_t> buffer) {
+  return source().read_present(buffer);
+}
+Result<std::size_t> AudioFileSource::peek(std::uint64_t position, std::span<std::uint8_t> buffer) {
+  return source().peek(position, buffer);
+}
 Result<std::uint64_t> AudioFileSource::seek(SeekFrom target) { return source().seek(target); }
 Result<std::uint64_t> AudioFileSource::length() { return source().length(); }
 

@@ -16,7 +16,9 @@
 // Reads wait only for the byte at their position and return what is
 // contiguous from there; a wait gives up once no byte of the file has come
 // off the wire for 8 s ("wait timeout exceeded"), however often it is woken
-// meanwhile (a refused request wakes it, and is asked again).
+// meanwhile (a refused request wakes it, and is asked again). `read_present`
+// asks as a read does but never waits: WouldBlock where the bytes have not
+// come; `peek` looks at the bytes that are here without asking.
 // Playback's first wait, after `set_stream_mode`, is its own, whatever the
 // load's last wait was. In stream mode a read asks for 5 s of playing time
 // ahead. The FetchController asks for bytes ahead of the reader, waits for
@@ -75,6 +77,8 @@ class StreamedAudioFile final : public ByteSource {
                                                          AudioFetchParams params, std::stop_token stop = {});
 
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+  Result<std::size_t> read_present(std::span<std::uint8_t> buffer) override;
+  Result<std::size_t> peek(std::uint64_t position, std::span<std::uint8_t> buffer) override;
   // A target that is not downloaded leaves stream mode for the seek alone.
   Result<std::uint64_t> seek(SeekFrom target) override;
   Result<std::uint64_t> length() override { return shared_->file_size; }
@@ -85,6 +89,8 @@ class StreamedAudioFile final : public ByteSource {
  private:
   StreamedAudioFile(platform::File read_file, FetchCommandSender commands, std::shared_ptr<StreamedFileShared> shared)
       : read_file_(std::move(read_file)), commands_(std::move(commands)), shared_(std::move(shared)) {}
+  // A read that waits for the byte at the position, or fails with WouldBlock.
+  Result<std::size_t> read_at_position(std::span<std::uint8_t> buffer, bool wait);
   // Asks the task for what of `wanted` is neither downloaded nor requested;
   // `shared` is the file's own.
   Result<void> send_missing(StreamedFileShared& shared, ByteRange wanted) QUORVANE_REQUIRES(shared.status_mutex);
@@ -109,13 +115,10 @@ class FetchController {
   // WaitTimeout once no byte of the file has come for 8 s. Never on the
   // session's runtime.
   Result<void> fetch_blocking(ByteRange range) const;
-  // Asks for `request_length` bytes from the read position, then waits for
-  // the first `wait_length` of them.
-  Result<void> fetch_next_and_wait(std::uint64_t request_length, std::uint64_t wait_length) const;
-  // fetch_next_and_wait without blocking: asks for `request_length` bytes
-  // from the read position and, unless the first `wait_length` of them
-  // (those inside the file) are present, watches for them; `changed` is
-  // called as next_bytes_watch.h says. Nothing when they are present.
+  // Asks for `request_length` bytes from the read position and, unless the
+  // first `wait_length` of them (those inside the file) are present, watches
+  // for them without blocking; `changed` is called as next_bytes_watch.h
+  // says. Nothing when they are present.
   std::optional<NextBytesWatch> watch_next(std::uint64_t request_length, std::uint64_t wait_length,
                                            std::function<void()> changed) const;
   // Whether the range's bytes (those inside the file) are present.
@@ -143,6 +146,8 @@ class AudioFileSource final : public ByteSource {
                                                        std::stop_token stop = {});
 
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+  Result<std::size_t> read_present(std::span<std::uint8_t> buffer) override;
+  Result<std::size_t> peek(std::uint64_t position, std::span<std::uint8_t> buffer) override;
   Result<std::uint64_t> seek(SeekFrom target) override;
   Result<std::uint64_t> length() override;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/asio_coroutine_warnings.h"
+#include "base/io_error.h"
 #include "fake_http_server.h"
 #include "playback/fetch/body_blocks.h"
 #include "temporary_folder.h"
@@ -1490,6 +1492,37 @@ TEST(AudioFileSource, CountsItsFirstRangeAsRequestedWhenItOpens) {
   EXPECT_EQ(streaming.ranges(), std::vector<std::string>{"bytes=0-65535"});
 }
 
+// The player's reads never wait: where the bytes have not come, a read asks
+// for them as a blocking read does and fails at once with WouldBlock, its
+// position unchanged; once they have come it reads them. A peek only looks
+// at what is there.
+TEST(AudioFileSource, ReadsWithoutWaitingAndPeeksWithoutAsking) {
+  Streaming streaming(1'000'000);
+  Result<AudioFileSource> file = streaming.open(steady_link());
+  ASSERT_TRUE(file);
+  std::array<std::uint8_t, 100> buffer{};
+  const auto holds = [&](std::uint64_t position) {
+    return std::string(buffer.begin(), buffer.end()) == streaming.bytes.substr(position, buffer.size());
+  };
+  // The first range comes with the open.
+  ASSERT_TRUE(eventually([&] { return *file->peek(1000, buffer) == buffer.size(); }));
+  EXPECT_TRUE(holds(1000));
+  EXPECT_EQ(*file->peek(65'500, buffer), 36u);
+  EXPECT_EQ(*file->peek(600'000, buffer), 0u);
+
+  ASSERT_EQ(*file->seek(SeekFrom::start(600'000)), 600'000u);
+  Result<std::size_t> missing = file->read_present(buffer);
+  ASSERT_FALSE(missing);
+  const auto* io = dynamic_cast<const IoError*>(&missing.error().error());
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->kind(), IoKind::kWouldBlock);
+  EXPECT_EQ(*file->seek(SeekFrom::current(0)), 600'000u);
+  Result<std::size_t> read = std::size_t{0};
+  EXPECT_TRUE(eventually([&] { return (read = file->read_present(buffer)) && *read == buffer.size(); }));
+  EXPECT_TRUE(holds(600'000));
+  EXPECT_EQ(streaming.ranges(), (std::vector<std::string>{"bytes=0-65535", "bytes=600000-665535"}));
+}
+
 TEST(FetchController, HasNothingToDoPastTheEnd) {
   Streaming streaming(100'000);
   Result<AudioFileSource> file = streaming.open();
@@ -1524,7 +1557,6 @@ TEST(FetchController, OfACachedFileHasEverything) {
   EXPECT_TRUE(controller->range_available(ByteRange{0, 1000}));
   EXPECT_TRUE(controller->range_to_end_available());
   EXPECT_TRUE(controller->fetch_blocking(ByteRange{0, 1000}));
-  EXPECT_TRUE(controller->fetch_next_and_wait(100, 100));
   EXPECT_EQ(*file->seek(SeekFrom::end(-1)), 999u);
   EXPECT_TRUE(streaming.ranges().empty());
 }
