@@ -383,10 +383,6 @@ bool read_until_starved(Reader& reader, Milliseconds quiet) {
   return false;
 }
 
-int tone_file_requests(E2eWorld& world) {
-  return world.helper.record()["cdn_requests_by_path"].value("/audio/tones", 0);
-}
-
 // 2 s into a mid-track outage of the tone track the host stops it and opens
 // the echo track a second later, or opens the echo track at once: the echo
 // track's first audio comes within 2 s of its open, and plays whole; the
@@ -416,26 +412,13 @@ TEST_P(EndToEndLeaveMidOutage, TheNextTrackPlaysAtOnceAndTheOldFileIsAskedNoMore
     QS(qs_control)("stop", 0);
     std::this_thread::sleep_for(Milliseconds(1000));
   }
-  const auto opened = std::chrono::steady_clock::now();
-  const std::int64_t echo = QS(qs_open)(echo_uri().c_str(), 0);
-  ASSERT_GT(echo, 0) << world.log();
-  Reader next(echo);
-  ASSERT_TRUE(next.read(1, Milliseconds(20000))) << world.log();
-  const std::int64_t first_audio_ms = elapsed_ms(opened);
-  ::testing::Test::RecordProperty("first_audio_after_open_ms", static_cast<int>(first_audio_ms));
-  EXPECT_LT(first_audio_ms, 2000);
-
-  // Past the download's longest back-off after the host left the tone track.
-  std::this_thread::sleep_until(left + Milliseconds(4000));
-  const int asked_after_leaving = tone_file_requests(world) - asked_before;
-  ::testing::Test::RecordProperty("old_file_requests_after_leaving", asked_after_leaving);
-  EXPECT_LE(asked_after_leaving, 1) << world.helper.record();
-
-  ASSERT_TRUE(next.drain(Milliseconds(60000))) << world.log();
-  EXPECT_EQ(take(QS(qs_stream_get)(echo, "state")), "finished") << world.log();
-  const std::optional<std::int64_t> differs = track.first_difference(next.samples);
-  EXPECT_FALSE(differs) << "frame " << *differs << " of " << next.frames();
-  QS(qs_stream_close)(echo);
+  std::optional<Reader> next = open_echo_after_leaving(world, left, asked_before);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->drain(Milliseconds(60000))) << world.log();
+  EXPECT_EQ(take(QS(qs_stream_get)(next->handle(), "state")), "finished") << world.log();
+  const std::optional<std::int64_t> differs = track.first_difference(next->samples);
+  EXPECT_FALSE(differs) << "frame " << *differs << " of " << next->frames();
+  QS(qs_stream_close)(next->handle());
   QS(qs_stream_close)(tone);
 }
 

@@ -6,13 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_world.h"
-#include "stream_reader.h"
 #include "fake_world/tone_file.h"
+#include "file_decode.h"
+#include "reference_track.h"
+#include "stream_reader.h"
 
 namespace qs::e2e {
 namespace {
@@ -184,6 +193,198 @@ TEST(EndToEndPlayback, ControlTakesOnlyItsFiveWords) {
   ASSERT_TRUE(reader.drain()) << world.log();
   EXPECT_EQ(QS(qs_stream_finished)(handle), 1);
   QS(qs_stream_close)(handle);
+}
+
+
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The tone track over hiss, `seconds` long, as dense as music; its content
+// server's rate `times` the track's bytes a second.
+struct MusicLikeTrack {
+  MusicLikeTrack(int seconds, double times) : world(seconds, ContentServer::kHttp1, Tones::kOverHiss) {
+    const std::string ogg = world.helper.endpoints().value("tone_ogg", "");
+    const auto size = static_cast<double>(std::filesystem::file_size(ogg));
+    link = "cdn-rate " + std::to_string(static_cast<std::uint64_t>(times * size / seconds));
+  }
+  E2eWorld world;
+  std::string link;
+};
+
+// A host that plays the track in real time hears no gap on a link 2.8 times
+// the track's rate, whatever sizes the download's requests take (run after
+// run): the player decodes every byte that has come before it waits.
+TEST(EndToEndRealTime, ALinkOfTwoPointEightTimesTheTracksRatePlaysWithoutAGap) {
+  MusicLikeTrack track(16, 2.8);
+  E2eWorld& world = track.world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  ASSERT_EQ(world.helper.act(track.link), "ok");
+  for (int run = 0; run < 2; ++run) {
+    const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+    ASSERT_GT(handle, 0) << world.log();
+    RealTimeHost host(handle);
+    ASSERT_TRUE(host.play(Milliseconds(40000))) << world.log();
+    ::testing::Test::RecordProperty("longest_gap_ms_" + std::to_string(run),
+                                    static_cast<int>(host.longest_gap().count()));
+    EXPECT_EQ(host.longest_gap(), Milliseconds(0)) << "run " << run;
+    EXPECT_EQ(host.frames(), 16 * RealTimeHost::kRate) << "run " << run;
+    QS(qs_stream_close)(handle);
+  }
+}
+
+// The load leaves the first 128 KiB in hand, 5.6 s of the track; the
+// download's first request after it meets a 3 s outage. A host that plays in
+// real time hears no gap.
+TEST(EndToEndRealTime, AThreeSecondOutageWithFiveSecondsInHandPlaysWithoutAGap) {
+  MusicLikeTrack track(9, 2.8);
+  E2eWorld& world = track.world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  ASSERT_EQ(world.helper.act(track.link), "ok");
+  ASSERT_EQ(world.helper.act("cdn-outage 503 3000 3"), "ok");
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  RealTimeHost host(handle);
+  ASSERT_TRUE(host.play(Milliseconds(30000))) << world.log();
+  ::testing::Test::RecordProperty("longest_gap_ms", static_cast<int>(host.longest_gap().count()));
+  EXPECT_EQ(host.longest_gap(), Milliseconds(0));
+  EXPECT_EQ(host.frames(), 9 * RealTimeHost::kRate);
+  EXPECT_GT(world.helper.record()["cdn_refused"].get<int>(), 0) << "the outage met no request";
+  QS(qs_stream_close)(handle);
+}
+
+// The sample at which the last Ogg page wholly within the first `bytes` of
+// `ogg` ends (its granule position).
+std::int64_t last_whole_page_end(const std::string& ogg, std::uint64_t bytes) {
+  std::int64_t granule = 0;
+  for (std::uint64_t at = 0; at + 27 <= ogg.size();) {
+    const auto segments = static_cast<unsigned char>(ogg[at + 26]);
+    std::uint64_t size = 27 + segments;
+    for (std::uint64_t i = 0; i < segments; ++i) size += static_cast<unsigned char>(ogg[at + 27 + i]);
+    if (at + size > bytes) break;
+    std::memcpy(&granule, ogg.data() + at + 6, sizeof granule);
+    at += size;
+  }
+  return granule;
+}
+
+// The download falls silent from the first request after the load: a host
+// that reads as fast as audio comes hears the audio of every whole page of
+// the load's 128 KiB (FFmpeg's Ogg reader takes a page whole).
+TEST(EndToEndRealTime, AStarvedHostPlaysTheAudioOfEveryWholePageItHas) {
+  MusicLikeTrack track(30, 1.0);
+  E2eWorld& world = track.world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  ASSERT_EQ(world.helper.act("cdn-outage silent 60000 3"), "ok");
+  std::ifstream file(world.helper.endpoints().value("tone_ogg", ""), std::ios::binary);
+  const std::string ogg{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  // The service's 167-byte header comes first.
+  const std::int64_t in_hand = last_whole_page_end(ogg, 131072 - 167);
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  Reader reader(handle);
+  reader.read(30 * RealTimeHost::kRate, Milliseconds(3000));
+  ::testing::Test::RecordProperty("played_ms", static_cast<int>(reader.frames() * 1000 / RealTimeHost::kRate));
+  EXPECT_GE(reader.frames(), in_hand);
+  QS(qs_stream_close)(handle);
+}
+
+// 2 s into the tone track the host seeks 13 s on, on a link whose requests go
+// unanswered from the seek on; half a second later it stops and opens the
+// echo track, opens the echo track at once, or pauses and plays on once the
+// link answers again, 3 s after the seek.
+enum class AfterSeek { kStopThenAnotherTrack, kAnotherTrack, kPause };
+struct SeekIntoSilenceCase {
+  const char* name;
+  AfterSeek then;
+};
+const SeekIntoSilenceCase kSeekIntoSilenceCases[] = {{"StopThenAnotherTrack", AfterSeek::kStopThenAnotherTrack},
+                                                     {"AnotherTrack", AfterSeek::kAnotherTrack},
+                                                     {"PauseThenPlay", AfterSeek::kPause}};
+void PrintTo(const SeekIntoSilenceCase& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndSeekIntoSilence : public ::testing::TestWithParam<SeekIntoSilenceCase> {};
+
+TEST_P(EndToEndSeekIntoSilence, TheHostIsAnsweredAtOnce) {
+  const SeekIntoSilenceCase& c = GetParam();
+  E2eWorld world(20, ContentServer::kHttp1, Tones::kOverHiss);
+  ASSERT_TRUE(world.log_in()) << world.log();
+  ASSERT_EQ(world.helper.act("cdn-rate 131072"), "ok");
+  const std::int64_t tone = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(tone, 0) << world.log();
+  RealTimeHost host(tone);
+  host.play_for(Milliseconds(2000));
+  ASSERT_GT(host.frames(), 0) << world.log();
+  const bool comes_back = c.then == AfterSeek::kPause;
+  ASSERT_EQ(world.helper.act(comes_back ? "cdn-outage silent 3000" : "cdn-outage silent 60000"), "ok");
+  QS(qs_control)("seekrel", 13000);
+  host.play_for(Milliseconds(500));
+  const int asked_before = tone_file_requests(world);
+  const auto left = std::chrono::steady_clock::now();
+  if (c.then == AfterSeek::kPause) {
+    QS(qs_control)("pause", 0);
+    ASSERT_TRUE(E2eWorld::eventually([&] {
+      host.play_for(Milliseconds(20));
+      return E2eWorld::json(QS(qs_now_playing)()).value("state", "") == "paused";
+    })) << world.log();
+    const std::int64_t paused_ms = elapsed_ms(left);
+    ::testing::Test::RecordProperty("paused_after_ms", static_cast<int>(paused_ms));
+    EXPECT_LT(paused_ms, 1000);
+    std::this_thread::sleep_until(left + Milliseconds(3000));
+    QS(qs_control)("play", 0);
+    const std::int64_t before = host.frames();
+    host.play_for(Milliseconds(3000));
+    EXPECT_GT(host.frames() - before, RealTimeHost::kRate) << world.log();
+    QS(qs_stream_close)(tone);
+    return;
+  }
+  if (c.then == AfterSeek::kStopThenAnotherTrack) {
+    QS(qs_control)("stop", 0);
+    ASSERT_TRUE(host.play(Milliseconds(20000))) << world.log();
+    const std::int64_t ended_ms = elapsed_ms(left);
+    ::testing::Test::RecordProperty("ended_after_ms", static_cast<int>(ended_ms));
+    EXPECT_LT(ended_ms, 1000);
+  }
+  const std::optional<Reader> next = open_echo_after_leaving(world, left, asked_before);
+  if (next) QS(qs_stream_close)(next->handle());
+  QS(qs_stream_close)(tone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leave, EndToEndSeekIntoSilence, ::testing::ValuesIn(kSeekIntoSilenceCases),
+                         [](const ::testing::TestParamInfo<SeekIntoSilenceCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// The tone track ends "unavailable" 8 s into a 10 s outage mid-track; the
+// host opens it again at once, and the content server serves again 2 s
+// later: the track is asked for again at once and plays to its end, sample
+// for sample.
+TEST(EndToEndReplay, ATrackThatEndedUnavailableIsAskedAgainAtOnceAndPlays) {
+  E2eWorld world(12, ContentServer::kHttp1, Tones::kOverHiss);
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const ReferenceTrack track(as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples));
+  ASSERT_EQ(world.helper.act("cdn-outage 503 10000 3"), "ok");
+  const std::int64_t first = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(first, 0) << world.log();
+  Reader failing(first);
+  ASSERT_TRUE(failing.drain(Milliseconds(30000))) << world.log();
+  ASSERT_EQ(take(QS(qs_stream_get)(first, "state")), "unavailable") << world.log();
+  QS(qs_stream_close)(first);
+
+  const int asked_before = tone_file_requests(world);
+  const auto opened = std::chrono::steady_clock::now();
+  const std::int64_t again = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(again, 0) << world.log();
+  ASSERT_TRUE(E2eWorld::eventually([&] { return tone_file_requests(world) > asked_before; }, Milliseconds(5000)));
+  const std::int64_t asked_ms = elapsed_ms(opened);
+  ::testing::Test::RecordProperty("asked_again_after_open_ms", static_cast<int>(asked_ms));
+  EXPECT_LT(asked_ms, 1000);
+  Reader reader(again);
+  ASSERT_TRUE(reader.drain(Milliseconds(60000))) << world.log();
+  EXPECT_EQ(take(QS(qs_stream_get)(again, "state")), "finished") << world.log();
+  const std::optional<std::int64_t> differs = track.first_difference(reader.samples);
+  EXPECT_FALSE(differs) << "frame " << *differs << " of " << reader.frames();
+  QS(qs_stream_close)(again);
 }
 
 }  // namespace

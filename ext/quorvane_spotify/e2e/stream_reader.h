@@ -1,4 +1,5 @@
-// Reading an opened stream through qs_read_pcm as the host does, bounded in time.
+// Reading an opened stream through qs_read_pcm as the host does, bounded in
+// time, and leaving one stream for another.
 #pragma once
 
 #include <algorithm>
@@ -48,6 +49,7 @@ class Reader {
     }
     return true;
   }
+  std::int64_t handle() const { return handle_; }
   std::int64_t frames() const { return static_cast<std::int64_t>(samples.size() / 2); }
   bool ended() const { return ended_; }
   // The longest time without audio, from the reader's start (just after the
@@ -73,5 +75,103 @@ class Reader {
   Milliseconds longest_silence_{0};
   std::optional<Milliseconds> first_audio_;
 };
+
+// Reads a stream as a host playing it in real time does: an audio device's
+// callback takes one period of frames every period, whatever is there. What
+// a period lacks once audio has come is heard as a gap.
+class RealTimeHost {
+ public:
+  static constexpr std::int64_t kRate = 44100;
+
+  explicit RealTimeHost(std::int64_t handle, Milliseconds period = Milliseconds(100))
+      : handle_(handle), period_frames_(kRate * period.count() / 1000), period_(period) {}
+
+  // Plays until the stream ends (true) or `limit` passed (false).
+  bool play(Milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ended_) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      play_period();
+    }
+    return true;
+  }
+  // Plays for `duration`, or until the stream ends.
+  void play_for(Milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (!ended_ && std::chrono::steady_clock::now() < end) play_period();
+  }
+
+  std::int64_t frames() const { return static_cast<std::int64_t>(samples.size() / 2); }
+  bool ended() const { return ended_; }
+  // The longest run of frames missing from the periods once audio had come.
+  Milliseconds longest_gap() const { return Milliseconds(longest_gap_frames_ * 1000 / kRate); }
+  // When the first audio came, from the host's start; none before it.
+  std::optional<Milliseconds> first_audio() const { return first_audio_; }
+
+  std::vector<float> samples;
+
+ private:
+  // Sleeps to the next period's callback, which takes what is there.
+  void play_period() {
+    next_callback_ += period_;
+    std::this_thread::sleep_until(next_callback_);
+    std::vector<float> buffer(static_cast<std::size_t>(2 * period_frames_));
+    std::int64_t got = 0;
+    while (got < period_frames_) {
+      const std::int32_t read =
+          QS(qs_read_pcm)(handle_, buffer.data(), static_cast<std::int32_t>(period_frames_ - got));
+      if (read < 0) ended_ = true;
+      if (read <= 0) break;
+      samples.insert(samples.end(), buffer.begin(), buffer.begin() + 2 * read);
+      got += read;
+    }
+    if (got > 0 && !first_audio_) {
+      first_audio_ = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - started_);
+    }
+    if (!first_audio_ || ended_) return;
+    gap_frames_ = got == period_frames_ ? 0 : gap_frames_ + period_frames_ - got;
+    longest_gap_frames_ = std::max(longest_gap_frames_, gap_frames_);
+  }
+
+  std::int64_t handle_;
+  const std::int64_t period_frames_;
+  const Milliseconds period_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point next_callback_ = started_;
+  bool ended_ = false;
+  std::optional<Milliseconds> first_audio_;
+  std::int64_t gap_frames_ = 0;
+  std::int64_t longest_gap_frames_ = 0;
+};
+
+// The tone file's requests so far, as the helper counted them.
+inline int tone_file_requests(E2eWorld& world) {
+  return world.helper.record()["cdn_requests_by_path"].value("/audio/tones", 0);
+}
+
+// The host left the tone track at `left`, its file asked `asked_before` times
+// by then, and opens the echo track: its first audio must come within 2 s of
+// the open, and the tone file be asked at most once more (a request already
+// under way) by 4 s after leaving, past the download's longest back-off.
+// Both are recorded. Gives the echo track's reader, nothing when it did not
+// open.
+inline std::optional<Reader> open_echo_after_leaving(E2eWorld& world, std::chrono::steady_clock::time_point left,
+                                                     int asked_before) {
+  const auto opened = std::chrono::steady_clock::now();
+  const std::int64_t echo = QS(qs_open)(echo_uri().c_str(), 0);
+  EXPECT_GT(echo, 0) << world.log();
+  if (echo <= 0) return std::nullopt;
+  Reader next(echo);
+  EXPECT_TRUE(next.read(1, Milliseconds(20000))) << world.log();
+  const auto first_audio = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - opened);
+  ::testing::Test::RecordProperty("first_audio_after_open_ms", static_cast<int>(first_audio.count()));
+  EXPECT_LT(first_audio, Milliseconds(2000));
+
+  std::this_thread::sleep_until(left + Milliseconds(4000));
+  const int asked_after_leaving = tone_file_requests(world) - asked_before;
+  ::testing::Test::RecordProperty("old_file_requests_after_leaving", asked_after_leaving);
+  EXPECT_LE(asked_after_leaving, 1) << world.helper.record();
+  return next;
+}
 
 }  // namespace qs::e2e

@@ -1,8 +1,13 @@
 #include "playback/package_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
+#include <cstring>
+#include <span>
+#include <utility>
+
 #include <fmt/format.h>
 
 extern "C" {
@@ -35,6 +40,9 @@ constexpr std::int64_t kLossyPrerollFrames = 16 * 1152;
 // the page's end; landing this far before the end keeps the seek off that
 // page, which holds far less in practice.
 constexpr std::int64_t kOggLastPageSeconds = 10;
+// What a reader takes at once when nothing better is known: FFmpeg's raw
+// readers (MP3, FLAC) read 1 KiB a time.
+constexpr std::uint64_t kLeastRead = 1024;
 
 std::string ffmpeg_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -59,9 +67,42 @@ std::string hint_file_name(const DecoderHint& hint) {
   return "";
 }
 
-bool is_unexpected_end(const Error& error) {
+bool is_io_kind(const Error& error, IoKind kind) {
   const auto* io = dynamic_cast<const IoError*>(&error.error());
-  return io != nullptr && io->kind() == IoKind::kUnexpectedEof;
+  return io != nullptr && io->kind() == kind;
+}
+
+// An Ogg page: "OggS", version, flags, granule, serial, sequence, checksum,
+// the segment count (byte 26), then one lacing value a segment; a packet
+// ends with the first lacing value below 255.
+constexpr std::size_t kOggPageHeader = 27;
+constexpr std::size_t kLargestOggPageHeader = kOggPageHeader + 255;
+
+struct OggPage {
+  // Header and body; while the header is not all here, what of it must come
+  // before the page's size is known.
+  std::uint64_t size = 0;
+  bool known = false;
+  int packets_ending = 0;
+};
+
+// The page at `position` of `source`; nothing when the bytes there are no
+// page's.
+std::optional<OggPage> peek_ogg_page(ByteSource& source, std::uint64_t position) {
+  std::array<std::uint8_t, kLargestOggPageHeader> header{};
+  Result<std::size_t> got = source.peek(position, header);
+  if (!got) return std::nullopt;
+  if (*got < kOggPageHeader) return OggPage{.size = kOggPageHeader};
+  if (std::memcmp(header.data(), "OggS", 4) != 0) return std::nullopt;
+  const std::size_t segments = header[26];
+  if (*got < kOggPageHeader + segments) return OggPage{.size = kOggPageHeader + segments};
+  OggPage page{.size = kOggPageHeader + segments, .known = true};
+  for (std::size_t i = 0; i < segments; ++i) {
+    const std::uint8_t lacing = header[kOggPageHeader + i];
+    page.size += lacing;
+    if (lacing < 255) ++page.packets_ending;
+  }
+  return page;
 }
 
 template <typename Sample>
@@ -117,6 +158,16 @@ struct PackageDecoder::State {
   std::unique_ptr<ByteSource> source;
   LastRead last_read = LastRead::kData;
   std::optional<Error> read_error;
+  // Until the decoder is told to stop waiting (package_decoder.h).
+  bool reads_wait = true;
+  // A read met bytes that have not come: from then on the step reads and
+  // seeks nothing more, so the source stays at the missing byte.
+  bool read_missed = false;
+  // A landing is under way. Its misses are I/O errors to FFmpeg: its seeks
+  // try again as long as a read says "again", and the error sticks.
+  bool landing_now = false;
+  // The last step ended for want of bytes.
+  bool missed = false;
 
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
@@ -133,6 +184,21 @@ struct PackageDecoder::State {
   bool ogg = false;
   bool drained = false;                      // the decoder was told the input has ended
   bool frame_pending = false;                // `frame` holds the frame a seek reached
+  // A seek not done for want of bytes, or the way back to the next frame
+  // after a packet's reads stopped halfway: the target, from start_time in
+  // time_base, that the next step lands on first.
+  std::optional<std::int64_t> landing;
+  bool skipped_before_miss = false;          // a packet was skipped by the step that missed bytes
+
+  // What packets read. After a seek the reader first finds its way, which
+  // is no packet's read.
+  bool reads_steadily = false;
+  std::uint64_t largest_read = 0;
+  // Ogg: the page the last packet came from, how many packets end in it, and
+  // how many of those the reader gave.
+  std::int64_t ogg_page_position = -1;
+  int ogg_page_packets = 0;
+  int ogg_page_packets_given = 0;
 
   ~State() {
     av_frame_free(&frame);
@@ -143,10 +209,20 @@ struct PackageDecoder::State {
     avio_context_free(&io);
   }
 
+  // What a read that met missing bytes tells FFmpeg. Outside a landing it
+  // says "again", so that a raw reader keeps what it holds.
+  int miss_code() const { return landing_now ? AVERROR(EIO) : AVERROR(EAGAIN); }
+
   static int read_source(void* opaque, std::uint8_t* buffer, int size) {
     auto& state = *static_cast<State*>(opaque);
-    Result<std::size_t> read = state.source->read({buffer, static_cast<std::size_t>(size)});
+    if (state.read_missed) return state.miss_code();
+    const std::span<std::uint8_t> into{buffer, static_cast<std::size_t>(size)};
+    Result<std::size_t> read = state.reads_wait ? state.source->read(into) : state.source->read_present(into);
     if (!read) {
+      if (is_io_kind(read.error(), IoKind::kWouldBlock)) {
+        state.read_missed = true;
+        return state.miss_code();
+      }
       state.last_read = LastRead::kFailed;
       state.read_error = std::move(read.error());
       return AVERROR(EIO);
@@ -165,6 +241,8 @@ struct PackageDecoder::State {
     Result<std::uint64_t> result = tl::unexpected(io_error(IoKind::kInvalidInput));
     if (whence == AVSEEK_SIZE) {
       result = state.source->length();
+    } else if (state.read_missed) {
+      return state.miss_code();
     } else if (whence == SEEK_SET) {
       if (offset < 0) return AVERROR(EINVAL);
       result = state.source->seek(SeekFrom::start(static_cast<std::uint64_t>(offset)));
@@ -195,6 +273,7 @@ struct PackageDecoder::State {
     io->error = 0;
     last_read = LastRead::kData;
     read_error.reset();
+    read_missed = false;
   }
 
   std::uint32_t position_ms(std::int64_t timestamp) const {
@@ -209,8 +288,43 @@ struct PackageDecoder::State {
     skipped = true;
   }
 
+  // Counts the packets the reader gives of the page they come from.
+  void note_ogg_packet(std::int64_t page_position) {
+    if (page_position != ogg_page_position) {
+      ogg_page_position = page_position;
+      const std::optional<OggPage> page =
+          page_position >= 0 ? peek_ogg_page(*source, static_cast<std::uint64_t>(page_position)) : std::nullopt;
+      ogg_page_packets = page && page->known ? page->packets_ending : 0;
+      ogg_page_packets_given = 0;
+    }
+    ++ogg_page_packets_given;
+  }
+
+  // What a read takes when the container does not tell: the most one
+  // packet has read, and at least what a reader takes at once.
+  std::uint64_t unknown_read() const { return std::max(largest_read, kLeastRead); }
+
+  // The bytes from the reader's position that the next Ogg packet reads:
+  // none while its page holds one more, else the pages up to the first in
+  // which a packet ends; up to a page's header while that is not all here.
+  std::uint64_t ogg_next_read() const {
+    if (!missed && ogg_page_packets_given < ogg_page_packets) return 0;
+    const std::int64_t position = avio_tell(io);
+    if (position < 0) return unknown_read();
+    std::uint64_t size = 0;
+    for (;;) {
+      const std::optional<OggPage> page = peek_ogg_page(*source, static_cast<std::uint64_t>(position) + size);
+      if (!page) return size + unknown_read();
+      size += page->size;
+      if (!page->known || page->packets_ending > 0) return size;
+    }
+  }
+
   // The next decoded frame into `frame`; false at the end of the stream.
-  Result<bool> decode_frame(bool& skipped) {
+  // bytes_missing_error() when a read met bytes that have not come; then
+  // `lost_place` says whether the reader had taken any of its input.
+  Result<bool> decode_frame(bool& skipped, bool& lost_place) {
+    const std::int64_t read_from = avio_tell(io);
     for (;;) {
       int result = avcodec_receive_frame(codec, frame);
       if (result >= 0) {
@@ -218,6 +332,11 @@ struct PackageDecoder::State {
         if (timestamp == AV_NOPTS_VALUE) timestamp = next_timestamp;
         frame->pts = timestamp;
         next_timestamp = timestamp + av_rescale_q(frame->nb_samples, AVRational{1, kSampleRate}, time_base);
+        const std::int64_t read_to = avio_tell(io);
+        if (reads_steadily && read_to > read_from) {
+          largest_read = std::max(largest_read, static_cast<std::uint64_t>(read_to - read_from));
+        }
+        reads_steadily = true;
         return true;
       }
       if (result == AVERROR_EOF) return false;
@@ -227,9 +346,14 @@ struct PackageDecoder::State {
       }
       if (result != AVERROR(EAGAIN)) return tl::unexpected(decoder_error(ffmpeg_text(result)));
 
+      const std::int64_t packet_from = avio_tell(io);
       result = av_read_frame(format, packet);
       if (result < 0) {
-        if (last_read == LastRead::kFailed && read_error && !is_unexpected_end(*read_error)) {
+        if (read_missed) {
+          lost_place = avio_tell(io) != packet_from;
+          return fail(bytes_missing_error());
+        }
+        if (last_read == LastRead::kFailed && read_error && !is_io_kind(*read_error, IoKind::kUnexpectedEof)) {
           return tl::unexpected(decoder_error(read_error->error().text()));
         }
         const bool ended = result == AVERROR_EOF || last_read != LastRead::kData;
@@ -243,6 +367,7 @@ struct PackageDecoder::State {
         av_packet_unref(packet);
         continue;
       }
+      if (ogg) note_ogg_packet(packet->pos);
       const std::int64_t timestamp = packet->pts != AV_NOPTS_VALUE ? packet->pts
                                      : packet->dts != AV_NOPTS_VALUE ? packet->dts
                                                                       : next_timestamp;
@@ -254,6 +379,68 @@ struct PackageDecoder::State {
         continue;
       }
       if (result < 0 && result != AVERROR(EAGAIN)) return tl::unexpected(decoder_error(ffmpeg_text(result)));
+    }
+  }
+
+  // Lands on the frame that holds `target` (from start_time, in time_base):
+  // seeks before it by the preroll and decodes up to it, leaving the frame
+  // in `frame` unless the stream ends first. Gives the position reached.
+  // While its bytes are missing the target stays in `landing`.
+  Result<std::uint32_t> land(std::int64_t target) {
+    landing_now = true;
+    Result<std::uint32_t> landed = land_on(target);
+    landing_now = false;
+    return landed;
+  }
+
+  Result<std::uint32_t> land_on(std::int64_t target) {
+    landing = target;
+    std::int64_t back = target - preroll;
+    if (ogg && duration) {
+      back = std::min(back, *duration - av_rescale_q(kOggLastPageSeconds, AVRational{1, 1}, time_base));
+    }
+    const std::int64_t start = start_time + std::max<std::int64_t>(0, back);
+    const int result = avformat_seek_file(format, stream_index, INT64_MIN, start, start, 0);
+    // A seek that met missing bytes may still claim to have landed somewhere.
+    if (read_missed) return fail(bytes_missing_error());
+    if (result < 0) {
+      landing.reset();
+      Error error = failure(result);
+      clear_io_flags();
+      return tl::unexpected(std::move(error));
+    }
+    clear_io_flags();
+    avcodec_flush_buffers(codec);
+    av_frame_unref(frame);
+    frame_pending = false;
+    drained = false;
+    next_timestamp = start;
+    reads_steadily = false;
+    ogg_page_position = -1;
+
+    bool skipped = false;
+    bool lost_place = false;
+    for (;;) {
+      Result<bool> decoded = decode_frame(skipped, lost_place);
+      if (!decoded) {
+        if (!is_bytes_missing(decoded.error())) landing.reset();
+        return tl::unexpected(std::move(decoded.error()));
+      }
+      // A raw reader flushes what it held on an I/O error: a frame then may
+      // be a broken one.
+      if (read_missed) return fail(bytes_missing_error());
+      // The stream ended before the target: it lands on the stream's end.
+      if (!*decoded) {
+        landing.reset();
+        return position_ms(std::min(next_timestamp, start_time + target));
+      }
+      const std::int64_t end = next_timestamp - start_time;
+      if (end > target) {
+        landing.reset();
+        frame_pending = true;
+        return position_ms(frame->pts);
+      }
+      av_frame_unref(frame);
     }
   }
 
@@ -347,15 +534,44 @@ Result<std::unique_ptr<PackageDecoder>> PackageDecoder::open(std::unique_ptr<Byt
   return std::unique_ptr<PackageDecoder>(new PackageDecoder(std::move(state)));
 }
 
-Result<std::optional<DecodedPacket>> PackageDecoder::next_packet() {
+void PackageDecoder::stop_waiting_for_bytes() { state_->reads_wait = false; }
+
+void PackageDecoder::begin_step() {
   State& state = *state_;
-  bool skipped = false;
+  // A step that missed bytes left FFmpeg's input flagged as ended.
+  if (state.missed) state.clear_io_flags();
+  state.missed = false;
+}
+
+Result<std::optional<DecodedPacket>> PackageDecoder::next_packet() {
+  begin_step();
+  State& state = *state_;
+  if (state.landing) {
+    Result<std::uint32_t> landed = state.land(*state.landing);
+    if (!landed) {
+      state.missed = is_bytes_missing(landed.error());
+      return tl::unexpected(std::move(landed.error()));
+    }
+  }
+  bool skipped = std::exchange(state.skipped_before_miss, false);
   if (!state.frame_pending) {
-    Result<bool> decoded = state.decode_frame(skipped);
-    if (!decoded) return tl::unexpected(std::move(decoded.error()));
+    bool lost_place = false;
+    Result<bool> decoded = state.decode_frame(skipped, lost_place);
+    if (!decoded) {
+      if (is_bytes_missing(decoded.error())) {
+        state.missed = true;
+        state.skipped_before_miss = skipped;
+        // The reader took part of a packet's input: the way back is to land
+        // where the next frame starts, as a seek does.
+        if (lost_place) state.landing = state.next_timestamp - state.start_time;
+      }
+      return tl::unexpected(std::move(decoded.error()));
+    }
     if (!*decoded) return std::nullopt;
   }
   state.frame_pending = false;
+  // A raw reader may give a whole frame and then meet missing bytes.
+  state.missed = state.read_missed;
   const std::uint32_t position = state.position_ms(state.frame->pts);
   Result<std::vector<double>> samples = to_interleaved_f64(*state.frame);
   av_frame_unref(state.frame);
@@ -364,49 +580,31 @@ Result<std::optional<DecodedPacket>> PackageDecoder::next_packet() {
 }
 
 Result<std::uint32_t> PackageDecoder::seek(std::uint32_t position_ms) {
+  begin_step();
   State& state = *state_;
   const AVRational time_base = state.time_base;
   std::int64_t target = av_rescale_rnd(position_ms, time_base.den, std::int64_t{time_base.num} * 1000,
                                        AV_ROUND_DOWN);
   if (state.duration && target > *state.duration) target = *state.duration;
-  // Land before the target by the preroll, then decode up to it.
-  std::int64_t back = target - state.preroll;
-  if (state.ogg && state.duration) {
-    back = std::min(back, *state.duration - av_rescale_q(kOggLastPageSeconds, AVRational{1, 1}, time_base));
-  }
-  const std::int64_t landing = state.start_time + std::max<std::int64_t>(0, back);
-  const int result = avformat_seek_file(state.format, state.stream_index, INT64_MIN, landing, landing, 0);
-  if (result < 0) {
-    Error error = state.failure(result);
-    state.clear_io_flags();
-    return tl::unexpected(std::move(error));
-  }
-  state.clear_io_flags();
-  avcodec_flush_buffers(state.codec);
-  av_frame_unref(state.frame);
-  state.frame_pending = false;
-  state.drained = false;
-  state.next_timestamp = landing;
-
-  bool skipped = false;
-  for (;;) {
-    Result<bool> decoded = state.decode_frame(skipped);
-    if (!decoded) return tl::unexpected(std::move(decoded.error()));
-    // The stream ended before the target: it lands on the stream's end.
-    if (!*decoded) return state.position_ms(std::min(state.next_timestamp, state.start_time + target));
-    const std::int64_t end = state.next_timestamp - state.start_time;
-    if (end > target) {
-      state.frame_pending = true;
-      return state.position_ms(state.frame->pts);
-    }
-    av_frame_unref(state.frame);
-  }
+  state.skipped_before_miss = false;
+  Result<std::uint32_t> reached = state.land(target);
+  if (!reached) state.missed = is_bytes_missing(reached.error());
+  return reached;
 }
 
-std::uint64_t PackageDecoder::buffered_bytes() const {
-  const AVIOContext* io = state_->io;
-  if (io == nullptr || io->buf_end <= io->buf_ptr) return 0;
-  return static_cast<std::uint64_t>(io->buf_end - io->buf_ptr);
+std::uint64_t PackageDecoder::next_read_size() const {
+  const State& state = *state_;
+  // The source stands at the byte that was missing, and what the landing
+  // reads from there is the reader's business.
+  if (state.landing) return state.unknown_read();
+  if (state.frame_pending) return 0;
+  const std::uint64_t needed = state.ogg      ? state.ogg_next_read()
+                               : state.missed ? state.unknown_read()
+                                              : state.largest_read;
+  const AVIOContext* io = state.io;
+  const std::uint64_t held = io->buf_end > io->buf_ptr ? static_cast<std::uint64_t>(io->buf_end - io->buf_ptr) : 0;
+  const std::uint64_t beyond = needed > held ? needed - held : 0;
+  return state.missed ? std::max<std::uint64_t>(beyond, 1) : beyond;
 }
 
 std::optional<TagRevision> PackageDecoder::newest_tags() const {

@@ -9,7 +9,13 @@
 // fails, and the texts of the open checks ("Unsupported sample rate: 48000",
 // "Unsupported number of channels: 0b00000000000000000000000000000100").
 // A malformed packet is skipped with a warning; the end of the input ends the
-// stream without an error.
+// stream without an error. Its reads wait for the bytes (ByteSource::read)
+// until it is told to stop waiting, as a load hands it to the player; from
+// then on it reads only the bytes that are there (ByteSource::read_present):
+// a seek or packet that meets missing bytes fails with bytes_missing_error()
+// and is asked again later (audio_decoder.h), and a packet whose reader had
+// taken part of its input lands back where the next frame starts, as a seek
+// does, sample for sample.
 //
 // Threading: one thread at a time; movable between threads.
 #pragma once
@@ -42,10 +48,15 @@ class PackageDecoder final : public AudioDecoder {
   PackageDecoder(const PackageDecoder&) = delete;
   PackageDecoder& operator=(const PackageDecoder&) = delete;
 
+  // From now on no read waits (see above).
+  void stop_waiting_for_bytes();
+
   Result<std::uint32_t> seek(std::uint32_t position_ms) override;
   Result<std::optional<DecodedPacket>> next_packet() override;
-  // What the read buffer holds beyond the demuxer's position.
-  std::uint64_t buffered_bytes() const override;
+  // Ogg: none while the page read last holds another packet, else the pages
+  // up to the next packet's end; other containers: the most one packet has
+  // read. Less what the read buffer holds.
+  std::uint64_t next_read_size() const override;
 
   // The newest tag revision: an Ogg stream's comments, else the container's
   // tags; nothing when there are none.
@@ -54,6 +65,7 @@ class PackageDecoder final : public AudioDecoder {
  private:
   struct State;
   explicit PackageDecoder(std::unique_ptr<State> state);
+  void begin_step();
   std::unique_ptr<State> state_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -184,56 +185,208 @@ TEST_F(DecoderFiles, SeekLandsAtOrBeforeTheTargetAndDecodesAsFromThere) {
   }
 }
 
-// A source held in memory whose bytes from `present_until` on have not come:
-// a read there would wait for the network. Counts such reads.
+// A file held in memory whose bytes from `present_until` on have not come,
+// as a streamed file's: read_present fails there with WouldBlock, peek stops
+// there. Once the decoder no longer waits for bytes (`opened`), a read that
+// would wait fails the test.
 class PartlyPresentSource final : public ByteSource {
  public:
   explicit PartlyPresentSource(std::vector<std::uint8_t> bytes) : inner_(std::move(bytes)) {}
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
-    const std::uint64_t position = QS_TRY(inner_.seek(SeekFrom::current(0)));
-    if (position >= present_until && !buffer.empty() && position < QS_TRY(inner_.length())) {
-      ++reads_beyond;
-      return tl::unexpected(io_error(IoKind::kTimedOut, "would wait"));
+    if (opened) ADD_FAILURE() << "the decoder waited for bytes at " << position();
+    return inner_.read(buffer);
+  }
+  Result<std::size_t> read_present(std::span<std::uint8_t> buffer) override {
+    const std::uint64_t at = position();
+    if (at >= present_until && !buffer.empty() && at < size()) {
+      ++misses;
+      return tl::unexpected(io_error(IoKind::kWouldBlock, "not here yet"));
     }
-    return inner_.read(buffer.first(std::min<std::uint64_t>(buffer.size(), present_until - position)));
+    return inner_.read(buffer.first(std::min<std::uint64_t>(buffer.size(), present_until - at)));
+  }
+  Result<std::size_t> peek(std::uint64_t at, std::span<std::uint8_t> buffer) override {
+    if (at >= present_until) return 0;
+    return inner_.peek(at, buffer.first(std::min<std::uint64_t>(buffer.size(), present_until - at)));
   }
   Result<std::uint64_t> seek(SeekFrom target) override { return inner_.seek(target); }
   Result<std::uint64_t> length() override { return inner_.length(); }
 
   std::uint64_t position() { return *inner_.seek(SeekFrom::current(0)); }
+  std::uint64_t size() { return *inner_.length(); }
 
+  bool opened = false;
   std::uint64_t present_until = UINT64_MAX;
-  int reads_beyond = 0;
+  int misses = 0;
 
  private:
   MemoryByteSource inner_;
 };
 
-// The player asks a streamed file's decoder for a packet once the bytes of
-// one read buffer from where the decoder stands are there (those it holds,
-// and the rest in the file): the packet then never reads beyond them. What
-// the decoder holds never passes one read buffer.
-TEST_F(DecoderFiles, APacketReadsNoFurtherThanOneBufferFromWhereTheDecoderStands) {
-  constexpr std::uint64_t kReadBuffer = 65536;
-  for (const char* name : {"noise_q8.ogg", "noise.mp3", "noise.flac"}) {
-    SCOPED_TRACE(name);
-    auto owned = std::make_unique<PartlyPresentSource>(bytes(name));
-    PartlyPresentSource& source = *owned;
-    auto decoder = PackageDecoder::open(std::move(owned), {});
-    ASSERT_TRUE(decoder);
-    ASSERT_TRUE((*decoder)->seek(500));
-    int packets = 0;
-    for (;;) {
-      const std::uint64_t held = (*decoder)->buffered_bytes();
-      ASSERT_LE(held, kReadBuffer);
-      source.present_until = source.position() - held + kReadBuffer;
-      auto packet = (*decoder)->next_packet();
+struct PartlyPresent {
+  PartlyPresentSource& source;
+  std::unique_ptr<PackageDecoder> decoder;
+};
+
+PartlyPresent open_partly_present(std::vector<std::uint8_t> bytes) {
+  auto owned = std::make_unique<PartlyPresentSource>(std::move(bytes));
+  PartlyPresentSource& source = *owned;
+  auto decoder = PackageDecoder::open(std::move(owned), {});
+  EXPECT_TRUE(decoder) << decoder.error().error().text();
+  if (!decoder) return {source, nullptr};
+  (*decoder)->stop_waiting_for_bytes();
+  source.opened = true;
+  return {source, std::move(*decoder)};
+}
+
+// The Ogg pages of a file: where each ends, and the sample its last finished
+// packet ends at (its granule position).
+struct OggPageEnd {
+  std::uint64_t end;
+  std::int64_t granule;
+};
+std::vector<OggPageEnd> ogg_page_ends(const std::vector<std::uint8_t>& ogg) {
+  std::vector<OggPageEnd> pages;
+  for (std::uint64_t at = 0; at + 27 <= ogg.size();) {
+    std::uint64_t size = 27 + ogg[at + 26];
+    for (std::uint64_t i = 0; i < ogg[at + 26]; ++i) size += ogg[at + 27 + i];
+    std::int64_t granule = 0;
+    std::memcpy(&granule, &ogg[at + 6], sizeof granule);
+    pages.push_back({at + size, granule});
+    at += size;
+  }
+  return pages;
+}
+
+// Decoding a file whose bytes come as the decoder says it reads them: it
+// never waits, says no more than a packet reads (an Ogg page, as the
+// container reads its packets; a frame or two of the others), and gives the
+// whole file's samples. It knows an Ogg page's length and MP3's reads, so
+// these never meet a missing byte; FFmpeg's FLAC reader reads ahead by fits.
+TEST_F(DecoderFiles, SaysWhatItsNextPacketReadsAndReadsNoMore) {
+  struct Case {
+    std::string name;
+    std::uint64_t most;  // the most it may say, in bytes
+    bool exact;          // never meets a missing byte
+  };
+  std::uint64_t largest_page = 0;
+  std::uint64_t page_start = 0;
+  for (const OggPageEnd& page : ogg_page_ends(bytes("noise_q8.ogg"))) {
+    largest_page = std::max(largest_page, page.end - page_start);
+    page_start = page.end;
+  }
+  const Case cases[] = {
+      {"noise_q8.ogg", largest_page, true}, {"noise.mp3", 2048, true}, {"noise.flac", 32768, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto linear = open_bytes(bytes(c.name));
+    ASSERT_TRUE(linear);
+    const Decoded whole = decode_all(**linear);
+    PartlyPresent file = open_partly_present(bytes(c.name));
+    ASSERT_TRUE(file.decoder);
+    ASSERT_TRUE(file.decoder->seek(0));
+    file.source.present_until = file.source.position();
+    Decoded decoded;
+    std::uint64_t most_said = 0;
+    for (int step = 0; step < 100000; ++step) {
+      // The bytes come as the decoder says it needs them (an Ogg page's
+      // header first, then the page), and it is asked for a packet once it
+      // needs none that are missing.
+      const std::uint64_t said = file.decoder->next_read_size();
+      most_said = std::max(most_said, said);
+      if (file.source.position() + said > file.source.present_until) {
+        file.source.present_until = file.source.position() + said;
+        continue;
+      }
+      auto packet = file.decoder->next_packet();
+      if (!packet && !c.exact && is_bytes_missing(packet.error())) continue;
       ASSERT_TRUE(packet) << packet.error().error().text();
       if (!*packet) break;
-      ++packets;
+      const auto& samples = std::get<AudioPacket::Samples>((*packet)->packet.data);
+      decoded.samples.insert(decoded.samples.end(), samples.begin(), samples.end());
     }
-    EXPECT_EQ(source.reads_beyond, 0);
-    EXPECT_GT(packets, 20);
+    if (c.exact) {
+      EXPECT_EQ(file.source.misses, 0);
+    }
+    EXPECT_GT(most_said, 0u);
+    EXPECT_LE(most_said, c.most);
+    EXPECT_EQ(decoded.samples, whole.samples);
+  }
+}
+
+// With the bytes up to some point, an Ogg decoder gives every packet of the
+// whole pages before it, then meets the missing bytes.
+TEST_F(DecoderFiles, AStarvedOggDecoderGivesTheAudioOfEveryWholePage) {
+  const std::vector<std::uint8_t> ogg = bytes("noise_q8.ogg");
+  const std::vector<OggPageEnd> pages = ogg_page_ends(ogg);
+  ASSERT_GE(pages.size(), 5u);
+  for (const std::size_t whole : {std::size_t{3}, pages.size() - 2}) {
+    SCOPED_TRACE(whole);
+    PartlyPresent file = open_partly_present(ogg);
+    ASSERT_TRUE(file.decoder);
+    ASSERT_TRUE(file.decoder->seek(0));
+    // Half of the next page has come too.
+    file.source.present_until = (pages[whole - 1].end + pages[whole].end) / 2;
+    std::int64_t frames = 0;
+    Result<std::optional<DecodedPacket>> packet = std::nullopt;
+    while ((packet = file.decoder->next_packet()) && *packet) {
+      frames += static_cast<std::int64_t>(std::get<AudioPacket::Samples>((*packet)->packet.data).size() / 2);
+    }
+    ASSERT_FALSE(packet);
+    EXPECT_TRUE(is_bytes_missing(packet.error()));
+    EXPECT_EQ(frames, pages[whole - 1].granule);
+  }
+}
+
+// Bytes that come a little at a time, asked for whatever the decoder says,
+// and a seek into bytes that have not come: nothing is lost, every sample is
+// the whole file's from where the packets and the seek land.
+TEST_F(DecoderFiles, MissingBytesLoseNoSampleOfPacketsOrSeeks) {
+  constexpr std::uint32_t kTargetMs = 2900;
+  for (const char* name : {"noise_q8.ogg", "noise.mp3", "noise.flac"}) {
+    SCOPED_TRACE(name);
+    auto linear = open_bytes(bytes(name));
+    ASSERT_TRUE(linear);
+    const Decoded whole = decode_all(**linear);
+
+    PartlyPresent trickled = open_partly_present(bytes(name));
+    ASSERT_TRUE(trickled.decoder);
+    ASSERT_TRUE(trickled.decoder->seek(0));
+    trickled.source.present_until = trickled.source.position();
+    Decoded decoded;
+    for (int step = 0; step < 100000; ++step) {
+      auto packet = trickled.decoder->next_packet();
+      if (!packet) {
+        ASSERT_TRUE(is_bytes_missing(packet.error())) << packet.error().error().text();
+        trickled.source.present_until = trickled.source.position() + 3001;
+        continue;
+      }
+      if (!*packet) break;
+      const auto& samples = std::get<AudioPacket::Samples>((*packet)->packet.data);
+      decoded.samples.insert(decoded.samples.end(), samples.begin(), samples.end());
+    }
+    EXPECT_GT(trickled.source.misses, 0);
+    EXPECT_EQ(decoded.samples, whole.samples);
+
+    auto sought_whole = open_bytes(bytes(name));
+    ASSERT_TRUE(sought_whole);
+    Result<std::uint32_t> expected = (*sought_whole)->seek(kTargetMs);
+    ASSERT_TRUE(expected);
+    const Decoded after_whole = decode_all(**sought_whole);
+    PartlyPresent seeking = open_partly_present(bytes(name));
+    ASSERT_TRUE(seeking.decoder);
+    seeking.source.present_until = 0;
+    Result<std::uint32_t> reached = seeking.decoder->seek(kTargetMs);
+    int misses = 0;
+    while (!reached && is_bytes_missing(reached.error()) && misses < 1000) {
+      ++misses;
+      seeking.source.present_until = seeking.source.position() + seeking.decoder->next_read_size();
+      reached = seeking.decoder->seek(kTargetMs);
+    }
+    ASSERT_TRUE(reached) << reached.error().error().text();
+    EXPECT_GT(misses, 0);
+    EXPECT_EQ(*reached, *expected);
+    seeking.source.present_until = UINT64_MAX;
+    EXPECT_EQ(decode_all(*seeking.decoder).samples, after_whole.samples);
   }
 }
 

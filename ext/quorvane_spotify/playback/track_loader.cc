@@ -299,6 +299,8 @@ std::optional<LoadedTrack> PlayerTrackLoader::load_service_track(const SpotifyUr
   }
   // Read-ahead only now: probing and the start seek fetched just what they read.
   opened->controller.set_stream_mode();
+  // The player's thread must never wait on the network.
+  opened->decoder->stop_waiting_for_bytes();
   QS_LOG_INFO(kPlayerLogTarget, "<{}> ({} ms) loaded", item->name, item->duration_ms);
 
   const std::uint32_t duration_ms = item->duration_ms;

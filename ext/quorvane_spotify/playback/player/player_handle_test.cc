@@ -308,10 +308,11 @@ struct StreamedPlayer {
     loads->finish(0, testkit::loaded_track(track(), file->decoder(), shape, file->controller()));
   }
 
-  // Whether the player, having played, waits for the bytes after the first four.
+  // Whether the player, having played the first four packets, waits for the
+  // bytes after them.
   bool starved() {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!(file->waited_for() && !sink->record().packets.empty())) {
+    while (!(file->waited_for() && sink->record().packets.size() == 4)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(1ms);
     }
@@ -353,8 +354,8 @@ TEST(PlayerThread, ACommandWhileThePlayingTrackWaitsForBytesIsAnsweredFirst) {
       {"AnotherTrack", player_commands::Load{other, true, 0}, event_form("Loading", 1, other, 0), true, std::nullopt,
        std::nullopt},
       {"Seek", player_commands::Seek{32000}, event_form("Seeked", 0, track(), 32000), false, std::nullopt, 0.032},
-      {"Pause", player_commands::Pause{}, event_form("Paused", 0, track(), 0), false, player_commands::Play{},
-       0.001},
+      {"Pause", player_commands::Pause{}, event_form("Paused", 0, track(), 3000), false, player_commands::Play{},
+       0.004},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,13 +379,13 @@ TEST(PlayerThread, ACommandWhileThePlayingTrackWaitsForBytesIsAnsweredFirst) {
     } else {
       EXPECT_FALSE(player.file->stopped());
     }
-    EXPECT_EQ(player.file->packets(), 1);
+    EXPECT_EQ(player.file->packets(), 4);
     if (c.then) player.handle.command(*c.then);
     if (c.plays_on_with) {
       player.file->arrive({0, StreamedPlayer::kSize});
-      EXPECT_TRUE(testkit::eventually([&] { return player.written().size() >= 2; }));
-      ASSERT_GE(player.written().size(), 2u);
-      EXPECT_EQ(player.written()[1], *c.plays_on_with);
+      EXPECT_TRUE(testkit::eventually([&] { return player.written().size() >= 5; }));
+      ASSERT_GE(player.written().size(), 5u);
+      EXPECT_EQ(player.written()[4], *c.plays_on_with);
     }
   }
 }

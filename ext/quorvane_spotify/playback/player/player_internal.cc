@@ -37,6 +37,20 @@ std::uint64_t playing_read_ahead_bytes(std::uint64_t bytes_per_second) {
                         static_cast<float>(bytes_per_second));
 }
 
+// A load's seek of a track's decoder: where it landed goes into
+// `stream_position_ms`. When the seek's bytes are missing, the position asked
+// for goes there instead, and the seek is left to finish once they come.
+Result<std::optional<states::UnfinishedSeek>> seek_for_load(AudioDecoder& decoder, std::uint32_t& stream_position_ms,
+                                                           std::uint32_t position_ms) {
+  Result<std::uint32_t> reached = decoder.seek(position_ms);
+  if (!reached && is_bytes_missing(reached.error())) {
+    stream_position_ms = position_ms;
+    return states::UnfinishedSeek{position_ms, false};
+  }
+  stream_position_ms = QS_TRY(std::move(reached));
+  return std::nullopt;
+}
+
 }  // namespace
 
 PlayerInternal::PlayerInternal(PlayerCommandChannel::Receiver commands, asio::any_io_executor executor,
@@ -71,10 +85,9 @@ void PlayerInternal::pump() {
 }
 
 // One round of waits: the command channel, every unfinished loader, and
-// while the playing track waits for bytes, its file's news and the reader's
-// limit. The first to complete cancels the others; once all have completed
-// (none is pending, so the passes may poll their sources directly) the pump
-// runs.
+// while the track waits for bytes, its file's news and the reader's limit.
+// The first to complete cancels the others; once all have completed (none
+// is pending, so the passes may poll their sources directly) the pump runs.
 void PlayerInternal::arm_wakeups() {
   struct Round {
     std::array<asio::cancellation_signal, 5> cancels;
@@ -104,12 +117,12 @@ void PlayerInternal::arm_wakeups() {
     ++round->pending;
     preloading->loader.arm(executor_, round->cancels[2].slot(), [completed] { completed(2); });
   }
-  auto* playing = std::get_if<states::Playing>(&state_);
-  if (playing && playing->waiting_for_bytes) {
+  const states::ActiveTrack* track = active_track(state_);
+  if (track && track->waiting_for_bytes) {
     ++round->pending;
     file_news_.receiver.async_wait(WakeHandler<>(executor_, round->cancels[3].slot(),
                                                  [completed](std::error_code) { completed(3); }));
-    if (const auto deadline = playing->waiting_for_bytes->watch.deadline()) {
+    if (const auto deadline = track->waiting_for_bytes->watch.deadline()) {
       ++round->pending;
       bytes_deadline_.expires_at(*deadline);
       bytes_deadline_.async_wait(WakeHandler<>(executor_, round->cancels[4].slot(),
@@ -137,12 +150,15 @@ PlayerInternal::PassOutcome PlayerInternal::pass() {
 
   poll_loading();
   poll_preload();
-  if (std::holds_alternative<states::Playing>(state_)) playing_step();
+  track_step();
   if (active_track(state_) != nullptr) preload_due_check();
 
   if (std::holds_alternative<states::Invalid>(state_)) player_fatal("PlayerState::is_playing in invalid state");
-  const auto* playing = std::get_if<states::Playing>(&state_);
-  if ((playing && !playing->waiting_for_bytes) || handled_command) return PassOutcome::kAgain;
+  // A track that plays, or whose seek's bytes came meanwhile, goes on at once.
+  const states::ActiveTrack* track = active_track(state_);
+  const bool moves_on = track && !track->waiting_for_bytes &&
+                        (std::holds_alternative<states::Playing>(state_) || track->unfinished_seek);
+  if (moves_on || handled_command) return PassOutcome::kAgain;
   return PassOutcome::kPending;
 }
 
@@ -283,7 +299,8 @@ Result<void> PlayerInternal::handle_command_load(const SpotifyUri& track_id,
   if (const states::ActiveTrack* active = active_track(state_); active && active->track_id == track_id) {
     return load_current_track_again(track_id, id, start_playing, position_ms);
   }
-  if (const auto* end = std::get_if<states::EndOfTrack>(&state_); end && end->track_id == track_id) {
+  if (const auto* end = std::get_if<states::EndOfTrack>(&state_);
+      end && end->track_id == track_id && end->loaded_track) {
     return load_finished_track_again(id, start_playing, position_ms);
   }
   if (std::holds_alternative<states::Invalid>(state_)) {
@@ -294,10 +311,11 @@ Result<void> PlayerInternal::handle_command_load(const SpotifyUri& track_id,
   if (auto* ready = std::get_if<preload_slots::Ready>(&preload_); ready && ready->track_id == track_id) {
     LoadedTrack loaded = std::move(ready->loaded_track);
     preload_ = std::monostate();
+    std::optional<states::UnfinishedSeek> unfinished;
     if (loaded.stream_position_ms != position_ms) {
-      loaded.stream_position_ms = QS_TRY(loaded.decoder->seek(position_ms));
+      unfinished = QS_TRY(seek_for_load(*loaded.decoder, loaded.stream_position_ms, position_ms));
     }
-    start_playback(track_id, id, std::move(loaded), start_playing);
+    start_playback(track_id, id, std::move(loaded), start_playing, unfinished);
     return {};
   }
 
@@ -316,14 +334,16 @@ Result<void> PlayerInternal::handle_command_load(const SpotifyUri& track_id,
 Result<void> PlayerInternal::load_current_track_again(const SpotifyUri& track_id, std::uint64_t play_request_id,
                                                       bool start_playing, std::uint32_t position_ms) {
   states::ActiveTrack& active = *active_track(state_);
+  std::optional<states::UnfinishedSeek> unfinished = active.unfinished_seek;
   if (position_ms != active.stream_position_ms) {
-    end_bytes_wait();
-    active.stream_position_ms = QS_TRY(active.decoder->seek(position_ms));
+    // Whatever the track waited for, the seek reads elsewhere.
+    active.waiting_for_bytes.reset();
+    unfinished = QS_TRY(seek_for_load(*active.decoder, active.stream_position_ms, position_ms));
   }
   PlayerState taken = std::exchange(state_, states::Invalid{});
   LoadedTrack loaded = to_loaded_track(std::move(*active_track(taken)));
   preload_ = std::monostate();
-  start_playback(track_id, play_request_id, std::move(loaded), start_playing);
+  start_playback(track_id, play_request_id, std::move(loaded), start_playing, unfinished);
   if (std::holds_alternative<states::Invalid>(state_)) {
     return fail(Error(ErrorKind::kInternal,
                       fmt::format("PlayerInternal::handle_command_load already playing this track: start_playback() "
@@ -336,17 +356,19 @@ Result<void> PlayerInternal::load_current_track_again(const SpotifyUri& track_id
 Result<void> PlayerInternal::load_finished_track_again(std::uint64_t play_request_id, bool start_playing,
                                                        std::uint32_t position_ms) {
   states::EndOfTrack end = std::get<states::EndOfTrack>(std::exchange(state_, states::Invalid{}));
-  LoadedTrack& loaded = end.loaded_track;
+  LoadedTrack& loaded = *end.loaded_track;
+  std::optional<states::UnfinishedSeek> unfinished;
   if (position_ms != loaded.stream_position_ms) {
-    Result<std::uint32_t> reached = loaded.decoder->seek(position_ms);
-    if (!reached) {
+    Result<std::optional<states::UnfinishedSeek>> sought =
+        seek_for_load(*loaded.decoder, loaded.stream_position_ms, position_ms);
+    if (!sought) {
       state_ = std::move(end);
-      return fail(std::move(reached).error());
+      return fail(std::move(sought).error());
     }
-    loaded.stream_position_ms = *reached;
+    unfinished = *sought;
   }
   preload_ = std::monostate();
-  start_playback(end.track_id, play_request_id, std::move(loaded), start_playing);
+  start_playback(end.track_id, play_request_id, std::move(loaded), start_playing, unfinished);
   if (std::holds_alternative<states::Invalid>(state_)) {
     return fail(Error(ErrorKind::kInternal,
                       fmt::format("PlayerInternal::handle_command_load repeating the same track: start_playback() "
@@ -357,20 +379,21 @@ Result<void> PlayerInternal::load_finished_track_again(std::uint64_t play_reques
 }
 
 void PlayerInternal::start_playback(const SpotifyUri& track_id, std::uint64_t play_request_id, LoadedTrack loaded,
-                                    bool start_playing) {
+                                    bool start_playing, std::optional<states::UnfinishedSeek> unfinished_seek) {
   send_event(events::TrackChanged{loaded.audio_item});
   const double factor = normalisation_factor(loaded.normalisation_data, config_, auto_normalise_as_album_);
   const std::uint32_t position_ms = loaded.stream_position_ms;
+  states::ActiveTrack track = to_active_track(track_id, play_request_id, std::move(loaded), factor);
+  track.unfinished_seek = unfinished_seek;
   // A sink that will not start leaves the track paused rather than ending the
   // process.
   if (start_playing && ensure_sink_running()) {
     send_event(events::Playing{play_request_id, track_id, position_ms});
-    state_ = states::Playing{to_active_track(track_id, play_request_id, std::move(loaded), factor),
-                             parts_.clock() - as_duration(position_ms), std::nullopt};
+    state_ = states::Playing{std::move(track), parts_.clock() - as_duration(position_ms)};
     return;
   }
   ensure_sink_stopped(false);
-  state_ = states::Paused{to_active_track(track_id, play_request_id, std::move(loaded), factor)};
+  state_ = states::Paused{std::move(track)};
   send_event(events::Paused{play_request_id, track_id, position_ms});
 }
 
@@ -379,30 +402,44 @@ Loader PlayerInternal::load_track(const SpotifyUri& track_id, std::uint32_t posi
 }
 
 Result<void> PlayerInternal::handle_command_seek(std::uint32_t position_ms) {
-  end_bytes_wait();
-  states::ActiveTrack& active = *active_track(state_);
-  if (Result<std::uint32_t> reached = active.decoder->seek(position_ms); !reached) {
-    QS_LOG_ERROR(kPlayerLogTarget, "PlayerInternal::handle_command_seek error: {}", reached.error().error().text());
-  } else {
-    active.stream_position_ms = *reached;
-    send_event(events::Seeked{active.play_request_id, active.track_id, *reached});
-  }
-  if (auto* playing = std::get_if<states::Playing>(&state_)) {
-    // The bytes ahead of the reader, waited for without blocking as the
-    // playing step waits for its own; the seek ends there (may_decode).
-    const std::uint64_t bytes = playing_read_ahead_bytes(active.bytes_per_second);
-    std::optional<NextBytesWatch> watch = active.fetch_controller.watch_next(bytes, bytes, file_news_changed());
-    if (!watch) {
-      playing->reported_start_time = parts_.clock() - as_duration(position_ms);
-      return {};
-    }
-    playing->waiting_for_bytes = states::BytesWait{std::move(*watch), position_ms};
-  }
+  states::ActiveTrack& track = *active_track(state_);
+  // Whatever the track waited for, the seek reads elsewhere.
+  track.waiting_for_bytes.reset();
+  track.unfinished_seek = states::UnfinishedSeek{position_ms, true};
+  try_unfinished_seek(track);
   return {};
 }
 
-void PlayerInternal::end_bytes_wait() {
-  if (auto* playing = std::get_if<states::Playing>(&state_)) playing->waiting_for_bytes.reset();
+void PlayerInternal::try_unfinished_seek(states::ActiveTrack& track) {
+  const states::UnfinishedSeek seek = *track.unfinished_seek;
+  Result<std::uint32_t> reached = track.decoder->seek(seek.position_ms);
+  if (!reached && is_bytes_missing(reached.error())) {
+    track.stream_position_ms = seek.position_ms;
+    // Asked again once they come; at the next pass when they came meanwhile.
+    if (std::optional<NextBytesWatch> watch = watch_next_read(track)) {
+      track.waiting_for_bytes = states::BytesWait{std::move(*watch), std::nullopt};
+    }
+    return;
+  }
+  track.unfinished_seek.reset();
+  if (!reached) {
+    QS_LOG_ERROR(kPlayerLogTarget, "PlayerInternal::handle_command_seek error: {}", reached.error().error().text());
+    return;
+  }
+  track.stream_position_ms = *reached;
+  if (!seek.announce) return;
+  send_event(events::Seeked{track.play_request_id, track.track_id, *reached});
+  if (auto* playing = std::get_if<states::Playing>(&state_)) {
+    // The bytes ahead of the reader, waited for without blocking as the
+    // playing step waits for its own; the seek ends there (bytes_present).
+    const std::uint64_t bytes = playing_read_ahead_bytes(track.bytes_per_second);
+    std::optional<NextBytesWatch> watch = track.fetch_controller.watch_next(bytes, bytes, file_news_changed());
+    if (!watch) {
+      playing->reported_start_time = parts_.clock() - as_duration(seek.position_ms);
+      return;
+    }
+    track.waiting_for_bytes = states::BytesWait{std::move(*watch), seek.position_ms};
+  }
 }
 
 void PlayerInternal::handle_preload(const SpotifyUri& track_id) {
@@ -414,7 +451,10 @@ void PlayerInternal::handle_preload(const SpotifyUri& track_id) {
   }
   preload_ = std::monostate();
   if (const states::ActiveTrack* active = active_track(state_); active && active->track_id == track_id) return;
-  if (const auto* end = std::get_if<states::EndOfTrack>(&state_); end && end->track_id == track_id) return;
+  if (const auto* end = std::get_if<states::EndOfTrack>(&state_);
+      end && end->track_id == track_id && end->loaded_track) {
+    return;
+  }
   preload_ = preload_slots::Loading{track_id, load_track(track_id, 0)};
 }
 
@@ -424,7 +464,7 @@ void PlayerInternal::handle_play() {
   } else if (auto* paused = std::get_if<states::Paused>(&state_)) {
     states::ActiveTrack& track = paused->track;
     const auto start = parts_.clock() - as_duration(track.stream_position_ms);
-    state_ = states::Playing{std::move(track), start, std::nullopt};
+    state_ = states::Playing{std::move(track), start};
     const states::ActiveTrack& playing = std::get<states::Playing>(state_).track;
     send_event(events::Playing{playing.play_request_id, playing.track_id, playing.stream_position_ms});
     ensure_sink_running();
@@ -451,6 +491,8 @@ void PlayerInternal::playing_to_paused() {
     player_fatal(fmt::format("PlayerState::playing_to_paused in invalid state: {}", debug_form(state_)));
   }
   states::ActiveTrack& track = playing->track;
+  // A paused track waits only for its unfinished seek.
+  if (!track.unfinished_seek) track.waiting_for_bytes.reset();
   state_ = states::Paused{std::move(track)};
   ensure_sink_stopped(false);
   const states::ActiveTrack& paused = std::get<states::Paused>(state_).track;
@@ -487,20 +529,37 @@ void PlayerInternal::handle_filter_explicit_content(bool filter) {
   send_event(events::EndOfTrack{active->play_request_id, active->track_id});
 }
 
+void PlayerInternal::track_step() {
+  states::ActiveTrack* track = active_track(state_);
+  if (track == nullptr) return;
+  if (track->unfinished_seek) {
+    if (!bytes_present(*track)) return;
+    try_unfinished_seek(*track);
+    if (track->unfinished_seek) return;
+  }
+  if (std::holds_alternative<states::Playing>(state_)) playing_step();
+}
+
 void PlayerInternal::playing_step() {
   ensure_sink_running();
   if (std::holds_alternative<states::Paused>(state_)) return;  // the sink would not start
   if (!std::holds_alternative<states::Playing>(state_)) player_fatal("PlayerInternal poll: Invalid PlayerState");
-  states::Playing& playing = std::get<states::Playing>(state_);
-  if (!may_decode(playing)) return;
-  states::ActiveTrack& track = playing.track;
+  states::ActiveTrack& track = std::get<states::Playing>(state_).track;
+  if (!bytes_present(track)) return;
 
   Result<std::optional<DecodedPacket>> next = track.decoder->next_packet();
+  if (!next && is_bytes_missing(next.error())) {
+    // It read further than it could tell: wait for what it names now, or
+    // ask again at the next pass when that came meanwhile.
+    if (std::optional<NextBytesWatch> watch = watch_next_read(track)) {
+      track.waiting_for_bytes = states::BytesWait{std::move(*watch), std::nullopt};
+    }
+    return;
+  }
   if (!next) {
-    // A download that failed or a stream that cannot be decoded: the rest of
-    // the track is lost, which is not its end. Asking the decoder again would
-    // fail again at full speed, so the track stops here, kept so that loading
-    // it again can seek back.
+    // A stream that cannot be decoded: the rest of the track is lost, which
+    // is not its end. Asking the decoder again would fail again at full
+    // speed, so the track stops here.
     std::string reason = next.error().error().diagnostic();
     QS_LOG_ERROR(kPlayerLogTarget, "Skipping to next track, unable to get next packet for track <{}>: {}",
                  track.track_id.diagnostic(), reason);
@@ -514,42 +573,54 @@ void PlayerInternal::playing_step() {
   write_packet(std::move(**next));
 }
 
-bool PlayerInternal::may_decode(states::Playing& playing) {
-  if (!playing.waiting_for_bytes) {
-    std::optional<NextBytesWatch> watch = watch_next_read(playing.track);
-    if (!watch) return true;
-    playing.waiting_for_bytes = states::BytesWait{std::move(*watch), std::nullopt};
-  }
-  Result<bool> present = playing.waiting_for_bytes->watch.check();
-  if (present && !*present) return false;
-  const std::optional<std::uint32_t> seek = playing.waiting_for_bytes->seek_position_ms;
-  playing.waiting_for_bytes.reset();
-  if (seek) {
-    if (present) {
-      playing.reported_start_time = parts_.clock() - as_duration(*seek);
-    } else {
-      QS_LOG_ERROR(kPlayerLogTarget, "Error handling command: {}", present.error().error().text());
+bool PlayerInternal::bytes_present(states::ActiveTrack& track) {
+  for (;;) {
+    if (!track.waiting_for_bytes) {
+      std::optional<NextBytesWatch> watch = watch_next_read(track);
+      if (!watch) return true;
+      track.waiting_for_bytes = states::BytesWait{std::move(*watch), std::nullopt};
     }
+    Result<bool> present = track.waiting_for_bytes->watch.check();
+    if (present && !*present) return false;
+    const std::optional<std::uint32_t> seek = track.waiting_for_bytes->seek_position_ms;
+    track.waiting_for_bytes.reset();
+    if (!present) {
+      bytes_never_came(track, present.error(), seek.has_value());
+      return false;
+    }
+    if (seek) {
+      if (auto* playing = std::get_if<states::Playing>(&state_)) {
+        playing->reported_start_time = parts_.clock() - as_duration(*seek);
+      }
+    }
+    // A seek's read-ahead may end short of what the decoder reads next, and
+    // a decoder may tell more once the first of its bytes are there.
   }
-  // The wait is over without the bytes: the decoder's read fails at once, as
-  // it would have after its own wait, and the track ends as it always did.
-  if (!present) return true;
-  // A seek's read-ahead may end short of what the next packet reads.
-  return seek ? may_decode(playing) : true;
 }
 
 std::optional<NextBytesWatch> PlayerInternal::watch_next_read(const states::ActiveTrack& track) const {
-  // A packet reads no further than one read buffer from where the decoder
-  // stands: what the decoder holds of that it has read already, and the rest
-  // lies from the file's read position on.
-  const std::uint64_t read_size = AudioFetchParams::get().minimum_request_size;
-  const std::uint64_t buffered = track.decoder->buffered_bytes();
-  if (buffered >= read_size) return std::nullopt;
-  const std::uint64_t needed = read_size - buffered;
-  if (track.fetch_controller.next_available(needed)) return std::nullopt;
-  // Asked for as the decoder's read would ask, with the read-ahead of stream mode.
-  const std::uint64_t request = read_size + playing_read_ahead_bytes(track.bytes_per_second);
+  const std::uint64_t needed = track.decoder->next_read_size();
+  if (needed == 0 || track.fetch_controller.next_available(needed)) return std::nullopt;
+  // Asked for as the decoder's read asks, with the read-ahead of stream mode.
+  const std::uint64_t request = needed + playing_read_ahead_bytes(track.bytes_per_second);
   return track.fetch_controller.watch_next(request, needed, file_news_changed());
+}
+
+void PlayerInternal::bytes_never_came(states::ActiveTrack& track, const Error& error, bool seek_read_ahead) {
+  // What the decoder's own read would have failed with.
+  const Error failure = decoder_error(error.error().text());
+  if (track.unfinished_seek) {
+    track.unfinished_seek.reset();
+    QS_LOG_ERROR(kPlayerLogTarget, "PlayerInternal::handle_command_seek error: {}", failure.error().text());
+  } else if (seek_read_ahead) {
+    QS_LOG_ERROR(kPlayerLogTarget, "Error handling command: {}", error.error().text());
+  }
+  // A paused track plays on later, from a fresh wait.
+  if (!std::holds_alternative<states::Playing>(state_)) return;
+  std::string reason = failure.error().diagnostic();
+  QS_LOG_ERROR(kPlayerLogTarget, "Skipping to next track, unable to get next packet for track <{}>: {}",
+               track.track_id.diagnostic(), reason);
+  playing_to_end_of_track(std::move(reason));
 }
 
 std::function<void()> PlayerInternal::file_news_changed() const {
@@ -563,7 +634,10 @@ void PlayerInternal::playing_to_end_of_track(std::optional<std::string> failure)
   }
   SpotifyUri track_id = playing->track.track_id;
   const std::uint64_t play_request_id = playing->track.play_request_id;
-  LoadedTrack loaded = to_loaded_track(std::move(playing->track));
+  // A track that could not go on is let go, its file with it: loading it
+  // again opens the file afresh, with a fresh wait for its bytes.
+  std::optional<LoadedTrack> loaded;
+  if (!failure) loaded = to_loaded_track(std::move(playing->track));
   state_ = states::EndOfTrack{track_id, play_request_id, std::move(loaded)};
   if (failure) {
     send_event(events::Unavailable{play_request_id, std::move(track_id), std::move(*failure)});

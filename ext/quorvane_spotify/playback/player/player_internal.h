@@ -7,13 +7,14 @@
 // track plays it never returns, and the sink's blocking write is what paces
 // it. Commands are seen between packets. Tests drive pass() one at a time.
 //
-// The decoder is asked for a packet only once the bytes it may read for it
-// are there (one read buffer from where it stands: what it holds, and the
-// rest in the file from its read position on), or once waiting for them is
-// over: while they are missing, the pump returns, and the download's news of
-// the file or the reader's limit wakes it again. Commands are seen
-// meanwhile, so a stop, another track, a seek or a pause never waits for the
-// network.
+// The decoder never waits for the network: it is asked for a packet, or for
+// a seek, once the bytes it says it reads next are there, and when it meets
+// bytes that are not, it says so. While they are missing the pump returns,
+// and the download's news of the file or the reader's limit wakes it again;
+// a wait that is over without them ends the track as a failed read would.
+// Commands are seen meanwhile, so a stop, another track, a seek or a pause
+// never waits for the network. A seek whose bytes are missing lands once they
+// come, paused or playing.
 //
 // Threading: the player thread alone; loads run on threads of their own and
 // meet the player only through their loaders and the load-handle table.
@@ -99,25 +100,31 @@ class PlayerInternal {
   Result<void> load_finished_track_again(std::uint64_t play_request_id, bool start_playing,
                                          std::uint32_t position_ms);
   Result<void> handle_command_seek(std::uint32_t position_ms);
+  // Asks the decoder for the track's unfinished seek once; when the seek's
+  // bytes are missing, the track waits for them.
+  void try_unfinished_seek(player_states::ActiveTrack& track);
   void handle_preload(const SpotifyUri& track_id);
   void handle_play();
   void handle_pause();
   void handle_player_stop();
   void handle_filter_explicit_content(bool filter);
   void start_playback(const SpotifyUri& track_id, std::uint64_t play_request_id, LoadedTrack loaded,
-                      bool start_playing);
+                      bool start_playing, std::optional<player_states::UnfinishedSeek> unfinished_seek = std::nullopt);
   Loader load_track(const SpotifyUri& track_id, std::uint32_t position_ms);
 
   void poll_loading();
   void poll_preload();
+  // An unfinished seek once its bytes are there, then one packet while playing.
+  void track_step();
   void playing_step();
-  // Whether the decoder may read on: see the head of this file.
-  bool may_decode(player_states::Playing& playing);
-  // A watch for the bytes the track's next packet may read; nothing when
-  // they are there.
+  // Whether the bytes the decoder reads next are there: see the head of this
+  // file. False also when the wait was over without them.
+  bool bytes_present(player_states::ActiveTrack& track);
+  // A watch for the bytes the track's decoder reads next; nothing when they
+  // are there.
   std::optional<NextBytesWatch> watch_next_read(const player_states::ActiveTrack& track) const;
-  // Ends a wait for bytes before the decoder is asked to seek.
-  void end_bytes_wait();
+  // The wait for the track's bytes was over without them.
+  void bytes_never_came(player_states::ActiveTrack& track, const Error& error, bool seek_read_ahead);
   // What the playing file calls with news while the player waits for it.
   std::function<void()> file_news_changed() const;
   void write_packet(DecodedPacket decoded);

@@ -333,9 +333,11 @@ TEST(PlayerInternal, ADecoderFailureMidTrackMakesTheTrackUnavailableOnce) {
                           ">: PackageDecoder(\"broken\")"),
             lines.end());
 
-  // Loading the track again seeks back and plays it from there.
+  // A track that could not go on is not kept: loading it again loads it
+  // afresh.
   player.run(cmd::Load{kA, true, 0});
-  EXPECT_EQ(state_name(player.player().state()), "Playing");
+  EXPECT_EQ(state_name(player.player().state()), "Loading");
+  EXPECT_EQ(player.loads().requests(), (std::vector<testkit::LoadRequest>{{kA, 0}, {kA, 0}}));
 }
 
 TEST(PlayerInternal, ASinkThatWillNotStartPausesTheTrack) {
@@ -398,8 +400,8 @@ TEST(PlayerInternal, ASinkThatWillNotStopPausesTheTrackAndSaysWhy) {
 }
 
 // A streamed track of 64 one-second packets (testkit::StreamedTrack) whose
-// reads wait 500 ms at most; its first 64 KiB have arrived, as a load leaves
-// them, and so has the packet at 32 s, where the seeks below land.
+// reads wait 500 ms at most; its first four packets have arrived, as a load
+// leaves them, and so has the packet at 32 s, where the seeks below land.
 constexpr std::uint64_t kPacket = testkit::StreamedTrack::kPacketBytes;
 constexpr std::uint64_t kStreamedSize = 64 * kPacket;
 constexpr std::uint32_t kSeekTarget = 32000;
@@ -419,9 +421,8 @@ TrackShape streamed_shape() {
   return shape;
 }
 
-// Plays kA from a streamed file until the player waits for the bytes a
-// packet may read after the first (64 KiB from where the decoder stands,
-// which passes what came); gives the file.
+// Plays kA from a streamed file until the player waits for the bytes of the
+// packet after those that came; gives the file.
 std::unique_ptr<testkit::StreamedTrack> play_until_starved(DrivenPlayer& player) {
   player.run(cmd::Load{kA, true, 0});
   auto file = std::make_unique<testkit::StreamedTrack>(kStreamedSize, short_limits(), player.loads().stop_of(0));
@@ -449,9 +450,10 @@ void run_past_the_limit(DrivenPlayer& player) {
   }
 }
 
-// The decoder is asked for a packet only once the bytes it may read for it
-// are there: meanwhile the player waits for them without blocking, so every
-// command is handled at once. Leaving the track stops its file's download.
+// The decoder is asked for a packet once the bytes it reads for it are
+// there, every packet whose bytes came: meanwhile the player waits for the
+// next without blocking, so every command is handled at once. Leaving the
+// track stops its file's download.
 TEST(PlayerInternal, CommandsWhileThePlayingTrackWaitsForBytesAreHandledAtOnce) {
   struct Case {
     std::string name;
@@ -465,15 +467,15 @@ TEST(PlayerInternal, CommandsWhileThePlayingTrackWaitsForBytesAreHandledAtOnce) 
       {"another track", cmd::Load{kB, true, 0}, "Loading",
        {request_id_changed(1), event_form("Loading", 1, kB, 0)}, true},
       {"Seek", cmd::Seek{kSeekTarget}, "Playing", {event_form("Seeked", 0, kA, kSeekTarget)}, false},
-      {"Pause", cmd::Pause{}, "Paused", {event_form("Paused", 0, kA, 0)}, false},
+      {"Pause", cmd::Pause{}, "Paused", {event_form("Paused", 0, kA, 3000)}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DrivenPlayer player;
     std::unique_ptr<testkit::StreamedTrack> file = play_until_starved(player);
-    // One packet was written; the bytes after those that came were asked
-    // for, and are waited for.
-    EXPECT_EQ(file->packets(), 1);
+    // Every packet whose bytes came was written; the bytes after them were
+    // asked for, and are waited for.
+    EXPECT_EQ(file->packets(), 4);
     EXPECT_TRUE(file->waited_for());
     EXPECT_TRUE(asked_from(*file, 4 * kPacket));
     EXPECT_EQ(player.last_pass(), PlayerInternal::PassOutcome::kPending);
@@ -483,28 +485,28 @@ TEST(PlayerInternal, CommandsWhileThePlayingTrackWaitsForBytesAreHandledAtOnce) 
     player.run(Passes{2});
     EXPECT_EQ(state_name(player.player().state()), c.state);
     EXPECT_EQ(player.events(), c.events);
-    EXPECT_EQ(file->packets(), 1);
+    EXPECT_EQ(file->packets(), 4);
     EXPECT_EQ(file->stopped(), c.file_stopped);
   }
 }
 
-TEST(PlayerInternal, ThePlayingTrackGoesOnWhenItsBytesComeAndEndsAtTheReadersLimitWithout) {
+TEST(PlayerInternal, ThePlayingTrackGoesOnAsItsBytesComeAndEndsAtTheReadersLimitWithout) {
   testkit::LogCapture log;
   DrivenPlayer player;
   std::unique_ptr<testkit::StreamedTrack> file = play_until_starved(player);
-  // The decoder holds three packets: one more is needed, and half is not enough.
+  // Half a packet is not enough; each whole one plays as it comes.
   file->arrive({4 * kPacket, kPacket / 2});
   player.run(Passes{1});
-  EXPECT_EQ(file->packets(), 1);
-  file->arrive({4 * kPacket, kPacket});
-  player.run(Passes{1});
-  EXPECT_EQ(file->packets(), 2);
-  EXPECT_EQ(player.last_pass(), PlayerInternal::PassOutcome::kAgain);
-
-  // No byte for the reader's limit: the decoder's read then fails at once,
-  // and the track ends as a read that waited would have ended it.
-  player.run(Passes{3});
+  EXPECT_EQ(file->packets(), 4);
+  for (std::uint64_t packet = 4; packet < 6; ++packet) {
+    file->arrive({packet * kPacket, kPacket});
+    player.run(Passes{2});
+    EXPECT_EQ(file->packets(), static_cast<int>(packet) + 1);
+  }
   EXPECT_EQ(player.last_pass(), PlayerInternal::PassOutcome::kPending);
+
+  // No byte for the reader's limit: the track ends as a read that waited
+  // would have ended it.
   player.events();
   run_past_the_limit(player);
   const std::vector<std::string> events = player.events();
@@ -513,13 +515,18 @@ TEST(PlayerInternal, ThePlayingTrackGoesOnWhenItsBytesComeAndEndsAtTheReadersLim
   ASSERT_NE(unavailable, nullptr);
   EXPECT_EQ(unavailable->reason, "PackageDecoder(\"wait timeout exceeded\")");
   EXPECT_EQ(state_name(player.player().state()), "EndOfTrack");
-  // What had come played first.
-  EXPECT_EQ(file->packets(), 5);
   const std::vector<std::string> lines = log.messages("brackmoor_playback::player");
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Skipping to next track, unable to get next packet for track <" + kA.diagnostic() +
                           ">: PackageDecoder(\"wait timeout exceeded\")"),
             lines.end());
+
+  // Played again at once, the track is loaded afresh, with a fresh wait for
+  // its file; the old file's download stops.
+  player.run(cmd::Load{kA, true, 0});
+  EXPECT_EQ(state_name(player.player().state()), "Loading");
+  EXPECT_EQ(player.loads().requests().size(), 2u);
+  EXPECT_TRUE(file->stopped());
 }
 
 // A seek while playing lands at once and waits, without blocking, for the
@@ -530,7 +537,7 @@ TEST(PlayerInternal, ASeekWhilePlayingWaitsForTheBytesAheadOfItsLanding) {
   std::unique_ptr<testkit::StreamedTrack> file = play_until_starved(player);
   player.run(cmd::Seek{kSeekTarget});
   player.run(Passes{2});
-  EXPECT_EQ(file->packets(), 1);
+  EXPECT_EQ(file->packets(), 4);
   EXPECT_EQ(player.last_pass(), PlayerInternal::PassOutcome::kPending);
   // 5 s ahead at the file's rate, from where the seek's read left the file.
   const std::vector<ByteRange> asked = file->requests();
@@ -538,12 +545,12 @@ TEST(PlayerInternal, ASeekWhilePlayingWaitsForTheBytesAheadOfItsLanding) {
 
   file->arrive({kLanding.end(), 5 * kPacket});
   player.run(Passes{1});
-  EXPECT_EQ(file->packets(), 2);
-  ASSERT_EQ(player.sink().record().packets.size(), 2u);
+  EXPECT_EQ(file->packets(), 5);
+  ASSERT_EQ(player.sink().record().packets.size(), 5u);
   EXPECT_EQ(player.sink().record().packets.back(), (std::vector<double>{0.032, -0.032}));
 
   // The bytes ahead of a second seek never come: the seek's wait ends with
-  // its error, and the track as the read that follows it ends.
+  // its error, and the track as a read that waited would end it.
   file->arrive({48 * kPacket, kPacket});
   player.run(cmd::Seek{48000});
   player.events();
@@ -551,6 +558,70 @@ TEST(PlayerInternal, ASeekWhilePlayingWaitsForTheBytesAheadOfItsLanding) {
   EXPECT_EQ(player.events(), std::vector<std::string>{event_form("Unavailable", 0, kA)});
   const std::vector<std::string> lines = log.messages("brackmoor_playback::player");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Error handling command: wait timeout exceeded"), lines.end());
+}
+
+// A seek, or a Load of the track at another position, into bytes that have
+// not come does not wait for them: the player goes on seeing commands, and
+// the seek lands once they come, playing or paused.
+TEST(PlayerInternal, ASeekIntoMissingBytesLandsWhenTheyComeAndCommandsMeanwhileAreAnsweredAtOnce) {
+  constexpr std::uint32_t kMissingTarget = 48000;
+  constexpr ByteRange kMissingLanding{48 * kPacket, kPacket};
+  struct Case {
+    std::string name;
+    PlayerCommand seek;
+    std::vector<std::string> seek_events;  // at once
+    std::vector<PlayerCommand> then;       // at once after the seek
+    std::vector<std::string> then_events;
+    std::string state;                     // before the bytes come
+    std::vector<std::string> landing_events;  // once the bytes come
+  };
+  const std::string playing_again = event_form("Playing", 1, kA, kMissingTarget);
+  const Case cases[] = {
+      {"Seek, the bytes come", cmd::Seek{kMissingTarget}, {}, {}, {}, "Playing",
+       {event_form("Seeked", 0, kA, kMissingTarget)}},
+      {"a storm of seeks: the last lands", cmd::Seek{40000}, {}, {cmd::Seek{56000}, cmd::Seek{kMissingTarget}}, {},
+       "Playing", {event_form("Seeked", 0, kA, kMissingTarget)}},
+      {"Seek, then Stop", cmd::Seek{kMissingTarget}, {}, {cmd::Stop{}}, {event_form("Stopped", 0, kA)}, "Stopped",
+       {}},
+      {"Seek, then another track", cmd::Seek{kMissingTarget}, {}, {cmd::Load{kB, true, 0}},
+       {request_id_changed(1), event_form("Loading", 1, kB, 0)}, "Loading", {}},
+      {"Seek, then Pause: lands paused", cmd::Seek{kMissingTarget}, {}, {cmd::Pause{}},
+       {event_form("Paused", 0, kA, kMissingTarget)}, "Paused", {event_form("Seeked", 0, kA, kMissingTarget)}},
+      {"Load at another position", cmd::Load{kA, true, kMissingTarget},
+       {request_id_changed(1), kTrackChanged, playing_again}, {}, {}, "Playing", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrivenPlayer player;
+    std::unique_ptr<testkit::StreamedTrack> file = play_until_starved(player);
+    player.events();
+    player.run(c.seek);
+    EXPECT_EQ(player.events(), c.seek_events);
+    for (const PlayerCommand& command : c.then) player.run(command);
+    EXPECT_EQ(player.events(), c.then_events);
+    player.run(Passes{2});
+    EXPECT_EQ(state_name(player.player().state()), c.state);
+    EXPECT_EQ(file->packets(), 4);
+    const bool kept = c.state == "Playing" || c.state == "Paused";
+    EXPECT_EQ(file->waited_for(), kept);
+    EXPECT_EQ(player.last_pass(), PlayerInternal::PassOutcome::kPending);
+    const std::size_t asked = file->requests().size();
+
+    file->arrive(kMissingLanding);
+    player.run(Passes{2});
+    EXPECT_EQ(player.events(), c.landing_events);
+    if (!kept) {
+      // The old file was let go: asked nothing more.
+      EXPECT_TRUE(file->stopped());
+      EXPECT_EQ(file->requests().size(), asked);
+      continue;
+    }
+    if (c.state == "Paused") player.run(cmd::Play{});
+    file->arrive({0, kStreamedSize});
+    player.run(Passes{3});
+    ASSERT_GE(player.sink().record().packets.size(), 5u);
+    EXPECT_EQ(player.sink().record().packets[4], (std::vector<double>{0.048, -0.048}));
+  }
 }
 
 }  // namespace

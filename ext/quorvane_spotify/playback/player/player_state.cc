@@ -53,7 +53,9 @@ player_states::ActiveTrack to_active_track(SpotifyUri track_id, std::uint64_t pl
       .stream_position_ms = loaded.stream_position_ms,
       .preload_suggested = false,
       .is_explicit = loaded.is_explicit,
+      .unfinished_seek = std::nullopt,
       .load_stop = std::move(loaded.load_stop),
+      .waiting_for_bytes = std::nullopt,
   };
 }
 

@@ -36,6 +36,24 @@ struct Loading {
   Loader loader;
 };
 
+// The bytes the track's decoder reads next are missing: the player waits
+// for them without blocking, and asks the decoder on once they are present
+// or the wait is over.
+struct BytesWait {
+  NextBytesWatch watch;
+  // The position a seek asked for, when this is the landed seek's wait for
+  // the bytes ahead of the reader.
+  std::optional<std::uint32_t> seek_position_ms;
+};
+
+// A seek whose bytes were missing: the decoder is asked again once they come.
+struct UnfinishedSeek {
+  std::uint32_t position_ms = 0;
+  // A Seek's, which reports where it landed and then waits for the bytes
+  // ahead; a Load's reports nothing more.
+  bool announce = false;
+};
+
 // The track of the Paused and Playing states.
 struct ActiveTrack {
   SpotifyUri track_id;
@@ -47,39 +65,33 @@ struct ActiveTrack {
   FetchController fetch_controller;
   std::uint64_t bytes_per_second = 0;
   std::uint32_t duration_ms = 0;
+  // Where the decoder stands, or where an unfinished seek goes.
   std::uint32_t stream_position_ms = 0;
   bool preload_suggested = false;
   bool is_explicit = false;
-  StopWhenDropped load_stop;  // last: the file's download stops before the decoder goes
+  std::optional<UnfinishedSeek> unfinished_seek;
+  StopWhenDropped load_stop;  // the file's download stops before the decoder goes
+  // Last: the wait ends before the track goes. A paused track waits only
+  // for an unfinished seek's bytes.
+  std::optional<BytesWait> waiting_for_bytes;
 };
 
 struct Paused {
   ActiveTrack track;
 };
 
-// The bytes the decoder reads next are missing: the player waits for them
-// without blocking, and asks the decoder on once they are present or the
-// wait is over.
-struct BytesWait {
-  NextBytesWatch watch;
-  // The position a seek asked for, when this is the seek's wait for the
-  // bytes ahead of the reader.
-  std::optional<std::uint32_t> seek_position_ms;
-};
-
 struct Playing {
   ActiveTrack track;
   // When position 0 would have been heard.
   std::optional<PlayerClock::time_point> reported_start_time;
-  // Last: the wait ends before the track goes.
-  std::optional<BytesWait> waiting_for_bytes;
 };
 
-// Keeps the finished track, so loading it again only seeks back.
+// Keeps the finished track, so loading it again only seeks back. A track
+// that could not go on is not kept: loading it again loads it afresh.
 struct EndOfTrack {
   SpotifyUri track_id;
   std::uint64_t play_request_id = 0;
-  LoadedTrack loaded_track;
+  std::optional<LoadedTrack> loaded_track;
 };
 
 // Stands only while a state is being replaced.

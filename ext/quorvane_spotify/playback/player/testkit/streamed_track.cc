@@ -45,6 +45,11 @@ class StreamedDecoder final : public AudioDecoder {
     return qs::testkit::position_ms(position_);
   }
 
+  std::uint64_t next_read_size() const override {
+    const std::uint64_t end = std::min(position_ + StreamedTrack::kPacketBytes, file_->file_size);
+    return end > buffer_end_ ? end - buffer_end_ : 0;
+  }
+
   Result<std::optional<DecodedPacket>> next_packet() override {
     if (position_ >= file_->file_size) return std::optional<DecodedPacket>();
     const std::uint64_t start = position_;
@@ -56,23 +61,23 @@ class StreamedDecoder final : public AudioDecoder {
                                                       AudioPacket{AudioPacket::Samples{value, -value}}});
   }
 
-  std::uint64_t buffered_bytes() const override { return buffer_end_ - position_; }
 
  private:
   // Reads until the buffer reaches `until`, as the real decoder reads its
-  // file: each read waits for the byte at the read position only, and takes
-  // what is there from it on, up to a read buffer.
+  // file: each read takes what is there from the read position on, up to a
+  // read buffer, and none waits: the bytes missing at the read position make
+  // the step fail with bytes_missing_error(), to be asked again. Its reads
+  // ask for nothing; the player's watch does.
   Result<void> fill(std::uint64_t until) {
     while (buffer_end_ < until) {
-      if (Result<void> present = controller_.fetch_blocking(ByteRange{buffer_end_, 1}); !present) {
-        return fail(decoder_error(present.error().error().text()));
-      }
       std::uint64_t contiguous = 0;
       {
         StreamedFileShared& file = *file_;
         quorvane::MutexLock lock(file.status_mutex);
+        if (file.stopped()) return fail(decoder_error(download_stopped_error().error().text()));
         contiguous = file.download_status.downloaded.contained_length_from_value(buffer_end_);
       }
+      if (contiguous == 0) return fail(bytes_missing_error());
       buffer_end_ += std::min({contiguous, kReadSize, file_->file_size - buffer_end_});
       file_->set_read_position(buffer_end_);
     }
@@ -82,7 +87,7 @@ class StreamedDecoder final : public AudioDecoder {
   static constexpr std::uint64_t kReadSize = 65536;
 
   std::shared_ptr<StreamedFileShared> file_;
-  FetchController controller_;
+  FetchController controller_;  // the file's reader holds one, which keeps its download going
   std::atomic<int>& packets_;
   std::shared_ptr<const void> keep_;  // what `packets_` lives in
   std::uint64_t position_ = 0;        // of the next packet

@@ -2,10 +2,10 @@
 // with its controller, the ranges the reader side asked for, and a decoder
 // that reads the file as the real one does. Its packet n is the file's
 // slice [n × kPacketBytes, (n + 1) × kPacketBytes) at n seconds, first
-// sample n / 1000. It reads into a buffer of 64 KiB: a read waits for the
-// byte at the read position only, as a read of the file waits (the file's
-// limit without a byte: "wait timeout exceeded"; a stopped download: "the
-// download was stopped"), and takes what is there from it on.
+// sample n / 1000, and it says so (next_read_size). It reads into a buffer
+// of 64 KiB, taking what is there from the read position on; it never
+// waits: a seek or packet whose bytes are missing fails with
+// bytes_missing_error() (a stopped download: "the download was stopped").
 //
 //   testkit::StreamedTrack file(1 << 20, params, loads->stop_of(0));
 //   loads->finish(0, testkit::loaded_track(uri, file.decoder(), shape, file.controller()));
