@@ -214,7 +214,7 @@ struct MusicLikeTrack {
 
 // What a host playing in real time may miss on a loaded test machine, whose
 // throttled content server falls behind its rate: a period of its callback.
-// The player's waits for bytes it had made gaps of 0.8 to 1.3 s.
+// A player that waits for bytes it has makes gaps of 0.8 s and more.
 constexpr Milliseconds kLoadedMachinesGap{100};
 
 // A host that plays the track in real time hears no gap on a link 2.8 times
@@ -238,7 +238,7 @@ TEST(EndToEndRealTime, ALinkOfTwoPointEightTimesTheTracksRatePlaysWithoutAGap) {
   }
 }
 
-// The load leaves the first 128 KiB in hand, 5.6 s of the track; the
+// The load leaves the first 128 KiB in hand, some 6 s of the track; the
 // download's first request after it meets a 3 s outage. A host that plays in
 // real time hears no gap.
 TEST(EndToEndRealTime, AThreeSecondOutageWithFiveSecondsInHandPlaysWithoutAGap) {

@@ -102,11 +102,8 @@ class RealTimeHost {
   }
 
   std::int64_t frames() const { return static_cast<std::int64_t>(samples.size() / 2); }
-  bool ended() const { return ended_; }
   // The longest run of frames missing from the periods once audio had come.
   Milliseconds longest_gap() const { return Milliseconds(longest_gap_frames_ * 1000 / kRate); }
-  // When the first audio came, from the host's start; none before it.
-  std::optional<Milliseconds> first_audio() const { return first_audio_; }
 
   std::vector<float> samples;
 
@@ -125,10 +122,8 @@ class RealTimeHost {
       samples.insert(samples.end(), buffer.begin(), buffer.begin() + 2 * read);
       got += read;
     }
-    if (got > 0 && !first_audio_) {
-      first_audio_ = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - started_);
-    }
-    if (!first_audio_ || ended_) return;
+    heard_ = heard_ || got > 0;
+    if (!heard_ || ended_) return;
     gap_frames_ = got == period_frames_ ? 0 : gap_frames_ + period_frames_ - got;
     longest_gap_frames_ = std::max(longest_gap_frames_, gap_frames_);
   }
@@ -136,10 +131,9 @@ class RealTimeHost {
   std::int64_t handle_;
   const std::int64_t period_frames_;
   const Milliseconds period_;
-  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point next_callback_ = started_;
+  std::chrono::steady_clock::time_point next_callback_ = std::chrono::steady_clock::now();
   bool ended_ = false;
-  std::optional<Milliseconds> first_audio_;
+  bool heard_ = false;  // audio has come
   std::int64_t gap_frames_ = 0;
   std::int64_t longest_gap_frames_ = 0;
 };

@@ -61,7 +61,6 @@ class StreamedDecoder final : public AudioDecoder {
                                                       AudioPacket{AudioPacket::Samples{value, -value}}});
   }
 
-
  private:
   // Reads until the buffer reaches `until`, as the real decoder reads its
   // file: each read takes what is there from the read position on, up to a
