@@ -80,11 +80,13 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
   first.url = 0;
   first.offset = 0;
   first.length = range.last + 1;
-  // Requested before the reader can ask: the header read that follows must
-  // not ask for these bytes again.
   {
     quorvane::MutexLock lock(shared->status_mutex);
+    // Requested before the reader can ask: the header read that follows must
+    // not ask for these bytes again.
     shared->download_status.requested.add_range(ByteRange{first.offset, first.length});
+    // The download goes on learning the link from what the open learnt.
+    shared->link_times = std::move(answered.link_times);
   }
   // On a strand: the task's wait on its two channels is a `||`, whose loser's
   // cancellation must not meet its own completion on another thread.

@@ -27,6 +27,7 @@
 #include "testkit/log_capture.h"
 #include "testkit/run_awaitable.h"
 #include "testkit/silent_server.h"
+#include "testkit/slow_link.h"
 
 namespace qs {
 namespace {
@@ -903,6 +904,10 @@ const HedgeCase kHedgeCases[] = {
     {"a silent URL, then a good one", {{UrlScript::kSilent}, {}}, std::nullopt, kShortHedge, {{1, 1}, {1, 1}}},
     {"a silent URL, then a good one, on a CDN measured at 200 ms", {{UrlScript::kSilent}, {}}, 200ms, 600ms,
      {{1, 1}, {1, 1}}},
+    // No connection sets up: the measured time to first byte bounds a
+    // set-up too, so the next URL goes out after three of it (1.8 s).
+    {"a URL whose host drops every SYN, then a good one, on a CDN measured at 600 ms",
+     {{UrlScript::kDropsSyns}, {}}, 600ms, 0ms, {{0, 0}, {1, 1}}},
     // The hedge, then the back-off's first wait: the second try, on a
     // connection of its own, is answered.
     {"the only URL, losing its first request", {{UrlScript::kLosesItsFirstRequest}}, std::nullopt, kShortHedge + 100ms,
@@ -1122,6 +1127,30 @@ const DeadServerCase kDeadServerCases[] = {
     {"every URL silent", {{UrlScript::kSilent}, {UrlScript::kSilent}, {UrlScript::kSilent}}},
     {"the only URL, silent", {{UrlScript::kSilent}}},
 };
+
+// Two URLs over TLS behind a link of 250 ms round trips, on a CDN whose heads
+// the session measured at one round trip: a new connection's set-up (TCP,
+// TLS) takes two round trips before its request goes out, its head one more.
+// The set-up has a limit of its own, so the open's first try is not taken
+// for silent, and the second URL is not asked beside it.
+TEST(AudioFileSource, TakesANewConnectionsSetUpForNoSilence) {
+  constexpr auto kRoundTrip = 250ms;
+  Streaming streaming(100'000, false, CdnProtocol::kHttp1);
+  testkit::SlowLink link(streaming.cdn.server().port(), kRoundTrip);
+  const std::string second = streaming.cdn.add_file("/second", streaming.bytes);
+  streaming.session->set_cdn_urls(kFile, {link.through(streaming.url), link.through(second)});
+  streaming.session->cdn_first_byte_time()->set(kRoundTrip);
+  const auto started = std::chrono::steady_clock::now();
+  Result<AudioFileSource> file = streaming.open(short_hedge());
+  const std::chrono::milliseconds took = since(started);
+  const std::size_t connections = link.connections();
+  ::testing::Test::RecordProperty("connections", static_cast<int>(connections));
+  ::testing::Test::RecordProperty("took_ms", static_cast<int>(took.count()));
+  ASSERT_TRUE(file) << file.error().diagnostic();
+  EXPECT_GE(took, 3 * kRoundTrip);
+  EXPECT_EQ(connections, 1u);
+  EXPECT_TRUE(streaming.cdn.log("/second").empty());
+}
 
 // A dead server ends the open within about one URL's allowance (2 s here),
 // each URL paced by its own back-off, a silent one no faster than a refusing

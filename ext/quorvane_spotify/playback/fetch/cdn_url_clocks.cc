@@ -46,15 +46,4 @@ void CdnUrlClocks::start_over(std::size_t url) {
   clock = Url{};
 }
 
-std::chrono::nanoseconds silence_limit(std::chrono::nanoseconds floor,
-                                       std::optional<std::chrono::nanoseconds> measured_first_byte_time) {
-  if (!measured_first_byte_time) return floor;
-  return std::max(floor, 3 * *measured_first_byte_time);
-}
-
-std::chrono::nanoseconds hedge_limit(const AudioFetchParams& params,
-                                     std::optional<std::chrono::nanoseconds> measured_first_byte_time) {
-  return silence_limit(params.hedge_delay, measured_first_byte_time);
-}
-
 }  // namespace qs

@@ -16,10 +16,10 @@
 // there. After a failure for now the URL waits out its own back-off: from
 // `retry_delay`, doubled with each of its failures up to `maximum_retry_delay`;
 // after a 429 at least `rate_limit_floor`, or what the service asked for when
-// longer. A try that stays silent past its hedge limit counts as such a
-// failure, so a silent URL is not asked faster than a refusing one. A back-off
-// that ends at or after the allowance ends the URL. For example, with the
-// defaults, a URL refusing every request is asked at 0, 0.1, 0.3,
+// longer. A try that stays silent past its limit (link_times.h) counts as
+// such a failure, so a silent URL is not asked faster than a refusing one. A
+// back-off that ends at or after the allowance ends the URL. For example,
+// with the defaults, a URL refusing every request is asked at 0, 0.1, 0.3,
 // 0.7, 1.5, 3.1, 5.1, 7.1 and 9.1 s, then no more; one whose 429 asks for 10 s
 // at once is not asked again, and the others keep their own pace.
 //
@@ -60,7 +60,7 @@ class CdnUrlClocks {
   // ends, the end of the URL's allowance.
   Clock::time_point asked(std::size_t url, Clock::time_point now);
   // `url` failed for now at `now`: refused (a 429 when `rate_limit` is set),
-  // dropped, or silent past its hedge limit.
+  // dropped, or silent past its limit.
   void failed_for_now(std::size_t url, Clock::time_point now,
                       std::optional<RateLimitAnswer> rate_limit = std::nullopt);
   // `url` failed as it would again: it is not asked any more.
@@ -88,17 +88,5 @@ class CdnUrlClocks {
   AudioFetchParams params_;
   std::vector<Url> urls_;
 };
-
-// How long a request may go without its answer before it counts as silent:
-// `floor`, or three times the CDN's measured time to first byte when that is
-// longer, so a CDN that is slow, not silent, is not taken for a silent one.
-std::chrono::nanoseconds silence_limit(std::chrono::nanoseconds floor,
-                                       std::optional<std::chrono::nanoseconds> measured_first_byte_time);
-
-// How long the open's first try may go without an answer before the next
-// goes out beside it: the silence limit from `hedge_delay`, so a slow CDN is
-// not asked twice for every answer.
-std::chrono::nanoseconds hedge_limit(const AudioFetchParams& params,
-                                     std::optional<std::chrono::nanoseconds> measured_first_byte_time);
 
 }  // namespace qs

@@ -126,26 +126,5 @@ TEST(CdnUrlClocks, EveryTrysWaitEndsAtItsURLsAllowance) {
   EXPECT_EQ(clocks.failures(1), 0u);
 }
 
-struct HedgeLimitCase {
-  std::optional<milliseconds> measured;
-  milliseconds expected;
-};
-
-const HedgeLimitCase kHedgeLimitCases[] = {
-    {std::nullopt, 1000ms},
-    {200ms, 1000ms},
-    {500ms, 1500ms},
-    {1500ms, 4500ms},
-};
-
-TEST(CdnUrlClocks, HedgeAfterASecondOrThreeMeasuredFirstBytes) {
-  for (const HedgeLimitCase& c : kHedgeLimitCases) {
-    SCOPED_TRACE(shown(c.measured));
-    std::optional<std::chrono::nanoseconds> measured;
-    if (c.measured) measured = *c.measured;
-    EXPECT_EQ(hedge_limit(AudioFetchParams::get(), measured), c.expected);
-  }
-}
-
 }  // namespace
 }  // namespace qs

@@ -25,10 +25,12 @@ struct AudioFetchParams {
   // URL's first request: no try of the URL goes out after it, and every try's
   // wait ends there.
   std::chrono::nanoseconds first_response_timeout = std::chrono::seconds(10);
-  // The open's first try without an answer after this, or after three times
-  // the CDN's measured time to first byte when that is longer, is taken as
-  // silent: the next try goes out beside it, and the first answer wins. The
-  // later tries' limits learn from the link (first_range.h), at least this.
+  // A try of the open is silent without its head after three times the
+  // link's time from a request going out to its head, at least
+  // `hedge_delay`: learnt from what the link does in the open, from the
+  // CDN's measured time to first byte until then (link_times.h); its
+  // connection's set-up has such a limit of its own. The next try goes out
+  // beside a silent one, and the first answer wins (first_range.h).
   std::chrono::nanoseconds hedge_delay = std::chrono::seconds(1);
   // A try of a range request of the download is silent without its head
   // after three times the link's time to first byte, at least

@@ -17,6 +17,7 @@
 #include "base/no_throw_awaitable.h"
 #include "playback/fetch/cdn_url_clocks.h"
 #include "playback/fetch/detached_task.h"
+#include "playback/fetch/link_times.h"
 #include "playback/fetch/log_targets.h"
 #include "playback/fetch/range_request.h"
 #include "playback/fetch/request_failures.h"
@@ -60,13 +61,12 @@ UrlFailure silence() { return UrlFailure{true, audio_fetch_error(AudioFetchError
 struct Try {
   std::size_t url = 0;
   std::optional<PendingResponse> pending;  // kept to drop the try
-  std::chrono::nanoseconds limit{0};       // how long it may go without an answer
-  Clock::time_point hedge_at;              // silent from then on
-  Clock::time_point wait_ends;             // its URL's allowance ends
+  Clock::time_point sent;
+  LinkTimes::Limits limits;     // how long it may go without news
+  Clock::time_point wait_ends;  // its URL's allowance ends
   bool silent = false;
   bool waiting = true;  // neither taken nor dropped
   // Set by the coroutine that awaits the answer.
-  Clock::time_point sent;
   Clock::time_point answered_at;
   std::optional<Result<HttpResponse>> answer;
 };
@@ -74,7 +74,6 @@ struct Try {
 // Sends the try's request and keeps its answer, then wakes the open.
 asio::awaitable<void> await_answer(std::shared_ptr<Try> attempt, PendingResponse pending,
                                    std::shared_ptr<asio::steady_timer> wake) {
-  attempt->sent = Clock::now();
   Result<HttpResponse> answer = co_await pending.response();
   attempt->answered_at = Clock::now();
   attempt->answer.emplace(std::move(answer));
@@ -86,11 +85,12 @@ asio::awaitable<void> await_answer(std::shared_ptr<Try> attempt, PendingResponse
 class FirstRangeTries {
  public:
   FirstRangeTries(HttpClient& client, std::vector<std::string> urls, const AudioFetchParams& params,
-                  std::chrono::nanoseconds hedge, asio::any_io_executor strand, const std::stop_token& stop)
+                  std::optional<std::chrono::nanoseconds> measured, asio::any_io_executor strand,
+                  const std::stop_token& stop)
       : client_(client),
         urls_(std::move(urls)),
         params_(params),
-        limit_(hedge),
+        measured_(measured.value_or(std::chrono::nanoseconds::zero())),
         clocks_(urls_.size(), params),
         failure_logged_(urls_.size(), false),
         strand_(std::move(strand)),
@@ -110,7 +110,10 @@ class FirstRangeTries {
     for (const std::shared_ptr<Try>& attempt : tries_) {
       if (!attempt->waiting || !attempt->answer) continue;
       const Result<HttpResponse>& answer = *attempt->answer;
-      if (!answer || answer->head.status != kPartialContent) continue;
+      if (!answer) continue;
+      // Every head is a sample of the link, a late one or a refusal's too.
+      times_.answered(answer->progress);
+      if (answer->head.status != kPartialContent) continue;
       if (!winner || attempt->answered_at < winner->answered_at) winner = attempt;
     }
     if (winner) {
@@ -124,8 +127,6 @@ class FirstRangeTries {
       Result<HttpResponse>& answer = *attempt->answer;
       std::optional<RateLimitAnswer> rate_limit;
       if (answer) {
-        // A head that came late is a sample of the link like any other.
-        limit_ = silence_limit(params_.hedge_delay, attempt->answered_at - attempt->sent);
         if (!refused_for_now(answer->head.status)) {
           clocks_.failed_for_good(attempt->url);
           if (!final_answer_) final_answer_ = attempt;
@@ -148,9 +149,9 @@ class FirstRangeTries {
     return answered_by(*final_answer_);
   }
 
-  // A try past its hedge limit is silent: a failure for its URL's back-off,
-  // though not yet one to log, as it may still answer. One past its URL's
-  // allowance is dropped, a failure.
+  // A try past its limit is silent: a failure for its URL's back-off,
+  // though not yet one to log, as it may still answer, and a censored sample
+  // of the link. One past its URL's allowance is dropped, a failure.
   void note_silences(Clock::time_point now) {
     for (const std::shared_ptr<Try>& attempt : tries_) {
       if (!attempt->waiting) continue;
@@ -158,19 +159,20 @@ class FirstRangeTries {
         attempt->silent = true;
         drop(*attempt);
         record_failure(attempt->url, now, silence());
-      } else if (!attempt->silent && now >= attempt->hedge_at) {
-        attempt->silent = true;
-        clocks_.failed_for_now(attempt->url, now);
-        // The link's time to first byte, or the path's, is longer than this
-        // try's limit: the next try waits at least twice as long.
-        limit_ = std::max(limit_, 2 * attempt->limit);
+        continue;
       }
+      if (attempt->silent) continue;
+      const ExchangeProgress progress = attempt->pending->progress();
+      if (now < attempt->limits.silent_at(attempt->sent, progress)) continue;
+      attempt->silent = true;
+      clocks_.failed_for_now(attempt->url, now);
+      times_.silent(attempt->limits, progress);
     }
     std::erase_if(tries_, [](const std::shared_ptr<Try>& attempt) { return !attempt->waiting; });
   }
 
   // Sends the next try, unless a final answer came, a try in flight is still
-  // within its hedge limit or no URL may be asked now.
+  // within its limit or no URL may be asked now.
   Result<void> send_next(Clock::time_point now) {
     if (final_answer_ || fresh_try_waiting()) return {};
     for (std::size_t step = 0; step < urls_.size(); ++step) {
@@ -184,8 +186,8 @@ class FirstRangeTries {
       attempt->pending.emplace(
           QS_TRY(request_range(client_, urls_[url], 0, params_.minimum_request_size, fresh_connection)));
       let_go_of_a_silent_try(url);
-      attempt->limit = limit_;
-      attempt->hedge_at = now + limit_;
+      attempt->sent = now;
+      attempt->limits = times_.limits(params_.hedge_delay, measured_);
       attempt->wait_ends = clocks_.asked(url, now);
       if (!first_allowance_ends_) first_allowance_ends_ = attempt->wait_ends;
       tries_.push_back(attempt);
@@ -196,8 +198,8 @@ class FirstRangeTries {
     return {};
   }
 
-  // When the open must look again without an answer: a try's hedge limit or
-  // allowance, or, while no try in flight is within its hedge limit and no
+  // When the open must look again without an answer: a try's limit or
+  // allowance, or, while no try in flight is within its limit and no
   // final answer came, a URL's back-off ending. Nothing once no try waits and
   // no URL may be asked again. Called after `send_next`, so no URL may be
   // asked at `now`.
@@ -208,7 +210,7 @@ class FirstRangeTries {
     };
     for (const std::shared_ptr<Try>& attempt : tries_) {
       consider(attempt->wait_ends);
-      if (!attempt->silent) consider(attempt->hedge_at);
+      if (!attempt->silent) consider(attempt->limits.next_look(attempt->sent, attempt->pending->progress(), now));
     }
     if (final_answer_ || fresh_try_waiting()) return next;
     for (std::size_t url = 0; url < urls_.size(); ++url) {
@@ -253,7 +255,7 @@ class FirstRangeTries {
   // open found nothing wrong with, then those that failed or fell silent in
   // it, each in list order.
   FirstRange answered_by(Try& answered) {
-    FirstRange outcome{std::move(**answered.answer), answered.answered_at - answered.sent, {}, {}};
+    FirstRange outcome{std::move(**answered.answer), answered.answered_at - answered.sent, {}, {}, times_};
     const auto add = [&](std::size_t url) {
       outcome.urls.push_back(urls_[url]);
       outcome.failed_for_good.push_back(clocks_.failed_for_good_already(url));
@@ -307,7 +309,11 @@ class FirstRangeTries {
   HttpClient& client_;
   const std::vector<std::string> urls_;
   const AudioFetchParams params_;
-  std::chrono::nanoseconds limit_;  // the next try's hedge limit
+  // The CDN's time to first byte as the session measured it, which stands
+  // for the link's until the open has samples of its own; zero when unknown,
+  // which leaves the limits at their floor.
+  const std::chrono::nanoseconds measured_;
+  LinkTimes times_;  // what the open's heads and silences say of the link
   CdnUrlClocks clocks_;
   std::vector<bool> failure_logged_;  // per URL
   const asio::any_io_executor strand_;
@@ -319,9 +325,10 @@ class FirstRangeTries {
 };
 
 asio::awaitable<Result<FirstRange>> ask_until_one_answers(HttpClient& client, std::vector<std::string> urls,
-                                                          AudioFetchParams params, std::chrono::nanoseconds hedge,
+                                                          AudioFetchParams params,
+                                                          std::optional<std::chrono::nanoseconds> measured,
                                                           std::stop_token stop) {
-  FirstRangeTries tries(client, std::move(urls), params, hedge, co_await asio::this_coro::executor, stop);
+  FirstRangeTries tries(client, std::move(urls), params, measured, co_await asio::this_coro::executor, stop);
   for (;;) {
     if (stop.stop_requested()) co_return fail(open_stopped_error());
     if (std::optional<FirstRange> answered = tries.take_answers()) co_return std::move(*answered);
@@ -351,9 +358,8 @@ asio::awaitable<Result<FirstRange>> request_first_range(HttpClient& client, std:
   auto wrapped = [](asio::awaitable<Result<FirstRange>> inner) -> asio::awaitable<std::optional<Result<FirstRange>>> {
     co_return co_await std::move(inner);
   };
-  const std::chrono::nanoseconds hedge = hedge_limit(params, measured);
   std::optional<Result<FirstRange>> outcome = co_await asio::co_spawn(
-      strand, wrapped(ask_until_one_answers(client, std::move(urls), params, hedge, std::move(stop))),
+      strand, wrapped(ask_until_one_answers(client, std::move(urls), params, measured, std::move(stop))),
       asio::use_awaitable);
   co_return std::move(*outcome);
 }

@@ -3,7 +3,8 @@
 //
 //   Result<FirstRange> first = co_await request_first_range(client, urls, params, measured, stop);
 //   ... first->urls.front() answered first->response (any status but a 5xx or
-//   a 429), first->first_byte_time after its request went out ...
+//   a 429), first->first_byte_time after its request went out; the download
+//   goes on from first->link_times ...
 //
 // Each URL keeps a clock of its own (cdn_url_clocks.h): an allowance of
 // `first_response_timeout` from its first request, its own back-off after
@@ -14,26 +15,27 @@
 // verify, ...). The open asks the first URL; when a try fails, the next URL
 // that may be asked goes out at once, in list order and round again.
 //
-// A try still without an answer after its hedge limit counts as silent, a
-// failure for its URL's back-off, and the next try goes out beside it: the
-// next URL that may be asked, or the same one again when no other may, on a
-// connection of its own. The silent try may still answer: the first 206 wins,
-// and every other try is dropped at once. The first try's limit is
-// `hedge_delay`, or three times the CDN's `measured` time to first byte when
-// longer; the limit learns from the link as the open goes on. A head that
-// comes, a refusal's too, is a sample of the link: the next limit is three
-// times it, at least `hedge_delay`. A silence says the head comes later than
-// that try's limit, if at all: the next limit is at least twice it, with no
-// ceiling but the URL's allowance. So a URL that does not answer costs about
-// the hedge limit, a path that loses a request or two is asked again within
-// seconds, and a slow link is waited for, asked few times meanwhile.
-// Tries stay few: a new one goes out only while no try in flight is within
-// its hedge limit, no URL is asked faster than its back-off, and every try's
-// wait ends at its URL's allowance. A URL keeps at most two tries in flight,
-// its oldest, which a slow link answers first, and its newest: a newer one
-// lets go of the one between. A URL not asked within the first one's
-// allowance is not asked at all, so the open ends within two allowances
-// however long the list.
+// A try whose request has not gone out within its set-up limit, or that has had
+// no head within its head limit since it went out, counts as silent, a failure
+// for its URL's back-off, and the next try goes out beside it: the next URL
+// that may be asked, or the same one again when no other may, on a connection
+// of its own. The silent try may still answer: the first 206 wins, and every
+// other try is dropped at once. The limits learn from the link as the open goes
+// on, as the download's do (link_times.h), at least `hedge_delay`: the CDN's
+// `measured` time to first byte stands for the link's until the open has
+// samples of its own. Every head, a refusal's too, is a sample, and a new
+// connection's set-up is one of its own, so the set-up of a try on a connection
+// of its own is not taken for silence; a silence at a limit at least doubles
+// the next limit of its kind, with no ceiling but the URL's allowance. So a URL
+// that does not answer costs about its first limit, a path that loses a request
+// or two is asked again within seconds, and a slow link is waited for, asked
+// few times meanwhile. What the open learnt goes on to the download. Tries stay
+// few: a new one goes out only while no try in flight is within its limits, no
+// URL is asked faster than its back-off, and every try's wait ends at its URL's
+// allowance. A URL keeps at most two tries in flight, its oldest, which a slow
+// link answers first, and its newest: a newer one lets go of the one between. A
+// URL not asked within the first one's allowance is not asked at all, so the
+// open ends within two allowances however long the list.
 //
 // A final answer (a status that is neither 206 nor a 5xx or a 429) fails its
 // URL for good and ends the open only once no other try waits: no new try
@@ -49,7 +51,7 @@
 // the waits and drops every try at once. Every failure of a try is logged
 // "Fetching {} failed with error {}, trying next", at warn the first time its
 // URL fails, at debug after that: a refusal, a dropped connection, a wait
-// that reached the allowance. A silence past the hedge limit is not logged,
+// that reached the allowance. A silence past a try's limit is not logged,
 // as the try may still answer, nor is a try dropped because another answered
 // or let go for a newer one of its URL.
 // Log target "brackmoor_audio::fetch".
@@ -68,6 +70,7 @@
 
 #include "base/error.h"
 #include "playback/fetch/fetch_params.h"
+#include "playback/fetch/link_times.h"
 #include "session/http/http_client.h"
 
 namespace qs {
@@ -80,6 +83,8 @@ struct FirstRange {
   // fell silent in it; per URL, whether it failed for good.
   std::vector<std::string> urls;
   std::vector<bool> failed_for_good;
+  // What the open's heads, the answer's included, and silences said of the link.
+  LinkTimes link_times;
 };
 
 asio::awaitable<Result<FirstRange>> request_first_range(HttpClient& client, std::vector<std::string> urls,

@@ -45,6 +45,27 @@ void LinkTimes::setup_took(std::chrono::nanoseconds sample) {
   raised_setup_ = std::chrono::nanoseconds::zero();
 }
 
+std::chrono::steady_clock::time_point LinkTimes::Limits::silent_at(std::chrono::steady_clock::time_point sent,
+                                                                   const ExchangeProgress& progress) const {
+  if (!progress.went_out) return sent + setup;
+  return *progress.went_out + head;
+}
+
+std::chrono::steady_clock::time_point LinkTimes::Limits::next_look(std::chrono::steady_clock::time_point sent,
+                                                                   const ExchangeProgress& progress,
+                                                                   std::chrono::steady_clock::time_point now) const {
+  if (progress.went_out) return *progress.went_out + head;
+  return std::min(sent + setup, now + head);
+}
+
+void LinkTimes::silent(const Limits& limits, const ExchangeProgress& progress) {
+  if (progress.went_out) {
+    head_silent(limits.head);
+  } else {
+    setup_silent(limits.setup);
+  }
+}
+
 void LinkTimes::head_silent(std::chrono::nanoseconds limit) { raised_head_ = std::max(raised_head_, 2 * limit); }
 
 void LinkTimes::setup_silent(std::chrono::nanoseconds limit) { raised_setup_ = std::max(raised_setup_, 2 * limit); }
@@ -55,7 +76,8 @@ std::chrono::nanoseconds LinkTimes::head_time(std::chrono::nanoseconds fallback)
 
 std::chrono::nanoseconds LinkTimes::setup_time(std::chrono::nanoseconds fallback) const {
   if (const std::optional<std::chrono::nanoseconds> measured = setup_.estimate()) return *measured;
-  return kSetupRoundTrips * head_time(fallback);
+  if (const std::optional<std::chrono::nanoseconds> head = head_.estimate()) return kSetupRoundTrips * *head;
+  return fallback;
 }
 
 LinkTimes::Limits LinkTimes::limits(std::chrono::nanoseconds floor, std::chrono::nanoseconds fallback) const {

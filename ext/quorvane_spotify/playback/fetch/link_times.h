@@ -1,13 +1,15 @@
-// What one file's range requests have learnt of the link they ride: how long
-// a request takes from going out to its response head, and how long a new
-// connection takes to set up before its request can go out; and from these,
-// how long a request may go without news before it counts as silent.
+// What one file's open and range requests have learnt of the link they
+// ride: how long a request takes from going out to its response head, and
+// how long a new connection takes to set up before its request can go out;
+// and from these, how long a request may go without news before it counts as
+// silent.
 //
 //   LinkTimes times;
 //   times.answered(response.progress);              // the samples an answer gives
 //   const LinkTimes::Limits limits = times.limits(params.head_silence, fallback);
-//   ... a try still not out after limits.setup:    times.setup_silent(limits.setup);
-//   ... out, but no head within limits.head after: times.head_silent(limits.head);
+//   ... look again at limits.next_look(sent, pending.progress(), now); no head
+//   ... by limits.silent_at(sent, pending.progress()):
+//   times.silent(limits, pending.progress());       // a censored sample of its kind
 //
 // A limit is three times the time it bounds (the latest three samples: one
 // gives itself, two their mean, three their median), at least the floor. A
@@ -18,7 +20,11 @@
 // so a new connection's TCP and TLS set-up is not counted against an answer
 // over a connection that is ready; before any set-up sample a set-up is
 // allowed three times the head's time (three round trips, where a head over
-// a ready connection takes at least one).
+// a ready connection takes at least one). Before any sample at all, the time
+// to first byte measured elsewhere stands for both: from a request's send to
+// its head, it spans the set-up of a connection made for it, so it bounds
+// either, and a host that never lets a connection set up costs no more than
+// that time's limit.
 //
 // Threading: plain values; a file's LinkTimes is guarded by its status lock.
 #pragma once
@@ -47,6 +53,18 @@ class LinkTimes {
   struct Limits {
     std::chrono::nanoseconds setup{0};  // from the try's send until its request goes out
     std::chrono::nanoseconds head{0};   // from then until its head
+
+    // When a try sent at `sent` that has got this far counts as silent: at
+    // its set-up's limit while its request has not gone out, else at its
+    // head's from when it went out.
+    std::chrono::steady_clock::time_point silent_at(std::chrono::steady_clock::time_point sent,
+                                                    const ExchangeProgress& progress) const;
+    // When to look at such a try again at `now`. Nothing tells when its
+    // request goes out: while it has not, no later than a head's limit from
+    // now, so one that went out meanwhile is seen before its head's limit ends.
+    std::chrono::steady_clock::time_point next_look(std::chrono::steady_clock::time_point sent,
+                                                    const ExchangeProgress& progress,
+                                                    std::chrono::steady_clock::time_point now) const;
   };
 
   // The samples of an answered request: its head's time once out, and its
@@ -57,9 +75,13 @@ class LinkTimes {
   // A try was let go, or hedged, at its limit of that kind.
   void head_silent(std::chrono::nanoseconds limit);
   void setup_silent(std::chrono::nanoseconds limit);
+  // The same for a try that fell silent with `limits` once this far: at its
+  // head's limit once its request went out, else at its set-up's.
+  void silent(const Limits& limits, const ExchangeProgress& progress);
 
-  // The limits of a try going out now, at least `floor`; `fallback` stands
-  // for the head's time while none was measured.
+  // The limits of a try going out now, at least `floor`; `fallback`, a time
+  // to first byte measured elsewhere, stands for what was not measured yet
+  // (see above).
   Limits limits(std::chrono::nanoseconds floor, std::chrono::nanoseconds fallback) const;
   // How long a request on a new connection takes to its head.
   std::chrono::nanoseconds answer_time(std::chrono::nanoseconds fallback) const;

@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::nanoseconds kFloor = 1s;
-constexpr std::chrono::nanoseconds kFallback = 500ms;  // no head measured yet
+constexpr std::chrono::nanoseconds kFallback = 500ms;  // a time to first byte measured elsewhere
 
 struct LimitCase {
   const char* name;
@@ -20,8 +20,10 @@ struct LimitCase {
 };
 
 const LimitCase kLimitCases[] = {
+    // The time to first byte measured elsewhere spans a set-up where its
+    // samples had one: it bounds either.
+    {"nothing measured", [](LinkTimes&) {}, 1500ms, 1500ms},
     // A set-up is allowed three round trips, a head taking at least one.
-    {"nothing measured", [](LinkTimes&) {}, 4500ms, 1500ms},
     {"fast heads: the floor", [](LinkTimes& t) { t.head_took(10ms); }, kFloor, kFloor},
     {"a head 1.5 s late is a sample", [](LinkTimes& t) { t.head_took(1500ms); }, 13500ms, 4500ms},
     {"no ceiling", [](LinkTimes& t) { t.head_took(5s); }, 45s, 15s},

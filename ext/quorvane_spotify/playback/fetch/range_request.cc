@@ -138,12 +138,9 @@ asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSend
   if (request.first_response) {
     // Its request went out before this task began: only the open's own
     // timing of its head counts, and its body came with no one timing it.
+    // The open took its samples of the link already.
     response = std::move(request.first_response);
     result.measure_throughput = false;
-    {
-      quorvane::MutexLock lock(shared.status_mutex);
-      shared.link_times.answered(response->progress);
-    }
     if (request.first_byte_time && *request.first_byte_time >= std::chrono::milliseconds(1)) {
       if (!events.send(DownloadEvent{DownloadEvent::FirstByteTime{*request.first_byte_time}})) {
         result.events_gone = true;

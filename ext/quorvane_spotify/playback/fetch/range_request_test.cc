@@ -293,6 +293,27 @@ TEST(ReceiveRange, DropsARequestThatFallsSilent) {
   }
 }
 
+// A file whose new connections took long to set up, its heads short: a
+// request that goes out at once and gets no head is silent at its head's
+// limit (300 ms), not at its set-up's (3 s).
+TEST(ReceiveRange, TakesARequestThatWentOutForSilentAtItsHeadsLimit) {
+  Receiving receiving(silence_limits_of_a_receive());
+  {
+    quorvane::MutexLock lock(receiving.shared->status_mutex);
+    receiving.shared->link_times.setup_took(1s);
+    receiving.shared->link_times.head_took(100ms);
+  }
+  receiving.cdn.outage("/audio", testkit::CdnOutage{.length = 1h, .silent = true});
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<Result<void>> outcomes = receiving.receive({{1000, 65536}});
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  ::testing::Test::RecordProperty("took_ms", static_cast<int>(took.count()));
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_FALSE(outcomes[0]);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+}
+
 // Short limits of silence that a loopback answer meets at once: 200 ms
 // without a head, the file's time to first byte measured at 10 ms.
 AudioFetchParams short_head_silence() {

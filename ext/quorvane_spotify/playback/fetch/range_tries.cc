@@ -55,13 +55,6 @@ struct RangeTry {
   // A stop drops the transfer at once, from the stopping thread.
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
 
-  // When it counts as silent: its set-up's end while its request has not
-  // gone out, else its head's.
-  Clock::time_point silent_at() const {
-    const ExchangeProgress progress = pending.progress();
-    if (!progress.went_out) return sent + limits.setup;
-    return *progress.went_out + limits.head;
-  }
   void drop() {
     waiting = false;
     if (silent) {
@@ -117,8 +110,8 @@ class RangeTries {
       }
       for (const std::shared_ptr<RangeTry>& attempt : tries_) {
         if (!attempt->waiting || attempt->silent) continue;
-        const Clock::time_point silent_at = attempt->silent_at();
-        if (!wake_at || silent_at < *wake_at) wake_at = silent_at;
+        const Clock::time_point look = attempt->limits.next_look(attempt->sent, attempt->pending.progress(), now);
+        if (!wake_at || look < *wake_at) wake_at = look;
       }
       // With nothing to wait for, only an answer or a stop wakes it.
       wake_.timer()->expires_at(wake_at.value_or(Clock::time_point::max()));
@@ -217,16 +210,13 @@ class RangeTries {
 
   void note_silences(Clock::time_point now, RangeHead& head) {
     for (const std::shared_ptr<RangeTry>& attempt : tries_) {
-      if (!attempt->waiting || attempt->silent || now < attempt->silent_at()) continue;
+      if (!attempt->waiting || attempt->silent) continue;
+      const ExchangeProgress progress = attempt->pending.progress();
+      if (now < attempt->limits.silent_at(attempt->sent, progress)) continue;
       attempt->silent = true;
-      const bool went_out = attempt->pending.progress().went_out.has_value();
       {
         quorvane::MutexLock lock(shared_.status_mutex);
-        if (went_out) {
-          shared_.link_times.head_silent(attempt->limits.head);
-        } else {
-          shared_.link_times.setup_silent(attempt->limits.setup);
-        }
+        shared_.link_times.silent(attempt->limits, progress);
         shared_.urls.failed(attempt->url, now, UrlFailureKind::kBroken);
       }
       if (!request_.prepare_again) {

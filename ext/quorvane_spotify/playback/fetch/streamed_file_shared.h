@@ -87,7 +87,7 @@ class StreamedFileShared {
   // The open's list of URLs, which every request of the file chooses from.
   DownloadUrls urls QUORVANE_GUARDED_BY(status_mutex);
   LastTry last_try QUORVANE_GUARDED_BY(status_mutex);
-  // What the file's requests learnt of the link: their silence limits.
+  // What the file's open and requests learnt of the link: their silence limits.
   LinkTimes link_times QUORVANE_GUARDED_BY(status_mutex);
 
   // Bytes were written: marks the time for the waits, and wakes every waiter.
