@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/asio_coroutine_warnings.h"
+#include "base/in_optional.h"
 #include "testkit/fake_metadata_api.h"
 #include "testkit/fake_playback_session.h"
 #include "testkit/metadata_messages.h"
@@ -48,12 +49,8 @@ struct Resolver {
   void answer(const SpotifyUri& uri, const google::protobuf::Message& message) {
     api->set_answer(uri.to_uri(), FakeMetadataApi::Answer::payload(message.SerializeAsString()));
   }
-  // Records have no default value, which a spawned coroutine's result needs.
   Result<AudioItem> resolve(SpotifyUri uri) {
-    auto wrapped = [](std::shared_ptr<PlaybackSession> s, SpotifyUri u) -> asio::awaitable<std::optional<Result<AudioItem>>> {
-      co_return co_await AudioItem::resolve(std::move(s), std::move(u), noon());
-    };
-    return std::move(*testkit::run_awaitable(wrapped(session, std::move(uri))));
+    return std::move(*testkit::run_awaitable(in_optional(AudioItem::resolve(session, std::move(uri), noon()))));
   }
 };
 

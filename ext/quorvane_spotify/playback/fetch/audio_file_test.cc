@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/asio_coroutine_warnings.h"
+#include "base/in_optional.h"
 #include "base/io_error.h"
 #include "fake_http_server.h"
 #include "playback/fetch/body_blocks.h"
@@ -59,10 +60,7 @@ const FileId kFile = FileId::from_raw(std::string_view("\x0a\x1b\x2c\x3d\x4e\x5f
 // The awaited result of a coroutine whose value is not default-constructible.
 template <typename T>
 Result<T> run_result(asio::awaitable<Result<T>> operation) {
-  auto wrapped = [](asio::awaitable<Result<T>> inner) -> asio::awaitable<std::optional<Result<T>>> {
-    co_return co_await std::move(inner);
-  };
-  return std::move(*testkit::run_awaitable(wrapped(std::move(operation))));
+  return std::move(*testkit::run_awaitable(in_optional(std::move(operation))));
 }
 
 std::vector<fs::path> files_in(const fs::path& folder) {

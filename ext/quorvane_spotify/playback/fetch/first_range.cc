@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/asio_coroutine_warnings.h"
+#include "base/in_optional.h"
 #include "base/logging.h"
 #include "base/no_throw_awaitable.h"
 #include "playback/fetch/cdn_url_clocks.h"
@@ -50,7 +51,7 @@ struct UrlFailure {
 UrlFailure failure_of(Result<HttpResponse>& answer) {
   if (answer) return UrlFailure{true, audio_fetch_status_error(answer->head.status)};
   Error error = std::move(answer).error();
-  const bool for_now = url_may_answer_later(error);
+  const bool for_now = passes_with_time(error);
   return UrlFailure{for_now, std::move(error)};
 }
 
@@ -354,17 +355,11 @@ asio::awaitable<Result<FirstRange>> request_first_range(HttpClient& client, std:
   // One strand for the whole open: the tries' answers, the stop's wake-up and
   // the open's own steps never meet on two threads.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  // The result travels in an optional: asio's spawn wants a default value.
-  auto wrapped = [](asio::awaitable<Result<FirstRange>> inner) -> asio::awaitable<std::optional<Result<FirstRange>>> {
-    co_return co_await std::move(inner);
-  };
   std::optional<Result<FirstRange>> outcome = co_await asio::co_spawn(
-      strand, wrapped(ask_until_one_answers(client, std::move(urls), params, measured, std::move(stop))),
+      strand, in_optional(ask_until_one_answers(client, std::move(urls), params, measured, std::move(stop))),
       asio::use_awaitable);
   co_return std::move(*outcome);
 }
-
-bool url_may_answer_later(const Error& failure) { return passes_with_time(failure); }
 
 Error open_stopped_error() { return Error(ErrorKind::kCancelled, "the open was stopped"); }
 

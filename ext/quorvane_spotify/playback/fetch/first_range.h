@@ -92,10 +92,6 @@ asio::awaitable<Result<FirstRange>> request_first_range(HttpClient& client, std:
                                                         std::optional<std::chrono::nanoseconds> measured,
                                                         std::stop_token stop);
 
-// Whether a URL whose request failed with `failure` (no answer came) may
-// answer a later round.
-bool url_may_answer_later(const Error& failure);
-
 // Why an open ended without a file: the load it served no longer wants it.
 Error open_stopped_error();
 
