@@ -43,7 +43,7 @@
 namespace qs {
 
 // What asking for a range's head gave.
-struct RangeHead {
+struct [[nodiscard]] RangeHead {
   // The answer that won: a 206, whichever try brought it.
   std::optional<HttpResponse> response;
   // Without one: why the last try failed, and how its URL failed when that

@@ -37,15 +37,16 @@ std::uint64_t playing_read_ahead_bytes(std::uint64_t bytes_per_second) {
                         static_cast<float>(bytes_per_second));
 }
 
-// A load's seek of a track's decoder: where it landed goes into
+// A seek of a track's decoder: where it landed goes into
 // `stream_position_ms`. When the seek's bytes are missing, the position asked
-// for goes there instead, and the seek is left to finish once they come.
-Result<std::optional<states::UnfinishedSeek>> seek_for_load(AudioDecoder& decoder, std::uint32_t& stream_position_ms,
-                                                           std::uint32_t position_ms) {
-  Result<std::uint32_t> reached = decoder.seek(position_ms);
+// for goes there instead, and the seek is left to finish once they come (a
+// load's reports nothing when it does).
+Result<std::optional<states::UnfinishedSeek>> seek_decoder(AudioDecoder& decoder, std::uint32_t& stream_position_ms,
+                                                          states::UnfinishedSeek seek) {
+  Result<std::uint32_t> reached = decoder.seek(seek.position_ms);
   if (!reached && is_bytes_missing(reached.error())) {
-    stream_position_ms = position_ms;
-    return states::UnfinishedSeek{position_ms, false};
+    stream_position_ms = seek.position_ms;
+    return seek;
   }
   stream_position_ms = QS_TRY(std::move(reached));
   return std::nullopt;
@@ -313,7 +314,7 @@ Result<void> PlayerInternal::handle_command_load(const SpotifyUri& track_id,
     preload_ = std::monostate();
     std::optional<states::UnfinishedSeek> unfinished;
     if (loaded.stream_position_ms != position_ms) {
-      unfinished = QS_TRY(seek_for_load(*loaded.decoder, loaded.stream_position_ms, position_ms));
+      unfinished = QS_TRY(seek_decoder(*loaded.decoder, loaded.stream_position_ms, {position_ms, false}));
     }
     start_playback(track_id, id, std::move(loaded), start_playing, unfinished);
     return {};
@@ -338,7 +339,7 @@ Result<void> PlayerInternal::load_current_track_again(const SpotifyUri& track_id
   if (position_ms != active.stream_position_ms) {
     // Whatever the track waited for, the seek reads elsewhere.
     active.waiting_for_bytes.reset();
-    unfinished = QS_TRY(seek_for_load(*active.decoder, active.stream_position_ms, position_ms));
+    unfinished = QS_TRY(seek_decoder(*active.decoder, active.stream_position_ms, {position_ms, false}));
   }
   PlayerState taken = std::exchange(state_, states::Invalid{});
   LoadedTrack loaded = to_loaded_track(std::move(*active_track(taken)));
@@ -360,7 +361,7 @@ Result<void> PlayerInternal::load_finished_track_again(std::uint64_t play_reques
   std::optional<states::UnfinishedSeek> unfinished;
   if (position_ms != loaded.stream_position_ms) {
     Result<std::optional<states::UnfinishedSeek>> sought =
-        seek_for_load(*loaded.decoder, loaded.stream_position_ms, position_ms);
+        seek_decoder(*loaded.decoder, loaded.stream_position_ms, {position_ms, false});
     if (!sought) {
       state_ = std::move(end);
       return fail(std::move(sought).error());
@@ -412,9 +413,8 @@ Result<void> PlayerInternal::handle_command_seek(std::uint32_t position_ms) {
 
 void PlayerInternal::try_unfinished_seek(states::ActiveTrack& track) {
   const states::UnfinishedSeek seek = *track.unfinished_seek;
-  Result<std::uint32_t> reached = track.decoder->seek(seek.position_ms);
-  if (!reached && is_bytes_missing(reached.error())) {
-    track.stream_position_ms = seek.position_ms;
+  Result<std::optional<states::UnfinishedSeek>> sought = seek_decoder(*track.decoder, track.stream_position_ms, seek);
+  if (sought && *sought) {
     // Asked again once they come; at the next pass when they came meanwhile.
     if (std::optional<NextBytesWatch> watch = watch_next_read(track)) {
       track.waiting_for_bytes = states::BytesWait{std::move(*watch), std::nullopt};
@@ -422,13 +422,12 @@ void PlayerInternal::try_unfinished_seek(states::ActiveTrack& track) {
     return;
   }
   track.unfinished_seek.reset();
-  if (!reached) {
-    QS_LOG_ERROR(kPlayerLogTarget, "PlayerInternal::handle_command_seek error: {}", reached.error().error().text());
+  if (!sought) {
+    QS_LOG_ERROR(kPlayerLogTarget, "PlayerInternal::handle_command_seek error: {}", sought.error().error().text());
     return;
   }
-  track.stream_position_ms = *reached;
   if (!seek.announce) return;
-  send_event(events::Seeked{track.play_request_id, track.track_id, *reached});
+  send_event(events::Seeked{track.play_request_id, track.track_id, track.stream_position_ms});
   if (auto* playing = std::get_if<states::Playing>(&state_)) {
     // The bytes ahead of the reader, waited for without blocking as the
     // playing step waits for its own; the seek ends there (bytes_present).
