@@ -43,16 +43,18 @@ struct Connection {
   std::atomic<bool> dead{false};
 };
 
-// Reads what `from` sends and queues it, each piece due `delay` after it
-// came, and not before `not_before`.
+// Reads what `from` sends and queues it, each piece due half the link's
+// round trip as it is then after it came, and not before `not_before`; never
+// before a piece that came earlier.
 asio::awaitable<void> take_in(std::shared_ptr<Connection> connection, tcp::socket& from, Direction& direction,
-                              Clock::duration delay, Clock::time_point not_before) {
+                              const std::atomic<Clock::duration::rep>& round_trip, Clock::time_point not_before) {
   std::array<char, 16384> buffer;
   for (;;) {
     auto [error, count] = co_await from.async_read_some(asio::buffer(buffer), kNoThrowAwaitable);
     if (error) break;
     if (connection->dead) continue;  // swallowed
-    direction.queue.emplace_back(std::max(Clock::now(), not_before) + delay, std::string(buffer.data(), count));
+    const Clock::duration half = Clock::duration(round_trip.load()) / 2;
+    direction.queue.emplace_back(std::max(Clock::now(), not_before) + half, std::string(buffer.data(), count));
     direction.signal.cancel();
   }
   direction.ended = true;
@@ -84,9 +86,10 @@ asio::awaitable<void> hand_on(std::shared_ptr<Connection> connection, tcp::socke
 }  // namespace
 
 struct SlowLink::Shared {
-  Shared(std::uint16_t server_port, Clock::duration round_trip) : server_port(server_port), round_trip(round_trip) {}
+  Shared(std::uint16_t server_port, Clock::duration round_trip)
+      : server_port(server_port), round_trip(round_trip.count()) {}
   const std::uint16_t server_port;
-  const Clock::duration round_trip;
+  std::atomic<Clock::duration::rep> round_trip;
   mutable quorvane::Mutex mutex;
   std::vector<std::weak_ptr<Connection>> connections QUORVANE_GUARDED_BY(mutex);
 };
@@ -103,14 +106,15 @@ asio::awaitable<void> relay(std::shared_ptr<SlowLink::Shared> shared, tcp::socke
   auto [error] = co_await connection->server.async_connect(
       tcp::endpoint(asio::ip::make_address("127.0.0.1"), shared->server_port), kNoThrowAwaitable);
   if (error) co_return;
-  const Clock::duration half = shared->round_trip / 2;
   auto executor = connection->client.get_executor();
   // The client's first bytes wait out the handshake's round trip.
+  const Clock::time_point handshake_done = accepted_at + Clock::duration(shared->round_trip.load());
   asio::co_spawn(executor,
-                 take_in(connection, connection->client, connection->upstream, half, accepted_at + shared->round_trip),
+                 take_in(connection, connection->client, connection->upstream, shared->round_trip, handshake_done),
                  asio::detached);
   asio::co_spawn(executor, hand_on(connection, connection->server, connection->upstream), asio::detached);
-  asio::co_spawn(executor, take_in(connection, connection->server, connection->downstream, half, accepted_at),
+  asio::co_spawn(executor,
+                 take_in(connection, connection->server, connection->downstream, shared->round_trip, accepted_at),
                  asio::detached);
   asio::co_spawn(executor, hand_on(connection, connection->client, connection->downstream), asio::detached);
 }
@@ -127,6 +131,10 @@ std::string SlowLink::through(const std::string& url) const {
   const std::size_t colon = url.find(':', host == std::string::npos ? 0 : host + 3);
   const std::size_t path = url.find('/', colon);
   return url.substr(0, colon + 1) + port_text + (path == std::string::npos ? "" : url.substr(path));
+}
+
+void SlowLink::set_round_trip(std::chrono::milliseconds round_trip) {
+  shared_->round_trip = std::chrono::duration_cast<Clock::duration>(round_trip).count();
 }
 
 void SlowLink::kill_paths() {

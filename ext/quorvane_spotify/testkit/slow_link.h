@@ -8,6 +8,7 @@
 //   testkit::SlowLink link(cdn_port, std::chrono::milliseconds(600));
 //   const std::string url = link.through(cdn.url("/audio"));  // same path, the link's port
 //   link.kill_paths();  // connections open now fall silent for good; new ones pass
+//   link.set_round_trip(std::chrono::milliseconds(3600));  // from now on, on every connection
 //
 // A path that dies swallows the bytes of its connection both ways and closes
 // nothing, as a route that drops its packets does: the client hears nothing
@@ -38,6 +39,8 @@ class SlowLink {
   std::string through(const std::string& url) const;
   // The connections open now fall silent for good (see above).
   void kill_paths();
+  // Bytes that come from now on take this round trip, on every connection.
+  void set_round_trip(std::chrono::milliseconds round_trip);
   // Connections accepted so far.
   std::size_t connections() const;
 
