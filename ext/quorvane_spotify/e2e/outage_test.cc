@@ -267,15 +267,19 @@ TEST(EndToEndOutage, ATrackWhoseFileIsNotFoundIsUnavailableAtOnce) {
 
 // The file's first range arrives and the track starts; the rest is refused
 // (503), or never answered: the track cannot go on, and is never "finished"
-// on what was downloaded.
+// on what was downloaded. The range the track waits for is asked again at its
+// URL's back-off pace until the track gives up, the back-off's doubling first
+// waits, then one each cap (2 s): no more than one a second on average.
 void play_with_content_server_gone_mid_track(const std::string& action) {
   E2eWorld world(60);
   ASSERT_TRUE(world.log_in()) << world.log();
+  const auto opened = std::chrono::steady_clock::now();
   EXPECT_EQ(play_with_failing_content_server(world, action), "unavailable");
+  const std::int64_t seconds = elapsed_ms(opened) / 1000 + 1;
   EXPECT_TRUE(logs(world, "[spotify] track " + tone_uri() + " cannot be played: ")) << world.log();
   const int most = world.helper.record()["cdn_most_per_range"].get<int>();
   ::testing::Test::RecordProperty("most_requests_per_range", most);
-  EXPECT_LE(most, 10) << world.helper.record();
+  EXPECT_LE(most, seconds) << world.helper.record();
 }
 
 TEST(EndToEndOutage, ADeadContentServerIsAskedForEachRangeOnlyAFewTimes) {

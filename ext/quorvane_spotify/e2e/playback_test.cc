@@ -258,6 +258,101 @@ TEST(EndToEndRealTime, AThreeSecondOutageWithFiveSecondsInHandPlaysWithoutAGap) 
   QS(qs_stream_close)(handle);
 }
 
+// The tone track read in real time over a link 1.5 times its rate; from 4 s
+// in, the content server takes requests and answers none for 9 s. The
+// reader starves, but the server serves again well before its limit: the
+// download asks again at least every 2 s, and the track plays to its end,
+// sample for sample.
+TEST(EndToEndRealTime, ANineSecondSilenceFromFourSecondsInIsRiddenOut) {
+  MusicLikeTrack track(30, 1.5);
+  E2eWorld& world = track.world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const ReferenceTrack reference(as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples));
+  ASSERT_EQ(world.helper.act(track.link), "ok");
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  RealTimeHost host(handle);
+  host.play_for(Milliseconds(4000));
+  ASSERT_EQ(world.helper.act("cdn-outage silent 9000"), "ok");
+  ASSERT_TRUE(host.play(Milliseconds(60000))) << world.log();
+  ::testing::Test::RecordProperty("longest_gap_ms", static_cast<int>(host.longest_gap().count()));
+  EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
+  const std::optional<std::int64_t> differs = reference.first_difference(host.samples);
+  EXPECT_FALSE(differs) << "frame " << *differs << " of " << host.frames();
+  QS(qs_stream_close)(handle);
+}
+
+// The download runs ahead on a link 1.24 times the track's rate, about 8 s of
+// audio in hand, when the path to the content server dies for 4 s: a new try
+// goes out at least every 2 s, so the path's return is used at once, and a
+// host playing in real time hears no gap.
+TEST(EndToEndRealTime, AFourSecondDeadPathWithEightSecondsInHandPlaysWithoutAGap) {
+  MusicLikeTrack track(24, 1.24);
+  E2eWorld& world = track.world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  ASSERT_EQ(world.helper.act(track.link), "ok");
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  // The host starts later: what came meanwhile is in hand.
+  std::this_thread::sleep_for(Milliseconds(6500));
+  RealTimeHost host(handle);
+  host.play_for(Milliseconds(1000));
+  ASSERT_EQ(world.helper.act("cdn-outage silent 4000"), "ok");
+  ASSERT_TRUE(host.play(Milliseconds(60000))) << world.log();
+  ::testing::Test::RecordProperty("longest_gap_ms", static_cast<int>(host.longest_gap().count()));
+  EXPECT_LE(host.longest_gap(), kLoadedMachinesGap) << world.log();
+  EXPECT_EQ(host.frames(), 24 * RealTimeHost::kRate) << world.log();
+  QS(qs_stream_close)(handle);
+}
+
+// The content server falls silent for 10 s while the track plays on a link a
+// little faster than the track; once its audio ran out the host pauses, and
+// plays again 2 s after the silence ended. No reader waited meanwhile, yet
+// the download asked again at least every 2 s: the audio comes within 2 s of
+// the play.
+TEST(EndToEndRealTime, PlayAfterASilenceThatEndedWhilePausedBringsAudioAtOnce) {
+  MusicLikeTrack track(30, 1.05);
+  E2eWorld& world = track.world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  ASSERT_EQ(world.helper.act(track.link), "ok");
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  RealTimeHost host(handle);
+  // Loaded, and playing.
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    host.play_for(Milliseconds(100));
+    return host.frames() > 0;
+  })) << world.log();
+  ASSERT_EQ(world.helper.act("cdn-outage silent 10000"), "ok");
+  // The silence begins with the next request, which the helper logs as it comes.
+  const auto refused = [&] { return world.helper.record()["cdn_refused"].get<int>(); };
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    host.play_for(Milliseconds(100));
+    return refused() > 0;
+  })) << world.log();
+  const auto silence_began = std::chrono::steady_clock::now();
+  // Until the audio in hand has run out, within the silence.
+  const Milliseconds gap_before = host.longest_gap();
+  while (host.longest_gap() <= std::max(gap_before, Milliseconds(500)) &&
+         std::chrono::steady_clock::now() < silence_began + Milliseconds(9000)) {
+    host.play_for(Milliseconds(100));
+  }
+  ASSERT_GT(host.longest_gap(), std::max(gap_before, Milliseconds(500))) << "the audio in hand outlasted the silence";
+  QS(qs_control)("pause", 0);
+  ASSERT_TRUE(E2eWorld::eventually([] {
+    return E2eWorld::json(QS(qs_now_playing)()).value("state", "") == "paused";
+  })) << world.log();
+  std::this_thread::sleep_until(silence_began + Milliseconds(10000 + 2000));
+  QS(qs_control)("play", 0);
+  const auto played = std::chrono::steady_clock::now();
+  Reader reader(handle);
+  ASSERT_TRUE(reader.read(1, Milliseconds(10000))) << world.log();
+  const std::int64_t first_audio_ms = elapsed_ms(played);
+  ::testing::Test::RecordProperty("first_audio_after_play_ms", static_cast<int>(first_audio_ms));
+  EXPECT_LT(first_audio_ms, 2000) << world.log();
+  QS(qs_stream_close)(handle);
+}
+
 // The sample at which the last Ogg page wholly within the first `bytes` of
 // `ogg` ends (its granule position).
 std::int64_t last_whole_page_end(const std::string& ogg, std::uint64_t bytes) {

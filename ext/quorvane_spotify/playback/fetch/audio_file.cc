@@ -78,6 +78,8 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
   first.first_response = std::move(answered.response);
   first.first_byte_time = answered.first_byte_time;
   first.url = 0;
+  // Its rest, when its body breaks, is asked as any range's.
+  first.prepare_again = prepare_requests_of(session);
   first.offset = 0;
   first.length = range.last + 1;
   {
@@ -259,7 +261,13 @@ bool FetchController::range_to_end_available() const {
 }
 
 void FetchController::set_stream_mode() const {
-  if (shared_) shared_->begin_playback();
+  if (!shared_) return;
+  shared_->begin_playback();
+  // Playback reads ahead from here: the download asks for that now, not at
+  // playback's first read, and its prefetch goes on from there.
+  const std::uint64_t ahead = saturating_u64(seconds_f32(shared_->params.playback_read_ahead) *
+                                             static_cast<float>(shared_->bytes_per_second));
+  fetch(ByteRange{shared_->read_position(), ahead});
 }
 
 asio::awaitable<Result<AudioFileSource>> AudioFileSource::open(std::shared_ptr<PlaybackSession> session, FileId file,

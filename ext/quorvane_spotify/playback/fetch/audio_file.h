@@ -126,7 +126,8 @@ class FetchController {
   // The same for the `length` bytes from the read position on.
   bool next_available(std::uint64_t length) const;
   bool range_to_end_available() const;
-  // The load is done: reads ask ahead, and playback's first wait is its own.
+  // The load is done: reads ask ahead, the download asks for the read-ahead
+  // from the read position at once, and playback's first wait is its own.
   void set_stream_mode() const;
 
   std::uint64_t file_size() const { return file_size_; }

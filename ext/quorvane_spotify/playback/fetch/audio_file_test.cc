@@ -448,22 +448,26 @@ struct StreamingFile {
     file->streamed()->shared()->set_throughput(throughput);
     controller->set_stream_mode();
   }
-  // The second request on the wire.
-  std::string second_range() {
-    EXPECT_TRUE(eventually([&] { return streaming.ranges().size() >= 2; }));
-    return streaming.ranges().at(1);
+  // The `count`th request on the wire.
+  std::string range(std::size_t count) {
+    EXPECT_TRUE(eventually([&] { return streaming.ranges().size() >= count; }));
+    return streaming.ranges().size() >= count ? streaming.ranges().at(count - 1) : std::string();
   }
+  std::string second_range() { return range(2); }
 
   Streaming streaming{1'000'000};
   std::optional<AudioFileSource> file;
   std::optional<FetchController> controller;
 };
 
+// Entering stream mode asks at once for the read-ahead from the read
+// position, 5 s at 16,000 bytes per second, less the 65,536 bytes present; a
+// read asks for as much beyond what it reads.
 TEST(AudioFileSource, AsksForTheReadAheadInStreamMode) {
   StreamingFile streaming;
-  // 5 s at 16,000 bytes per second beyond the 65,536 bytes read.
+  EXPECT_EQ(streaming.second_range(), "bytes=65536-79999");
   EXPECT_EQ(read_bytes(*streaming.file, 65536).size(), 65536u);
-  EXPECT_EQ(streaming.second_range(), "bytes=65536-145535");
+  EXPECT_EQ(streaming.range(3), "bytes=80000-145535");
 }
 
 TEST(AudioFileSource, FetchesTheMeasuredSecondInStreamMode) {
@@ -1605,6 +1609,185 @@ TEST(AudioFileSource, EndsItsDownloadWhenDroppedAndLeavesNoFile) {
   EXPECT_TRUE(eventually([&] { return files_in(streaming.session->temporary_directory()).empty(); }));
   // An idle library keeps no memory for bodies.
   EXPECT_TRUE(eventually([] { return BodyBlocks::shared().kept() == 0; }));
+}
+
+struct ReadAheadCase {
+  const char* name;
+  std::optional<CdnScript> script;           // the first request after the load's
+  std::optional<testkit::CdnOutage> outage;  // from the first request after the load's
+};
+
+const ReadAheadCase kReadAheadCases[] = {
+    {"a whole body", std::nullopt, std::nullopt},
+    {"a refused request", CdnScript{.status = 503}, std::nullopt},
+    // Let go at the body's silence limit, its first half kept.
+    {"a body that stalls halfway", std::nullopt, testkit::CdnOutage{.length = 1ms, .stall_bodies_halfway = true}},
+};
+
+// In stream mode the download reads ahead until the file is whole, with no
+// reader asking: a request that ends, whole or failed, is followed by the next
+// once its URL may be asked again (the back-off's cap at the most) or, for a
+// body that fell silent, after its silence limit.
+TEST(AudioFileSource, ReadsAheadUntilTheFileIsWholeWithNoReaderAsking) {
+  for (const ReadAheadCase& c : kReadAheadCases) {
+    SCOPED_TRACE(c.name);
+    AudioFetchParams params = AudioFetchParams::get();
+    params.body_silence = 1s;
+    Streaming streaming(1'000'000);
+    Result<AudioFileSource> file = streaming.open(params);
+    ASSERT_TRUE(file) << file.error().diagnostic();
+    Result<FetchController> controller = file->fetch_controller();
+    ASSERT_TRUE(eventually([&] { return controller->range_available(ByteRange{0, 65'536}); }));
+    if (c.script) streaming.cdn.script("/audio", *c.script);
+    if (c.outage) streaming.cdn.outage("/audio", *c.outage);
+    controller->set_stream_mode();
+    // One read at the start, as a load's last: it asks for the read-ahead, and
+    // nothing reads after it.
+    EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(0, 100));
+    const auto started = std::chrono::steady_clock::now();
+    const bool whole = eventually([&] { return controller->range_available(ByteRange{0, 1'000'000}); }, 20s);
+    ::testing::Test::RecordProperty(std::string(c.name) + "_whole_after_ms", static_cast<int>(since(started).count()));
+    const std::vector<testkit::CdnLogEntry> served = streaming.cdn.log("/audio");
+    ASSERT_TRUE(whole) << served.size() << " requests";
+    ASSERT_GE(served.size(), 3u);
+    // The request after the one that misbehaved came within its limit and the
+    // back-off's cap.
+    const auto next = std::chrono::duration_cast<std::chrono::milliseconds>(served[2].at - served[1].at);
+    ::testing::Test::RecordProperty(std::string(c.name) + "_next_request_ms", static_cast<int>(next.count()));
+    EXPECT_LE(next, params.body_silence + params.maximum_retry_delay + 1s);
+  }
+}
+
+// When a reader starts waiting for bytes that a silent server holds back:
+// as the silence begins, during it, or once it ended.
+enum class ReaderStarts { kWithTheSilence, kDuringTheSilence, kAfterTheSilence };
+
+struct SilenceRow {
+  std::string name;
+  std::chrono::milliseconds silence;
+  ReaderStarts reader;
+  std::chrono::milliseconds round_trip;  // over TLS through a link; 0: loopback
+};
+
+std::vector<SilenceRow> silence_rows() {
+  std::vector<SilenceRow> rows;
+  for (const std::chrono::milliseconds round_trip : {0ms, 150ms}) {
+    for (const std::chrono::milliseconds silence : {2000ms, 3500ms, 5000ms, 6500ms, 7500ms}) {
+      for (const ReaderStarts reader :
+           {ReaderStarts::kWithTheSilence, ReaderStarts::kDuringTheSilence, ReaderStarts::kAfterTheSilence}) {
+        const char* when = reader == ReaderStarts::kWithTheSilence     ? "WithIt"
+                           : reader == ReaderStarts::kDuringTheSilence ? "DuringIt"
+                                                                       : "AfterIt";
+        rows.push_back({fmt::format("Silent{}msReaderStarts{}{}", silence.count(), when,
+                                    round_trip.count() == 0 ? std::string("OnLoopback")
+                                                            : fmt::format("Over{}msTls", round_trip.count())),
+                        silence, reader, round_trip});
+      }
+    }
+  }
+  return rows;
+}
+
+void PrintTo(const SilenceRow& row, std::ostream* out) { *out << row.name; }
+
+class AudioFileSourceSilence : public ::testing::TestWithParam<SilenceRow> {};
+
+// A server that takes requests and answers none for a while, with the
+// library's own limits, a reader starting to wait with the silence, during it
+// or after it. Whenever the server serves again at least a round trip and the
+// last try's lead before the reader's limit, the reader gets its bytes before
+// that limit, within the back-off's cap and a new connection's answer of the
+// silence's end; otherwise its wait ends at its limit.
+TEST_P(AudioFileSourceSilence, ServesTheReaderBeforeItsLimitWheneverTheServerServesInTime) {
+  const SilenceRow& row = GetParam();
+  const AudioFetchParams& params = AudioFetchParams::get();
+  Streaming streaming(1'000'000, false,
+                      row.round_trip.count() > 0 ? std::optional(CdnProtocol::kHttp1) : std::nullopt);
+  std::optional<testkit::SlowLink> link;
+  if (row.round_trip.count() > 0) {
+    link.emplace(streaming.cdn.server().port(), row.round_trip);
+    streaming.session->set_cdn_urls(kFile, {link->through(streaming.url)});
+  }
+  Result<AudioFileSource> file = streaming.open();
+  ASSERT_TRUE(file) << file.error().diagnostic();
+  Result<FetchController> controller = file->fetch_controller();
+  ASSERT_TRUE(eventually([&] { return controller->range_available(ByteRange{0, 65'536}); }, 10s));
+  const std::size_t served_before = streaming.cdn.log("/audio").size();
+  streaming.cdn.outage("/audio", testkit::CdnOutage{.length = row.silence, .silent = true});
+  ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
+  const ByteRange wanted{500'000, 100};
+
+  // The bytes' arrival, seen by a look every few milliseconds.
+  std::atomic<bool> looking{true};
+  std::optional<std::chrono::steady_clock::time_point> arrived;
+  std::thread watch([&] {
+    while (looking && !controller->range_available(wanted)) std::this_thread::sleep_for(5ms);
+    if (controller->range_available(wanted)) arrived = std::chrono::steady_clock::now();
+  });
+  const auto silence_asked = std::chrono::steady_clock::now();
+  if (row.reader != ReaderStarts::kWithTheSilence) {
+    controller->fetch(wanted);
+    std::this_thread::sleep_until(silence_asked + (row.reader == ReaderStarts::kDuringTheSilence
+                                                       ? row.silence / 2
+                                                       : row.silence + 500ms));
+  }
+  const auto reader_began = std::chrono::steady_clock::now();
+  std::uint8_t buffer[100];
+  Result<std::size_t> read = file->read(buffer);
+  const auto reader_ended = std::chrono::steady_clock::now();
+  looking = false;
+  watch.join();
+
+  const std::vector<testkit::CdnLogEntry> served = streaming.cdn.log("/audio");
+  ASSERT_GT(served.size(), served_before);
+  // The silence runs from its first request on.
+  const auto silence_ends = served[served_before].at + row.silence;
+  const auto limit = reader_began + params.download_timeout;
+  std::chrono::nanoseconds lead{0};
+  {
+    StreamedFileShared& shared = *file->streamed()->shared();
+    quorvane::MutexLock lock(shared.status_mutex);
+    lead = shared.last_try_lead();
+  }
+  const auto ms = [](auto duration) { return static_cast<int>(duration / 1ms); };
+  ::testing::Test::RecordProperty("reader_ended_after_ms", ms(reader_ended - reader_began));
+  ::testing::Test::RecordProperty("requests", static_cast<int>(served.size() - served_before));
+  if (arrived) ::testing::Test::RecordProperty("arrived_after_silence_ms", ms(*arrived - silence_ends));
+  if (silence_ends + row.round_trip + lead <= limit) {
+    ASSERT_TRUE(read) << read.error().diagnostic() << " after " << ms(reader_ended - reader_began) << " ms";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), *read), streaming.bytes.substr(500'000, *read));
+    ASSERT_TRUE(arrived);
+    EXPECT_LT(*arrived, limit);
+    // A new try at least every back-off's cap, answered over a new
+    // connection: three round trips to its head, one more for the body.
+    EXPECT_LE(*arrived, silence_ends + params.maximum_retry_delay + 4 * row.round_trip + 300ms)
+        << ms(*arrived - silence_ends) << " ms after the silence";
+  } else {
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().error().text(), "wait timeout exceeded");
+    EXPECT_GE(reader_ended, limit);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderLimit, AudioFileSourceSilence, ::testing::ValuesIn(silence_rows()),
+                         [](const ::testing::TestParamInfo<SilenceRow>& row) { return row.param.name; });
+
+// Just after the open the link's round trip rises to 3.6 s: the try on the
+// connection the open left ready answers after one round trip, while every
+// try beside it needs three to set its new connection up. The ready one is
+// kept however many go beside it, and the file reads whole.
+TEST(AudioFileSource, ReadsWholeThroughARoundTripThatRisesJustAfterTheOpen) {
+  Streaming streaming(131'072, false, CdnProtocol::kHttp1);
+  testkit::SlowLink link(streaming.cdn.server().port(), 20ms);
+  streaming.session->set_cdn_urls(kFile, {link.through(streaming.url)});
+  Result<AudioFileSource> file = streaming.open();
+  ASSERT_TRUE(file) << file.error().diagnostic();
+  Result<FetchController> controller = file->fetch_controller();
+  ASSERT_TRUE(eventually([&] { return controller->range_available(ByteRange{0, 65'536}); }, 10s));
+  link.set_round_trip(3600ms);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_bytes(*file, 131'072), streaming.bytes);
+  ::testing::Test::RecordProperty("read_after_ms", static_cast<int>(since(started).count()));
 }
 
 #ifndef NDEBUG

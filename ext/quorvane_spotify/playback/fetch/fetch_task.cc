@@ -86,12 +86,18 @@ Result<RangeRequest> SessionRangeRequester::prepare(std::size_t url, const std::
   RangeRequest request;
   request.pending.emplace(QS_TRY(request_range(session_->http_client(), address, offset, length)));
   request.url = url;
-  request.prepare_again = [session = session_, offset, length](const std::string& again, bool fresh_connection) {
-    return request_range(session->http_client(), again, offset, length, fresh_connection);
-  };
+  request.prepare_again = prepare_requests_of(session_);
   request.offset = offset;
   request.length = length;
   return request;
+}
+
+std::function<Result<PendingResponse>(const std::string&, std::uint64_t, std::uint64_t, bool)> prepare_requests_of(
+    std::shared_ptr<PlaybackSession> session) {
+  return [session = std::move(session)](const std::string& url, std::uint64_t offset, std::uint64_t length,
+                                        bool fresh_connection) {
+    return request_range(session->http_client(), url, offset, length, fresh_connection);
+  };
 }
 
 void SessionRangeRequester::start(RangeRequest request, DownloadEventSender events) {
@@ -223,6 +229,8 @@ Result<bool> FetchTask::handle_event(DownloadEvent event) {
     take_first_byte_time(first_byte->elapsed);
     return true;
   }
+  // News for the prefetch, which looks after every message.
+  if (std::holds_alternative<DownloadEvent::SlotFree>(event.value)) return true;
   return take_data(std::move(std::get<DownloadEvent::Data>(event.value)));
 }
 

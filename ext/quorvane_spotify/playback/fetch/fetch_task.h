@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -58,6 +59,11 @@ class RangeRequester {
                                        std::uint64_t length) = 0;
   virtual void start(RangeRequest request, DownloadEventSender events) = 0;
 };
+
+// How a request of the file is prepared anew through the session's HTTP
+// client (RangeRequest::prepare_again).
+std::function<Result<PendingResponse>(const std::string&, std::uint64_t, std::uint64_t, bool)> prepare_requests_of(
+    std::shared_ptr<PlaybackSession> session);
 
 // Requests through the session's HTTP client, received on its runtime, each
 // on a strand of its own.

@@ -238,6 +238,19 @@ std::optional<std::chrono::nanoseconds> count_outcome(StreamedFileShared& shared
   return wait;
 }
 
+// Whether the reader reads `rest`, what a request did not get of its range,
+// next: in stream mode, it holds the first byte past the read position that
+// has come neither before nor with the request.
+bool is_read_next(StreamedFileShared& shared, ByteRange came, ByteRange rest) {
+  if (!shared.is_download_streaming()) return false;
+  const std::uint64_t position = shared.read_position();
+  quorvane::MutexLock lock(shared.status_mutex);
+  ByteRangeSet present = shared.download_status.downloaded;
+  if (came.length > 0) present.add_range(came);
+  const std::uint64_t next = position + present.contained_length_from_value(position);
+  return rest.start <= next && next < rest.end();
+}
+
 }  // namespace
 
 Result<PendingResponse> request_range(HttpClient& client, const std::string& url, std::uint64_t offset,
@@ -259,87 +272,107 @@ std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head) {
 asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> shared, DownloadEventSender events,
                                             RangeRequest request) {
   QS_CO_TRY_ASSIGN(std::optional<AsyncSemaphore::Permit> slot, co_await shared->download_slots.acquire());
-  // The URL to ask now, and its address when the request must be prepared
-  // anew for it; a file's first response has its URL already.
-  std::optional<DownloadUrls::Choice> choice;
-  std::string address;
-  {
-    quorvane::MutexLock lock(shared->status_mutex);
-    // A stopped download sends nothing more; its range is given up.
-    if (shared->stopped()) {
-      shared->download_status.requested.subtract_range(ByteRange{request.offset, request.length});
-      shared->notify_changed();
-      co_return fail(download_stopped_error());
-    }
-    if (!request.first_response) {
-      choice = shared->urls.choose(Clock::now());
-      if (choice) address = shared->urls.url(choice->url);
-    }
-  }
-  Exchange result;
-  if (!request.first_response && !choice) {
-    result.outcome = fail(no_url_left_error());
-  } else {
-    if (choice && request.prepare_again && (choice->url != request.url || choice->fresh_connection)) {
-      Result<PendingResponse> again = request.prepare_again(address, choice->fresh_connection);
-      if (again) {
-        request.pending.emplace(std::move(*again));
-      } else {
-        // The client refused it (its budget): the URL waits its back-off, so
-        // that nobody asks in a tight loop.
-        result.failure = UrlFailureKind::kRefused;
-        result.outcome = fail(std::move(again).error());
+  // Once the slot is let go, the prefetch hears of it; the task may be gone.
+  const auto let_go_of_slot = [&slot, &events] {
+    slot.reset();
+    (void)events.send(DownloadEvent{DownloadEvent::SlotFree{}});
+  };
+  for (;;) {
+    // The URL to ask now, and its address when the request must be prepared
+    // anew for it; a file's first response has its URL already.
+    std::optional<DownloadUrls::Choice> choice;
+    std::string address;
+    {
+      quorvane::MutexLock lock(shared->status_mutex);
+      // A stopped download sends nothing more; its range is given up.
+      if (shared->stopped()) {
+        shared->download_status.requested.subtract_range(ByteRange{request.offset, request.length});
+        shared->notify_changed();
+        let_go_of_slot();
+        co_return fail(download_stopped_error());
+      }
+      if (!request.first_response) {
+        choice = shared->urls.choose(Clock::now());
+        if (choice) address = shared->urls.url(choice->url);
       }
     }
-    if (choice) request.url = choice->url;
-  }
-  if (result.outcome) {
-    result = co_await exchange(*shared, events, request);
-    result.stopped = !result.outcome && shared->download_stop().stop_requested();
-  } else {
-    result.url = request.url;
-    result.sent = Clock::now();
-  }
-  // The response and its connection go now.
-  request.first_response.reset();
-  request.pending.reset();
-  if (result.events_gone) co_return fail(channel_closed_error());
+    Exchange result;
+    const bool no_url_left = !request.first_response && !choice;
+    if (no_url_left) {
+      result.outcome = fail(no_url_left_error());
+    } else {
+      if (choice && request.prepare_again &&
+          (!request.pending || choice->url != request.url || choice->fresh_connection)) {
+        Result<PendingResponse> again =
+            request.prepare_again(address, request.offset, request.length, choice->fresh_connection);
+        if (again) {
+          request.pending.emplace(std::move(*again));
+        } else {
+          // The client refused it (its budget): the URL waits its back-off, so
+          // that nobody asks in a tight loop.
+          result.failure = UrlFailureKind::kRefused;
+          result.outcome = fail(std::move(again).error());
+        }
+      }
+      if (choice) request.url = choice->url;
+    }
+    if (result.outcome) {
+      result = co_await exchange(*shared, events, request);
+      result.stopped = !result.outcome && shared->download_stop().stop_requested();
+    } else {
+      result.url = request.url;
+      result.sent = Clock::now();
+    }
+    // The response and its connection go now.
+    request.first_response.reset();
+    request.pending.reset();
+    if (result.events_gone) co_return fail(channel_closed_error());
 
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - result.sent);
-  if (result.measure_throughput && result.received > 0 && elapsed.count() >= 1) {
-    const std::uint64_t rate = result.received * 1000 / static_cast<std::uint64_t>(elapsed.count());
-    QS_CO_TRY_VOID(events.send(DownloadEvent{DownloadEvent::Throughput{rate}}));
-  }
-  if (const std::optional<std::chrono::nanoseconds> wait =
-          count_outcome(*shared, result.url, result, result.sent, Clock::now())) {
-    if (result.rate_limit && result.rate_limit->demanded) {
-      QS_LOG_WARN(kFetchReceiveLogTarget, "Rate limiting, retrying in {} seconds...",
-                  std::chrono::duration_cast<std::chrono::seconds>(*wait).count());
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - result.sent);
+    if (result.measure_throughput && result.received > 0 && elapsed.count() >= 1) {
+      const std::uint64_t rate = result.received * 1000 / static_cast<std::uint64_t>(elapsed.count());
+      QS_CO_TRY_VOID(events.send(DownloadEvent{DownloadEvent::Throughput{rate}}));
     }
-    // The slot stays taken: no other request of this file reaches the server
-    // meanwhile, and a reader keeps waiting for bytes still requested. A stop
-    // ends the wait.
-    if (*wait > std::chrono::nanoseconds::zero()) {
-      StoppableTimer pause(co_await asio::this_coro::executor, shared->download_stop());
-      if (!shared->download_stop().stop_requested()) {
-        pause.timer()->expires_after(*wait);
-        co_await pause.timer()->async_wait(kNoThrowAwaitable);
+    if (const std::optional<std::chrono::nanoseconds> wait =
+            count_outcome(*shared, result.url, result, result.sent, Clock::now())) {
+      if (result.rate_limit && result.rate_limit->demanded) {
+        QS_LOG_WARN(kFetchReceiveLogTarget, "Rate limiting, retrying in {} seconds...",
+                    std::chrono::duration_cast<std::chrono::seconds>(*wait).count());
+      }
+      // The slot stays taken: no other request of this file reaches the server
+      // meanwhile, and a reader keeps waiting for bytes still requested. A stop
+      // ends the wait.
+      if (*wait > std::chrono::nanoseconds::zero()) {
+        StoppableTimer pause(co_await asio::this_coro::executor, shared->download_stop());
+        if (!shared->download_stop().stop_requested()) {
+          pause.timer()->expires_after(*wait);
+          co_await pause.timer()->async_wait(kNoThrowAwaitable);
+        }
       }
     }
+    if (!result.outcome && !result.stopped) {
+      QS_LOG_ERROR(kFetchReceiveLogTarget, "Streamer error requesting range {} +{}: {}", request.offset,
+                   request.length, result.outcome.error().diagnostic());
+    }
+    const ByteRange came{request.offset, result.received};
+    const ByteRange rest{came.end(), request.length - result.received};
+    if (rest.length > 0 && !result.stopped && !no_url_left && request.prepare_again &&
+        is_read_next(*shared, came, rest) &&
+        !shared->download_stop().stop_requested()) {
+      // The reader needs it next: asked again before any range further on.
+      request.offset = rest.start;
+      request.length = rest.length;
+      continue;
+    }
+    if (rest.length > 0) {
+      quorvane::MutexLock lock(shared->status_mutex);
+      shared->download_status.requested.subtract_range(rest);
+      shared->notify_changed();
+    }
+    let_go_of_slot();
+    if (result.stopped) co_return fail(download_stopped_error());
+    co_return std::move(result.outcome);
   }
-  if (result.received < request.length) {
-    quorvane::MutexLock lock(shared->status_mutex);
-    shared->download_status.requested.subtract_range(
-        ByteRange{request.offset + result.received, request.length - result.received});
-    shared->notify_changed();
-  }
-  slot.reset();
-  if (result.stopped) co_return fail(download_stopped_error());
-  if (!result.outcome) {
-    QS_LOG_ERROR(kFetchReceiveLogTarget, "Streamer error requesting range {} +{}: {}", request.offset, request.length,
-                 result.outcome.error().diagnostic());
-  }
-  co_return std::move(result.outcome);
 }
 
 }  // namespace qs

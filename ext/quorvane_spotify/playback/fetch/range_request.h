@@ -9,9 +9,13 @@
 // `receive_range` lets the request go once the file's download slot is free,
 // so one range per file is asked at a time, of the URL of the file's list
 // that it should ask then (download_urls.h), and reports to the file's
-// FetchTask as DownloadEvents, in the order FirstByteTime, Data, Throughput.
-// What did not arrive leaves `requested`, so it is asked for again; a body
-// that breaks part-way hands on what came before the break.
+// FetchTask as DownloadEvents, in the order FirstByteTime, Data, Throughput,
+// and SlotFree once it let go of the slot, so the prefetch asks on at once.
+// A body that breaks part-way hands on what came before the break. What did
+// not arrive leaves `requested`, so it is asked for again, but for the rest
+// of a range that the reader reads next (in stream mode, the rest holds the
+// first byte past the read position that has not come): that keeps the slot
+// and its place, and is asked again after the back-off, before any other.
 //
 // A try that falls silent has another sent beside it, and the first head
 // wins (range_tries.h): a slow link still serves while a dead path costs
@@ -61,7 +65,11 @@ struct DownloadEvent {
     bool trickled = false;
   };
 
-  std::variant<Throughput, FirstByteTime, Data> value;
+  // A request let go of the file's download slot: news for the prefetch,
+  // which may now ask for more.
+  struct SlotFree {};
+
+  std::variant<Throughput, FirstByteTime, Data, SlotFree> value;
 };
 
 using DownloadEventSender = UnboundedChannel<DownloadEvent>::Sender;
@@ -69,11 +77,14 @@ using DownloadEventSender = UnboundedChannel<DownloadEvent>::Sender;
 struct RangeRequest {
   // Sends the request when first awaited; absent when it has gone already.
   std::optional<PendingResponse> pending;
-  // The URL of the file's list that `pending` asks, and how to prepare the
-  // same range anew for another of the list, or on a connection of its own;
-  // without it the request goes as prepared, and alone.
+  // The URL of the file's list that `pending` asks, and how to prepare a
+  // request of the file anew: for another URL of the list, on a connection of
+  // its own, or for the rest of the range after a failure; without it the
+  // request goes as prepared, and alone.
   std::size_t url = 0;
-  std::function<Result<PendingResponse>(const std::string& url, bool fresh_connection)> prepare_again;
+  std::function<Result<PendingResponse>(const std::string& url, std::uint64_t offset, std::uint64_t length,
+                                        bool fresh_connection)>
+      prepare_again;
   // The response already received; only a file's first request has one.
   std::optional<HttpResponse> first_response;
   // How long that response took from its send to its head, as the open

@@ -86,8 +86,9 @@ struct Receiving {
       request.offset = range.start;
       request.length = range.length;
       if (asked_anew) {
-        request.prepare_again = [this, range](const std::string& address, bool fresh_connection) {
-          return request_range(client, address, range.start, range.length, fresh_connection);
+        request.prepare_again = [this](const std::string& address, std::uint64_t offset, std::uint64_t length,
+                                       bool fresh_connection) {
+          return request_range(client, address, offset, length, fresh_connection);
         };
       }
       {
@@ -127,6 +128,8 @@ struct Receiving {
 std::string events_text(const std::vector<DownloadEvent>& events) {
   std::string text;
   for (const DownloadEvent& event : events) {
+    // The slot's release is the prefetch's news, after the rest.
+    if (std::holds_alternative<DownloadEvent::SlotFree>(event.value)) continue;
     if (!text.empty()) text += " ";
     if (std::holds_alternative<DownloadEvent::FirstByteTime>(event.value)) text += "first-byte";
     if (std::holds_alternative<DownloadEvent::Throughput>(event.value)) text += "throughput";
@@ -424,6 +427,26 @@ TEST(ReceiveRange, AllowsANewConnectionItsSetUp) {
   EXPECT_TRUE(outcomes[0]) << outcomes[0].error().diagnostic();
   EXPECT_EQ(receiving.link->connections(), connections + 1);
   EXPECT_EQ(receiving.cdn.log("/audio").size(), asked + 1);
+}
+
+// The reader reads on from the start of the file, in stream mode, and two
+// ranges wait for the slot: the first's body breaks halfway. Its rest keeps
+// the place: asked next, before the range behind it, over HTTP/2 through a
+// 600 ms round trip.
+TEST(ReceiveRange, AsksTheRestOfARangeTheReaderReadsNextBeforeTheRangesBehindIt) {
+  Receiving receiving(AudioFetchParams::get(), Carrier{CdnProtocol::kHttp2, 600ms});
+  // Room for a new connection's set-up over this link.
+  receiving.shared->set_ping_time_ms(1000);
+  receiving.shared->set_download_streaming(true);
+  receiving.cdn.script("/audio", CdnScript{.cut_after = 32'768});
+  std::vector<Result<void>> outcomes = receiving.receive({{0, 65'536}, {65'536, 65'536}}, true);
+  ASSERT_EQ(outcomes.size(), 2u);
+  std::vector<std::string> ranges;
+  for (const testkit::CdnLogEntry& entry : receiving.cdn.log("/audio")) ranges.push_back(entry.range);
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-65535", "bytes=32768-65535", "bytes=65536-131071"}));
+  EXPECT_EQ(receiving.requested(), "{[0, 131072)}");
+  const std::string events = events_text(receiving.drain());
+  EXPECT_NE(events.find("data(32768,+32768)"), std::string::npos) << events;
 }
 
 // A body that brings a byte every 100 ms is never 500 ms without one, yet

@@ -1,5 +1,6 @@
 #include "playback/fetch/range_tries.h"
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
@@ -22,35 +23,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A range's tries in flight at most: its first, and one beside it once that
-// fell silent.
+// A range's tries in flight at most: its oldest, and the newest beside it.
 constexpr std::size_t kMostTriesInFlight = 2;
-
-// The limits of a try that goes out at `now` (see the header).
-LinkTimes::Limits try_limits(StreamedFileShared& shared, Clock::time_point now)
-    QUORVANE_REQUIRES(shared.status_mutex) {
-  const AudioFetchParams& params = shared.params;
-  LinkTimes::Limits limits = shared.link_times.limits(params.head_silence, shared.ping_time());
-  if (const std::optional<Clock::time_point> deadline = shared.waiting_deadline()) {
-    const std::chrono::nanoseconds allowed =
-        std::max(params.head_silence, std::chrono::nanoseconds(*deadline - now) - params.last_try_lead);
-    limits.setup = std::min(limits.setup, allowed);
-    limits.head = std::min(limits.head, allowed);
-  }
-  return limits;
-}
 
 // One try: its request, whose answer a coroutine of its own awaits.
 struct RangeTry {
-  RangeTry(std::size_t url, PendingResponse pending, Clock::time_point sent)
-      : url(url), pending(std::move(pending)), sent(sent) {}
+  RangeTry(std::size_t url, PendingResponse pending, Clock::time_point sent, LinkTimes::Limits limits)
+      : url(url), pending(std::move(pending)), sent(sent), limits(limits) {}
 
   std::size_t url;
   PendingResponse pending;
   Clock::time_point sent;
-  LinkTimes::Limits limits;
-  bool silent = false;  // past its limit, and counted so for its URL
-  bool waiting = true;  // neither answered nor dropped
+  LinkTimes::Limits limits;  // its own, as learnt when it went out
+  bool silent = false;       // past its limit, and counted so for its URL
+  bool waiting = true;       // neither answered nor dropped
   std::optional<Result<HttpResponse>> answer;
   // A stop drops the transfer at once, from the stopping thread.
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
@@ -81,13 +67,23 @@ class RangeTries {
         events_(events),
         request_(request),
         executor_(executor),
-        wake_(executor, shared.download_stop()) {}
+        wake_(executor, shared.download_stop()) {
+    // A reader that starts waiting may bring the limit closer: the asking
+    // looks again. The cancel is posted to the executor, where every wait of
+    // the timer starts, so it meets the wait or comes before the next look.
+    quorvane::MutexLock lock(shared_.status_mutex);
+    listener_ = shared_.hear_readers([executor, timer = wake_.timer()] {
+      asio::post(executor, [timer] { timer->cancel(); });
+    });
+  }
   RangeTries(const RangeTries&) = delete;
   RangeTries& operator=(const RangeTries&) = delete;
   ~RangeTries() {
     for (const std::shared_ptr<RangeTry>& attempt : tries_) {
       if (attempt->waiting) attempt->drop();
     }
+    quorvane::MutexLock lock(shared_.status_mutex);
+    shared_.stop_hearing_readers(listener_);
   }
 
   asio::awaitable<RangeHead> ask() {
@@ -102,18 +98,20 @@ class RangeTries {
       }
       if (take_answers(head)) co_return head;
       const Clock::time_point now = Clock::now();
-      note_silences(now, head);
-      std::optional<Clock::time_point> wake_at;
-      if (wants_another()) wake_at = send_another(now, head);
+      const std::optional<Clock::time_point> last_try = last_try_point();
+      note_silences(now, last_try, head);
+      std::optional<Clock::time_point> wake_at = send_when_due(now, last_try, head);
       if (std::none_of(tries_.begin(), tries_.end(), [](const auto& attempt) { return attempt->waiting; })) {
         co_return head;  // every try failed: `head` holds the last failure
       }
       for (const std::shared_ptr<RangeTry>& attempt : tries_) {
         if (!attempt->waiting || attempt->silent) continue;
-        const Clock::time_point look = attempt->limits.next_look(attempt->sent, attempt->pending.progress(), now);
+        const ExchangeProgress progress = attempt->pending.progress();
+        const Clock::time_point look =
+            std::min(attempt->limits.next_look(attempt->sent, progress, now), silent_at(*attempt, progress, last_try));
         if (!wake_at || look < *wake_at) wake_at = look;
       }
-      // With nothing to wait for, only an answer or a stop wakes it.
+      // With nothing to wait for, only an answer, a reader or a stop wakes it.
       wake_.timer()->expires_at(wake_at.value_or(Clock::time_point::max()));
       co_await wake_.timer()->async_wait(kNoThrowAwaitable);
     }
@@ -121,14 +119,35 @@ class RangeTries {
 
  private:
   void send(std::size_t url, PendingResponse pending, Clock::time_point now) {
-    auto attempt = std::make_shared<RangeTry>(url, std::move(pending), now);
+    LinkTimes::Limits limits;
     {
       quorvane::MutexLock lock(shared_.status_mutex);
-      attempt->limits = try_limits(shared_, now);
+      limits = shared_.link_times.limits(shared_.params.head_silence, shared_.ping_time());
     }
+    auto attempt = std::make_shared<RangeTry>(url, std::move(pending), now, limits);
     attempt->on_stop.emplace(shared_.download_stop(), [pending = attempt->pending]() mutable { pending.cancel(); });
     tries_.push_back(attempt);
+    last_sent_ = now;
     spawn_detached(executor_, keep_answer_of(attempt, wake_.timer()));
+  }
+
+  // A waiting reader's limit less the lead a last try needs; nothing while
+  // no reader waits.
+  std::optional<Clock::time_point> last_try_point() const {
+    quorvane::MutexLock lock(shared_.status_mutex);
+    const std::optional<Clock::time_point> deadline = shared_.waiting_deadline();
+    if (!deadline) return std::nullopt;
+    return *deadline - shared_.last_try_lead();
+  }
+
+  // When a try that got this far counts as silent: at its own limit, and a
+  // try sent before the reader's last-try point by that point, though never
+  // sooner than the floor after its send.
+  Clock::time_point silent_at(const RangeTry& attempt, const ExchangeProgress& progress,
+                              std::optional<Clock::time_point> last_try) const {
+    const Clock::time_point own = attempt.limits.silent_at(attempt.sent, progress);
+    if (!last_try || attempt.sent >= *last_try) return own;
+    return std::min(own, std::max(*last_try, attempt.sent + shared_.params.head_silence));
   }
 
   // Whether the asking is over: a 206 won, and every other try is dropped,
@@ -208,15 +227,23 @@ class RangeTries {
     }
   }
 
-  void note_silences(Clock::time_point now, RangeHead& head) {
+  void note_silences(Clock::time_point now, std::optional<Clock::time_point> last_try, RangeHead& head) {
     for (const std::shared_ptr<RangeTry>& attempt : tries_) {
       if (!attempt->waiting || attempt->silent) continue;
       const ExchangeProgress progress = attempt->pending.progress();
-      if (now < attempt->limits.silent_at(attempt->sent, progress)) continue;
+      const Clock::time_point silent = silent_at(*attempt, progress, last_try);
+      if (now < silent) continue;
       attempt->silent = true;
+      // The limit it was let go at, the reader's or its own: a censored sample.
+      LinkTimes::Limits held = attempt->limits;
+      if (progress.went_out) {
+        held.head = std::min(held.head, std::chrono::nanoseconds(silent - *progress.went_out));
+      } else {
+        held.setup = std::min(held.setup, std::chrono::nanoseconds(silent - attempt->sent));
+      }
       {
         quorvane::MutexLock lock(shared_.status_mutex);
-        shared_.link_times.silent(attempt->limits, progress);
+        shared_.link_times.silent(held, progress);
         shared_.urls.failed(attempt->url, now, UrlFailureKind::kBroken);
       }
       if (!request_.prepare_again) {
@@ -229,49 +256,77 @@ class RangeTries {
     }
   }
 
-  // Some try waits, and every one that waits is silent.
-  bool wants_another() const {
-    if (!request_.prepare_again) return false;
-    bool any = false;
+  // Sends another try when one is due (see the header); else gives when one
+  // will be, if any.
+  std::optional<Clock::time_point> send_when_due(Clock::time_point now, std::optional<Clock::time_point> last_try,
+                                                 RangeHead& head) {
+    if (!request_.prepare_again) return std::nullopt;
+    std::vector<std::shared_ptr<RangeTry>> in_flight;
     for (const std::shared_ptr<RangeTry>& attempt : tries_) {
-      if (!attempt->waiting) continue;
-      if (!attempt->silent) return false;
-      any = true;
+      if (attempt->waiting) in_flight.push_back(attempt);
     }
-    return any;
+    if (in_flight.empty()) return std::nullopt;
+    // The last try, whatever the back-off.
+    std::optional<Clock::time_point> last_try_due;
+    if (last_try && last_sent_ < *last_try) {
+      if (now >= *last_try) {
+        send_another(now, head, true);
+        return std::nullopt;
+      }
+      last_try_due = *last_try;
+    }
+    const bool all_silent =
+        std::all_of(in_flight.begin(), in_flight.end(), [](const auto& attempt) { return attempt->silent; });
+    std::optional<Clock::time_point> due;
+    {
+      quorvane::MutexLock lock(shared_.status_mutex);
+      due = shared_.urls.next_ask(now);
+      const std::chrono::nanoseconds spacing = std::max(std::chrono::nanoseconds(shared_.params.maximum_retry_delay),
+                                                        2 * shared_.link_times.answer_time(shared_.ping_time()));
+      if (due && !all_silent) due = std::max(*due, in_flight.back()->sent + spacing);
+    }
+    if (due && *due <= now) {
+      send_another(now, head, false);
+      return last_try_due;
+    }
+    if (!due) return last_try_due;
+    if (last_try_due) return std::min(*due, *last_try_due);
+    return due;
   }
 
-  // Sends another try when a URL may be asked now; else gives when one may.
-  std::optional<Clock::time_point> send_another(Clock::time_point now, RangeHead& head) {
+  // Sends another try, on a connection of its own, to the URL that may be
+  // asked now, or with `whatever_back_off` the one whose back-off ends first;
+  // the one between the oldest and it goes when two are in flight.
+  void send_another(Clock::time_point now, RangeHead& head, bool whatever_back_off) {
     std::optional<DownloadUrls::Choice> choice;
     std::string address;
     {
       quorvane::MutexLock lock(shared_.status_mutex);
       const std::optional<Clock::time_point> at = shared_.urls.next_ask(now);
-      if (!at || *at > now) return at;
+      if (!at || (*at > now && !whatever_back_off)) return;
       choice = shared_.urls.choose(now);
-      if (!choice) return std::nullopt;
+      if (!choice) return;
       address = shared_.urls.url(choice->url);
     }
-    Result<PendingResponse> again = request_.prepare_again(address, true);
+    Result<PendingResponse> again = request_.prepare_again(address, request_.offset, request_.length, true);
     if (!again) {
       // The client refused it (its budget): the URL waits its back-off.
       head.failure = fail(std::move(again).error());
       head.uncounted.reset();
+      last_sent_ = now;
       quorvane::MutexLock lock(shared_.status_mutex);
       shared_.urls.failed(choice->url, now, UrlFailureKind::kRefused);
-      return shared_.urls.next_ask(now);
+      return;
     }
-    const auto in_flight =
-        std::count_if(tries_.begin(), tries_.end(), [](const auto& attempt) { return attempt->waiting; });
-    if (static_cast<std::size_t>(in_flight) >= kMostTriesInFlight) {
-      const auto oldest =
-          std::find_if(tries_.begin(), tries_.end(), [](const auto& attempt) { return attempt->waiting; });
-      (*oldest)->drop();
+    std::vector<std::shared_ptr<RangeTry>*> in_flight;
+    for (std::shared_ptr<RangeTry>& attempt : tries_) {
+      if (attempt->waiting) in_flight.push_back(&attempt);
+    }
+    if (in_flight.size() >= kMostTriesInFlight) {
+      (*in_flight[1])->drop();
       std::erase_if(tries_, [](const auto& attempt) { return !attempt->waiting; });
     }
     send(choice->url, std::move(*again), now);
-    return std::nullopt;
   }
 
   StreamedFileShared& shared_;
@@ -279,7 +334,9 @@ class RangeTries {
   RangeRequest& request_;
   const asio::any_io_executor executor_;
   StoppableTimer wake_;
+  std::uint64_t listener_ = 0;
   std::vector<std::shared_ptr<RangeTry>> tries_;  // oldest first
+  Clock::time_point last_sent_;
 };
 
 }  // namespace

@@ -1,23 +1,34 @@
 // The tries of one range request until a response head comes: the request
-// as prepared, and, while every try in flight is silent, one more beside
-// them. The first head wins.
+// as prepared, and more beside it while it goes without its head. The first
+// head wins.
 //
 //   RangeHead head = co_await ask_for_head(shared, events, request);
 //   if (head.response) ... read its body; else head.failure says why ...
 //
 // A try is silent once its request has not gone out within its set-up limit,
 // or has had no head within its head limit since it went out: the file's
-// limits learnt from the link (link_times.h), no longer than a waiting
-// reader still waits, less a next try's lead. A silent try counts as a
-// failure for its URL's back-off and is a censored sample of its kind; once
-// a URL may be asked (download_urls.h), another try goes out beside it on a
-// connection of its own, which must not wait on, or join, the silent one's.
-// At most two tries are in flight: a third lets the oldest go. A try let go
-// for silence takes its connection out of the pool, as its path may be dead;
-// one dropped because another answered first only stops. So a slow link
-// always wins in the end, while a dead path costs about a limit, and a range
-// is asked a few times for one silence, each limit at least twice the last.
-// A request that cannot be prepared anew lets its silent try go at once.
+// limits learnt from the link (link_times.h). While a reader waits, its limit
+// governs every try in flight: a try sent before the reader's last-try point
+// (its limit less the lead a new connection's answer needs) is silent by that
+// point at the latest, set-up and head together from its send. A reader that
+// starts waiting wakes the asking, so a try sent while none waited is held to
+// the new limit too. A silent try counts as a failure for its URL's back-off
+// and is a censored sample of its kind.
+//
+// Another try goes out beside the others, on a connection of its own, once
+// every try in flight is silent, and in any case once the newest has gone
+// the spacing without its head: the back-off's cap (2 s), or twice a new
+// connection's answer time on a link slower than that; never before its URL's
+// back-off ends. So however long a try's own limit has grown, a server that
+// fell silent is asked again at least once a spacing, and one that serves
+// again is heard within about a spacing. At the reader's last-try point one
+// more try goes out whatever the back-off, unless one went out since. At most
+// two tries are in flight: the oldest, whose connection was ready and which a
+// slow link answers first, stays, and a third lets the one between go. A try
+// let go for silence takes its connection out of the pool, as its path may be
+// dead; one dropped because another answered first, or to make room, only
+// stops. A request that cannot be prepared anew lets its silent try go at
+// once.
 //
 // Every head is a sample of the link, and a DownloadEvent::FirstByteTime of
 // the time from its try's send. An answer other than 206, or a transport
@@ -26,7 +37,8 @@
 // Cancelled and drops every try.
 //
 // Threading: runs on the receive's executor, a strand or a context of one
-// thread, where the tries' answers and a stop's wake-up meet it.
+// thread, where the tries' answers, a reader's wait and a stop's wake-up
+// meet it.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -44,7 +44,22 @@ StreamedFileShared::Clock::time_point StreamedFileShared::begin_wait() {
   const Clock::time_point now = Clock::now();
   if (!waiting_since_ || now - last_wait_ended_ > kWaitStreakGap) waiting_since_ = now;
   ++waiters_;
+  for (const auto& [listener, woken] : reader_listeners_) woken();
   return *waiting_since_;
+}
+
+std::chrono::nanoseconds StreamedFileShared::last_try_lead() const {
+  return std::max(std::chrono::nanoseconds(params.last_try_lead), 2 * link_times.answer_time(ping_time()));
+}
+
+std::uint64_t StreamedFileShared::hear_readers(std::function<void()> woken) {
+  const std::uint64_t listener = next_listener_++;
+  reader_listeners_.emplace_back(listener, std::move(woken));
+  return listener;
+}
+
+void StreamedFileShared::stop_hearing_readers(std::uint64_t listener) {
+  std::erase_if(reader_listeners_, [listener](const auto& entry) { return entry.first == listener; });
 }
 
 std::optional<StreamedFileShared::Clock::time_point> StreamedFileShared::waiting_deadline() const {

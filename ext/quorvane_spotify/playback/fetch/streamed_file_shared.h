@@ -26,6 +26,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/async_semaphore.h"
 #include "base/error.h"
@@ -120,6 +121,16 @@ class StreamedFileShared {
   static constexpr std::chrono::seconds kWaitStreakGap{1};
   // When the reader side's current wait gives up; nothing while none waits.
   std::optional<Clock::time_point> waiting_deadline() const QUORVANE_REQUIRES(status_mutex);
+  // How long before that limit a last try goes out, so that its answer comes
+  // in time: twice the time a request on a new connection takes to its head,
+  // at least `last_try_lead`.
+  std::chrono::nanoseconds last_try_lead() const QUORVANE_REQUIRES(status_mutex);
+  // `woken` runs whenever a reader starts waiting, until `stop_hearing_readers`
+  // with the number it gave: the tries of a range answer to a waiting
+  // reader's limit, which a new wait may bring closer. It runs on the
+  // reader's thread with the lock held: it must only hand the news on.
+  std::uint64_t hear_readers(std::function<void()> woken) QUORVANE_REQUIRES(status_mutex);
+  void stop_hearing_readers(std::uint64_t listener) QUORVANE_REQUIRES(status_mutex);
   // The load is over and playback reads from now on, in stream mode: a wait
   // of the load that timed out is not playback's.
   void begin_playback() QUORVANE_EXCLUDES(status_mutex);
@@ -179,6 +190,8 @@ class StreamedFileShared {
   Clock::time_point last_wait_ended_ QUORVANE_GUARDED_BY(status_mutex);
   std::uint32_t waiters_ QUORVANE_GUARDED_BY(status_mutex) = 0;
   std::function<void()> watcher_ QUORVANE_GUARDED_BY(status_mutex);
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> reader_listeners_ QUORVANE_GUARDED_BY(status_mutex);
+  std::uint64_t next_listener_ QUORVANE_GUARDED_BY(status_mutex) = 0;
   bool stopped_ QUORVANE_GUARDED_BY(status_mutex) = false;
 
   std::atomic<std::uint64_t> ping_time_ms_{0};
