@@ -210,7 +210,9 @@ TEST(TrackLoader, LoadsAnOggFileWithItsHeaderGains) {
 }
 
 // Probing and the start seek fetch only what the decoder reads: beyond the
-// probe's first two ranges, nothing of the file's first quarter is asked for.
+// probe's first two ranges, nothing of the file's first quarter is asked for
+// before the start seek's first request. (Once the track is loaded, the
+// download reads on until the file is whole, its first quarter too.)
 TEST(TrackLoader, ReadsNothingAheadBeforeTheStartSeek) {
   Loading loading;
   loading.answer(loading.track(1, {{kOggVorbis320, files().service_ogg}}));
@@ -218,12 +220,18 @@ TEST(TrackLoader, ReadsNothingAheadBeforeTheStartSeek) {
   ASSERT_TRUE(loaded);
   EXPECT_GT(loaded->stream_position_ms, 29000u);
   const std::uint64_t size = files().service_ogg.size();
+  bool sought = false;
   for (const testkit::CdnLogEntry& entry : loading.cdn.log()) {
     SCOPED_TRACE(entry.range);
     std::uint64_t first = 0;
     ASSERT_EQ(std::sscanf(entry.range.c_str(), "bytes=%" SCNu64, &first), 1);
-    EXPECT_TRUE(first < 2 * 65536 || first >= size / 4) << "asked at " << first << " of " << size;
+    if (first >= size / 4) {
+      sought = true;
+      break;
+    }
+    EXPECT_LT(first, 2 * 65536) << "asked at " << first << " of " << size;
   }
+  EXPECT_TRUE(sought);
 }
 
 TEST(TrackLoader, StartsAtZeroOnlyBeyondTheDuration) {
