@@ -198,13 +198,14 @@ function(quorvane_add_gtest name)
 endfunction()
 
 # quorvane_add_benchmark(NAME SOURCES ... [LIBS ...])
-# A Google Benchmark program; CTest runs it once, briefly, as a smoke test (label "bench").
+# A Google Benchmark program (under bench/); CTest runs it once, briefly, as a smoke test (label "bench").
+# Its report's header names the build's optimisation, flags and compiler (bench/build_context.cc).
 # A benchmark that fails reports "ERROR OCCURRED" and still exits with 0: the
 # smoke test fails on that line.
 function(quorvane_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} quorvane_bench_context benchmark::benchmark Threads::Threads)
   quorvane_warnings(${name})
   add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
   set_tests_properties(${name} PROPERTIES LABELS bench ENVIRONMENT "${B_ENV}" TIMEOUT 600
