@@ -9,25 +9,65 @@ namespace qa {
 namespace {
 
 constexpr int64_t kCoarseStride = 4;
-// Candidates scored together: their sums stay in registers across the taps,
-// and the fixed-size body is what the compiler turns into vector operations.
-constexpr int64_t kBlock = 8;
+// Candidates are scored in whole groups of this many (a multiple of any
+// vector width): a loop whose count is such a multiple is vectorised at -O2
+// too, with no scalar remainder.
+constexpr int64_t kCoarseGroup = 8;
 
-int64_t round_up(int64_t value, int64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+int64_t coarse_round_up(int64_t value, int64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+// The kernel, over `groups` x kCoarseGroup candidates: candidate k's sums
+// take the products of taps 0..7 in tap order, the even taps into even[k]
+// and the odd ones into odd[k] (`values` and `taps` start at tap 0). Each sum
+// is one chain of additions, as in the plain rule.
+// The loop runs over the candidates: GCC vectorises it alike at -O2 and -O3
+// (a fixed-size loop over a few candidates inside the loop over the taps gets
+// fully unrolled at -O3 and vectorised across the taps instead, one shuffle
+// per product). Eight taps a pass keep the loads and stores of the sums few
+// beside the multiplications.
+void add_eight_coarse_taps(float* __restrict even, float* __restrict odd, const float* __restrict values,
+                           const float* __restrict taps, int64_t groups) {
+  const int64_t candidates = groups * kCoarseGroup;
+  const float r0 = taps[0], r1 = taps[1], r2 = taps[2], r3 = taps[3];
+  const float r4 = taps[4], r5 = taps[5], r6 = taps[6], r7 = taps[7];
+  for (int64_t k = 0; k < candidates; ++k) {
+    const float* x = values + k;
+    float e = even[k];
+    float o = odd[k];
+    e += x[0] * r0;
+    o += x[1] * r1;
+    e += x[2] * r2;
+    o += x[3] * r3;
+    e += x[4] * r4;
+    o += x[5] * r5;
+    e += x[6] * r6;
+    o += x[7] * r7;
+    even[k] = e;
+    odd[k] = o;
+  }
+}
+
+// One tap: sums[k] += values[k] x tap.
+void add_coarse_tap(float* __restrict sums, const float* __restrict values, float tap, int64_t groups) {
+  const int64_t candidates = groups * kCoarseGroup;
+  for (int64_t k = 0; k < candidates; ++k) sums[k] += values[k] * tap;
+}
 
 }  // namespace
 
-// The copies are padded to whole blocks (the padding stays zero, and the
+// The copies are padded to whole groups (the padding stays zero, and the
 // scores it yields are never looked at).
 CoarseOffsetSearch::CoarseOffsetSearch(int overlap, int search)
     : taps_((overlap + kCoarseStride - 1) / kCoarseStride),
-      values_(static_cast<size_t>(round_up(2 * search / kCoarseStride + 1, kBlock) + taps_)),
+      values_(static_cast<size_t>(coarse_round_up(2 * search / kCoarseStride + 1, kCoarseGroup) + taps_)),
       reference_(static_cast<size_t>(taps_)),
-      correlation_(static_cast<size_t>(round_up(2 * search / kCoarseStride + 1, kBlock))) {}
+      even_sums_(static_cast<size_t>(coarse_round_up(2 * search / kCoarseStride + 1, kCoarseGroup))),
+      odd_sums_(even_sums_.size()) {}
 
 int64_t CoarseOffsetSearch::best_offset(const float* mono, int64_t offset_span, const float* reference) {
   const int64_t candidates = offset_span / kCoarseStride + 1;
-  assert(round_up(candidates, kBlock) <= static_cast<int64_t>(correlation_.size()));
+  const int64_t groups = (candidates + kCoarseGroup - 1) / kCoarseGroup;
+  assert(groups * kCoarseGroup <= static_cast<int64_t>(even_sums_.size()));
   const int64_t values = candidates - 1 + taps_;
   for (int64_t i = 0; i < values; ++i) values_[static_cast<size_t>(i)] = mono[i * kCoarseStride];
   std::fill(values_.begin() + values, values_.end(), 0.0f);
@@ -35,31 +75,26 @@ int64_t CoarseOffsetSearch::best_offset(const float* mono, int64_t offset_span, 
 
   const float* x = values_.data();
   const float* r = reference_.data();
-  for (int64_t first = 0; first < candidates; first += kBlock) {
-    // Even and odd taps in sums of their own: two chains of additions that
-    // do not wait for each other.
-    float even[kBlock] = {};
-    float odd[kBlock] = {};
-    int64_t i = 0;
-    for (; i + 1 < taps_; i += 2) {
-      const float* window = x + first + i;
-      for (int64_t j = 0; j < kBlock; ++j) even[j] += window[j] * r[i];
-      for (int64_t j = 0; j < kBlock; ++j) odd[j] += window[j + 1] * r[i + 1];
-    }
-    if (i < taps_) {
-      for (int64_t j = 0; j < kBlock; ++j) even[j] += x[first + i + j] * r[i];
-    }
-    for (int64_t j = 0; j < kBlock; ++j) correlation_[static_cast<size_t>(first + j)] = even[j] + odd[j];
+  float* even = even_sums_.data();
+  float* odd = odd_sums_.data();
+  std::fill_n(even, groups * kCoarseGroup, 0.0f);
+  std::fill_n(odd, groups * kCoarseGroup, 0.0f);
+  int64_t i = 0;
+  for (; i + 8 <= taps_; i += 8) add_eight_coarse_taps(even, odd, x + i, r + i, groups);
+  for (; i + 2 <= taps_; i += 2) {
+    add_coarse_tap(even, x + i, r[i], groups);
+    add_coarse_tap(odd, x + i + 1, r[i + 1], groups);
   }
-  const float* correlation = correlation_.data();
+  if (i < taps_) add_coarse_tap(even, x + i, r[i], groups);
 
   // The energy in double, so that the running sum does not drift.
   double energy = 0;
-  for (int64_t i = 0; i < taps_; ++i) energy += double{x[i]} * x[i];
+  for (int64_t t = 0; t < taps_; ++t) energy += double{x[t]} * x[t];
   int64_t best = 0;
   double best_score = -1e30;
   for (int64_t k = 0; k < candidates; ++k) {
-    const double score = correlation[k] / std::sqrt(1e-9 + std::max(energy, 0.0));
+    const float correlation = even[k] + odd[k];
+    const double score = correlation / std::sqrt(1e-9 + std::max(energy, 0.0));
     if (score > best_score) best_score = score, best = k;
     if (k + 1 < candidates) energy += double{x[k + taps_]} * x[k + taps_] - double{x[k]} * x[k];
   }

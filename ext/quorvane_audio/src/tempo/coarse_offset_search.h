@@ -4,9 +4,10 @@
 //
 // Since both the offsets and the frames step by 4, every candidate reads the
 // same decimated copy of the mono values, shifted by one per candidate. The
-// correlations are accumulated for all candidates at once, one reference
-// value at a time (a loop the compiler vectorises), and the energy is a
-// running sum: one value leaves and one enters per candidate.
+// correlations of all candidates are accumulated together, a few reference
+// values at a time, in one loop over the candidates (the loop the compiler
+// vectorises); the energy is a running sum: one value leaves and one enters
+// per candidate.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,9 @@ class CoarseOffsetSearch {
   const int64_t taps_;  // frames scored per candidate: every 4th of the overlap
   std::vector<float> values_;
   std::vector<float> reference_;
-  std::vector<float> correlation_;
+  // Each candidate's correlation in two sums, over the even and the odd taps.
+  std::vector<float> even_sums_;
+  std::vector<float> odd_sums_;
 };
 
 }  // namespace qa

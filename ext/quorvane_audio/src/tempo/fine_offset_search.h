@@ -3,8 +3,8 @@
 // sqrt(1e-9 + sum(x^2)), the first highest winning.
 //
 // Neighbouring candidates read neighbouring values, so the sums of all of
-// them are accumulated at once, one reference value at a time, in a
-// fixed-size loop the compiler vectorises.
+// them are accumulated together, a few reference values at a time, in one
+// loop over the candidates (the loop the compiler vectorises).
 #pragma once
 
 #include <cstdint>

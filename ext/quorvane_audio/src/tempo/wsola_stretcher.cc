@@ -10,38 +10,41 @@ namespace qa {
 
 namespace {
 
-// Loops over runs of a fixed length through a local array: the compiler
-// vectorises those without checking whether the buffers overlap.
+// The loops below go over runs of kRun values (then over the rest) through
+// pointers that alias nothing: GCC vectorises the loop over a run at -O2 and,
+// having unrolled it, the loop over the runs at -O3, in registers both ways.
+// (Runs copied through a local array, as these loops once were, go through
+// the stack at -O3.)
 constexpr int64_t kRun = 8;
 
 // The mono value of each frame: the mean of the two channels, or the one.
-void mono_values(const float* frames, int channels, int64_t count, float* out) {
+void mono_values(const float* __restrict frames, int channels, int64_t count, float* __restrict out) {
   if (channels == 1) {
     std::copy(frames, frames + count, out);
     return;
   }
   int64_t i = 0;
   for (; i + kRun <= count; i += kRun) {
-    float run[kRun];
-    for (int64_t k = 0; k < kRun; ++k) run[k] = (frames[2 * (i + k)] + frames[2 * (i + k) + 1]) * 0.5f;
-    std::copy(run, run + kRun, out + i);
+    for (int64_t k = 0; k < kRun; ++k) out[i + k] = (frames[2 * (i + k)] + frames[2 * (i + k) + 1]) * 0.5f;
   }
   for (; i < count; ++i) out[i] = (frames[2 * i] + frames[2 * i + 1]) * 0.5f;
 }
 
 // out = in x gain + add, value by value (`add` may be null: nothing added).
-void multiply_add(const float* in, const float* gain, const float* add, float* out, int64_t count) {
+void multiply_add(const float* __restrict in, const float* __restrict gain, const float* __restrict add,
+                  float* __restrict out, int64_t count) {
   int64_t i = 0;
-  for (; i + kRun <= count; i += kRun) {
-    float run[kRun];
-    if (add != nullptr) {
-      for (int64_t k = 0; k < kRun; ++k) run[k] = in[i + k] * gain[i + k] + add[i + k];
-    } else {
-      for (int64_t k = 0; k < kRun; ++k) run[k] = in[i + k] * gain[i + k];
+  if (add != nullptr) {
+    for (; i + kRun <= count; i += kRun) {
+      for (int64_t k = 0; k < kRun; ++k) out[i + k] = in[i + k] * gain[i + k] + add[i + k];
     }
-    std::copy(run, run + kRun, out + i);
+    for (; i < count; ++i) out[i] = in[i] * gain[i] + add[i];
+  } else {
+    for (; i + kRun <= count; i += kRun) {
+      for (int64_t k = 0; k < kRun; ++k) out[i + k] = in[i + k] * gain[i + k];
+    }
+    for (; i < count; ++i) out[i] = in[i] * gain[i];
   }
-  for (; i < count; ++i) out[i] = add != nullptr ? in[i] * gain[i] + add[i] : in[i] * gain[i];
 }
 
 }  // namespace
