@@ -136,30 +136,27 @@ struct FrameWriter {
 #endif
 };
 
-// Adds whole blocks of mono or stereo frames, times the gains, to a stereo
-// buffer; returns the frames done. Blocks of a fixed size through local
-// arrays (which alias nothing) let the compiler make vector code of it at -O2.
-int64_t add_blocks_to_stereo(const float* frames, int64_t count, int channels, float left_gain, float right_gain,
-                             float* stereo) {
-  constexpr int64_t kBlock = 8;
-  float gains[2 * kBlock];
-  for (int64_t k = 0; k < kBlock; ++k) {
-    gains[2 * k] = left_gain;
-    gains[2 * k + 1] = right_gain;
-  }
-  int64_t i = 0;
-  for (; i + kBlock <= count; i += kBlock) {
-    float in[2 * kBlock], sum[2 * kBlock];
-    if (channels == 2) {
-      std::memcpy(in, frames + 2 * i, sizeof in);
-    } else {
-      for (int64_t k = 0; k < kBlock; ++k) in[2 * k] = in[2 * k + 1] = frames[i + k];
+// Adds whole runs of mono or stereo frames, times the gains, to a stereo
+// buffer; returns the frames done. Through pointers that alias nothing,
+// GCC vectorises the loop over a run at -O2 and, having unrolled it, the
+// loop over the runs at -O3, in registers both ways. (Runs copied through
+// local arrays, as these once were, go through the stack at -O3.)
+int64_t add_runs_to_stereo(const float* __restrict frames, int64_t count, int channels, float left_gain,
+                           float right_gain, float* __restrict stereo) {
+  constexpr int64_t kRun = 8;
+  const int64_t frames_done = count / kRun * kRun;
+  if (channels == 2) {
+    for (int64_t k = 0; k < frames_done; ++k) {
+      stereo[2 * k] += frames[2 * k] * left_gain;
+      stereo[2 * k + 1] += frames[2 * k + 1] * right_gain;
     }
-    std::memcpy(sum, stereo + 2 * i, sizeof sum);
-    for (int64_t k = 0; k < 2 * kBlock; ++k) sum[k] += in[k] * gains[k];
-    std::memcpy(stereo + 2 * i, sum, sizeof sum);
+  } else {
+    for (int64_t k = 0; k < frames_done; ++k) {
+      stereo[2 * k] += frames[k] * left_gain;
+      stereo[2 * k + 1] += frames[k] * right_gain;
+    }
   }
-  return i;
+  return frames_done;
 }
 
 // Where output frames go: added, times the gains, to a stereo buffer (mono
@@ -176,7 +173,7 @@ struct StereoAdder {
     stereo[2 * k + 1] += frame[kChannels - 1] * right_gain;
   }
   void put_run(int64_t k, const float* frames, int64_t count) const {
-    int64_t i = add_blocks_to_stereo(frames, count, kChannels, left_gain, right_gain, stereo + 2 * k);
+    int64_t i = add_runs_to_stereo(frames, count, kChannels, left_gain, right_gain, stereo + 2 * k);
     for (; i < count; ++i) put(k + i, frames + i * kChannels);
   }
 #ifdef QA_STEREO_PAIRS

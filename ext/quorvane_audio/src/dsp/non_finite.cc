@@ -15,15 +15,14 @@ float finite_or_zero(float sample) {
 
 }  // namespace
 
-// Blocks of a fixed size and no branch let the compiler make vector code of
-// it at -O2.
+// No branch, and a loop over whole runs of kRun samples (then over the
+// rest): GCC vectorises a loop whose count is a known multiple of the vector
+// width alike at -O2 and -O3.
 void silence_non_finite(float* samples, int64_t count) {
-  constexpr int64_t kBlock = 8;
-  int64_t i = 0;
-  for (; i + kBlock <= count; i += kBlock) {
-    for (int64_t k = 0; k < kBlock; ++k) samples[i + k] = finite_or_zero(samples[i + k]);
-  }
-  for (; i < count; ++i) samples[i] = finite_or_zero(samples[i]);
+  constexpr int64_t kRun = 8;
+  const int64_t runs_end = count / kRun * kRun;
+  for (int64_t i = 0; i < runs_end; ++i) samples[i] = finite_or_zero(samples[i]);
+  for (int64_t i = runs_end; i < count; ++i) samples[i] = finite_or_zero(samples[i]);
 }
 
 }  // namespace qa
