@@ -136,11 +136,12 @@ struct FrameWriter {
 #endif
 };
 
-// Adds whole runs of mono or stereo frames, times the gains, to a stereo
-// buffer; returns the frames done. Through pointers that alias nothing,
-// GCC vectorises the loop over a run at -O2 and, having unrolled it, the
-// loop over the runs at -O3, in registers both ways. (Runs copied through
-// local arrays, as these once were, go through the stack at -O3.)
+// Adds whole runs of kRun mono or stereo frames, times the gains, to a
+// stereo buffer; returns the frames done. One loop over a count that is a
+// known multiple of the vector width (at -O2 GCC vectorises no other),
+// through pointers that alias nothing: GCC makes the same vector code of it
+// at -O2 and -O3. (Runs copied through local arrays, as these once were, go
+// through the stack at -O3.)
 int64_t add_runs_to_stereo(const float* __restrict frames, int64_t count, int channels, float left_gain,
                            float right_gain, float* __restrict stereo) {
   constexpr int64_t kRun = 8;
