@@ -55,8 +55,8 @@ void add_fine_tap(float* __restrict correlation, float* __restrict energy, const
 
 }  // namespace
 
-// The copy of the values is padded to the most candidates (the
-// padding stays zero, and the scores it yields are never looked at).
+// The copy of the values is padded for the most candidates (the padding
+// stays zero, and the scores it yields are never looked at).
 FineOffsetSearch::FineOffsetSearch(int overlap)
     : taps_((overlap + kFineStride - 1) / kFineStride),
       values_(static_cast<size_t>(kFineStride * (taps_ - 1) + kMaxCandidates)),
