@@ -137,18 +137,11 @@ void mix_period(void* user_data, float* samples, int frames) {
   }
   mix_lock.unlock();
 
-  // Loops over whole runs of kRun samples (then over the rest): GCC
-  // vectorises a loop whose count is a known multiple of the vector width
-  // alike at -O2 and -O3.
-  constexpr size_t kRun = 8;
-  const size_t runs_end = count / kRun * kRun;
   float master = Devices::instance().master_volume();
   if (master != 1.0f) {
-    for (size_t i = 0; i < runs_end; ++i) samples[i] *= master;
-    for (size_t i = runs_end; i < count; ++i) samples[i] *= master;
+    for (size_t i = 0; i < count; ++i) samples[i] *= master;
   }
-  for (size_t i = 0; i < runs_end; ++i) samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
-  for (size_t i = runs_end; i < count; ++i) samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
+  for (size_t i = 0; i < count; ++i) samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
 }
 
 }  // namespace qa
