@@ -19,9 +19,10 @@ endfunction()
 
 # quorvane_precompile_headers(TARGET): under Clang, TARGET's C++ files start from
 # a precompiled header of the third-party headers that most of the streaming
-# library's files include (asio's coroutine support, fmt, tl::expected). GCC
-# loads a header of that size more slowly than it parses it, so GCC builds
-# compile without one.
+# library's files include (asio's coroutine support, fmt, tl::expected). GCC 12
+# loads it faster than it parses it (0.5 s against 2.8 s of CPU), but makes it
+# in 7.7 s: a layer is one batch, which parses these headers once, so GCC
+# builds compile without one.
 set(QUORVANE_PRECOMPILED_HEADERS
   <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/detached.hpp> <asio/io_context.hpp>
   <asio/steady_timer.hpp> <asio/this_coro.hpp> <asio/use_awaitable.hpp>
@@ -33,17 +34,16 @@ function(quorvane_precompile_headers target)
   endif()
 endfunction()
 
-# quorvane_precompile_test_headers(TARGET): under Clang, a test program's files
-# start from one precompiled header of the test framework, made once by the
-# object library quorvane_test_headers with the test programs' flags and reused
-# by every program: each is one batch or a few files, so a header of its own
-# would be parsed about as often as the framework it spares.
+# quorvane_precompile_test_headers(TARGET): a test program's files start from one
+# precompiled header of the test framework, made once by the object library
+# quorvane_test_headers with the test programs' flags and reused by every
+# program: each is one batch or a few files, so a header of its own would be
+# parsed about as often as the framework it spares. Unlike asio's header above,
+# this one pays under GCC too: GCC 12 parses the framework in about 3.4 s of CPU
+# and loads it precompiled in about 0.8 s, for every unit of every test program.
 set(QUORVANE_TEST_PRECOMPILED_HEADERS
   <gtest/gtest.h> <gmock/gmock.h> <memory> <optional> <string> <string_view> <vector>)
 function(quorvane_precompile_test_headers target)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    return()
-  endif()
   if(NOT TARGET quorvane_test_headers)
     set(unit ${CMAKE_BINARY_DIR}/quorvane_test_headers.cc)
     file(CONFIGURE OUTPUT ${unit} CONTENT "// The unit that makes the test programs' precompiled header.\n")
@@ -57,6 +57,14 @@ function(quorvane_precompile_test_headers target)
     target_precompile_headers(quorvane_test_headers PRIVATE ${QUORVANE_TEST_PRECOMPILED_HEADERS})
   endif()
   target_precompile_headers(${target} REUSE_FROM quorvane_test_headers)
+  # GCC refuses a precompiled header made with another setting of a macro that
+  # the C library's headers test: SDL2's flags define _REENTRANT, which glibc
+  # has long ignored for C++ (_GNU_SOURCE sets a newer POSIX level), so the
+  # header and every test program define it alike.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_definitions(quorvane_test_headers PRIVATE _REENTRANT)
+    target_compile_definitions(${target} PRIVATE _REENTRANT)
+  endif()
 endfunction()
 
 # quorvane_include_root(TARGET FOLDER LIBRARY_DIR dir ROOTS dir): makes FOLDER of
