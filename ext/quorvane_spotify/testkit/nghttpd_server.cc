@@ -4,9 +4,9 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "testkit/tcp_connections.h"
 
 namespace qs::testkit {
 namespace {
@@ -50,20 +50,7 @@ std::string NghttpdServer::url(std::string_view target) const {
 }
 
 int NghttpdServer::established_connections() const {
-  // Lines: "sl local_address rem_address st ...", addresses as HEXIP:HEXPORT.
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  char port_text[8];
-  std::snprintf(port_text, sizeof port_text, "%04X", port());
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (state == "01" && remote.size() > 5 && remote.substr(remote.size() - 4) == port_text) ++count;
-  }
-  return count;
+  return static_cast<int>(local_ports_connected_to(port()).size());
 }
 
 }  // namespace qs::testkit
