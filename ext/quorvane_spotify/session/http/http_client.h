@@ -26,9 +26,11 @@
 // Cancellation: an asio cancellation of a wait for the head or a body piece
 // (a `||` time limit that won, a bound cancellation slot), or
 // `PendingResponse::cancel`, stops the transfer; that wait and every later one
-// of the request complete with Cancelled. `abandon_connection` does the same
-// and closes the request's connection instead of pooling it: for a request
-// that fell silent, whose connection's path may be dead, over HTTP/2 too.
+// of the request complete with Cancelled. `abandon_connection(silent_for)`
+// does the same for a request that fell silent for `silent_for`, and closes
+// its connection instead of pooling it, as its path may be dead; an HTTP/2
+// connection that brought another request's bytes within `silent_for` stays
+// (HttpExchange::abandon_connection in http_transport.h).
 //
 // Threading: every member may be called from any thread; completions resume the
 // awaiting coroutine on its own executor. The client must outlive the
@@ -106,8 +108,10 @@ class HttpBody {
   // Drops the transfer at once, from any thread: a read pending, or a later
   // one, ends with Cancelled.
   void cancel() { exchange_->cancel(); }
-  // The same, and its connection closes (see above).
-  void abandon_connection() { exchange_->abandon_connection(); }
+  // The same, for its silence, and its connection closes (see above).
+  void abandon_connection(std::chrono::steady_clock::duration silent_for = {}) {
+    exchange_->abandon_connection(silent_for);
+  }
 
  private:
   std::shared_ptr<HttpExchange> exchange_;
@@ -129,8 +133,10 @@ class PendingResponse {
   // Drops the request at once, from any thread: its transfer stops, and a
   // wait for its answer, pending or later, ends with Cancelled.
   void cancel() { exchange_->cancel(); }
-  // The same, and its connection closes (see above).
-  void abandon_connection() { exchange_->abandon_connection(); }
+  // The same, for its silence, and its connection closes (see above).
+  void abandon_connection(std::chrono::steady_clock::duration silent_for = {}) {
+    exchange_->abandon_connection(silent_for);
+  }
   // How far it has gone (http_transport.h): whether it went out yet.
   ExchangeProgress progress() const { return exchange_->progress(); }
 

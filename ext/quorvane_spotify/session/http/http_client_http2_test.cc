@@ -169,6 +169,7 @@ struct AbandonCase {
 // leaves its connection pooled; over HTTP/1.1 no connection outlives a
 // request dropped before its answer.
 TEST_F(Http2CdnTest, ARequestAbandonedForItsSilenceTakesItsConnectionOutOfThePool) {
+  constexpr auto kSilence = 100ms;
   const AbandonCase cases[] = {
       {"HTTP/2, abandoned", CdnProtocol::kHttp2, true, true},
       {"HTTP/2, cancelled", CdnProtocol::kHttp2, false, false},
@@ -197,7 +198,8 @@ TEST_F(Http2CdnTest, ARequestAbandonedForItsSilenceTakesItsConnectionOutOfThePoo
     auto waiting = std::async(std::launch::async, [&] { return run_awaitable(answered(*held)); });
     ASSERT_TRUE(testkit::eventually([&] { return cdn.log("/audio").size() == 3; }));
     if (c.abandon) {
-      held->abandon_connection();
+      std::this_thread::sleep_for(kSilence);
+      held->abandon_connection(kSilence);
     } else {
       held->cancel();
     }
@@ -205,6 +207,92 @@ TEST_F(Http2CdnTest, ARequestAbandonedForItsSilenceTakesItsConnectionOutOfThePoo
     Result<ExchangeProgress> after = run_awaitable(progress_of(client, url));
     ASSERT_TRUE(after.has_value()) << after.error().text();
     EXPECT_EQ(after->new_connection, c.new_connection);
+  }
+}
+
+// How a body went that shared its connection with a request let go.
+struct BodyBeside {
+  std::uint64_t bytes = 0;
+  bool whole = false;  // it ended as it should, not cut
+};
+
+// Reads a body and, once its first piece is here and `quiet` has passed,
+// lets `silent` go as having been silent for `silent_for`.
+asio::awaitable<Result<BodyBeside>> read_beside_a_silent_request(HttpClient& client, std::string url,
+                                                                 PendingResponse silent,
+                                                                 std::chrono::milliseconds quiet,
+                                                                 std::chrono::milliseconds silent_for) {
+  PendingResponse pending = QS_CO_TRY(client.request(ranged_get(std::move(url), "bytes=0-99999")));
+  QS_CO_TRY_ASSIGN(HttpResponse response, co_await pending.response());
+  BodyBeside body;
+  for (bool let_go = false;;) {
+    Result<std::string> piece = co_await response.body.read();
+    if (!piece.has_value()) co_return body;
+    if (piece->empty()) break;
+    body.bytes += piece->size();
+    if (!let_go) {
+      asio::steady_timer wait(co_await asio::this_coro::executor, quiet);
+      co_await wait.async_wait(asio::use_awaitable);
+      silent.abandon_connection(silent_for);
+      let_go = true;
+    }
+  }
+  body.whole = true;
+  co_return body;
+}
+
+struct SharedConnectionCase {
+  const char* name;
+  ScriptedResponse beside;             // the answer that shares the connection
+  std::chrono::milliseconds quiet;     // after its first piece, before the silent request is let go
+  std::chrono::milliseconds silent_for;
+  bool whole;                          // the body beside arrives whole
+  bool connection_kept;                // the next request goes on the same connection
+};
+
+// HTTP/2 carries a host's requests on one connection. A request let go for
+// its silence leaves that connection to a body it still brings; a connection
+// that has brought nothing for as long goes, and the next request makes a
+// new one.
+TEST_F(Http2CdnTest, ARequestLetGoForItsSilenceCutsNoStreamItsConnectionStillBrings) {
+  constexpr std::uint64_t kBodySize = 64 * 1024;
+  const SharedConnectionCase cases[] = {
+      {"a body at 64 KiB/s", {.status = 206, .pattern_length = kBodySize, .piece_delay = 250ms}, 0ms, 500ms, true,
+       true},
+      {"a body fallen silent too", {.status = 206, .pattern_length = kBodySize, .silent_after = 4096}, 400ms, 200ms,
+       false, false},
+      {"a body held paused by its reader", {.status = 206, .pattern_length = kBodySize}, 400ms, 200ms, true, true},
+  };
+  for (const SharedConnectionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttp2Server server(certificates_);
+    auto never_opened = std::make_shared<AnswerGate>();
+    server.enqueue({.status = 200, .body = "first"});
+    server.enqueue({.status = 206, .body = "never", .hold = never_opened});
+    server.enqueue(c.beside);
+    server.enqueue({.status = 200, .body = "after"});
+    HttpClientOptions options = trusting_options();
+    options.body_buffer_limit = 16 * 1024;  // a body not read for a while is paused
+    HttpClient client(options);
+    ASSERT_TRUE(run_awaitable(progress_of(client, server.url("/first"))).has_value());
+
+    Result<PendingResponse> silent = client.request(ranged_get(server.url("/silent"), "bytes=0-999"));
+    ASSERT_TRUE(silent.has_value());
+    auto waiting = std::async(std::launch::async, [&] { return run_awaitable(answered(*silent)); });
+    ASSERT_TRUE(testkit::eventually([&] { return server.request_count() == 2; }));
+    Result<BodyBeside> beside =
+        run_awaitable(read_beside_a_silent_request(client, server.url("/audio"), *silent, c.quiet, c.silent_for));
+    ASSERT_TRUE(beside.has_value()) << beside.error().text();
+    EXPECT_EQ(beside->whole, c.whole);
+    if (c.whole) {
+      EXPECT_EQ(beside->bytes, kBodySize);
+    }
+    EXPECT_FALSE(waiting.get());
+
+    Result<ExchangeProgress> after = run_awaitable(progress_of(client, server.url("/after")));
+    ASSERT_TRUE(after.has_value()) << after.error().text();
+    EXPECT_EQ(after->new_connection, !c.connection_kept);
+    EXPECT_EQ(server.connection_count(), c.connection_kept ? 1u : 2u);
   }
 }
 

@@ -6,8 +6,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -27,10 +25,10 @@
 #include <charconv>
 #include <functional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/async_wait.h"
 #include "common/mutex.h"
+#include "session/http/connection_table.h"
 #include "session/http/curl_error.h"
 
 namespace qs {
@@ -133,46 +131,26 @@ struct HttpTransport::Core {
     return true;
   }
 
-  // The sockets of the transport's connections, open or pooled; curl makes
-  // and closes them on the worker thread (and in the destructor, once the
-  // worker has ended), so only that thread touches the set.
-  std::unordered_set<curl_socket_t> sockets;
+  // The transport's connections, open or pooled; curl makes and closes their
+  // sockets on the worker thread (and in the destructor, once the worker has
+  // ended), so only that thread touches the table.
+  ConnectionTable connections;
 
   static int on_socket_made(void* user, curl_socket_t socket, curlsocktype) {
-    static_cast<Core*>(user)->sockets.insert(socket);
+    auto* core = static_cast<Core*>(user);
+    core->connections.add(socket, std::chrono::steady_clock::now());
+    if (core->settings.shared_local_port != 0) {
+      const int on = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+    }
     return CURL_SOCKOPT_OK;
   }
   static int on_socket_closed(void* user, curl_socket_t socket) {
-    static_cast<Core*>(user)->sockets.erase(socket);
+    static_cast<Core*>(user)->connections.remove(socket);
 #ifdef _WIN32
     return closesocket(socket);
 #else
     return close(socket);
-#endif
-  }
-
-  // The socket of the connection bound to local port `port`, if it is one of ours.
-  std::optional<curl_socket_t> socket_on_port(int port) const {
-    for (const curl_socket_t socket : sockets) {
-      sockaddr_storage address{};
-      socklen_t length = sizeof address;
-      if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
-      int bound = -1;
-      if (address.ss_family == AF_INET) bound = ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-      if (address.ss_family == AF_INET6) bound = ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-      if (bound == port) return socket;
-    }
-    return std::nullopt;
-  }
-
-  // Closes `socket` both ways, if it is still one of ours: its connection
-  // reads its end at once and leaves the pool; curl closes it in its time.
-  void shut_down(curl_socket_t socket) const {
-    if (!sockets.contains(socket)) return;
-#ifdef _WIN32
-    ::shutdown(socket, SD_BOTH);
-#else
-    ::shutdown(socket, SHUT_RDWR);
 #endif
   }
 };
@@ -188,8 +166,9 @@ struct HttpExchange::State {
   std::string body;  // the request body, read by curl in place
   char error_buffer[CURL_ERROR_SIZE] = {};
   bool active = false;              // added to the multi handle
-  // The socket of the connection the request went out on (the worker's).
-  std::optional<curl_socket_t> socket;
+  // The worker's connections, while active, and the one the transfer is on.
+  ConnectionTable* connections = nullptr;
+  TransferConnection connection;
   // Readers are woken once per round of curl_multi_perform, not once per piece.
   std::vector<State*>* wake_list = nullptr;
   bool wake_pending = false;
@@ -207,7 +186,8 @@ struct HttpExchange::State {
   bool started QUORVANE_GUARDED_BY(mutex) = false;
   bool done QUORVANE_GUARDED_BY(mutex) = false;
   bool cancelled QUORVANE_GUARDED_BY(mutex) = false;
-  bool abandon_connection QUORVANE_GUARDED_BY(mutex) = false;  // with the cancel
+  // With the cancel: the silence its caller let it go for (HttpExchange::abandon_connection).
+  std::optional<std::chrono::steady_clock::duration> abandoned_for QUORVANE_GUARDED_BY(mutex);
   ExchangeProgress progress QUORVANE_GUARDED_BY(mutex);
   CURLcode result QUORVANE_GUARDED_BY(mutex) = CURLE_OK;
   std::string error_detail QUORVANE_GUARDED_BY(mutex);
@@ -243,14 +223,15 @@ struct HttpExchange::State {
   }
 
   // Ends the exchange for its reader at once and has the worker stop the
-  // transfer, and with `abandon` close its connection.
-  static void cancel(const std::shared_ptr<State>& self, bool abandon = false) {
+  // transfer, and with `abandoned_for` close its connection if that is as silent.
+  static void cancel(const std::shared_ptr<State>& self,
+                     std::optional<std::chrono::steady_clock::duration> abandoned_for = std::nullopt) {
     bool submitted = false;
     {
       quorvane::MutexLock lock(self->mutex);
       if (self->done || self->cancelled) return;
       self->cancelled = true;
-      self->abandon_connection = abandon;
+      self->abandoned_for = abandoned_for;
       submitted = self->started;
     }
     self->wake();
@@ -301,22 +282,28 @@ struct HttpExchange::State {
   }
 
   // The connection is ready and the request goes out now.
-  static int on_request_out(void* user, char*, char*, int, int local_port) {
+  static int on_request_out(void* user, char* remote_address, char* local_address, int remote_port,
+                            int local_port) {
     auto* self = static_cast<State*>(user);
     long connects = 0;
     curl_easy_getinfo(self->easy, CURLINFO_NUM_CONNECTS, &connects);
-    if (const std::shared_ptr<HttpTransport::Core> core = self->core.lock()) {
-      self->socket = core->socket_on_port(local_port);
-    }
+    self->connection.follow(*self->connections, local_address, local_port, remote_address, remote_port);
     quorvane::MutexLock lock(self->mutex);
     self->progress.went_out = std::chrono::steady_clock::now();
     self->progress.new_connection = connects > 0;
     return CURL_PREREQFUNC_OK;
   }
 
+  // The transfer brought bytes: news of its connection.
+  void heard() {
+    if (const std::optional<curl_socket_t> socket = connection.follow(*connections, easy))
+      connections->heard(*socket, std::chrono::steady_clock::now());
+  }
+
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<State*>(user);
     const size_t length = size * count;
+    self->heard();
     std::string_view line(data, length);
     {
       quorvane::MutexLock lock(self->mutex);
@@ -357,6 +344,7 @@ struct HttpExchange::State {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<State*>(user);
     const size_t length = size * count;
+    self->heard();  // also when the bytes wait for the reader
     {
       quorvane::MutexLock lock(self->mutex);
       if (self->cancelled) return CURL_WRITEFUNC_ERROR;
@@ -454,6 +442,10 @@ Result<std::shared_ptr<HttpExchange>> HttpTransport::prepare(const HttpRequest& 
   curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, core_.get());
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Core::on_socket_closed);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, core_.get());
+  if (settings.shared_local_port != 0) {
+    curl_easy_setopt(easy, CURLOPT_LOCALPORT, long{settings.shared_local_port});
+    curl_easy_setopt(easy, CURLOPT_LOCALPORTRANGE, 1L);
+  }
 
   if (request.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -504,6 +496,28 @@ void HttpTransport::run() {
     wake_list.clear();
   };
 
+  // Closes the connection of `leaving`, let go for `silence`, unless the
+  // connection carries another exchange and has news within `silence`: bytes
+  // it brought, or another exchange on it held paused by its reader. The
+  // connection is the one the transfer is on now; a zero silence closes it
+  // whatever it carries.
+  auto close_if_silent = [&](HttpExchange::State& leaving, std::chrono::steady_clock::duration silence) {
+    ConnectionTable& connections = core_->connections;
+    const std::optional<curl_socket_t> socket = leaving.connection.follow(connections, leaving.easy);
+    if (!socket) return;
+    bool shared = false;
+    bool paused = false;
+    for (const auto& [easy, other] : active) {
+      if (other.get() == &leaving || other->connection.follow(connections, easy) != socket) continue;
+      shared = true;
+      quorvane::MutexLock lock(other->mutex);
+      paused = paused || other->paused;
+    }
+    const bool has_news =
+        shared && (paused || !connections.silent_for(*socket, silence, std::chrono::steady_clock::now()));
+    if (silence <= std::chrono::steady_clock::duration::zero() || !has_news) connections.shut_down(*socket);
+  };
+
   auto finish = [&](const std::shared_ptr<HttpExchange::State>& state, CURLcode code, bool cancelled) {
     curl_multi_remove_handle(core_->multi, state->easy);
     wake_readers();  // before the exchange may go away
@@ -543,6 +557,7 @@ void HttpTransport::run() {
           }
           if (cancelled) break;
           state->wake_list = &wake_list;
+          state->connections = &core_->connections;
           const CURLMcode code = curl_multi_add_handle(core_->multi, state->easy);
           if (code != CURLM_OK) {
             quorvane::MutexLock lock(state->mutex);
@@ -567,12 +582,12 @@ void HttpTransport::run() {
         }
         case Core::CommandKind::kCancel: {
           if (!state->active) break;
-          bool abandon = false;
+          std::optional<std::chrono::steady_clock::duration> abandoned_for;
           {
             quorvane::MutexLock lock(state->mutex);
-            abandon = state->abandon_connection;
+            abandoned_for = state->abandoned_for;
           }
-          if (abandon && state->socket) core_->shut_down(*state->socket);
+          if (abandoned_for) close_if_silent(*state, *abandoned_for);
           finish(state, CURLE_OK, true);
           break;
         }
@@ -616,7 +631,9 @@ void HttpExchange::start() {
 
 void HttpExchange::cancel() { State::cancel(state_); }
 
-void HttpExchange::abandon_connection() { State::cancel(state_, true); }
+void HttpExchange::abandon_connection(std::chrono::steady_clock::duration silent_for) {
+  State::cancel(state_, silent_for);
+}
 
 ExchangeProgress HttpExchange::progress() const {
   quorvane::MutexLock lock(state_->mutex);

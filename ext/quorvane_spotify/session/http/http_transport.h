@@ -2,9 +2,11 @@
 // worker thread. It pools connections per host (idle ones close after 90 s),
 // offers "h2" then "http/1.1" by ALPN and multiplexes HTTP/2 streams; a
 // request marked `fresh_connection` opens one of its own, which then joins
-// the pool. An exchange dropped with `abandon_connection` takes its
-// connection out of the pool: the connection closes, whatever else it
-// carries, so no later request waits on a path that may be dead.
+// the pool. An exchange dropped with `abandon_connection` for its silence
+// takes its connection out of the pool when the connection itself has fallen
+// as silent, so that no later request waits on a path that may be dead; a
+// connection that still brings another exchange's bytes stays (HTTP/2
+// carries a host's requests on one connection).
 //
 // An exchange is prepared first and reaches the worker only when started;
 // commands reach the worker through a locked queue and curl_multi_wakeup.
@@ -13,6 +15,12 @@
 // on the worker thread. A streamed body is held in a bounded buffer: when it is
 // full the transfer is paused (CURL_WRITEFUNC_PAUSE) until the reader drains
 // it; pause and resume happen on the worker thread only.
+//
+// The worker knows each connection by its socket and its two ends (local and
+// remote address and port; Linux gives connections to different hosts the
+// same local port), and when it last brought a head or body byte. It follows
+// each transfer to the connection libcurl has it on now, which changes when
+// libcurl sends a request again on a new connection.
 //
 // Locks: HttpTransport::Core::mutex guards the command queue and the stop flag;
 // each exchange's mutex guards its head, buffer and completion (order in
@@ -23,6 +31,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +58,10 @@ struct HttpTransportSettings {
   std::chrono::seconds connect_timeout{10};
   long low_speed_bytes_per_second = 1;
   std::chrono::seconds low_speed_time{10};
+  // Tests only: every connection is made from this local port (bound with
+  // SO_REUSEADDR), as Linux may give connections to two hosts one port; 0:
+  // the system picks a port for each.
+  std::uint16_t shared_local_port = 0;
 };
 
 class HttpExchange;
@@ -112,9 +125,16 @@ class HttpExchange {
   asio::awaitable<Result<std::size_t>> read_into(std::string& block);
   // Stops the transfer (the worker removes it); waits end with Cancelled.
   void cancel();
-  // The same, and the exchange's connection closes instead of going back to
-  // the pool: the request fell silent, and the connection's path may be dead.
-  void abandon_connection();
+  // The same, for the exchange's silence: its caller heard nothing from it for
+  // `silent_for`. Its connection closes too, instead of going back to the
+  // pool, as its path may be dead; but an HTTP/2 connection that carries
+  // other exchanges stays when it has news within `silent_for` (bytes it
+  // brought to any exchange, bytes waiting unread, or another exchange held
+  // paused by its reader): only this exchange stops, and the others go on.
+  // Over HTTP/1.1 a connection carries one exchange, and closes. A zero
+  // limit (the default) closes the connection whatever it carries. Nothing
+  // closes when the exchange has no connection yet.
+  void abandon_connection(std::chrono::steady_clock::duration silent_for = {});
   ExchangeProgress progress() const;
 
   // The most body bytes held at once so far (diagnostics and tests).
