@@ -1,8 +1,9 @@
 #include "testkit/tcp_connections.h"
 
 #include <charconv>
-#include <optional>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -21,23 +22,38 @@ std::optional<std::uint16_t> port_of(std::string_view address) {
   return port;
 }
 
-}  // namespace
-
-std::vector<std::uint16_t> local_ports_connected_to(std::uint16_t port) {
+// One read of the table.
+std::vector<std::uint16_t> read_local_ports_connected_to(std::uint16_t port) {
   constexpr std::string_view kEstablished = "01";
   // Lines: "sl local_address rem_address st ..." under one line of titles.
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);
-  std::vector<std::uint16_t> ports;
+  std::set<std::uint16_t> ports;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state;
     fields >> slot >> local >> remote >> state;
     if (state != kEstablished || port_of(remote) != port) continue;
-    if (const std::optional<std::uint16_t> local_port = port_of(local)) ports.push_back(*local_port);
+    if (const std::optional<std::uint16_t> local_port = port_of(local)) ports.insert(*local_port);
   }
-  return ports;
+  return {ports.begin(), ports.end()};
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> local_ports_connected_to(std::uint16_t port) {
+  // The kernel writes the table a page at a time: a connection of another
+  // process that comes or goes between two pages may show one twice, or hide
+  // another. A listing counts once two reads in a row agree.
+  constexpr int kReads = 20;
+  std::vector<std::uint16_t> last = read_local_ports_connected_to(port);
+  for (int read = 1; read < kReads; ++read) {
+    std::vector<std::uint16_t> next = read_local_ports_connected_to(port);
+    if (next == last) break;
+    last = std::move(next);
+  }
+  return last;
 }
 
 }  // namespace qs::testkit
