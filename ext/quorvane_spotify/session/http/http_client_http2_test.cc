@@ -164,10 +164,10 @@ struct AbandonCase {
 };
 
 // A request tells when it went out, and whether on a connection of its own.
-// One dropped for its silence takes its connection out of the pool: the next
-// request makes a new one, over HTTP/2 too, where a stream only cancelled
-// leaves its connection pooled; over HTTP/1.1 no connection outlives a
-// request dropped before its answer.
+// One dropped for its silence, alone on its connection, takes the connection
+// out of the pool: the next request makes a new one, over HTTP/2 too, where a
+// stream only cancelled leaves its connection pooled; over HTTP/1.1 no
+// connection outlives a request dropped before its answer.
 TEST_F(Http2CdnTest, ARequestAbandonedForItsSilenceTakesItsConnectionOutOfThePool) {
   constexpr auto kSilence = 100ms;
   const AbandonCase cases[] = {
