@@ -201,17 +201,26 @@ TEST(EndToEndOutage, ATrackPlaysAgainAfterTheLinkSlowedDown) {
   }
 }
 
-// The tone file's bodies trickle, a byte every 2.5 s, from the open on: a
-// second URL of the list serves the track to its end; alone, the track ends
-// "unavailable" well within 20 s, where the trickle held it for good.
+// The tone file's bodies trickle from the open on, a byte every 2.5 s, or
+// crawl at 400 B/s or 1.1 KB/s, far below what the track needs (an eighth of
+// its 40 KB/s): a second URL of the list serves the track to its end; alone,
+// the track ends "unavailable" well within 20 s, where the crawl held it for
+// good.
 struct TrickleCase {
   const char* name;
+  const char* trickle;
   const char* urls;  // the storage resolve's list, "" for the good URL alone
   const char* state;
 };
 const TrickleCase kTrickleCases[] = {
-    {"WithASecondUrl", "cdn-urls good refusing/1000", "finished"},
-    {"Alone", "", "unavailable"},
+    {"WithASecondUrl", "cdn-trickle 0 600000 2500 1", "cdn-urls good refusing/1000", "finished"},
+    {"Alone", "cdn-trickle 0 600000 2500 1", "", "unavailable"},
+    {"FourHundredBytesASecondWithASecondUrl", "cdn-trickle 0 600000 250 100", "cdn-urls good refusing/1000",
+     "finished"},
+    {"FourHundredBytesASecondAlone", "cdn-trickle 0 600000 250 100", "", "unavailable"},
+    {"OnePointOneKilobytesASecondWithASecondUrl", "cdn-trickle 0 600000 250 275", "cdn-urls good refusing/1000",
+     "finished"},
+    {"OnePointOneKilobytesASecondAlone", "cdn-trickle 0 600000 250 275", "", "unavailable"},
 };
 void PrintTo(const TrickleCase& c, std::ostream* out) { *out << c.name; }
 
@@ -225,7 +234,7 @@ TEST_P(EndToEndTrickle, IsLeftForTheNextUrlOrEndsTheTrack) {
   if (*c.urls != '\0') {
     ASSERT_EQ(world.helper.act(c.urls), "ok");
   }
-  ASSERT_EQ(world.helper.act("cdn-trickle 0 600000 2500 1"), "ok");
+  ASSERT_EQ(world.helper.act(c.trickle), "ok");
   const auto opened = std::chrono::steady_clock::now();
   const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
   ASSERT_GT(handle, 0) << world.log();

@@ -1790,6 +1790,50 @@ TEST(AudioFileSource, ReadsWholeThroughARoundTripThatRisesJustAfterTheOpen) {
   ::testing::Test::RecordProperty("read_after_ms", static_cast<int>(since(started).count()));
 }
 
+// Whether a request began inside a range that another began before it: the
+// rest of a body that was cut or let go.
+bool asks_a_rest(const std::vector<testkit::CdnLogEntry>& log) {
+  std::vector<ByteRange> asked;
+  for (const testkit::CdnLogEntry& entry : log) {
+    unsigned long long first = 0, last = 0;
+    if (std::sscanf(entry.range.c_str(), "bytes=%llu-%llu", &first, &last) != 2) continue;
+    for (const ByteRange& earlier : asked) {
+      if (first > earlier.start && first < earlier.end()) return true;
+    }
+    asked.push_back(ByteRange{first, last - first + 1});
+  }
+  return false;
+}
+
+// Over HTTP/2 one connection carries the playing track's body and the next
+// track's open. The open's first try is slow (a cold cache) and a second,
+// on a connection of its own, answers first: the first is let go for its
+// silence, but its connection still brings the playing body, which goes on
+// uncut.
+TEST(AudioFileSource, TheNextTracksSilentTryCutsNoBodyOfThePlayingTrack) {
+  Streaming streaming(1'000'000, false, CdnProtocol::kHttp2);
+  const FileId next = FileId::from_raw(std::string_view("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a"
+                                                        "\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14",
+                                                        20));
+  streaming.session->set_cdn_urls(next, {streaming.cdn.add_file("/next", streaming.bytes)});
+  Result<AudioFileSource> playing = streaming.open();
+  ASSERT_TRUE(playing) << playing.error().diagnostic();
+  // The playing track's later bodies stream at 64 KiB/s.
+  streaming.cdn.set_default("/audio", CdnScript{.bytes_per_second = 65'536});
+  auto reading = std::async(std::launch::async, [&] { return read_bytes(*playing, 400'000); });
+  std::this_thread::sleep_for(500ms);
+  streaming.cdn.script("/next", CdnScript{.head_delay = 3s});
+  AudioFetchParams params = AudioFetchParams::get();
+  params.hedge_delay = 300ms;
+  Result<AudioFileSource> opened = run_result(AudioFileSource::open(streaming.session, next, kBytesPerSecond, params));
+  ASSERT_TRUE(opened) << opened.error().diagnostic();
+  ASSERT_EQ(streaming.cdn.log("/next").size(), 2u);
+  EXPECT_TRUE(reading.get() == streaming.bytes.substr(0, 400'000));
+  const std::vector<testkit::CdnLogEntry> played = streaming.cdn.log("/audio");
+  ::testing::Test::RecordProperty("playing_requests", static_cast<int>(played.size()));
+  EXPECT_FALSE(asks_a_rest(played)) << played.size() << " requests";
+}
+
 #ifndef NDEBUG
 TEST(AudioFileSourceDeathTest, NeverBlocksOnTheSessionsRuntime) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

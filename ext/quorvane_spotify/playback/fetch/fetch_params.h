@@ -38,12 +38,15 @@ struct AudioFetchParams {
   // (link_times.h); its connection's set-up has such a limit of its own.
   // A body that brings no byte for `body_silence`, or fewer than
   // `body_floor` bytes within one, is silent: it is dropped as a broken one,
-  // well before the reader's wait runs out. A throttled link (16 KiB pieces
-  // 2 s apart at 8 KiB/s) sends well within both, and a trickle of a byte
-  // every few seconds within neither.
+  // well before the reader's wait runs out. While a reader waits, a body is
+  // as slow as silent below the file's byte rate divided by
+  // `slowest_body_share` too: it cannot feed the reader, and the next URL
+  // may. A throttled link (16 KiB pieces 2 s apart at 8 KiB/s) sends well
+  // within all three, and a trickle of a byte every few seconds within none.
   std::chrono::nanoseconds head_silence = std::chrono::seconds(1);
   std::chrono::nanoseconds body_silence = std::chrono::seconds(3);
   std::uint64_t body_floor = 1024;
+  std::uint64_t slowest_body_share = 8;
   // Length of a file's first request and least length of any request.
   std::uint64_t minimum_request_size = 65536;
   // A longer range is asked for in even parts of at most this: every body

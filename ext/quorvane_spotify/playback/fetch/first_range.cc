@@ -64,6 +64,7 @@ struct Try {
   std::optional<PendingResponse> pending;  // kept to drop the try
   Clock::time_point sent;
   LinkTimes::Limits limits;     // how long it may go without news
+  std::chrono::nanoseconds silent_for{0};  // without news when it counted as silent
   Clock::time_point wait_ends;  // its URL's allowance ends
   bool silent = false;
   bool waiting = true;  // neither taken nor dropped
@@ -158,14 +159,18 @@ class FirstRangeTries {
       if (!attempt->waiting) continue;
       if (now >= attempt->wait_ends) {
         attempt->silent = true;
+        const ExchangeProgress progress = attempt->pending->progress();
+        attempt->silent_for = now - progress.went_out.value_or(attempt->sent);
         drop(*attempt);
         record_failure(attempt->url, now, silence());
         continue;
       }
       if (attempt->silent) continue;
       const ExchangeProgress progress = attempt->pending->progress();
-      if (now < attempt->limits.silent_at(attempt->sent, progress)) continue;
+      const Clock::time_point silent_at = attempt->limits.silent_at(attempt->sent, progress);
+      if (now < silent_at) continue;
       attempt->silent = true;
+      attempt->silent_for = silent_at - progress.went_out.value_or(attempt->sent);
       clocks_.failed_for_now(attempt->url, now);
       times_.silent(attempt->limits, progress);
     }
@@ -292,7 +297,7 @@ class FirstRangeTries {
     attempt.waiting = false;
     if (attempt.pending) {
       if (attempt.silent) {
-        attempt.pending->abandon_connection();
+        attempt.pending->abandon_connection(attempt.silent_for);
       } else {
         attempt.pending->cancel();
       }

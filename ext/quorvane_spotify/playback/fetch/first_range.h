@@ -26,7 +26,8 @@
 // samples of its own. Every head, a refusal's too, is a sample, and a new
 // connection's set-up is one of its own, so the set-up of a try on a connection
 // of its own is not taken for silence; a silence at a limit at least doubles
-// the next limit of its kind, with no ceiling but the URL's allowance. So a URL
+// the next limit of its kind, up to the transport's ceiling (10 s) within the
+// URL's allowance. So a URL
 // that does not answer costs about its first limit, a path that loses a request
 // or two is asked again within seconds, and a slow link is waited for, asked
 // few times meanwhile. What the open learnt goes on to the download. Tries stay

@@ -81,8 +81,11 @@ std::chrono::nanoseconds LinkTimes::setup_time(std::chrono::nanoseconds fallback
 }
 
 LinkTimes::Limits LinkTimes::limits(std::chrono::nanoseconds floor, std::chrono::nanoseconds fallback) const {
-  return Limits{std::max({floor, kLimitFactor * setup_time(fallback), raised_setup_}),
-                std::max({floor, kLimitFactor * head_time(fallback), raised_head_})};
+  const auto within_ceiling = [](std::chrono::nanoseconds limit) {
+    return std::min(limit, std::chrono::nanoseconds(kLongestTransferSilence));
+  };
+  return Limits{within_ceiling(std::max({floor, kLimitFactor * setup_time(fallback), raised_setup_})),
+                within_ceiling(std::max({floor, kLimitFactor * head_time(fallback), raised_head_}))};
 }
 
 std::chrono::nanoseconds LinkTimes::answer_time(std::chrono::nanoseconds fallback) const {

@@ -15,8 +15,10 @@
 // gives itself, two their mean, three their median), at least the floor. A
 // head that comes late is a sample like any other. A try let go before its
 // head is a sample censored at its limit: the next limit of that kind is at
-// least twice it, until a sample of that kind comes, and nothing caps it but
-// what its caller's own wait allows. Head and set-up samples are kept apart,
+// least twice it, until a sample of that kind comes. Every limit stops at
+// the transport's speed floor (kLongestTransferSilence, 10 s), which ends
+// any transfer silent that long whatever its caller allows; a waiting
+// reader's own limit may end it sooner (range_tries.h). Head and set-up samples are kept apart,
 // so a new connection's TCP and TLS set-up is not counted against an answer
 // over a connection that is ready; before any set-up sample a set-up is
 // allowed three times the head's time (three round trips, where a head over

@@ -25,11 +25,13 @@ const LimitCase kLimitCases[] = {
     {"nothing measured", [](LinkTimes&) {}, 1500ms, 1500ms},
     // A set-up is allowed three round trips, a head taking at least one.
     {"fast heads: the floor", [](LinkTimes& t) { t.head_took(10ms); }, kFloor, kFloor},
-    {"a head 1.5 s late is a sample", [](LinkTimes& t) { t.head_took(1500ms); }, 13500ms, 4500ms},
-    {"no ceiling", [](LinkTimes& t) { t.head_took(5s); }, 45s, 15s},
+    // No limit passes the transport's speed floor, which ends a transfer
+    // silent for 10 s whatever its caller allows.
+    {"a head 1.5 s late is a sample", [](LinkTimes& t) { t.head_took(1500ms); }, 10s, 4500ms},
+    {"a head 5 s late: the transport's ceiling", [](LinkTimes& t) { t.head_took(5s); }, 10s, 10s},
     {"two heads: their mean", [](LinkTimes& t) { t.head_took(10ms); t.head_took(1500ms); }, 6795ms, 2265ms},
     {"four heads: the median of the latest three",
-     [](LinkTimes& t) { for (std::chrono::nanoseconds head : {5000ms, 1500ms, 10ms, 2000ms}) t.head_took(head); }, 13500ms, 4500ms},
+     [](LinkTimes& t) { for (std::chrono::nanoseconds head : {5000ms, 1500ms, 10ms, 2000ms}) t.head_took(head); }, 10s, 4500ms},
     // A new connection's set-up is its own sample, not the head's.
     {"a set-up of two round trips of 600 ms",
      [](LinkTimes& t) { t.setup_took(1200ms); t.head_took(600ms); t.head_took(600ms); }, 3600ms, 1800ms},
@@ -49,6 +51,9 @@ const LimitCase kLimitCases[] = {
     // until a sample of that kind comes.
     {"a head silent at its limit", [](LinkTimes& t) { t.head_took(10ms); t.head_silent(1s); }, kFloor, 2s},
     {"silent twice", [](LinkTimes& t) { t.head_took(10ms); t.head_silent(1s); t.head_silent(2s); }, kFloor, 4s},
+    {"silent six times: the transport's ceiling",
+     [](LinkTimes& t) { for (std::chrono::nanoseconds limit : {1s, 2s, 4s, 8s, 16s, 32s}) t.head_silent(limit); }, 1500ms,
+     10s},
     {"a sample after a silence",
      [](LinkTimes& t) { t.head_took(10ms); t.head_silent(1s); t.head_took(1500ms); }, 6795ms, 2265ms},
     {"a set-up silent at its limit", [](LinkTimes& t) { t.head_took(10ms); t.setup_silent(1s); }, 2s, kFloor},

@@ -70,10 +70,10 @@ asio::awaitable<std::optional<Result<std::size_t>>> read_piece(HttpBody& body, s
   enum class First { kNeither, kRead, kTimer };
   auto first = std::make_shared<First>(First::kNeither);
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  timer.async_wait([first, body](const asio::error_code& error) mutable {
+  timer.async_wait([first, body, limit](const asio::error_code& error) mutable {
     if (error || *first != First::kNeither) return;
     *first = First::kTimer;
-    body.abandon_connection();
+    body.abandon_connection(limit);
   });
   Result<std::size_t> count = co_await body.read_into(block);
   if (*first == First::kTimer) co_return std::nullopt;
@@ -82,13 +82,27 @@ asio::awaitable<std::optional<Result<std::size_t>>> read_piece(HttpBody& body, s
   co_return count;
 }
 
+// The least bytes one body silence of a body must bring (see fetch_params.h):
+// the body floor, and while a reader waits, its share of the file's rate.
+std::uint64_t stretch_floor(StreamedFileShared& shared) {
+  const AudioFetchParams& params = shared.params;
+  {
+    quorvane::MutexLock lock(shared.status_mutex);
+    if (!shared.waiting_deadline()) return params.body_floor;
+  }
+  const float share = seconds_f32(params.body_silence) * static_cast<float>(shared.bytes_per_second) /
+                      static_cast<float>(std::max<std::uint64_t>(params.slowest_body_share, 1));
+  return std::max(params.body_floor, saturating_u64(share));
+}
+
 // Fills `block` (kept from an earlier body, or new) with the body; `length`
 // is our own request's, so the block is sized once. A body is silent once no
 // piece comes within the body silence, or one body silence brought fewer
-// than the body floor's bytes: a trickle is let go as a silent body is, its
-// connection out of the pool. Only pieces of a stretch that reached the
-// floor are news for a waiting reader, which keeps waiting for the body
-// handed on whole.
+// than its floor's bytes: a trickle, or a crawl while a reader waits, is let
+// go as a silent body is, its connection out of the pool unless it brings
+// another request's bytes. Only pieces of a stretch that reached the floor
+// are news for a waiting reader, which keeps waiting for the body handed on
+// whole.
 asio::awaitable<Body> read_body(StreamedFileShared& shared, HttpBody& body, std::uint64_t length,
                                 std::string block) {
   const AudioFetchParams& params = shared.params;
@@ -110,10 +124,11 @@ asio::awaitable<Body> read_body(StreamedFileShared& shared, HttpBody& body, std:
     }
     if (**count == 0) co_return result;
     stretch_bytes += **count;
-    if (stretch_bytes >= params.body_floor) shared.note_bytes_received();
+    const std::uint64_t floor = stretch_floor(shared);
+    if (stretch_bytes >= floor) shared.note_bytes_received();
     if (const Clock::time_point now = Clock::now(); now >= stretch_ends) {
-      if (stretch_bytes < params.body_floor) {
-        body.abandon_connection();
+      if (stretch_bytes < floor) {
+        body.abandon_connection(now - (stretch_ends - params.body_silence));
         result.broken.emplace(audio_fetch_error(AudioFetchError::kWaitTimeout));
         result.silent = true;
         result.trickled = true;

@@ -57,7 +57,7 @@ HttpClientOptions trusting(const std::optional<quorvane::testing::TemporaryFile>
 // over TLS through a link, the client trusting the test authority.
 struct Receiving {
   explicit Receiving(const AudioFetchParams& params = AudioFetchParams::get(),
-                     std::optional<Carrier> carrier = std::nullopt)
+                     std::optional<Carrier> carrier = std::nullopt, std::uint64_t bytes_per_second = 40'000)
       : cdn(carried_content_server(carrier)),
         link(carrier ? std::make_optional<testkit::SlowLink>(port_of(cdn, *carrier), carrier->round_trip)
                      : std::nullopt),
@@ -65,7 +65,8 @@ struct Receiving {
         ca_file(carrier ? std::make_optional<quorvane::testing::TemporaryFile>(testkit::test_authority().ca_pem)
                         : std::nullopt),
         client(trusting(ca_file)),
-        shared(std::make_shared<StreamedFileShared>(url, kFileSize, 40'000, params, asio::any_io_executor())) {
+        shared(std::make_shared<StreamedFileShared>(url, kFileSize, bytes_per_second, params,
+                                                    asio::any_io_executor())) {
     auto [sender, receiver] = UnboundedChannel<DownloadEvent>::create();
     events.emplace(std::move(sender));
     event_receiver.emplace(std::move(receiver));
@@ -478,6 +479,85 @@ TEST(ReceiveRange, DropsABodyThatTricklesBelowTheFloor) {
   EXPECT_EQ(receiving.shared->waiting_deadline(), deadline);
   receiving.shared->end_watch();
 }
+
+// A body that comes slowly, to a file of a 96 kbit/s track (12,000 bytes a
+// second), with the library's own limits (a body silence of 3 s).
+struct CrawlCase {
+  const char* name;
+  std::size_t piece;
+  std::chrono::milliseconds every;
+  std::uint64_t length;  // of the range asked
+  bool reader_waits;
+  bool let_go;
+};
+
+const CrawlCase kCrawlCases[] = {
+    // Below an eighth of the file's rate (4,500 bytes a body silence) while a
+    // reader waits: it cannot feed the reader, so it is let go as a silent one.
+    {"FourHundredBytesASecond", 100, 250ms, 65'536, true, true},
+    {"OnePointOneKilobytesASecond", 275, 250ms, 65'536, true, true},
+    // With no reader waiting the body floor alone holds: the download is ahead.
+    {"OnePointOneKilobytesASecondWithNoReaderWaiting", 275, 250ms, 4096, false, false},
+    // Slow, yet each body silence brings the reader an eighth of the rate.
+    {"EightKilobytesASecond", 2048, 250ms, 16'384, true, false},
+    {"SixKilobyteBurstsEveryTwoPointNineSeconds", 6144, 2900ms, 24'576, true, false},
+    {"FourKilobytesEverySixTenthsOfASecond", 4096, 600ms, 32'768, true, false},
+};
+
+class ReceiveRangeCrawl : public ::testing::TestWithParam<CrawlCase> {};
+
+// While a reader waits, a body that brings less than an eighth of the file's
+// byte rate over a body silence is as slow as silent: let go, its bytes kept
+// and handed on, but no news for the reader's limit, so its URL is left and a
+// reader with no other ends its wait.
+TEST_P(ReceiveRangeCrawl, LetsABodyGoThatCannotFeedAWaitingReader) {
+  const CrawlCase& c = GetParam();
+  Receiving receiving(AudioFetchParams::get(), std::nullopt, 12'000);
+  const auto now = std::chrono::steady_clock::now();
+  receiving.cdn.trickle("/audio", {.from = now, .until = now + 1h, .piece = c.piece, .every = c.every});
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (c.reader_waits) {
+    quorvane::MutexLock lock(receiving.shared->status_mutex);
+    receiving.shared->begin_watch([] {});
+    deadline = receiving.shared->waiting_deadline();
+  }
+  std::vector<Result<void>> outcomes = receiving.receive({{0, c.length}});
+  ASSERT_EQ(outcomes.size(), 1u);
+  std::uint64_t handed_on = 0;
+  bool trickled = false;
+  for (const DownloadEvent& event : receiving.drain()) {
+    if (const auto* data = std::get_if<DownloadEvent::Data>(&event.value)) {
+      handed_on += data->bytes.size();
+      trickled = trickled || data->trickled;
+    }
+  }
+  ::testing::Test::RecordProperty("handed_on", static_cast<int>(handed_on));
+  if (c.let_go) {
+    ASSERT_FALSE(outcomes[0]);
+    EXPECT_EQ(outcomes[0].error().diagnostic(), "Error { kind: DeadlineExceeded, error: WaitTimeout }");
+    EXPECT_TRUE(trickled);
+    EXPECT_GT(handed_on, 0u);
+    EXPECT_LT(handed_on, c.length);
+  } else {
+    EXPECT_TRUE(outcomes[0]) << outcomes[0].error().diagnostic();
+    EXPECT_FALSE(trickled);
+    EXPECT_EQ(handed_on, c.length);
+  }
+  if (c.reader_waits) {
+    quorvane::MutexLock lock(receiving.shared->status_mutex);
+    // A crawl's bytes leave the reader's limit where it was; a body fast
+    // enough puts it off.
+    if (c.let_go) {
+      EXPECT_EQ(receiving.shared->waiting_deadline(), deadline);
+    } else {
+      EXPECT_GT(receiving.shared->waiting_deadline(), deadline);
+    }
+    receiving.shared->end_watch();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ReceiveRangeCrawl, ::testing::ValuesIn(kCrawlCases),
+                         [](const ::testing::TestParamInfo<CrawlCase>& row) { return std::string(row.param.name); });
 
 struct FirstResponseCase {
   const char* name;

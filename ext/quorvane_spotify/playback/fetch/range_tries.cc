@@ -36,6 +36,7 @@ struct RangeTry {
   Clock::time_point sent;
   LinkTimes::Limits limits;  // its own, as learnt when it went out
   bool silent = false;       // past its limit, and counted so for its URL
+  std::chrono::nanoseconds silent_for{0};  // the limit it went silent at
   bool waiting = true;       // neither answered nor dropped
   std::optional<Result<HttpResponse>> answer;
   // A stop drops the transfer at once, from the stopping thread.
@@ -44,7 +45,7 @@ struct RangeTry {
   void drop() {
     waiting = false;
     if (silent) {
-      pending.abandon_connection();
+      pending.abandon_connection(silent_for);
     } else {
       pending.cancel();
     }
@@ -238,8 +239,10 @@ class RangeTries {
       LinkTimes::Limits held = attempt->limits;
       if (progress.went_out) {
         held.head = std::min(held.head, std::chrono::nanoseconds(silent - *progress.went_out));
+        attempt->silent_for = held.head;
       } else {
         held.setup = std::min(held.setup, std::chrono::nanoseconds(silent - attempt->sent));
+        attempt->silent_for = held.setup;
       }
       {
         quorvane::MutexLock lock(shared_.status_mutex);

@@ -78,7 +78,7 @@ struct HttpClientOptions {
   // Idle connections are probed with TCP keep-alive.
   std::chrono::seconds connect_timeout{10};
   long low_speed_bytes_per_second = 1;
-  std::chrono::seconds low_speed_time{10};
+  std::chrono::seconds low_speed_time{kLongestTransferSilence};
   // The limiter's monotonic clock.
   DomainRateLimiter::Clock monotonic_clock = std::chrono::steady_clock::now;
   // A 429 in `request_body` is waited out for what the service asks, but at
@@ -109,7 +109,7 @@ class HttpBody {
   // one, ends with Cancelled.
   void cancel() { exchange_->cancel(); }
   // The same, for its silence, and its connection closes (see above).
-  void abandon_connection(std::chrono::steady_clock::duration silent_for = {}) {
+  void abandon_connection(std::chrono::steady_clock::duration silent_for) {
     exchange_->abandon_connection(silent_for);
   }
 
@@ -134,7 +134,7 @@ class PendingResponse {
   // wait for its answer, pending or later, ends with Cancelled.
   void cancel() { exchange_->cancel(); }
   // The same, for its silence, and its connection closes (see above).
-  void abandon_connection(std::chrono::steady_clock::duration silent_for = {}) {
+  void abandon_connection(std::chrono::steady_clock::duration silent_for) {
     exchange_->abandon_connection(silent_for);
   }
   // How far it has gone (http_transport.h): whether it went out yet.

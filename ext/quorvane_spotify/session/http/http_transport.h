@@ -43,6 +43,12 @@
 
 namespace qs {
 
+// The transport's speed floor: a transfer that brings less than a byte a
+// second over this long (no head, no body byte) fails as timed out. No wait
+// of a caller for a head or a body piece lasts longer: it is the ceiling of
+// every silence limit (the download's learnt ones too, link_times.h).
+inline constexpr std::chrono::seconds kLongestTransferSilence{10};
+
 struct HttpTransportSettings {
   // Plain-HTTP proxy "http://host:port" for every request (CONNECT for https);
   // empty: connect directly. Proxy variables of the environment are never used.
@@ -57,7 +63,7 @@ struct HttpTransportSettings {
   // As in HttpClientOptions.
   std::chrono::seconds connect_timeout{10};
   long low_speed_bytes_per_second = 1;
-  std::chrono::seconds low_speed_time{10};
+  std::chrono::seconds low_speed_time{kLongestTransferSilence};
   // Tests only: every connection is made from this local port (bound with
   // SO_REUSEADDR), as Linux may give connections to two hosts one port; 0:
   // the system picks a port for each.
@@ -132,9 +138,9 @@ class HttpExchange {
   // brought to any exchange, bytes waiting unread, or another exchange held
   // paused by its reader): only this exchange stops, and the others go on.
   // Over HTTP/1.1 a connection carries one exchange, and closes. A zero
-  // limit (the default) closes the connection whatever it carries. Nothing
-  // closes when the exchange has no connection yet.
-  void abandon_connection(std::chrono::steady_clock::duration silent_for = {});
+  // limit closes the connection whatever it carries. Nothing closes when the
+  // exchange has no connection yet.
+  void abandon_connection(std::chrono::steady_clock::duration silent_for);
   ExchangeProgress progress() const;
 
   // The most body bytes held at once so far (diagnostics and tests).
