@@ -399,8 +399,9 @@ struct PackageDecoder::State {
     if (ogg && duration) {
       back = std::min(back, *duration - av_rescale_q(kOggLastPageSeconds, AVRational{1, 1}, time_base));
     }
-    const std::int64_t start = start_time + std::max<std::int64_t>(0, back);
-    const int result = avformat_seek_file(format, stream_index, INT64_MIN, start, start, 0);
+    std::int64_t start = start_time + std::max<std::int64_t>(0, back);
+    int result = avformat_seek_file(format, stream_index, INT64_MIN, start, start, 0);
+    if (result < 0 && !read_missed && last_read != LastRead::kFailed) result = seek_to_indexed_frame(start, result);
     // A seek that met missing bytes may still claim to have landed somewhere.
     if (read_missed) return fail(bytes_missing_error());
     if (result < 0) {
@@ -442,6 +443,22 @@ struct PackageDecoder::State {
       }
       av_frame_unref(frame);
     }
+  }
+
+  // A seek by time that failed, aimed again at the frame the reader's index
+  // holds at or before `start`, which it reaches without a search: FFmpeg's
+  // FLAC reader finds no timestamp in a stream's last frame, so once its
+  // index holds the last two frames (the stream was read to its end) a search
+  // between them fails. Gives the seek's result, `failed` when there is no
+  // such frame; `start` becomes the frame's time.
+  int seek_to_indexed_frame(std::int64_t& start, int failed) {
+    AVStream* stream = format->streams[stream_index];
+    const int index = av_index_search_timestamp(stream, start, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(stream, index) : nullptr;
+    if (entry == nullptr || entry->timestamp == start) return failed;
+    clear_io_flags();
+    start = entry->timestamp;
+    return avformat_seek_file(format, stream_index, INT64_MIN, start, start, 0);
   }
 
   Result<void> open(const DecoderHint& hint) {

@@ -185,6 +185,57 @@ TEST_F(DecoderFiles, SeekLandsAtOrBeforeTheTargetAndDecodesAsFromThere) {
   }
 }
 
+// A decoder that has reached the end of its stream, by decoding to it or by
+// a seek past it, seeks back to each of the stream's last packets, and to
+// the middle of each, as a fresh decoder does: the same landing, then the
+// same samples to the end.
+TEST_F(DecoderFiles, SeeksBackFromTheEndLandAsAFreshDecoderDoes) {
+  constexpr std::size_t kLastPackets = 8;
+  const auto duration_ms = static_cast<std::uint32_t>(kFrames * 1000 / kRate);
+  struct Case {
+    const char* name;
+    bool by_seek;  // reaches the end by a seek past it, else by decoding
+  };
+  const Case cases[] = {{"noise.ogg", false}, {"noise.mp3", false}, {"noise.flac", false},
+                        {"noise.ogg", true},  {"noise.mp3", true},  {"noise.flac", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << (c.by_seek ? ", ended by a seek" : ", decoded to the end"));
+    auto linear = open_bytes(bytes(c.name));
+    ASSERT_TRUE(linear);
+    const Decoded whole = decode_all(**linear);
+    ASSERT_GT(whole.positions.size(), kLastPackets);
+    auto ended = open_bytes(bytes(c.name));
+    ASSERT_TRUE(ended);
+    std::vector<std::uint32_t> targets;
+    for (std::size_t last = whole.positions.size() - kLastPackets; last < whole.positions.size(); ++last) {
+      const std::uint32_t start = whole.positions[last].position_ms;
+      const std::uint32_t next =
+          last + 1 < whole.positions.size() ? whole.positions[last + 1].position_ms : duration_ms;
+      targets.push_back(start);
+      targets.push_back((start + next) / 2);
+    }
+    for (const std::uint32_t target : targets) {
+      SCOPED_TRACE(target);
+      if (c.by_seek) {
+        ASSERT_TRUE((*ended)->seek(10'000'000));
+      } else {
+        decode_all(**ended);
+      }
+      auto fresh = open_bytes(bytes(c.name));
+      ASSERT_TRUE(fresh);
+      const Result<std::uint32_t> expected = (*fresh)->seek(target);
+      ASSERT_TRUE(expected) << expected.error().error().text();
+      const Result<std::uint32_t> reached = (*ended)->seek(target);
+      if (!reached) {
+        ADD_FAILURE() << reached.error().error().text();
+        continue;
+      }
+      EXPECT_EQ(*reached, *expected);
+      EXPECT_EQ(decode_all(**ended).samples, decode_all(**fresh).samples);
+    }
+  }
+}
+
 // A file held in memory whose bytes from `present_until` on have not come,
 // as a streamed file's: read_present fails there with WouldBlock, peek stops
 // there. Once the decoder no longer waits for bytes (`opened`), a read that
