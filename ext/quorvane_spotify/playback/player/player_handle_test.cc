@@ -222,7 +222,8 @@ TEST(PlayerThread, LoadsThatEndWhileThePlayerWaitsWakeIt) {
   EXPECT_EQ(events_until(events, ready), std::vector<std::string>{ready});
 }
 
-TEST(PlayerThread, ASeekWhilePlayingWaitsForTheBytesAheadOfTheReader) {
+// The seek's read-ahead is asked for, whatever plays meanwhile.
+TEST(PlayerThread, ASeekWhilePlayingAsksForTheBytesAheadOfTheReader) {
   asio::io_context runtime;  // the session's, where the download would run; never run here
   auto [fetch_commands, fetch_requests] = UnboundedChannel<FetchCommand>::create();
   auto shared = std::make_shared<StreamedFileShared>("https://cdn.invalid/a", 10'000'000, 40960,
@@ -235,6 +236,7 @@ TEST(PlayerThread, ASeekWhilePlayingWaitsForTheBytesAheadOfTheReader) {
   // Downloads whatever is asked for, until the test ends.
   std::atomic<bool> done{false};
   std::vector<ByteRange> asked;
+  std::atomic<std::size_t> asked_count{0};
   std::thread download([&, requests = std::move(fetch_requests)]() mutable {
     while (!done.load()) {
       std::optional<FetchCommand> command = requests.try_receive();
@@ -243,6 +245,7 @@ TEST(PlayerThread, ASeekWhilePlayingWaitsForTheBytesAheadOfTheReader) {
         continue;
       }
       asked.push_back(command->range);
+      ++asked_count;
       quorvane::MutexLock lock(shared->status_mutex);
       shared->download_status.downloaded.add_range(command->range);
       shared->notify_changed();
@@ -273,6 +276,8 @@ TEST(PlayerThread, ASeekWhilePlayingWaitsForTheBytesAheadOfTheReader) {
     events = events_until(receiver, event_form("Seeked", 0, track(), 60'000));
     queue->close();
   }
+  // The player asks just after it says Seeked, and waits for nobody.
+  testkit::eventually([&] { return asked_count.load() > 0; });
   done = true;
   download.join();
   EXPECT_EQ(events.back(), event_form("Seeked", 0, track(), 60'000));
@@ -348,12 +353,14 @@ TEST(PlayerThread, ACommandWhileThePlayingTrackWaitsForBytesIsAnsweredFirst) {
     std::optional<PlayerCommand> then;  // sent once it is answered
     // Once the bytes come, playback goes on with this packet (its first sample).
     std::optional<double> plays_on_with;
+    int packets = 4;  // played once it is answered
   };
   const Case cases[] = {
       {"Stop", player_commands::Stop{}, event_form("Stopped", 0, track()), true, std::nullopt, std::nullopt},
       {"AnotherTrack", player_commands::Load{other, true, 0}, event_form("Loading", 1, other, 0), true, std::nullopt,
        std::nullopt},
-      {"Seek", player_commands::Seek{32000}, event_form("Seeked", 0, track(), 32000), false, std::nullopt, 0.032},
+      // The landing's packet came: it plays at once.
+      {"Seek", player_commands::Seek{32000}, event_form("Seeked", 0, track(), 32000), false, std::nullopt, 0.032, 5},
       {"Pause", player_commands::Pause{}, event_form("Paused", 0, track(), 3000), false, player_commands::Play{},
        0.004},
   };
@@ -379,7 +386,8 @@ TEST(PlayerThread, ACommandWhileThePlayingTrackWaitsForBytesIsAnsweredFirst) {
     } else {
       EXPECT_FALSE(player.file->stopped());
     }
-    EXPECT_EQ(player.file->packets(), 4);
+    EXPECT_TRUE(testkit::eventually([&] { return player.file->packets() == c.packets; }));
+    EXPECT_EQ(player.file->packets(), c.packets);
     if (c.then) player.handle.command(*c.then);
     if (c.plays_on_with) {
       player.file->arrive({0, StreamedPlayer::kSize});

@@ -52,6 +52,14 @@ Result<std::optional<states::UnfinishedSeek>> seek_decoder(AudioDecoder& decoder
   return std::nullopt;
 }
 
+// Ends whatever the track waited for: a seek reads elsewhere, and its wait is
+// its own, not the rest of one from before it (the file counts the next wait
+// afresh, as it does playback's first).
+void wait_afresh(states::ActiveTrack& track) {
+  track.waiting_for_bytes.reset();
+  track.fetch_controller.set_stream_mode();
+}
+
 }  // namespace
 
 PlayerInternal::PlayerInternal(PlayerCommandChannel::Receiver commands, asio::any_io_executor executor,
@@ -151,15 +159,11 @@ PlayerInternal::PassOutcome PlayerInternal::pass() {
 
   poll_loading();
   poll_preload();
-  track_step();
+  const bool goes_on = track_step();
   if (active_track(state_) != nullptr) preload_due_check();
 
   if (std::holds_alternative<states::Invalid>(state_)) player_fatal("PlayerState::is_playing in invalid state");
-  // A track that plays, or whose seek's bytes came meanwhile, goes on at once.
-  const states::ActiveTrack* track = active_track(state_);
-  const bool moves_on = track && !track->waiting_for_bytes &&
-                        (std::holds_alternative<states::Playing>(state_) || track->unfinished_seek);
-  if (moves_on || handled_command) return PassOutcome::kAgain;
+  if (goes_on || handled_command) return PassOutcome::kAgain;
   return PassOutcome::kPending;
 }
 
@@ -337,8 +341,7 @@ Result<void> PlayerInternal::load_current_track_again(const SpotifyUri& track_id
   states::ActiveTrack& active = *active_track(state_);
   std::optional<states::UnfinishedSeek> unfinished = active.unfinished_seek;
   if (position_ms != active.stream_position_ms) {
-    // Whatever the track waited for, the seek reads elsewhere.
-    active.waiting_for_bytes.reset();
+    wait_afresh(active);
     unfinished = QS_TRY(seek_decoder(*active.decoder, active.stream_position_ms, {position_ms, false}));
   }
   PlayerState taken = std::exchange(state_, states::Invalid{});
@@ -404,8 +407,7 @@ Loader PlayerInternal::load_track(const SpotifyUri& track_id, std::uint32_t posi
 
 Result<void> PlayerInternal::handle_command_seek(std::uint32_t position_ms) {
   states::ActiveTrack& track = *active_track(state_);
-  // Whatever the track waited for, the seek reads elsewhere.
-  track.waiting_for_bytes.reset();
+  wait_afresh(track);
   track.unfinished_seek = states::UnfinishedSeek{position_ms, true};
   try_unfinished_seek(track);
   return {};
@@ -417,7 +419,7 @@ void PlayerInternal::try_unfinished_seek(states::ActiveTrack& track) {
   if (sought && *sought) {
     // Asked again once they come; at the next pass when they came meanwhile.
     if (std::optional<NextBytesWatch> watch = watch_next_read(track)) {
-      track.waiting_for_bytes = states::BytesWait{std::move(*watch), std::nullopt};
+      track.waiting_for_bytes = states::BytesWait{std::move(*watch), false};
     }
     return;
   }
@@ -429,15 +431,15 @@ void PlayerInternal::try_unfinished_seek(states::ActiveTrack& track) {
   if (!seek.announce) return;
   send_event(events::Seeked{track.play_request_id, track.track_id, track.stream_position_ms});
   if (auto* playing = std::get_if<states::Playing>(&state_)) {
-    // The bytes ahead of the reader, waited for without blocking as the
-    // playing step waits for its own; the seek ends there (bytes_present).
+    // Heard from here on: the packets whose bytes are here play at once.
+    playing->reported_start_time = parts_.clock() - as_duration(seek.position_ms);
+    // The bytes ahead of the reader are asked for, and waited for as the
+    // seek's own wait, without blocking and without holding back a packet
+    // (bytes_present).
     const std::uint64_t bytes = playing_read_ahead_bytes(track.bytes_per_second);
-    std::optional<NextBytesWatch> watch = track.fetch_controller.watch_next(bytes, bytes, file_news_changed());
-    if (!watch) {
-      playing->reported_start_time = parts_.clock() - as_duration(seek.position_ms);
-      return;
+    if (std::optional<NextBytesWatch> watch = track.fetch_controller.watch_next(bytes, bytes, file_news_changed())) {
+      track.waiting_for_bytes = states::BytesWait{std::move(*watch), true};
     }
-    track.waiting_for_bytes = states::BytesWait{std::move(*watch), seek.position_ms};
   }
 }
 
@@ -528,32 +530,42 @@ void PlayerInternal::handle_filter_explicit_content(bool filter) {
   send_event(events::EndOfTrack{active->play_request_id, active->track_id});
 }
 
-void PlayerInternal::track_step() {
+bool PlayerInternal::track_step() {
   states::ActiveTrack* track = active_track(state_);
-  if (track == nullptr) return;
+  if (track == nullptr) return false;
+  const bool playing = std::holds_alternative<states::Playing>(state_);
   if (track->unfinished_seek) {
-    if (!bytes_present(*track)) return;
+    if (track->unfinished_seek->wait_over) {
+      if (!playing) return false;
+      track->unfinished_seek->wait_over = false;
+      wait_afresh(*track);
+    }
+    if (!bytes_present(*track)) return false;
     try_unfinished_seek(*track);
-    if (track->unfinished_seek) return;
+    // Asked again at once when its bytes came meanwhile.
+    if (track->unfinished_seek) return !track->waiting_for_bytes;
   }
-  if (std::holds_alternative<states::Playing>(state_)) playing_step();
+  return playing && playing_step();
 }
 
-void PlayerInternal::playing_step() {
+bool PlayerInternal::playing_step() {
   ensure_sink_running();
-  if (std::holds_alternative<states::Paused>(state_)) return;  // the sink would not start
+  if (std::holds_alternative<states::Paused>(state_)) return false;  // the sink would not start
   if (!std::holds_alternative<states::Playing>(state_)) player_fatal("PlayerInternal poll: Invalid PlayerState");
   states::ActiveTrack& track = std::get<states::Playing>(state_).track;
-  if (!bytes_present(track)) return;
+  if (!bytes_present(track)) return false;
 
   Result<std::optional<DecodedPacket>> next = track.decoder->next_packet();
   if (!next && is_bytes_missing(next.error())) {
-    // It read further than it could tell: wait for what it names now, or
-    // ask again at the next pass when that came meanwhile.
-    if (std::optional<NextBytesWatch> watch = watch_next_read(track)) {
-      track.waiting_for_bytes = states::BytesWait{std::move(*watch), std::nullopt};
+    // It read further than it could tell: wait for what it names now (a
+    // seek's wait for the bytes ahead goes on, and wakes the player as
+    // theirs would), or ask again at once when that came meanwhile.
+    if (!track.waiting_for_bytes) {
+      if (std::optional<NextBytesWatch> watch = watch_next_read(track)) {
+        track.waiting_for_bytes = states::BytesWait{std::move(*watch), false};
+      }
     }
-    return;
+    return !track.waiting_for_bytes;
   }
   if (!next) {
     // A stream that cannot be decoded: the rest of the track is lost, which
@@ -563,13 +575,14 @@ void PlayerInternal::playing_step() {
     QS_LOG_ERROR(kPlayerLogTarget, "Skipping to next track, unable to get next packet for track <{}>: {}",
                  track.track_id.diagnostic(), reason);
     playing_to_end_of_track(std::move(reason));
-    return;
+    return false;
   }
   if (!next->has_value()) {
     playing_to_end_of_track(std::nullopt);
-    return;
+    return false;
   }
   write_packet(std::move(**next));
+  return std::holds_alternative<states::Playing>(state_);
 }
 
 bool PlayerInternal::bytes_present(states::ActiveTrack& track) {
@@ -577,45 +590,52 @@ bool PlayerInternal::bytes_present(states::ActiveTrack& track) {
     if (!track.waiting_for_bytes) {
       std::optional<NextBytesWatch> watch = watch_next_read(track);
       if (!watch) return true;
-      track.waiting_for_bytes = states::BytesWait{std::move(*watch), std::nullopt};
+      track.waiting_for_bytes = states::BytesWait{std::move(*watch), false};
     }
+    const bool seek_read_ahead = track.waiting_for_bytes->seek_read_ahead;
     Result<bool> present = track.waiting_for_bytes->watch.check();
-    if (present && !*present) return false;
-    const std::optional<std::uint32_t> seek = track.waiting_for_bytes->seek_position_ms;
+    if (present && !*present) return seek_read_ahead && next_read_present(track);
     track.waiting_for_bytes.reset();
-    if (!present) {
-      bytes_never_came(track, present.error(), seek.has_value());
-      return false;
+    if (!present && seek_read_ahead) {
+      // The seek's error alone: the track plays on with the bytes that came,
+      // and its own next read waits on from here, on the same clock.
+      QS_LOG_ERROR(kPlayerLogTarget, "Error handling command: {}", present.error().error().text());
+      continue;
     }
-    if (seek) {
-      if (auto* playing = std::get_if<states::Playing>(&state_)) {
-        playing->reported_start_time = parts_.clock() - as_duration(*seek);
-      }
+    if (!present) {
+      bytes_never_came(track, present.error());
+      return false;
     }
     // A seek's read-ahead may end short of what the decoder reads next, and
     // a decoder may tell more once the first of its bytes are there.
   }
 }
 
-std::optional<NextBytesWatch> PlayerInternal::watch_next_read(const states::ActiveTrack& track) const {
+bool PlayerInternal::next_read_present(const states::ActiveTrack& track) const {
   const std::uint64_t needed = track.decoder->next_read_size();
-  if (needed == 0 || track.fetch_controller.next_available(needed)) return std::nullopt;
+  return needed == 0 || track.fetch_controller.next_available(needed);
+}
+
+std::optional<NextBytesWatch> PlayerInternal::watch_next_read(const states::ActiveTrack& track) const {
+  if (next_read_present(track)) return std::nullopt;
   // Asked for as the decoder's read asks, with the read-ahead of stream mode.
+  const std::uint64_t needed = track.decoder->next_read_size();
   const std::uint64_t request = needed + playing_read_ahead_bytes(track.bytes_per_second);
   return track.fetch_controller.watch_next(request, needed, file_news_changed());
 }
 
-void PlayerInternal::bytes_never_came(states::ActiveTrack& track, const Error& error, bool seek_read_ahead) {
+void PlayerInternal::bytes_never_came(states::ActiveTrack& track, const Error& error) {
+  // A paused track's seek lands later: once it plays, and its bytes come.
+  if (!std::holds_alternative<states::Playing>(state_)) {
+    if (track.unfinished_seek) track.unfinished_seek->wait_over = true;
+    return;
+  }
   // What the decoder's own read would have failed with.
   const Error failure = decoder_error(error.error().text());
   if (track.unfinished_seek) {
     track.unfinished_seek.reset();
     QS_LOG_ERROR(kPlayerLogTarget, "PlayerInternal::handle_command_seek error: {}", failure.error().text());
-  } else if (seek_read_ahead) {
-    QS_LOG_ERROR(kPlayerLogTarget, "Error handling command: {}", error.error().text());
   }
-  // A paused track plays on later, from a fresh wait.
-  if (!std::holds_alternative<states::Playing>(state_)) return;
   std::string reason = failure.error().diagnostic();
   QS_LOG_ERROR(kPlayerLogTarget, "Skipping to next track, unable to get next packet for track <{}>: {}",
                track.track_id.diagnostic(), reason);

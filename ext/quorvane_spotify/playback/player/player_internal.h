@@ -14,7 +14,10 @@
 // a wait that is over without them ends the track as a failed read would.
 // Commands are seen meanwhile, so a stop, another track, a seek or a pause
 // never waits for the network. A seek whose bytes are missing lands once they
-// come, paused or playing.
+// come, paused or playing; a paused one whose wait ran out waits for Play.
+// Once a seek lands the packets whose bytes are here play at once, while the
+// seek waits for the bytes ahead of its landing. Each seek's wait is its own,
+// counted from the seek.
 //
 // Threading: the player thread alone; loads run on threads of their own and
 // meet the player only through their loaders and the load-handle table.
@@ -114,17 +117,23 @@ class PlayerInternal {
 
   void poll_loading();
   void poll_preload();
-  // An unfinished seek once its bytes are there, then one packet while playing.
-  void track_step();
-  void playing_step();
+  // An unfinished seek once its bytes are there, then one packet while
+  // playing. True when the track goes on at once.
+  bool track_step();
+  // True when a packet was written, or the decoder may be asked again at once.
+  bool playing_step();
   // Whether the bytes the decoder reads next are there: see the head of this
-  // file. False also when the wait was over without them.
+  // file. False also when the wait was over without them. A landed seek's
+  // wait for the bytes ahead holds back no packet whose bytes are here; when
+  // it runs out that is the seek's error alone.
   bool bytes_present(player_states::ActiveTrack& track);
+  bool next_read_present(const player_states::ActiveTrack& track) const;
   // A watch for the bytes the track's decoder reads next; nothing when they
   // are there.
   std::optional<NextBytesWatch> watch_next_read(const player_states::ActiveTrack& track) const;
-  // The wait for the track's bytes was over without them.
-  void bytes_never_came(player_states::ActiveTrack& track, const Error& error, bool seek_read_ahead);
+  // The wait for the track's bytes was over without them: a playing track
+  // ends; a paused one's seek waits for Play.
+  void bytes_never_came(player_states::ActiveTrack& track, const Error& error);
   // What the playing file calls with news while the player waits for it.
   std::function<void()> file_news_changed() const;
   void write_packet(DecodedPacket decoded);

@@ -5,6 +5,8 @@
 #include <asio/io_context.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -408,9 +410,9 @@ constexpr std::uint32_t kSeekTarget = 32000;
 constexpr ByteRange kLanding{32 * kPacket, kPacket};
 constexpr auto kShortLimit = 500ms;
 
-AudioFetchParams short_limits() {
+AudioFetchParams short_limits(std::chrono::milliseconds limit = kShortLimit) {
   AudioFetchParams params = AudioFetchParams::get();
-  params.download_timeout = kShortLimit;
+  params.download_timeout = limit;
   return params;
 }
 
@@ -423,14 +425,24 @@ TrackShape streamed_shape() {
 
 // Plays kA from a streamed file until the player waits for the bytes of the
 // packet after those that came; gives the file.
-std::unique_ptr<testkit::StreamedTrack> play_until_starved(DrivenPlayer& player) {
+std::unique_ptr<testkit::StreamedTrack> play_until_starved(DrivenPlayer& player,
+                                                          std::chrono::milliseconds limit = kShortLimit) {
   player.run(cmd::Load{kA, true, 0});
-  auto file = std::make_unique<testkit::StreamedTrack>(kStreamedSize, short_limits(), player.loads().stop_of(0));
+  auto file = std::make_unique<testkit::StreamedTrack>(kStreamedSize, short_limits(limit), player.loads().stop_of(0));
   file->arrive({0, 4 * kPacket});
   file->arrive(kLanding);
   player.finish(0, *file, streamed_shape());
   player.run(Passes{8});
   return file;
+}
+
+// The packets the sink was given from the `first` on: each one's first
+// sample, which is its second / 1000.
+std::vector<double> written_from(DrivenPlayer& player, std::size_t first) {
+  std::vector<double> values;
+  const auto& packets = player.sink().record().packets;
+  for (std::size_t i = first; i < packets.size(); ++i) values.push_back(packets[i].front());
+  return values;
 }
 
 bool asked_from(testkit::StreamedTrack& file, std::uint64_t start) {
@@ -461,12 +473,14 @@ TEST(PlayerInternal, CommandsWhileThePlayingTrackWaitsForBytesAreHandledAtOnce) 
     std::string state;
     std::vector<std::string> events;
     bool file_stopped;
+    int packets = 4;  // played by then
   };
   const Case cases[] = {
       {"Stop", cmd::Stop{}, "Stopped", {event_form("Stopped", 0, kA)}, true},
       {"another track", cmd::Load{kB, true, 0}, "Loading",
        {request_id_changed(1), event_form("Loading", 1, kB, 0)}, true},
-      {"Seek", cmd::Seek{kSeekTarget}, "Playing", {event_form("Seeked", 0, kA, kSeekTarget)}, false},
+      // The landing's packet came: it plays at once.
+      {"Seek", cmd::Seek{kSeekTarget}, "Playing", {event_form("Seeked", 0, kA, kSeekTarget)}, false, 5},
       {"Pause", cmd::Pause{}, "Paused", {event_form("Paused", 0, kA, 3000)}, false},
   };
   for (const Case& c : cases) {
@@ -485,7 +499,7 @@ TEST(PlayerInternal, CommandsWhileThePlayingTrackWaitsForBytesAreHandledAtOnce) 
     player.run(Passes{2});
     EXPECT_EQ(state_name(player.player().state()), c.state);
     EXPECT_EQ(player.events(), c.events);
-    EXPECT_EQ(file->packets(), 4);
+    EXPECT_EQ(file->packets(), c.packets);
     EXPECT_EQ(file->stopped(), c.file_stopped);
   }
 }
@@ -529,25 +543,24 @@ TEST(PlayerInternal, ThePlayingTrackGoesOnAsItsBytesComeAndEndsAtTheReadersLimit
   EXPECT_TRUE(file->stopped());
 }
 
-// A seek while playing lands at once and waits, without blocking, for the
-// bytes ahead of its landing, as it always waited for them.
-TEST(PlayerInternal, ASeekWhilePlayingWaitsForTheBytesAheadOfItsLanding) {
+// A seek while playing lands at once, plays the packets whose bytes are
+// there, and asks for the bytes ahead of its landing, waiting for them
+// without blocking and without holding back a packet.
+TEST(PlayerInternal, ASeekWhilePlayingPlaysTheBytesAtItsLandingAndWaitsForThoseAhead) {
   testkit::LogCapture log;
   DrivenPlayer player;
   std::unique_ptr<testkit::StreamedTrack> file = play_until_starved(player);
   player.run(cmd::Seek{kSeekTarget});
   player.run(Passes{2});
-  EXPECT_EQ(file->packets(), 4);
+  EXPECT_EQ(written_from(player, 4), std::vector<double>{0.032});
   EXPECT_EQ(player.last_pass(), PlayerInternal::PassOutcome::kPending);
   // 5 s ahead at the file's rate, from where the seek's read left the file.
   const std::vector<ByteRange> asked = file->requests();
   EXPECT_NE(std::find(asked.begin(), asked.end(), ByteRange{kLanding.end(), 5 * kPacket}), asked.end());
 
   file->arrive({kLanding.end(), 5 * kPacket});
-  player.run(Passes{1});
-  EXPECT_EQ(file->packets(), 5);
-  ASSERT_EQ(player.sink().record().packets.size(), 5u);
-  EXPECT_EQ(player.sink().record().packets.back(), (std::vector<double>{0.032, -0.032}));
+  player.run(Passes{3});
+  EXPECT_EQ(written_from(player, 4), (std::vector<double>{0.032, 0.033, 0.034, 0.035}));
 
   // The bytes ahead of a second seek never come: the seek's wait ends with
   // its error, and the track as a read that waited would end it.
@@ -621,6 +634,105 @@ TEST(PlayerInternal, ASeekIntoMissingBytesLandsWhenTheyComeAndCommandsMeanwhileA
     player.run(Passes{3});
     ASSERT_GE(player.sink().record().packets.size(), 5u);
     EXPECT_EQ(player.sink().record().packets[4], (std::vector<double>{0.048, -0.048}));
+  }
+}
+
+// A seek back into bytes that came, while the link is down, plays them at
+// once, as the packets whose bytes are here always play. Its wait for the
+// bytes ahead of its landing is its own, on a clock of its own that does not
+// go on from the wait the track was in: when it runs out, that is the
+// command's error, and the track ends as its next read's wait ends, at the
+// reader's limit counted from the seek; bytes that come within it play on.
+TEST(PlayerInternal, ASeekBackIntoBytesThatCamePlaysThemWhileItsOwnWaitGoesOn) {
+  constexpr auto kLimit = 1000ms;
+  constexpr auto kStarvedBeforeTheSeek = 600ms;
+  // Past the limit of the wait from before the seek, within the seek's own.
+  constexpr auto kLinkBackAfterTheSeek = 700ms;
+  struct Case {
+    std::string name;
+    bool link_comes_back;
+  };
+  for (const Case& c : {Case{"the link stays silent", false}, Case{"the link answers again", true}}) {
+    SCOPED_TRACE(c.name);
+    testkit::LogCapture log;
+    DrivenPlayer player;
+    std::unique_ptr<testkit::StreamedTrack> file = play_until_starved(player, kLimit);
+    ASSERT_EQ(file->packets(), 4);
+    std::this_thread::sleep_for(kStarvedBeforeTheSeek);
+    player.events();
+    const auto sought = std::chrono::steady_clock::now();
+    player.run(cmd::Seek{1000});
+    player.run(Passes{4});
+    EXPECT_EQ(player.events(), std::vector<std::string>{event_form("Seeked", 0, kA, 1000)});
+    // Packets 1 to 3 came before the link fell silent.
+    EXPECT_EQ(written_from(player, 4), (std::vector<double>{0.001, 0.002, 0.003}));
+    EXPECT_EQ(player.last_pass(), PlayerInternal::PassOutcome::kPending);
+
+    if (!c.link_comes_back) {
+      std::optional<std::chrono::steady_clock::duration> ended;
+      for (int pass = 0; pass < 500 && !ended; ++pass) {
+        std::this_thread::sleep_for(10ms);
+        player.run(Passes{1});
+        if (state_name(player.player().state()) == "EndOfTrack") ended = std::chrono::steady_clock::now() - sought;
+      }
+      ASSERT_TRUE(ended);
+      EXPECT_GE(*ended, kLimit);
+      EXPECT_EQ(player.events(), std::vector<std::string>{event_form("Unavailable", 0, kA)});
+      const std::vector<std::string> lines = log.messages("brackmoor_playback::player");
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "Error handling command: wait timeout exceeded"), lines.end());
+      continue;
+    }
+    // Passes meanwhile see the wait go on; none runs once the link is due.
+    for (;;) {
+      std::this_thread::sleep_for(10ms);
+      if (std::chrono::steady_clock::now() - sought >= kLinkBackAfterTheSeek) break;
+      player.run(Passes{1});
+    }
+    EXPECT_EQ(state_name(player.player().state()), "Playing");
+    file->arrive({4 * kPacket, kStreamedSize - 4 * kPacket});
+    player.run(Passes{3});
+    EXPECT_EQ(written_from(player, 7), (std::vector<double>{0.004, 0.005, 0.006}));
+    EXPECT_EQ(player.events(), std::vector<std::string>{});
+  }
+}
+
+// A paused track's seek into bytes that have not come waits for them until
+// the reader's limit, then for Play: it lands once they are there, and says
+// where, so that what the host is told and what it hears agree.
+TEST(PlayerInternal, APausedSeekWhoseWaitRanOutLandsOnceItsBytesComeAndSaysSo) {
+  constexpr std::uint32_t kMissingTarget = 48000;
+  struct Case {
+    std::string name;
+    bool bytes_before_play;
+  };
+  for (const Case& c : {Case{"the bytes come after Play", false}, Case{"the bytes come before Play", true}}) {
+    SCOPED_TRACE(c.name);
+    DrivenPlayer player;
+    std::unique_ptr<testkit::StreamedTrack> file = play_until_starved(player);
+    player.run({cmd::Pause{}, cmd::Seek{kMissingTarget}});
+    player.events();
+    run_past_the_limit(player);
+    EXPECT_EQ(player.events(), std::vector<std::string>{});
+    EXPECT_FALSE(file->waited_for());
+    EXPECT_EQ(player.player().pass(), PlayerInternal::PassOutcome::kPending);
+
+    const ByteRange landing{48 * kPacket, 4 * kPacket};
+    if (c.bytes_before_play) {
+      file->arrive(landing);
+      player.run(Passes{2});
+      EXPECT_EQ(player.events(), std::vector<std::string>{});
+    }
+    player.run(cmd::Play{});
+    player.run(Passes{2});
+    if (!c.bytes_before_play) {
+      EXPECT_TRUE(file->waited_for());
+      file->arrive(landing);
+      player.run(Passes{2});
+    }
+    EXPECT_EQ(player.events(), (std::vector<std::string>{event_form("Playing", 0, kA, kMissingTarget),
+                                                         event_form("Seeked", 0, kA, kMissingTarget)}));
+    const std::vector<double> after = written_from(player, 4);
+    EXPECT_EQ(after.empty() ? -1.0 : after.front(), 0.048);
   }
 }
 

@@ -41,9 +41,9 @@ struct Loading {
 // or the wait is over.
 struct BytesWait {
   NextBytesWatch watch;
-  // The position a seek asked for, when this is the landed seek's wait for
-  // the bytes ahead of the reader.
-  std::optional<std::uint32_t> seek_position_ms;
+  // The landed seek's wait for the bytes ahead of the reader, which holds
+  // back no packet whose bytes are here.
+  bool seek_read_ahead = false;
 };
 
 // A seek whose bytes were missing: the decoder is asked again once they come.
@@ -52,6 +52,8 @@ struct UnfinishedSeek {
   // A Seek's, which reports where it landed and then waits for the bytes
   // ahead; a Load's reports nothing more.
   bool announce = false;
+  // Its wait ran out while paused: it waits for Play, and a new wait.
+  bool wait_over = false;
 };
 
 // The track of the Paused and Playing states.
