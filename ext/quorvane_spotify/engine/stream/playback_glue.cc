@@ -53,6 +53,11 @@ void end_stream(std::shared_ptr<PcmFeed>& feed) {
   feed->ended.store(true);
 }
 
+// A stream is open and has not ended.
+bool stream_goes_on(EngineState& state) {
+  return state.with_current_stream([](std::shared_ptr<PcmFeed>& feed) { return feed && !feed->ended.load(); });
+}
+
 class PlaybackGlue final : public PlaybackWork {
  public:
   explicit PlaybackGlue(EngineContext& context) : context_(context) {}
@@ -75,6 +80,7 @@ class PlaybackGlue final : public PlaybackWork {
   NowPlayingRecord now_playing_snapshot() override { return qs::now_playing_snapshot(context_.state); }
 
  private:
+  void seek_absolute(std::uint32_t target_ms, PlayerHandle& player);
   asio::awaitable<void> seek_relative(std::int64_t offset_ms, SessionSlot& slot, CommandScope& scope);
 
   EngineContext& context_;
@@ -144,7 +150,7 @@ asio::awaitable<void> PlaybackGlue::control(ControlAction action, std::int64_t a
       break;
     case ControlAction::kSeek:
       // Clamped as qs_open clamps its start: a target past 32 bits must not wrap.
-      if (slot.player) slot.player->seek(clamp_start_ms(argument), context_.state.generation());
+      if (slot.player) seek_absolute(clamp_start_ms(argument), *slot.player);
       break;
     case ControlAction::kSeekRelative: {
       auto seeking = seek_relative(argument, slot, scope);
@@ -156,12 +162,27 @@ asio::awaitable<void> PlaybackGlue::control(ControlAction action, std::int64_t a
   }
 }
 
+// The target stands for the position until the player says where it landed,
+// however long the seek waits for its bytes; the feed is left as it is, so
+// the audio it holds from before the seek is still heard. A generation of
+// its own, begun before the target is held, tells the player's reports from
+// before the seek from the seek's own.
+void PlaybackGlue::seek_absolute(std::uint32_t target_ms, PlayerHandle& player) {
+  EngineState& state = context_.state;
+  if (!stream_goes_on(state)) {
+    player.seek(target_ms, state.generation());
+    return;
+  }
+  const std::uint64_t generation = state.new_generation();
+  state.set_held_position_ms(target_ms);
+  state.with_now_playing([&](NowPlayingRecord& now) { now.position_ms = target_ms; });
+  player.seek(target_ms, generation);
+}
+
 asio::awaitable<void> PlaybackGlue::seek_relative(std::int64_t offset_ms, SessionSlot& slot,
                                                   CommandScope& scope) {
   EngineState& state = context_.state;
-  const bool playing_stream =
-      state.with_current_stream([](std::shared_ptr<PcmFeed>& feed) { return feed && !feed->ended.load(); });
-  if (!playing_stream || !slot.player) co_return;
+  if (!stream_goes_on(state) || !slot.player) co_return;
 
   const std::uint32_t duration = state.now_playing().duration_ms;
   // A second seek before the player confirmed the first starts from its target.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -184,19 +185,21 @@ struct ControlCase {
   std::int64_t argument;
   Lines commands;  // after the load
   bool ends_stream;
+  std::optional<std::uint32_t> holds;  // the position held until the player confirms it
 };
 
 const ControlCase kControlCases[] = {
-    {ControlAction::kStop, 0, {"stop"}, true},
-    {ControlAction::kPlay, 0, {"play"}, false},
-    {ControlAction::kPause, 7, {"pause"}, false},
-    {ControlAction::kSeek, 12345, {"seek 12345"}, false},
-    {ControlAction::kSeek, -5, {"seek 0"}, false},
-    {ControlAction::kSeek, 5000000000, {"seek 4294967295"}, false},
-    {ControlAction::kUnknown, 10, {}, false},
+    {ControlAction::kStop, 0, {"stop"}, true, std::nullopt},
+    {ControlAction::kPlay, 0, {"play"}, false, std::nullopt},
+    {ControlAction::kPause, 7, {"pause"}, false, std::nullopt},
+    {ControlAction::kSeek, 12345, {"seek 12345"}, false, 12345},
+    {ControlAction::kSeek, -5, {"seek 0"}, false, 0},
+    {ControlAction::kSeek, 5000000000, {"seek 4294967295"}, false, 4294967295},
+    {ControlAction::kUnknown, 10, {}, false, std::nullopt},
 };
 
-TEST(Control, DrivesThePlayerAndLeavesTheSeekStateAlone) {
+// An absolute seek leaves the feed and what it holds alone.
+TEST(Control, DrivesThePlayerAndLeavesTheFeedToTheSeeks) {
   for (const ControlCase& c : kControlCases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.action) << " " << c.argument);
     OpenedHarness h(1000);
@@ -207,8 +210,8 @@ TEST(Control, DrivesThePlayerAndLeavesTheSeekStateAlone) {
     EXPECT_EQ(h.feed->stop.load(), c.ends_stream);
     EXPECT_EQ(h.feed->ended.load(), c.ends_stream);
     EXPECT_FALSE(h.feed->discard.load());
-    EXPECT_EQ(h.state.held_position_ms(), std::nullopt);
-    EXPECT_EQ(h.state.now_playing().position_ms, 1000u);
+    EXPECT_EQ(h.state.held_position_ms(), c.holds);
+    EXPECT_EQ(h.state.now_playing().position_ms, c.holds.value_or(1000u));
   }
 }
 
@@ -368,6 +371,34 @@ TEST(SeekCycle, ReadsDeliverNothingUntilThePlayerConfirms) {
     EXPECT_EQ(read_samples(*h.feed, 4410 * 2), narrowed_ramp(0, 4410 * 2));
     EXPECT_EQ(h.playback->now_playing_snapshot().position_ms, c.position + 100);
   }
+}
+
+// An absolute seek's target is the position until the player says where it
+// landed, however long the seek waits for its bytes: the audio the feed held
+// from before the seek is still heard meanwhile, and a report from before
+// the seek is no confirmation. A stream that has ended holds nothing.
+TEST(SeekCycle, AnAbsoluteSeekReportsItsTargetUntilThePlayerConfirmsIt) {
+  OpenedHarness h(1000, 60000);
+  h.player().write_ramp(0, 4410 * 2, 4000);  // decoded before the seek
+  h.player().drain();
+  h.control(ControlAction::kSeek, 30000);
+  const std::uint64_t seek = h.state.generation();
+  EXPECT_EQ(h.playback->now_playing_snapshot().position_ms, 30000u);
+  EXPECT_EQ(read_samples(*h.feed, 4410 * 2), narrowed_ramp(0, 4410 * 2));
+  handle_player_event(of_generation(player_event(Kind::kPositionUpdate, kTrack, 1100), seek - 1), h.state);
+  EXPECT_EQ(h.playback->now_playing_snapshot().position_ms, 30000u);
+
+  handle_player_event(of_generation(player_event(Kind::kSeeked, kTrack, 29990), seek), h.state);
+  h.player().write_ramp(0, 4410 * 2, 4000);
+  h.player().drain();
+  EXPECT_EQ(read_samples(*h.feed, 4410 * 2), narrowed_ramp(0, 4410 * 2));
+  EXPECT_EQ(h.playback->now_playing_snapshot().position_ms, 30090u);
+
+  OpenedHarness ended(1000, 60000);
+  ended.feed->ended.store(true);
+  ended.control(ControlAction::kSeek, 30000);
+  EXPECT_EQ(ended.state.held_position_ms(), std::nullopt);
+  EXPECT_EQ(ended.commands().back(), "seek 30000");
 }
 
 struct EventCase {
