@@ -438,8 +438,9 @@ TEST_P(EndToEndLeaveMidOutage, TheNextTrackPlaysAtOnceAndTheOldFileIsAskedNoMore
 INSTANTIATE_TEST_SUITE_P(Leave, EndToEndLeaveMidOutage, ::testing::ValuesIn(kLeaveCases),
                          [](const ::testing::TestParamInfo<LeaveCase>& row) { return std::string(row.param.name); });
 
-// 2 s into a 5 s mid-track outage the host seeks: the seek lands once the
-// outage is over, sample for sample from its landing to the track's end.
+// 2 s into a 5 s mid-track outage the host seeks: the position is the target
+// while the seek waits, and the seek lands once the outage is over, sample
+// for sample from its landing to the track's end.
 TEST(EndToEndOutage, ASeekWhileTheTrackWaitsMidOutageLandsAsEver) {
   E2eWorld world(kStarvedToneSeconds);
   ASSERT_TRUE(world.log_in()) << world.log();
@@ -453,6 +454,11 @@ TEST(EndToEndOutage, ASeekWhileTheTrackWaitsMidOutageLandsAsEver) {
   constexpr std::int64_t kTargetMs = 60000;
   const std::int64_t before = reader.frames();
   QS(qs_control)("seek", kTargetMs);
+  // While it waits for its bytes, the target is the position.
+  EXPECT_TRUE(E2eWorld::eventually(
+      [&] { return E2eWorld::json(QS(qs_now_playing)()).value("position", std::int64_t{-1}) == kTargetMs; },
+      Milliseconds(2000)))
+      << E2eWorld::json(QS(qs_now_playing)());
   ASSERT_TRUE(reader.drain(Milliseconds(60000))) << world.log();
   EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
   QS(qs_stream_close)(handle);

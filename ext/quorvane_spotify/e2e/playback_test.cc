@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -388,6 +390,67 @@ TEST(EndToEndRealTime, AStarvedHostPlaysTheAudioOfEveryWholePageItHas) {
   EXPECT_GE(reader.frames(), in_hand);
   QS(qs_stream_close)(handle);
 }
+
+// The download gets nothing from the first request after the load on; the
+// host plays in real time, and 1 s after the audio stopped (the load's 128
+// KiB, some 5 s) seeks back to 2 s: the audio from there to the end of the
+// bytes that came plays at once, sample for sample. The seek's wait for the
+// bytes ahead is its own: a CDN silent for good ends the track "unavailable"
+// at the reader's limit (8 s) counted from the seek; one that refuses for
+// 12 s, past the end of the wait the track was in before the seek, then
+// serves, plays the track to its end.
+struct SeekBackCase {
+  const char* name;
+  const char* outage;
+  const char* state;
+};
+const SeekBackCase kSeekBackCases[] = {{"SilentForGood", "cdn-outage silent 600000 3", "unavailable"},
+                                       {"RefusingForTwelveSeconds", "cdn-outage 503 12000 3", "finished"}};
+void PrintTo(const SeekBackCase& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndSeekBackInAnOutage : public ::testing::TestWithParam<SeekBackCase> {};
+
+TEST_P(EndToEndSeekBackInAnOutage, PlaysTheBytesThatCame) {
+  const SeekBackCase& c = GetParam();
+  constexpr std::int64_t kTargetMs = 2000;
+  constexpr Milliseconds kReadersLimit{8000};
+  E2eWorld world(8, ContentServer::kHttp1, Tones::kOverHiss);
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const FileDecode decode = decode_file(world.helper.endpoints().value("tone_ogg", ""));
+  const ReferenceTrack track(as_delivered(decode.samples));
+  ASSERT_EQ(world.helper.act(c.outage), "ok");
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  RealTimeHost host(handle);
+  ASSERT_TRUE(host.play_until_quiet(Milliseconds(1000), Milliseconds(20000))) << world.log();
+  const std::int64_t came = host.frames();
+  ASSERT_LT(came, track.frames());
+  ASSERT_TRUE(track.matches_at(host.samples, 0, came, 0)) << "the audio before the seek is not the track's";
+
+  const auto sought = std::chrono::steady_clock::now();
+  QS(qs_control)("seek", kTargetMs);
+  ASSERT_TRUE(host.play(Milliseconds(40000))) << world.log();
+  const std::int64_t ended_ms = elapsed_ms(sought);
+  ::testing::Test::RecordProperty("ended_after_seek_ms", static_cast<int>(ended_ms));
+  EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), c.state) << world.log();
+  QS(qs_stream_close)(handle);
+
+  const std::vector<float> after(host.samples.begin() + 2 * came, host.samples.end());
+  const std::int64_t target = kTargetMs * RealTimeHost::kRate / 1000;
+  const std::optional<std::int64_t> landing = track.landing(after, target, decode.largest_packet);
+  ASSERT_TRUE(landing) << "the audio after the seek does not begin within a packet of " << target << world.log();
+  const auto heard_after = static_cast<std::int64_t>(after.size() / 2);
+  EXPECT_TRUE(track.matches_at(after, 0, heard_after, *landing)) << "the audio after the landing at " << *landing;
+  if (std::string_view(c.state) == "finished") {
+    EXPECT_EQ(*landing + heard_after, track.frames());
+  } else {
+    EXPECT_EQ(*landing + heard_after, came) << "the bytes that came were not all played";
+    EXPECT_GE(ended_ms, kReadersLimit.count());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, EndToEndSeekBackInAnOutage, ::testing::ValuesIn(kSeekBackCases),
+                         [](const ::testing::TestParamInfo<SeekBackCase>& row) { return std::string(row.param.name); });
 
 // 2 s into the tone track the host seeks 13 s on, on a link whose requests go
 // unanswered from the seek on; half a second later it stops and opens the

@@ -100,6 +100,24 @@ class RealTimeHost {
     const auto end = std::chrono::steady_clock::now() + duration;
     while (!ended_ && std::chrono::steady_clock::now() < end) play_period();
   }
+  // Plays until no audio came for `quiet` after some did (true), or the
+  // stream ended or `limit` passed (false).
+  bool play_until_quiet(Milliseconds quiet, Milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    auto last_audio = std::chrono::steady_clock::now();
+    std::int64_t heard = frames();
+    while (!ended_ && std::chrono::steady_clock::now() < end) {
+      play_period();
+      if (frames() != heard) {
+        heard = frames();
+        last_audio = std::chrono::steady_clock::now();
+      } else if (heard > 0 && std::chrono::steady_clock::now() - last_audio >= quiet) {
+        return true;
+      }
+    }
+    return false;
+  }
+  bool ended() const { return ended_; }
 
   std::int64_t frames() const { return static_cast<std::int64_t>(samples.size() / 2); }
   // The longest run of frames missing from the periods once audio had come.
