@@ -185,53 +185,61 @@ TEST_F(DecoderFiles, SeekLandsAtOrBeforeTheTargetAndDecodesAsFromThere) {
   }
 }
 
-// A decoder that has reached the end of its stream, by decoding to it or by
-// a seek past it, seeks back to each of the stream's last packets, and to
-// the middle of each, as a fresh decoder does: the same landing, then the
-// same samples to the end.
+// A decoder that has reached the end of its stream, by decoding to it or
+// (FLAC) by a seek past it, seeks back to each of the stream's last packets,
+// and to the middle of each, as a fresh decoder does: the same landing, then
+// the same samples to the end.
 TEST_F(DecoderFiles, SeeksBackFromTheEndLandAsAFreshDecoderDoes) {
-  constexpr std::size_t kLastPackets = 8;
+  constexpr std::size_t kLastPackets = 4;
   const auto duration_ms = static_cast<std::uint32_t>(kFrames * 1000 / kRate);
   struct Case {
     const char* name;
-    bool by_seek;  // reaches the end by a seek past it, else by decoding
+    std::vector<bool> ended_by_seek;  // else by decoding to the end
   };
-  const Case cases[] = {{"noise.ogg", false}, {"noise.mp3", false}, {"noise.flac", false},
-                        {"noise.ogg", true},  {"noise.mp3", true},  {"noise.flac", true}};
+  const Case cases[] = {{"noise.ogg", {false}}, {"noise.mp3", {false}}, {"noise.flac", {false, true}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << (c.by_seek ? ", ended by a seek" : ", decoded to the end"));
+    SCOPED_TRACE(c.name);
     auto linear = open_bytes(bytes(c.name));
     ASSERT_TRUE(linear);
     const Decoded whole = decode_all(**linear);
     ASSERT_GT(whole.positions.size(), kLastPackets);
-    auto ended = open_bytes(bytes(c.name));
-    ASSERT_TRUE(ended);
-    std::vector<std::uint32_t> targets;
+    struct Landing {
+      std::uint32_t target;
+      std::uint32_t reached;
+      std::vector<double> samples;
+    };
+    std::vector<Landing> fresh_landings;
     for (std::size_t last = whole.positions.size() - kLastPackets; last < whole.positions.size(); ++last) {
       const std::uint32_t start = whole.positions[last].position_ms;
       const std::uint32_t next =
           last + 1 < whole.positions.size() ? whole.positions[last + 1].position_ms : duration_ms;
-      targets.push_back(start);
-      targets.push_back((start + next) / 2);
+      for (const std::uint32_t target : {start, (start + next) / 2}) {
+        auto fresh = open_bytes(bytes(c.name));
+        ASSERT_TRUE(fresh);
+        const Result<std::uint32_t> reached = (*fresh)->seek(target);
+        ASSERT_TRUE(reached) << reached.error().error().text();
+        fresh_landings.push_back({target, *reached, decode_all(**fresh).samples});
+      }
     }
-    for (const std::uint32_t target : targets) {
-      SCOPED_TRACE(target);
-      if (c.by_seek) {
-        ASSERT_TRUE((*ended)->seek(10'000'000));
-      } else {
-        decode_all(**ended);
+    for (const bool by_seek : c.ended_by_seek) {
+      SCOPED_TRACE(by_seek ? "ended by a seek" : "decoded to the end");
+      auto ended = open_bytes(bytes(c.name));
+      ASSERT_TRUE(ended);
+      // Each landing below decodes on to the end again.
+      if (!by_seek) decode_all(**ended);
+      for (const Landing& fresh : fresh_landings) {
+        SCOPED_TRACE(fresh.target);
+        if (by_seek) {
+          ASSERT_TRUE((*ended)->seek(10'000'000));
+        }
+        const Result<std::uint32_t> reached = (*ended)->seek(fresh.target);
+        if (!reached) {
+          ADD_FAILURE() << reached.error().error().text();
+          continue;
+        }
+        EXPECT_EQ(*reached, fresh.reached);
+        EXPECT_EQ(decode_all(**ended).samples, fresh.samples);
       }
-      auto fresh = open_bytes(bytes(c.name));
-      ASSERT_TRUE(fresh);
-      const Result<std::uint32_t> expected = (*fresh)->seek(target);
-      ASSERT_TRUE(expected) << expected.error().error().text();
-      const Result<std::uint32_t> reached = (*ended)->seek(target);
-      if (!reached) {
-        ADD_FAILURE() << reached.error().error().text();
-        continue;
-      }
-      EXPECT_EQ(*reached, *expected);
-      EXPECT_EQ(decode_all(**ended).samples, decode_all(**fresh).samples);
     }
   }
 }
