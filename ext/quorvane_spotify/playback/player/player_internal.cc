@@ -40,24 +40,21 @@ std::uint64_t playing_read_ahead_bytes(std::uint64_t bytes_per_second) {
 // A seek of a track's decoder: where it landed goes into
 // `stream_position_ms`. When the seek's bytes are missing, the position asked
 // for goes there instead, and the seek is left to finish once they come (a
-// load's reports nothing when it does).
-Result<std::optional<states::UnfinishedSeek>> seek_decoder(AudioDecoder& decoder, std::uint32_t& stream_position_ms,
+// load's reports nothing when it does). Nothing may wait for the track's
+// bytes meanwhile: playback reads on from where the seek left the file, and
+// the file counts its next wait afresh, as it does playback's first, not as
+// the rest of one from before the seek.
+Result<std::optional<states::UnfinishedSeek>> seek_decoder(AudioDecoder& decoder, const FetchController& file,
+                                                          std::uint32_t& stream_position_ms,
                                                           states::UnfinishedSeek seek) {
   Result<std::uint32_t> reached = decoder.seek(seek.position_ms);
+  file.set_stream_mode();
   if (!reached && is_bytes_missing(reached.error())) {
     stream_position_ms = seek.position_ms;
     return seek;
   }
   stream_position_ms = QS_TRY(std::move(reached));
   return std::nullopt;
-}
-
-// Ends whatever the track waited for: a seek reads elsewhere, and its wait is
-// its own, not the rest of one from before it (the file counts the next wait
-// afresh, as it does playback's first).
-void wait_afresh(states::ActiveTrack& track) {
-  track.waiting_for_bytes.reset();
-  track.fetch_controller.set_stream_mode();
 }
 
 }  // namespace
@@ -318,7 +315,8 @@ Result<void> PlayerInternal::handle_command_load(const SpotifyUri& track_id,
     preload_ = std::monostate();
     std::optional<states::UnfinishedSeek> unfinished;
     if (loaded.stream_position_ms != position_ms) {
-      unfinished = QS_TRY(seek_decoder(*loaded.decoder, loaded.stream_position_ms, {position_ms, false}));
+      unfinished = QS_TRY(seek_decoder(*loaded.decoder, loaded.fetch_controller, loaded.stream_position_ms,
+                                       {position_ms, false}));
     }
     start_playback(track_id, id, std::move(loaded), start_playing, unfinished);
     return {};
@@ -341,8 +339,10 @@ Result<void> PlayerInternal::load_current_track_again(const SpotifyUri& track_id
   states::ActiveTrack& active = *active_track(state_);
   std::optional<states::UnfinishedSeek> unfinished = active.unfinished_seek;
   if (position_ms != active.stream_position_ms) {
-    wait_afresh(active);
-    unfinished = QS_TRY(seek_decoder(*active.decoder, active.stream_position_ms, {position_ms, false}));
+    // Whatever the track waited for, the seek reads elsewhere.
+    active.waiting_for_bytes.reset();
+    unfinished = QS_TRY(seek_decoder(*active.decoder, active.fetch_controller, active.stream_position_ms,
+                                     {position_ms, false}));
   }
   PlayerState taken = std::exchange(state_, states::Invalid{});
   LoadedTrack loaded = to_loaded_track(std::move(*active_track(taken)));
@@ -364,7 +364,7 @@ Result<void> PlayerInternal::load_finished_track_again(std::uint64_t play_reques
   std::optional<states::UnfinishedSeek> unfinished;
   if (position_ms != loaded.stream_position_ms) {
     Result<std::optional<states::UnfinishedSeek>> sought =
-        seek_decoder(*loaded.decoder, loaded.stream_position_ms, {position_ms, false});
+        seek_decoder(*loaded.decoder, loaded.fetch_controller, loaded.stream_position_ms, {position_ms, false});
     if (!sought) {
       state_ = std::move(end);
       return fail(std::move(sought).error());
@@ -407,7 +407,8 @@ Loader PlayerInternal::load_track(const SpotifyUri& track_id, std::uint32_t posi
 
 Result<void> PlayerInternal::handle_command_seek(std::uint32_t position_ms) {
   states::ActiveTrack& track = *active_track(state_);
-  wait_afresh(track);
+  // Whatever the track waited for, the seek reads elsewhere.
+  track.waiting_for_bytes.reset();
   track.unfinished_seek = states::UnfinishedSeek{position_ms, true};
   try_unfinished_seek(track);
   return {};
@@ -415,7 +416,8 @@ Result<void> PlayerInternal::handle_command_seek(std::uint32_t position_ms) {
 
 void PlayerInternal::try_unfinished_seek(states::ActiveTrack& track) {
   const states::UnfinishedSeek seek = *track.unfinished_seek;
-  Result<std::optional<states::UnfinishedSeek>> sought = seek_decoder(*track.decoder, track.stream_position_ms, seek);
+  Result<std::optional<states::UnfinishedSeek>> sought =
+      seek_decoder(*track.decoder, track.fetch_controller, track.stream_position_ms, seek);
   if (sought && *sought) {
     // Asked again once they come; at the next pass when they came meanwhile.
     if (std::optional<NextBytesWatch> watch = watch_next_read(track)) {
@@ -537,8 +539,9 @@ bool PlayerInternal::track_step() {
   if (track->unfinished_seek) {
     if (track->unfinished_seek->wait_over) {
       if (!playing) return false;
+      // Played again: its wait starts afresh.
       track->unfinished_seek->wait_over = false;
-      wait_afresh(*track);
+      track->fetch_controller.set_stream_mode();
     }
     if (!bytes_present(*track)) return false;
     try_unfinished_seek(*track);
