@@ -391,21 +391,21 @@ TEST(EndToEndRealTime, AStarvedHostPlaysTheAudioOfEveryWholePageItHas) {
   QS(qs_stream_close)(handle);
 }
 
-// The download gets nothing from the first request after the load on; the
-// host plays in real time, and 1 s after the audio stopped (the load's 128
-// KiB, some 5 s) seeks back to 2 s: the audio from there to the end of the
-// bytes that came plays at once, sample for sample. The seek's wait for the
-// bytes ahead is its own: a CDN silent for good ends the track "unavailable"
-// at the reader's limit (8 s) counted from the seek; one that refuses for
-// 12 s, past the end of the wait the track was in before the seek, then
-// serves, plays the track to its end.
+// The content server falls silent from the first request after the load;
+// the host plays in real time, and 1 s after the audio stopped (the load's
+// 128 KiB, some 5 s) seeks back to 2 s: the audio from there to the end of
+// the bytes that came plays at once, sample for sample. The seek's wait for
+// the bytes ahead is its own: silent for good, the track ends "unavailable"
+// at the reader's limit (8 s) counted from the seek; silent for 12 s, past
+// the end of the wait the track was in before the seek, the track plays to
+// its end.
 struct SeekBackCase {
   const char* name;
   const char* outage;
   const char* state;
 };
 const SeekBackCase kSeekBackCases[] = {{"SilentForGood", "cdn-outage silent 600000 3", "unavailable"},
-                                       {"RefusingForTwelveSeconds", "cdn-outage 503 12000 3", "finished"}};
+                                       {"SilentForTwelveSeconds", "cdn-outage silent 12000 3", "finished"}};
 void PrintTo(const SeekBackCase& c, std::ostream* out) { *out << c.name; }
 
 class EndToEndSeekBackInAnOutage : public ::testing::TestWithParam<SeekBackCase> {};
