@@ -23,6 +23,7 @@
 #include "playback/fetch/range_request.h"
 #include "playback/fetch/request_failures.h"
 #include "playback/fetch/stoppable_timer.h"
+#include "playback/fetch/try_in_flight.h"
 #include "session/http/transport_failure.h"
 
 namespace qs {
@@ -57,30 +58,11 @@ UrlFailure failure_of(Result<HttpResponse>& answer) {
 
 UrlFailure silence() { return UrlFailure{true, audio_fetch_error(AudioFetchError::kWaitTimeout)}; }
 
-// One request of the first range. Shared with the coroutine that awaits its
-// answer; both run on the open's strand.
-struct Try {
-  std::size_t url = 0;
-  std::optional<PendingResponse> pending;  // kept to drop the try
-  Clock::time_point sent;
-  LinkTimes::Limits limits;     // how long it may go without news
-  std::chrono::nanoseconds silent_for{0};  // without news when it counted as silent
-  Clock::time_point wait_ends;  // its URL's allowance ends
-  bool silent = false;
-  bool waiting = true;  // neither taken nor dropped
-  // Set by the coroutine that awaits the answer.
-  Clock::time_point answered_at;
-  std::optional<Result<HttpResponse>> answer;
+// One request of the first range, and when its URL's allowance ends.
+struct Try : TryInFlight {
+  using TryInFlight::TryInFlight;
+  Clock::time_point wait_ends;
 };
-
-// Sends the try's request and keeps its answer, then wakes the open.
-asio::awaitable<void> await_answer(std::shared_ptr<Try> attempt, PendingResponse pending,
-                                   std::shared_ptr<asio::steady_timer> wake) {
-  Result<HttpResponse> answer = co_await pending.response();
-  attempt->answered_at = Clock::now();
-  attempt->answer.emplace(std::move(answer));
-  wake->cancel();
-}
 
 // The open's tries and its URLs' clocks; lives in the open's coroutine, on its
 // strand. Whatever ends the open drops the tries still waiting.
@@ -139,7 +121,6 @@ class FirstRangeTries {
       record_failure(attempt->url, attempt->answered_at, failure_of(answer), rate_limit);
       // A refusal's connection goes now.
       attempt->answer.reset();
-      attempt->pending.reset();
     }
     std::erase_if(tries_, [](const std::shared_ptr<Try>& attempt) { return !attempt->waiting; });
     return std::nullopt;
@@ -159,14 +140,14 @@ class FirstRangeTries {
       if (!attempt->waiting) continue;
       if (now >= attempt->wait_ends) {
         attempt->silent = true;
-        const ExchangeProgress progress = attempt->pending->progress();
+        const ExchangeProgress progress = attempt->pending.progress();
         attempt->silent_for = now - progress.went_out.value_or(attempt->sent);
-        drop(*attempt);
+        attempt->drop();
         record_failure(attempt->url, now, silence());
         continue;
       }
       if (attempt->silent) continue;
-      const ExchangeProgress progress = attempt->pending->progress();
+      const ExchangeProgress progress = attempt->pending.progress();
       const Clock::time_point silent_at = attempt->limits.silent_at(attempt->sent, progress);
       if (now < silent_at) continue;
       attempt->silent = true;
@@ -187,17 +168,14 @@ class FirstRangeTries {
       // Every try but the open's first follows a failure or a silence: it
       // must not wait on, or join, a connection that may be the dead one.
       const bool fresh_connection = first_allowance_ends_.has_value();
-      auto attempt = std::make_shared<Try>();
-      attempt->url = url;
-      attempt->pending.emplace(
-          QS_TRY(request_range(client_, urls_[url], 0, params_.minimum_request_size, fresh_connection)));
+      PendingResponse pending =
+          QS_TRY(request_range(client_, urls_[url], 0, params_.minimum_request_size, fresh_connection));
       let_go_of_a_silent_try(url);
-      attempt->sent = now;
-      attempt->limits = times_.limits(params_.hedge_delay, measured_);
+      auto attempt = std::make_shared<Try>(url, std::move(pending), now, times_.limits(params_.hedge_delay, measured_));
       attempt->wait_ends = clocks_.asked(url, now);
       if (!first_allowance_ends_) first_allowance_ends_ = attempt->wait_ends;
       tries_.push_back(attempt);
-      spawn_detached(strand_, await_answer(attempt, *attempt->pending, wake_.timer()));
+      spawn_detached(strand_, await_answer(attempt, wake_.timer()));
       next_url_ = url + 1;
       return {};
     }
@@ -216,7 +194,7 @@ class FirstRangeTries {
     };
     for (const std::shared_ptr<Try>& attempt : tries_) {
       consider(attempt->wait_ends);
-      if (!attempt->silent) consider(attempt->limits.next_look(attempt->sent, attempt->pending->progress(), now));
+      if (!attempt->silent) consider(attempt->limits.next_look(attempt->sent, attempt->pending.progress(), now));
     }
     if (final_answer_ || fresh_try_waiting()) return next;
     for (std::size_t url = 0; url < urls_.size(); ++url) {
@@ -252,7 +230,7 @@ class FirstRangeTries {
     const auto of_url = [url](const std::shared_ptr<Try>& attempt) { return attempt->waiting && attempt->url == url; };
     if (static_cast<std::size_t>(std::count_if(tries_.begin(), tries_.end(), of_url)) < kMostTriesOfAUrl) return;
     const auto newest = std::find_if(tries_.rbegin(), tries_.rend(), of_url);
-    drop(**newest);
+    (*newest)->drop();
     tries_.erase(std::next(newest).base());
   }
 
@@ -290,24 +268,9 @@ class FirstRangeTries {
            failure.error.diagnostic());
   }
 
-  // Stops the try's transfer at once; its coroutine ends with Cancelled. A
-  // silent try's connection goes too: its path may be dead, and the
-  // download's next request must not wait on it.
-  static void drop(Try& attempt) {
-    attempt.waiting = false;
-    if (attempt.pending) {
-      if (attempt.silent) {
-        attempt.pending->abandon_connection(attempt.silent_for);
-      } else {
-        attempt.pending->cancel();
-      }
-    }
-    attempt.pending.reset();
-  }
-
   void drop_waiting() {
     for (const std::shared_ptr<Try>& attempt : tries_) {
-      if (attempt->waiting) drop(*attempt);
+      if (attempt->waiting) attempt->drop();
     }
     tries_.clear();
   }

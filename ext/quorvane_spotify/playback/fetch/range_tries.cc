@@ -17,6 +17,7 @@
 #include "playback/fetch/detached_task.h"
 #include "playback/fetch/link_times.h"
 #include "playback/fetch/stoppable_timer.h"
+#include "playback/fetch/try_in_flight.h"
 
 namespace qs {
 namespace {
@@ -26,39 +27,12 @@ using Clock = std::chrono::steady_clock;
 // A range's tries in flight at most: its oldest, and the newest beside it.
 constexpr std::size_t kMostTriesInFlight = 2;
 
-// One try: its request, whose answer a coroutine of its own awaits.
-struct RangeTry {
-  RangeTry(std::size_t url, PendingResponse pending, Clock::time_point sent, LinkTimes::Limits limits)
-      : url(url), pending(std::move(pending)), sent(sent), limits(limits) {}
-
-  std::size_t url;
-  PendingResponse pending;
-  Clock::time_point sent;
-  LinkTimes::Limits limits;  // its own, as learnt when it went out
-  bool silent = false;       // past its limit, and counted so for its URL
-  std::chrono::nanoseconds silent_for{0};  // the limit it went silent at
-  bool waiting = true;       // neither answered nor dropped
-  std::optional<Result<HttpResponse>> answer;
-  // A stop drops the transfer at once, from the stopping thread.
+// One try, and the stop that drops its transfer at once, from the stopping
+// thread.
+struct RangeTry : TryInFlight {
+  using TryInFlight::TryInFlight;
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
-
-  void drop() {
-    waiting = false;
-    if (silent) {
-      pending.abandon_connection(silent_for);
-    } else {
-      pending.cancel();
-    }
-  }
 };
-
-// Sends the try's request and keeps its answer, then wakes the asking.
-asio::awaitable<void> keep_answer_of(std::shared_ptr<RangeTry> attempt, std::shared_ptr<asio::steady_timer> wake) {
-  PendingResponse pending = attempt->pending;
-  Result<HttpResponse> answer = co_await pending.response();
-  attempt->answer.emplace(std::move(answer));
-  wake->cancel();
-}
 
 class RangeTries {
  public:
@@ -129,7 +103,7 @@ class RangeTries {
     attempt->on_stop.emplace(shared_.download_stop(), [pending = attempt->pending]() mutable { pending.cancel(); });
     tries_.push_back(attempt);
     last_sent_ = now;
-    spawn_detached(executor_, keep_answer_of(attempt, wake_.timer()));
+    spawn_detached(executor_, await_answer(attempt, wake_.timer()));
   }
 
   // A waiting reader's limit less the lead a last try needs; nothing while
