@@ -18,12 +18,12 @@
 namespace qs {
 namespace {
 
-// As a transfer may end: straight to the server, before or after the request
-// went out; through a proxy that refused the tunnel, or could not reach the
+// As a transfer may end: straight to the server, before or after it was ready
+// to send the request; through a proxy that refused the tunnel, or could not reach the
 // server for now.
 const CurlTransferFacts kTransferEnds[] = {
     {},
-    {.request_started = true},
+    {.ready_to_send = true},
     {.proxy_connect_status = 403},
     {.proxy_connect_status = 407},
     {.proxy_connect_status = 502},
@@ -33,8 +33,8 @@ TEST(TransportFailureAgreement, KindBasedCallersReadEveryLibcurlFailureAsTheSort
   for (int value = CURLE_OK + 1; value < CURL_LAST; ++value) {
     const auto code = static_cast<CURLcode>(value);
     for (const CurlTransferFacts& facts : kTransferEnds) {
-      SCOPED_TRACE(fmt::format("{} ({}), CONNECT answered {}, request began: {}", value, curl_easy_strerror(code),
-                               facts.proxy_connect_status, facts.request_started));
+      SCOPED_TRACE(fmt::format("{} ({}), CONNECT answered {}, ready to send: {}", value, curl_easy_strerror(code),
+                               facts.proxy_connect_status, facts.ready_to_send));
       const Error error = curl_error(code, "", facts);
       const ErrorKind kind = error.kind();
       switch (sort_transport_failure(error)) {

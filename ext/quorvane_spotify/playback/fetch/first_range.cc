@@ -141,7 +141,7 @@ class FirstRangeTries {
       if (now >= attempt->wait_ends) {
         attempt->silent = true;
         const ExchangeProgress progress = attempt->pending.progress();
-        attempt->silent_for = now - progress.went_out.value_or(attempt->sent);
+        attempt->silent_for = now - progress.ready_to_send.value_or(attempt->sent);
         attempt->drop();
         record_failure(attempt->url, now, silence());
         continue;
@@ -151,7 +151,7 @@ class FirstRangeTries {
       const Clock::time_point silent_at = attempt->limits.silent_at(attempt->sent, progress);
       if (now < silent_at) continue;
       attempt->silent = true;
-      attempt->silent_for = silent_at - progress.went_out.value_or(attempt->sent);
+      attempt->silent_for = silent_at - progress.ready_to_send.value_or(attempt->sent);
       clocks_.failed_for_now(attempt->url, now);
       times_.silent(attempt->limits, progress);
     }

@@ -15,8 +15,8 @@
 // verify, ...). The open asks the first URL; when a try fails, the next URL
 // that may be asked goes out at once, in list order and round again.
 //
-// A try whose request has not gone out within its set-up limit, or that has had
-// no head within its head limit since it went out, counts as silent, a failure
+// A try not ready to send its request within its set-up limit, or that has had
+// no head within its head limit since it was, counts as silent, a failure
 // for its URL's back-off, and the next try goes out beside it: the next URL
 // that may be asked, or the same one again when no other may, on a connection
 // of its own. The silent try may still answer: the first 206 wins, and every

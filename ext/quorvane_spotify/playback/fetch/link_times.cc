@@ -30,9 +30,9 @@ std::optional<std::chrono::nanoseconds> LatestSamples::estimate() const {
 }
 
 void LinkTimes::answered(const ExchangeProgress& progress) {
-  if (!progress.went_out) return;
-  if (progress.new_connection) setup_took(*progress.went_out - progress.started);
-  if (progress.head_at) head_took(*progress.head_at - *progress.went_out);
+  if (!progress.ready_to_send) return;
+  if (progress.new_connection) setup_took(*progress.ready_to_send - progress.started);
+  if (progress.head_at) head_took(*progress.head_at - *progress.ready_to_send);
 }
 
 void LinkTimes::head_took(std::chrono::nanoseconds sample) {
@@ -47,19 +47,19 @@ void LinkTimes::setup_took(std::chrono::nanoseconds sample) {
 
 std::chrono::steady_clock::time_point LinkTimes::Limits::silent_at(std::chrono::steady_clock::time_point sent,
                                                                    const ExchangeProgress& progress) const {
-  if (!progress.went_out) return sent + setup;
-  return *progress.went_out + head;
+  if (!progress.ready_to_send) return sent + setup;
+  return *progress.ready_to_send + head;
 }
 
 std::chrono::steady_clock::time_point LinkTimes::Limits::next_look(std::chrono::steady_clock::time_point sent,
                                                                    const ExchangeProgress& progress,
                                                                    std::chrono::steady_clock::time_point now) const {
-  if (progress.went_out) return *progress.went_out + head;
+  if (progress.ready_to_send) return *progress.ready_to_send + head;
   return std::min(sent + setup, now + head);
 }
 
 void LinkTimes::silent(const Limits& limits, const ExchangeProgress& progress) {
-  if (progress.went_out) {
+  if (progress.ready_to_send) {
     head_silent(limits.head);
   } else {
     setup_silent(limits.setup);

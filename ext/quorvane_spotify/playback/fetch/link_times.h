@@ -1,6 +1,7 @@
 // What one file's open and range requests have learnt of the link they
-// ride: how long a request takes from going out to its response head, and
-// how long a new connection takes to set up before its request can go out;
+// ride: how long a request takes from being ready to send to its response
+// head, and how long a new connection takes to set up before its request is
+// ready to send;
 // and from these, how long a request may go without news before it counts as
 // silent.
 //
@@ -53,17 +54,17 @@ class LatestSamples {
 class LinkTimes {
  public:
   struct Limits {
-    std::chrono::nanoseconds setup{0};  // from the try's send until its request goes out
+    std::chrono::nanoseconds setup{0};  // from the try's send until it is ready to send
     std::chrono::nanoseconds head{0};   // from then until its head
 
     // When a try sent at `sent` that has got this far counts as silent: at
-    // its set-up's limit while its request has not gone out, else at its
-    // head's from when it went out.
+    // its set-up's limit while it is not ready to send, else at its head's
+    // from when it was.
     std::chrono::steady_clock::time_point silent_at(std::chrono::steady_clock::time_point sent,
                                                     const ExchangeProgress& progress) const;
-    // When to look at such a try again at `now`. Nothing tells when its
-    // request goes out: while it has not, no later than a head's limit from
-    // now, so one that went out meanwhile is seen before its head's limit ends.
+    // When to look at such a try again at `now`. Nothing tells when it is
+    // ready to send: while it is not, no later than a head's limit from now,
+    // so one that became ready meanwhile is seen before its head's limit ends.
     std::chrono::steady_clock::time_point next_look(std::chrono::steady_clock::time_point sent,
                                                     const ExchangeProgress& progress,
                                                     std::chrono::steady_clock::time_point now) const;
@@ -78,7 +79,7 @@ class LinkTimes {
   void head_silent(std::chrono::nanoseconds limit);
   void setup_silent(std::chrono::nanoseconds limit);
   // The same for a try that fell silent with `limits` once this far: at its
-  // head's limit once its request went out, else at its set-up's.
+  // head's limit once it was ready to send, else at its set-up's.
   void silent(const Limits& limits, const ExchangeProgress& progress);
 
   // The limits of a try going out now, at least `floor`; `fallback`, a time

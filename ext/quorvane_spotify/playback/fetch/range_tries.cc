@@ -211,8 +211,8 @@ class RangeTries {
       attempt->silent = true;
       // The limit it was let go at, the reader's or its own: a censored sample.
       LinkTimes::Limits held = attempt->limits;
-      if (progress.went_out) {
-        held.head = std::min(held.head, std::chrono::nanoseconds(silent - *progress.went_out));
+      if (progress.ready_to_send) {
+        held.head = std::min(held.head, std::chrono::nanoseconds(silent - *progress.ready_to_send));
         attempt->silent_for = held.head;
       } else {
         held.setup = std::min(held.setup, std::chrono::nanoseconds(silent - attempt->sent));

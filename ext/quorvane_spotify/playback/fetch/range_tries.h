@@ -5,15 +5,15 @@
 //   RangeHead head = co_await ask_for_head(shared, events, request);
 //   if (head.response) ... read its body; else head.failure says why ...
 //
-// A try is silent once its request has not gone out within its set-up limit,
-// or has had no head within its head limit since it went out: the file's
-// limits learnt from the link (link_times.h). While a reader waits, its limit
-// governs every try in flight: a try sent before the reader's last-try point
-// (its limit less the lead a new connection's answer needs) is silent by that
-// point at the latest, set-up and head together from its send. A reader that
-// starts waiting wakes the asking, so a try sent while none waited is held to
-// the new limit too. A silent try counts as a failure for its URL's back-off
-// and is a censored sample of its kind.
+// A try is silent once it has not been ready to send its request within its
+// set-up limit, or has had no head within its head limit since it was: the
+// file's limits learnt from the link (link_times.h). While a reader waits,
+// its limit governs every try in flight: a try sent before the reader's
+// last-try point (its limit less the lead a new connection's answer needs) is
+// silent by that point at the latest, set-up and head together from its send.
+// A reader that starts waiting wakes the asking, so a try sent while none
+// waited is held to the new limit too. A silent try counts as a failure for
+// its URL's back-off and is a censored sample of its kind.
 //
 // Another try goes out beside the others, on a connection of its own, once
 // every try in flight is silent, and in any case once the newest has gone

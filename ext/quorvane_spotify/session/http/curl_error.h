@@ -28,12 +28,12 @@ struct CurlTransferFacts {
   // The proxy's answer to CONNECT; 0 without a proxy, or when it gave none.
   long proxy_connect_status = 0;
   // The connection, any tunnel and the TLS handshake were up and the request
-  // began to go out: from then on the server may have taken it.
-  bool request_started = false;
+  // was about to be written: from then on the server may have taken it.
+  bool ready_to_send = false;
 };
 
 // The proxy's answer, read from the handle once its transfer has ended; the
-// transport knows whether the request went out (its request callback).
+// transport knows whether it was ready to send (its request callback).
 CurlTransferFacts read_transfer_facts(CURL* easy);
 
 // The cause: text curl_easy_strerror(code), then ": " and the detail from the

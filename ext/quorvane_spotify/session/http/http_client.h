@@ -137,7 +137,7 @@ class PendingResponse {
   void abandon_connection(std::chrono::steady_clock::duration silent_for) {
     exchange_->abandon_connection(silent_for);
   }
-  // How far it has gone (http_transport.h): whether it went out yet.
+  // How far it has gone (http_transport.h): whether it was ready to send yet.
   ExchangeProgress progress() const { return exchange_->progress(); }
 
  private:

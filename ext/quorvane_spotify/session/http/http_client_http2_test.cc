@@ -163,8 +163,8 @@ struct AbandonCase {
   bool new_connection;   // for the request after it
 };
 
-// A request tells when it went out, and whether on a connection of its own.
-// One dropped for its silence, alone on its connection, takes the connection
+// A request tells when it was ready to send, and whether on a connection of
+// its own. One dropped for its silence, alone on its connection, takes the connection
 // out of the pool: the next request makes a new one, over HTTP/2 too, where a
 // stream only cancelled leaves its connection pooled; over HTTP/1.1 no
 // connection outlives a request dropped before its answer.
@@ -184,9 +184,9 @@ TEST_F(Http2CdnTest, ARequestAbandonedForItsSilenceTakesItsConnectionOutOfThePoo
     Result<ExchangeProgress> first = run_awaitable(progress_of(client, url));
     ASSERT_TRUE(first.has_value()) << first.error().text();
     EXPECT_TRUE(first->new_connection);
-    ASSERT_TRUE(first->went_out && first->head_at);
-    EXPECT_LE(first->started, *first->went_out);
-    EXPECT_LE(*first->went_out, *first->head_at);
+    ASSERT_TRUE(first->ready_to_send && first->head_at);
+    EXPECT_LE(first->started, *first->ready_to_send);
+    EXPECT_LE(*first->ready_to_send, *first->head_at);
     Result<ExchangeProgress> second = run_awaitable(progress_of(client, url));
     ASSERT_TRUE(second.has_value()) << second.error().text();
     EXPECT_FALSE(second->new_connection);

@@ -281,15 +281,15 @@ struct HttpExchange::State {
     }
   }
 
-  // The connection is ready and the request goes out now.
-  static int on_request_out(void* user, char* remote_address, char* local_address, int remote_port,
-                            int local_port) {
+  // The connection is ready and the request is about to be written.
+  static int on_ready_to_send(void* user, char* remote_address, char* local_address, int remote_port,
+                              int local_port) {
     auto* self = static_cast<State*>(user);
     long connects = 0;
     curl_easy_getinfo(self->easy, CURLINFO_NUM_CONNECTS, &connects);
     self->connection.follow(*self->connections, local_address, local_port, remote_address, remote_port);
     quorvane::MutexLock lock(self->mutex);
-    self->progress.went_out = std::chrono::steady_clock::now();
+    self->progress.ready_to_send = std::chrono::steady_clock::now();
     self->progress.new_connection = connects > 0;
     return CURL_PREREQFUNC_OK;
   }
@@ -434,7 +434,7 @@ Result<std::shared_ptr<HttpExchange>> HttpTransport::prepare(const HttpRequest& 
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpExchange::State::on_request_out);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpExchange::State::on_ready_to_send);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, state.get());
   // A connection keeps the callbacks of the exchange that made it: the core
   // outlives every connection.
@@ -530,7 +530,7 @@ void HttpTransport::run() {
       state->result = code;
       state->error_detail = state->error_buffer;
       state->facts = read_transfer_facts(state->easy);
-      state->facts.request_started = state->progress.went_out.has_value();
+      state->facts.ready_to_send = state->progress.ready_to_send.has_value();
     }
     // Released here, not by whichever thread drops the exchange last.
     curl_easy_cleanup(state->easy);

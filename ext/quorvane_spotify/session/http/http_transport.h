@@ -72,14 +72,14 @@ struct HttpTransportSettings {
 
 class HttpExchange;
 
-// How far one exchange has gone: when its caller let it go, when its
-// request went out, on a connection made for it or on one it found ready,
-// and when its response head came. The time between the first two is the
-// connection's set-up (or a wait for one); from the second on, the server
-// has the request.
+// How far one exchange has gone: when its caller let it go, when it was ready
+// to send its request (its connection, made for it or found ready, was up and
+// the request was about to be written), and when its response head came. The
+// time between the first two is the connection's set-up (or a wait for one);
+// from the second on, the server may have the request.
 struct ExchangeProgress {
   std::chrono::steady_clock::time_point started{};
-  std::optional<std::chrono::steady_clock::time_point> went_out;
+  std::optional<std::chrono::steady_clock::time_point> ready_to_send;
   std::optional<std::chrono::steady_clock::time_point> head_at;
   bool new_connection = false;
 };

@@ -21,9 +21,9 @@ TransportFailure sort_transport_failure(const Error& error) {
 
 bool passes_with_time(const Error& error) { return sort_transport_failure(error) == TransportFailure::kPassesWithTime; }
 
-bool request_began(const Error& error) {
+bool failed_once_ready_to_send(const Error& error) {
   const CurlError* curl = first_curl_failure(error);
-  return curl != nullptr && curl->facts().request_started;
+  return curl != nullptr && curl->facts().ready_to_send;
 }
 
 }  // namespace qs

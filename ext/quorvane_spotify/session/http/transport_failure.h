@@ -32,9 +32,10 @@ TransportFailure sort_transport_failure(const Error& error);
 bool passes_with_time(const Error& error);
 
 // Whether the first libcurl failure among the error and its causes came once
-// the request had begun to go out (the connection, any tunnel and the TLS
-// handshake were up), so that the server may have taken the request; false
-// for a failure before, and without a libcurl failure.
-bool request_began(const Error& error);
+// its transfer was ready to send the request (the connection, any tunnel and
+// the TLS handshake were up, and the request was about to be written), so
+// that the server may have taken the request; false for a failure before,
+// and without a libcurl failure.
+bool failed_once_ready_to_send(const Error& error);
 
 }  // namespace qs

@@ -39,14 +39,14 @@ struct CauseWalkCase {
   const char* name;
   std::function<Error()> make;
   TransportFailure sort;
-  bool request_began;
+  bool ready_to_send;
 };
 
 const CauseWalkCase kCauseWalkCases[] = {
     {"a libcurl failure as it came", [] { return curl_error(CURLE_COULDNT_CONNECT); },
      TransportFailure::kPassesWithTime, false},
     {"carried by another error",
-     [] { return carried(curl_error(CURLE_RECV_ERROR, "", {.request_started = true})); },
+     [] { return carried(curl_error(CURLE_RECV_ERROR, "", {.ready_to_send = true})); },
      TransportFailure::kPassesWithTime, true},
     {"carried two deep", [] { return carried(carried(curl_error(CURLE_PEER_FAILED_VERIFICATION))); },
      TransportFailure::kLasts, false},
@@ -69,12 +69,12 @@ TEST(TransportFailure, TheFirstLibcurlFailureAmongTheCausesDecides) {
     const Error error = c.make();
     EXPECT_EQ(sort_transport_failure(error), c.sort);
     EXPECT_EQ(passes_with_time(error), c.sort == TransportFailure::kPassesWithTime);
-    EXPECT_EQ(request_began(error), c.request_began);
+    EXPECT_EQ(failed_once_ready_to_send(error), c.ready_to_send);
   }
 }
 
 // What the transport saw of a real transfer reaches the sorting: the proxy's
-// answer to CONNECT, and whether the request had begun to go out.
+// answer to CONNECT, and whether the transfer was ready to send the request.
 enum class Way { kThroughProxy, kToARefusingPort, kToAServerResettingAfterTheRequest };
 
 struct TransferCase {
@@ -83,7 +83,7 @@ struct TransferCase {
   std::string proxy_reply;  // to CONNECT, kThroughProxy only
   TransportFailure sort;
   ErrorKind kind;
-  bool request_began;
+  bool ready_to_send;
 };
 
 const TransferCase kTransferCases[] = {
@@ -130,7 +130,7 @@ TEST(TransportFailure, TransfersAreSortedByWhatTheTransportSaw) {
     const Error& error = body.error();
     EXPECT_EQ(sort_transport_failure(error), c.sort) << error.text();
     EXPECT_EQ(error.kind(), c.kind) << error.text();
-    EXPECT_EQ(request_began(error), c.request_began) << error.text();
+    EXPECT_EQ(failed_once_ready_to_send(error), c.ready_to_send) << error.text();
   }
 }
 

@@ -104,7 +104,9 @@ std::string error_chain_text(const Error& error) {
   return text;
 }
 
-bool is_retried_failure(const Error& failure) { return passes_with_time(failure) && !request_began(failure); }
+bool is_retried_failure(const Error& failure) {
+  return passes_with_time(failure) && !failed_once_ready_to_send(failure);
+}
 
 Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOptions& options,
                                  std::stop_token stop) {

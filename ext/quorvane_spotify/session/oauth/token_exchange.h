@@ -48,8 +48,8 @@ Result<OAuthToken> exchange_code(const TokenRequest& request, const ExchangeOpti
 std::string error_chain_text(const Error& error);
 
 // Whether a failed token request is sent again while the window lasts: a
-// transport failure that passes with time and came before the request began
-// to go out (a refused connection, a name that did not resolve, a connection,
+// transport failure that passes with time and came before the request was
+// ready to send (a refused connection, a name that did not resolve, a connection,
 // tunnel or TLS handshake that failed or timed out). After that the server may
 // have taken the code, and a second request would only meet its refusal.
 bool is_retried_failure(const Error& failure);
