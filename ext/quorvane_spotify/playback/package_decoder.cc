@@ -148,6 +148,27 @@ Result<std::vector<double>> to_interleaved_f64(const AVFrame& frame) {
   return out;
 }
 
+// Whether reads wait for bytes that have not come, or take only what is here.
+enum class Reads { kWait, kPresentOnly };
+
+// What the step under way does: decode the next packet, or land on a seek's
+// target. A landing's misses are I/O errors to FFmpeg: its seeks try again
+// as long as a read says "again", and the error sticks.
+enum class StepKind { kDecoding, kLanding };
+
+// How the step under way, or the one that ended last, stands with the
+// source's bytes; one at a time.
+enum class SourceBytes {
+  // Every read found its bytes.
+  kFound,
+  // A read of the step met bytes that have not come: from then on the step
+  // reads and seeks nothing more, so the source stays at the missing byte.
+  kMissedInStep,
+  // The step ended for want of bytes; FFmpeg's input is left flagged as
+  // ended until the next step begins.
+  kStepMissed,
+};
+
 }  // namespace
 
 struct PackageDecoder::State {
@@ -158,16 +179,13 @@ struct PackageDecoder::State {
   std::unique_ptr<ByteSource> source;
   LastRead last_read = LastRead::kData;
   std::optional<Error> read_error;
-  // Until the decoder is told to stop waiting (package_decoder.h).
-  bool reads_wait = true;
-  // A read met bytes that have not come: from then on the step reads and
-  // seeks nothing more, so the source stays at the missing byte.
-  bool read_missed = false;
-  // A landing is under way. Its misses are I/O errors to FFmpeg: its seeks
-  // try again as long as a read says "again", and the error sticks.
-  bool landing_now = false;
-  // The last step ended for want of bytes.
-  bool missed = false;
+  // Wait until the decoder is told to stop waiting (package_decoder.h).
+  Reads reads = Reads::kWait;
+  StepKind step = StepKind::kDecoding;
+  SourceBytes bytes = SourceBytes::kFound;
+  // A packet skipped by a step that ended for want of bytes, told with the
+  // next packet given.
+  bool skip_owed = false;
 
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
@@ -188,7 +206,6 @@ struct PackageDecoder::State {
   // after a packet's reads stopped halfway: the target, from start_time in
   // time_base, that the next step lands on first.
   std::optional<std::int64_t> landing;
-  bool skipped_before_miss = false;          // a packet was skipped by the step that missed bytes
 
   // What packets read. After a seek the reader first finds its way, which
   // is no packet's read.
@@ -211,16 +228,24 @@ struct PackageDecoder::State {
 
   // What a read that met missing bytes tells FFmpeg. Outside a landing it
   // says "again", so that a raw reader keeps what it holds.
-  int miss_code() const { return landing_now ? AVERROR(EIO) : AVERROR(EAGAIN); }
+  int miss_code() const { return step == StepKind::kLanding ? AVERROR(EIO) : AVERROR(EAGAIN); }
+
+  bool met_missing_bytes() const { return bytes != SourceBytes::kFound; }
+  bool last_step_missed() const { return bytes == SourceBytes::kStepMissed; }
+  // The step ends, for want of bytes or not.
+  void step_ended(bool for_want_of_bytes) {
+    if (for_want_of_bytes) bytes = SourceBytes::kStepMissed;
+  }
 
   static int read_source(void* opaque, std::uint8_t* buffer, int size) {
     auto& state = *static_cast<State*>(opaque);
-    if (state.read_missed) return state.miss_code();
+    if (state.met_missing_bytes()) return state.miss_code();
     const std::span<std::uint8_t> into{buffer, static_cast<std::size_t>(size)};
-    Result<std::size_t> read = state.reads_wait ? state.source->read(into) : state.source->read_present(into);
+    Result<std::size_t> read =
+        state.reads == Reads::kWait ? state.source->read(into) : state.source->read_present(into);
     if (!read) {
       if (is_io_kind(read.error(), IoKind::kWouldBlock)) {
-        state.read_missed = true;
+        state.bytes = SourceBytes::kMissedInStep;
         return state.miss_code();
       }
       state.last_read = LastRead::kFailed;
@@ -241,7 +266,7 @@ struct PackageDecoder::State {
     Result<std::uint64_t> result = tl::unexpected(io_error(IoKind::kInvalidInput));
     if (whence == AVSEEK_SIZE) {
       result = state.source->length();
-    } else if (state.read_missed) {
+    } else if (state.met_missing_bytes()) {
       return state.miss_code();
     } else if (whence == SEEK_SET) {
       if (offset < 0) return AVERROR(EINVAL);
@@ -273,7 +298,7 @@ struct PackageDecoder::State {
     io->error = 0;
     last_read = LastRead::kData;
     read_error.reset();
-    read_missed = false;
+    bytes = SourceBytes::kFound;
   }
 
   std::uint32_t position_ms(std::int64_t timestamp) const {
@@ -308,7 +333,7 @@ struct PackageDecoder::State {
   // none while its page holds one more, else the pages up to the first in
   // which a packet ends; up to a page's header while that is not all here.
   std::uint64_t ogg_next_read() const {
-    if (!missed && ogg_page_packets_given < ogg_page_packets) return 0;
+    if (!last_step_missed() && ogg_page_packets_given < ogg_page_packets) return 0;
     const std::int64_t position = avio_tell(io);
     if (position < 0) return unknown_read();
     std::uint64_t size = 0;
@@ -349,7 +374,7 @@ struct PackageDecoder::State {
       const std::int64_t packet_from = avio_tell(io);
       result = av_read_frame(format, packet);
       if (result < 0) {
-        if (read_missed) {
+        if (met_missing_bytes()) {
           lost_place = avio_tell(io) != packet_from;
           return fail(bytes_missing_error());
         }
@@ -387,9 +412,9 @@ struct PackageDecoder::State {
   // in `frame` unless the stream ends first. Gives the position reached.
   // While its bytes are missing the target stays in `landing`.
   Result<std::uint32_t> land(std::int64_t target) {
-    landing_now = true;
+    step = StepKind::kLanding;
     Result<std::uint32_t> landed = land_on(target);
-    landing_now = false;
+    step = StepKind::kDecoding;
     return landed;
   }
 
@@ -401,9 +426,9 @@ struct PackageDecoder::State {
     }
     std::int64_t start = start_time + std::max<std::int64_t>(0, back);
     int result = avformat_seek_file(format, stream_index, INT64_MIN, start, start, 0);
-    if (result < 0 && !read_missed && last_read != LastRead::kFailed) result = seek_to_indexed_frame(start, result);
+    if (result < 0 && !met_missing_bytes() && last_read != LastRead::kFailed) result = seek_to_indexed_frame(start, result);
     // A seek that met missing bytes may still claim to have landed somewhere.
-    if (read_missed) return fail(bytes_missing_error());
+    if (met_missing_bytes()) return fail(bytes_missing_error());
     if (result < 0) {
       landing.reset();
       Error error = failure(result);
@@ -429,7 +454,7 @@ struct PackageDecoder::State {
       }
       // A raw reader flushes what it held on an I/O error: a frame then may
       // be a broken one.
-      if (read_missed) return fail(bytes_missing_error());
+      if (met_missing_bytes()) return fail(bytes_missing_error());
       // The stream ended before the target: it lands on the stream's end.
       if (!*decoded) {
         landing.reset();
@@ -551,13 +576,12 @@ Result<std::unique_ptr<PackageDecoder>> PackageDecoder::open(std::unique_ptr<Byt
   return std::unique_ptr<PackageDecoder>(new PackageDecoder(std::move(state)));
 }
 
-void PackageDecoder::stop_waiting_for_bytes() { state_->reads_wait = false; }
+void PackageDecoder::stop_waiting_for_bytes() { state_->reads = Reads::kPresentOnly; }
 
 void PackageDecoder::begin_step() {
   State& state = *state_;
   // A step that missed bytes left FFmpeg's input flagged as ended.
-  if (state.missed) state.clear_io_flags();
-  state.missed = false;
+  if (state.last_step_missed()) state.clear_io_flags();
 }
 
 Result<std::optional<DecodedPacket>> PackageDecoder::next_packet() {
@@ -566,18 +590,18 @@ Result<std::optional<DecodedPacket>> PackageDecoder::next_packet() {
   if (state.landing) {
     Result<std::uint32_t> landed = state.land(*state.landing);
     if (!landed) {
-      state.missed = is_bytes_missing(landed.error());
+      state.step_ended(is_bytes_missing(landed.error()));
       return tl::unexpected(std::move(landed.error()));
     }
   }
-  bool skipped = std::exchange(state.skipped_before_miss, false);
+  bool skipped = std::exchange(state.skip_owed, false);
   if (!state.frame_pending) {
     bool lost_place = false;
     Result<bool> decoded = state.decode_frame(skipped, lost_place);
     if (!decoded) {
       if (is_bytes_missing(decoded.error())) {
-        state.missed = true;
-        state.skipped_before_miss = skipped;
+        state.step_ended(true);
+        state.skip_owed = skipped;
         // The reader took part of a packet's input: the way back is to land
         // where the next frame starts, as a seek does.
         if (lost_place) state.landing = state.next_timestamp - state.start_time;
@@ -588,7 +612,7 @@ Result<std::optional<DecodedPacket>> PackageDecoder::next_packet() {
   }
   state.frame_pending = false;
   // A raw reader may give a whole frame and then meet missing bytes.
-  state.missed = state.read_missed;
+  state.step_ended(state.met_missing_bytes());
   const std::uint32_t position = state.position_ms(state.frame->pts);
   Result<std::vector<double>> samples = to_interleaved_f64(*state.frame);
   av_frame_unref(state.frame);
@@ -603,9 +627,9 @@ Result<std::uint32_t> PackageDecoder::seek(std::uint32_t position_ms) {
   std::int64_t target = av_rescale_rnd(position_ms, time_base.den, std::int64_t{time_base.num} * 1000,
                                        AV_ROUND_DOWN);
   if (state.duration && target > *state.duration) target = *state.duration;
-  state.skipped_before_miss = false;
+  state.skip_owed = false;
   Result<std::uint32_t> reached = state.land(target);
-  if (!reached) state.missed = is_bytes_missing(reached.error());
+  if (!reached) state.step_ended(is_bytes_missing(reached.error()));
   return reached;
 }
 
@@ -616,12 +640,12 @@ std::uint64_t PackageDecoder::next_read_size() const {
   if (state.landing) return state.unknown_read();
   if (state.frame_pending) return 0;
   const std::uint64_t needed = state.ogg      ? state.ogg_next_read()
-                               : state.missed ? state.unknown_read()
+                               : state.last_step_missed() ? state.unknown_read()
                                               : state.largest_read;
   const AVIOContext* io = state.io;
   const std::uint64_t held = io->buf_end > io->buf_ptr ? static_cast<std::uint64_t>(io->buf_end - io->buf_ptr) : 0;
   const std::uint64_t beyond = needed > held ? needed - held : 0;
-  return state.missed ? std::max<std::uint64_t>(beyond, 1) : beyond;
+  return state.last_step_missed() ? std::max<std::uint64_t>(beyond, 1) : beyond;
 }
 
 std::optional<TagRevision> PackageDecoder::newest_tags() const {
