@@ -46,8 +46,10 @@ class AudioDecoder {
   // How many bytes from its source's position on the next packet reads at
   // most, or a seek that met missing bytes when it is asked again: the
   // container's own word where it has one, else the most one packet has
-  // read. 0 when it needs none.
-  virtual std::uint64_t next_read_size() const { return 0; }
+  // read. 0 when it needs none. Not const: a decoder may look at the bytes
+  // of its source that are here (a page's header), which uses the source's
+  // read handle.
+  virtual std::uint64_t next_read_size() { return 0; }
 };
 
 // Diagnostic form PackageDecoder("text").

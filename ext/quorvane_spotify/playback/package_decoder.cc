@@ -332,7 +332,7 @@ struct PackageDecoder::State {
   // The bytes from the reader's position that the next Ogg packet reads:
   // none while its page holds one more, else the pages up to the first in
   // which a packet ends; up to a page's header while that is not all here.
-  std::uint64_t ogg_next_read() const {
+  std::uint64_t ogg_next_read() {
     if (!last_step_missed() && ogg_page_packets_given < ogg_page_packets) return 0;
     const std::int64_t position = avio_tell(io);
     if (position < 0) return unknown_read();
@@ -633,8 +633,8 @@ Result<std::uint32_t> PackageDecoder::seek(std::uint32_t position_ms) {
   return reached;
 }
 
-std::uint64_t PackageDecoder::next_read_size() const {
-  const State& state = *state_;
+std::uint64_t PackageDecoder::next_read_size() {
+  State& state = *state_;
   // The source stands at the byte that was missing, and what the landing
   // reads from there is the reader's business.
   if (state.landing) return state.unknown_read();

@@ -55,8 +55,9 @@ class PackageDecoder final : public AudioDecoder {
   Result<std::optional<DecodedPacket>> next_packet() override;
   // Ogg: none while the page read last holds another packet, else the pages
   // up to the next packet's end; other containers: the most one packet has
-  // read. Less what the read buffer holds.
-  std::uint64_t next_read_size() const override;
+  // read. Less what the read buffer holds. Ogg: looks at the page headers
+  // that are here.
+  std::uint64_t next_read_size() override;
 
   // The newest tag revision: an Ogg stream's comments, else the container's
   // tags; nothing when there are none.

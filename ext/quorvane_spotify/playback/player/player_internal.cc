@@ -614,12 +614,12 @@ bool PlayerInternal::bytes_present(states::ActiveTrack& track) {
   }
 }
 
-bool PlayerInternal::next_read_present(const states::ActiveTrack& track) const {
+bool PlayerInternal::next_read_present(states::ActiveTrack& track) const {
   const std::uint64_t needed = track.decoder->next_read_size();
   return needed == 0 || track.fetch_controller.next_available(needed);
 }
 
-std::optional<NextBytesWatch> PlayerInternal::watch_next_read(const states::ActiveTrack& track) const {
+std::optional<NextBytesWatch> PlayerInternal::watch_next_read(states::ActiveTrack& track) const {
   if (next_read_present(track)) return std::nullopt;
   // Asked for as the decoder's read asks, with the read-ahead of stream mode.
   const std::uint64_t needed = track.decoder->next_read_size();

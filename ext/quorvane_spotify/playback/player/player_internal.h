@@ -127,10 +127,10 @@ class PlayerInternal {
   // wait for the bytes ahead holds back no packet whose bytes are here; when
   // it runs out that is the seek's error alone.
   bool bytes_present(player_states::ActiveTrack& track);
-  bool next_read_present(const player_states::ActiveTrack& track) const;
+  bool next_read_present(player_states::ActiveTrack& track) const;
   // A watch for the bytes the track's decoder reads next; nothing when they
   // are there.
-  std::optional<NextBytesWatch> watch_next_read(const player_states::ActiveTrack& track) const;
+  std::optional<NextBytesWatch> watch_next_read(player_states::ActiveTrack& track) const;
   // The wait for the track's bytes was over without them: a playing track
   // ends; a paused one's seek waits for Play.
   void bytes_never_came(player_states::ActiveTrack& track, const Error& error);

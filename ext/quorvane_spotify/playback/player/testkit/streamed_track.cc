@@ -45,7 +45,7 @@ class StreamedDecoder final : public AudioDecoder {
     return qs::testkit::position_ms(position_);
   }
 
-  std::uint64_t next_read_size() const override {
+  std::uint64_t next_read_size() override {
     const std::uint64_t end = std::min(position_ + StreamedTrack::kPacketBytes, file_->file_size);
     return end > buffer_end_ ? end - buffer_end_ : 0;
   }
