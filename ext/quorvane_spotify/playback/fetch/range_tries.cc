@@ -135,9 +135,12 @@ class RangeTries {
       attempt->waiting = false;
       answered.push_back(attempt);
       const Result<HttpResponse>& answer = *attempt->answer;
-      if (answer && !sample(*attempt, *answer)) {
-        head.events_gone = true;
-        return true;
+      if (answer) {
+        learn_from_head(answer->progress);
+        if (!send_first_byte_time(*attempt, *answer)) {
+          head.events_gone = true;
+          return true;
+        }
       }
       if (answer && answer->head.status == 206 && !winner) winner = attempt;
     }
@@ -161,12 +164,15 @@ class RangeTries {
     return true;
   }
 
-  // The head's samples (see the header); false once the fetch task is gone.
-  bool sample(const RangeTry& attempt, const HttpResponse& response) {
-    {
-      quorvane::MutexLock lock(shared_.status_mutex);
-      shared_.link_times.answered(response.progress);
-    }
+  // A head is a sample of the link's times.
+  void learn_from_head(const ExchangeProgress& progress) {
+    quorvane::MutexLock lock(shared_.status_mutex);
+    shared_.link_times.answered(progress);
+  }
+
+  // Tells the fetch task the time from the try's send to its head (see the
+  // header); false once the task is gone.
+  bool send_first_byte_time(const RangeTry& attempt, const HttpResponse& response) {
     const std::chrono::nanoseconds elapsed = response.progress.head_at.value_or(Clock::now()) - attempt.sent;
     if (elapsed < std::chrono::milliseconds(1)) return true;
     return static_cast<bool>(events_.send(DownloadEvent{DownloadEvent::FirstByteTime{elapsed}}));
