@@ -197,7 +197,6 @@ TEST(EndToEndPlayback, ControlTakesOnlyItsFiveWords) {
   QS(qs_stream_close)(handle);
 }
 
-
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
@@ -453,70 +452,74 @@ INSTANTIATE_TEST_SUITE_P(Outages, EndToEndSeekBackInAnOutage, ::testing::ValuesI
                          [](const ::testing::TestParamInfo<SeekBackCase>& row) { return std::string(row.param.name); });
 
 // 2 s into the tone track the host seeks 13 s on, on a link whose requests go
-// unanswered from the seek on; half a second later it stops and opens the
-// echo track, opens the echo track at once, or pauses and plays on once the
-// link answers again, 3 s after the seek.
-enum class AfterSeek { kStopThenAnotherTrack, kAnotherTrack, kPause };
-struct SeekIntoSilenceCase {
-  const char* name;
-  AfterSeek then;
+// unanswered from the seek on, and plays half a second more before it leaves
+// the seek: each test then answers the host at once in its own way.
+class EndToEndSeekIntoSilence : public ::testing::Test {
+ protected:
+  void seek_into(const char* outage) {
+    ASSERT_TRUE(world.log_in()) << world.log();
+    ASSERT_EQ(world.helper.act("cdn-rate 131072"), "ok");
+    tone = QS(qs_open)(tone_uri().c_str(), 0);
+    ASSERT_GT(tone, 0) << world.log();
+    host.emplace(tone);
+    host->play_for(Milliseconds(2000));
+    ASSERT_GT(host->frames(), 0) << world.log();
+    ASSERT_EQ(world.helper.act(outage), "ok");
+    QS(qs_control)("seekrel", 13000);
+    host->play_for(Milliseconds(500));
+    asked_before = tone_file_requests(world);
+    left = std::chrono::steady_clock::now();
+  }
+
+  // The echo track opens at once after the host left the tone track.
+  void open_the_next_track() {
+    const std::optional<Reader> next = open_echo_after_leaving(world, left, asked_before);
+    if (next) QS(qs_stream_close)(next->handle());
+  }
+
+  void TearDown() override {
+    if (tone > 0) QS(qs_stream_close)(tone);
+  }
+
+  E2eWorld world{20, ContentServer::kHttp1, Tones::kOverHiss};
+  std::int64_t tone = 0;
+  std::optional<RealTimeHost> host;
+  int asked_before = 0;
+  std::chrono::steady_clock::time_point left;
 };
-const SeekIntoSilenceCase kSeekIntoSilenceCases[] = {{"StopThenAnotherTrack", AfterSeek::kStopThenAnotherTrack},
-                                                     {"AnotherTrack", AfterSeek::kAnotherTrack},
-                                                     {"PauseThenPlay", AfterSeek::kPause}};
-void PrintTo(const SeekIntoSilenceCase& c, std::ostream* out) { *out << c.name; }
 
-class EndToEndSeekIntoSilence : public ::testing::TestWithParam<SeekIntoSilenceCase> {};
-
-TEST_P(EndToEndSeekIntoSilence, TheHostIsAnsweredAtOnce) {
-  const SeekIntoSilenceCase& c = GetParam();
-  E2eWorld world(20, ContentServer::kHttp1, Tones::kOverHiss);
-  ASSERT_TRUE(world.log_in()) << world.log();
-  ASSERT_EQ(world.helper.act("cdn-rate 131072"), "ok");
-  const std::int64_t tone = QS(qs_open)(tone_uri().c_str(), 0);
-  ASSERT_GT(tone, 0) << world.log();
-  RealTimeHost host(tone);
-  host.play_for(Milliseconds(2000));
-  ASSERT_GT(host.frames(), 0) << world.log();
-  const bool comes_back = c.then == AfterSeek::kPause;
-  ASSERT_EQ(world.helper.act(comes_back ? "cdn-outage silent 3000" : "cdn-outage silent 60000"), "ok");
-  QS(qs_control)("seekrel", 13000);
-  host.play_for(Milliseconds(500));
-  const int asked_before = tone_file_requests(world);
-  const auto left = std::chrono::steady_clock::now();
-  if (c.then == AfterSeek::kPause) {
-    QS(qs_control)("pause", 0);
-    ASSERT_TRUE(E2eWorld::eventually([&] {
-      host.play_for(Milliseconds(20));
-      return E2eWorld::json(QS(qs_now_playing)()).value("state", "") == "paused";
-    })) << world.log();
-    const std::int64_t paused_ms = elapsed_ms(left);
-    ::testing::Test::RecordProperty("paused_after_ms", static_cast<int>(paused_ms));
-    EXPECT_LT(paused_ms, 1000);
-    std::this_thread::sleep_until(left + Milliseconds(3000));
-    QS(qs_control)("play", 0);
-    const std::int64_t before = host.frames();
-    host.play_for(Milliseconds(3000));
-    EXPECT_GT(host.frames() - before, RealTimeHost::kRate) << world.log();
-    QS(qs_stream_close)(tone);
-    return;
-  }
-  if (c.then == AfterSeek::kStopThenAnotherTrack) {
-    QS(qs_control)("stop", 0);
-    ASSERT_TRUE(host.play(Milliseconds(20000))) << world.log();
-    const std::int64_t ended_ms = elapsed_ms(left);
-    ::testing::Test::RecordProperty("ended_after_ms", static_cast<int>(ended_ms));
-    EXPECT_LT(ended_ms, 1000);
-  }
-  const std::optional<Reader> next = open_echo_after_leaving(world, left, asked_before);
-  if (next) QS(qs_stream_close)(next->handle());
-  QS(qs_stream_close)(tone);
+TEST_F(EndToEndSeekIntoSilence, AStopEndsTheTrackAtOnceAndTheNextTrackOpens) {
+  ASSERT_NO_FATAL_FAILURE(seek_into("cdn-outage silent 60000"));
+  QS(qs_control)("stop", 0);
+  ASSERT_TRUE(host->play(Milliseconds(20000))) << world.log();
+  const std::int64_t ended_ms = elapsed_ms(left);
+  ::testing::Test::RecordProperty("ended_after_ms", static_cast<int>(ended_ms));
+  EXPECT_LT(ended_ms, 1000);
+  open_the_next_track();
 }
 
-INSTANTIATE_TEST_SUITE_P(Leave, EndToEndSeekIntoSilence, ::testing::ValuesIn(kSeekIntoSilenceCases),
-                         [](const ::testing::TestParamInfo<SeekIntoSilenceCase>& row) {
-                           return std::string(row.param.name);
-                         });
+TEST_F(EndToEndSeekIntoSilence, TheNextTrackOpensAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(seek_into("cdn-outage silent 60000"));
+  open_the_next_track();
+}
+
+// The link answers again 3 s after the seek, when the host plays on.
+TEST_F(EndToEndSeekIntoSilence, APauseIsAnsweredAtOnceAndPlayGoesOnOnceTheLinkAnswers) {
+  ASSERT_NO_FATAL_FAILURE(seek_into("cdn-outage silent 3000"));
+  QS(qs_control)("pause", 0);
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    host->play_for(Milliseconds(20));
+    return E2eWorld::json(QS(qs_now_playing)()).value("state", "") == "paused";
+  })) << world.log();
+  const std::int64_t paused_ms = elapsed_ms(left);
+  ::testing::Test::RecordProperty("paused_after_ms", static_cast<int>(paused_ms));
+  EXPECT_LT(paused_ms, 1000);
+  std::this_thread::sleep_until(left + Milliseconds(3000));
+  QS(qs_control)("play", 0);
+  const std::int64_t before = host->frames();
+  host->play_for(Milliseconds(3000));
+  EXPECT_GT(host->frames() - before, RealTimeHost::kRate) << world.log();
+}
 
 // The tone track ends "unavailable" 8 s into a 10 s outage mid-track; the
 // host opens it again at once, and the content server serves again 2 s
