@@ -306,11 +306,17 @@ TEST(EndToEndRealTime, AFourSecondDeadPathWithEightSecondsInHandPlaysWithoutAGap
   QS(qs_stream_close)(handle);
 }
 
+// How long the library waits for a reader's next bytes before it ends the
+// track.
+constexpr Milliseconds kReadersLimit{8000};
+
 // The content server falls silent for 10 s while the track plays on a link a
 // little faster than the track; once its audio ran out the host pauses, and
 // plays again 2 s after the silence ended. No reader waited meanwhile, yet
-// the download asked again at least every 2 s: the audio comes within 2 s of
-// the play.
+// the download asked again at least once a spacing (2 s, longer where the
+// link answers slowly): the play's reader is served, about a second after
+// the play here, and always before its limit, where a download that held its
+// silent try lost the track at it.
 TEST(EndToEndRealTime, PlayAfterASilenceThatEndedWhilePausedBringsAudioAtOnce) {
   MusicLikeTrack track(30, 1.05);
   E2eWorld& world = track.world;
@@ -350,7 +356,7 @@ TEST(EndToEndRealTime, PlayAfterASilenceThatEndedWhilePausedBringsAudioAtOnce) {
   ASSERT_TRUE(reader.read(1, Milliseconds(10000))) << world.log();
   const std::int64_t first_audio_ms = elapsed_ms(played);
   ::testing::Test::RecordProperty("first_audio_after_play_ms", static_cast<int>(first_audio_ms));
-  EXPECT_LT(first_audio_ms, 2000) << world.log();
+  EXPECT_LT(first_audio_ms, kReadersLimit.count()) << world.log();
   QS(qs_stream_close)(handle);
 }
 
@@ -412,7 +418,6 @@ class EndToEndSeekBackInAnOutage : public ::testing::TestWithParam<SeekBackCase>
 TEST_P(EndToEndSeekBackInAnOutage, PlaysTheBytesThatCame) {
   const SeekBackCase& c = GetParam();
   constexpr std::int64_t kTargetMs = 2000;
-  constexpr Milliseconds kReadersLimit{8000};
   E2eWorld world(8, ContentServer::kHttp1, Tones::kOverHiss);
   ASSERT_TRUE(world.log_in()) << world.log();
   const FileDecode decode = decode_file(world.helper.endpoints().value("tone_ogg", ""));
