@@ -12,7 +12,9 @@
 # own, compiled by the object library TARGET_header_check (a header without a
 # source file of its own by the first target that names its folder). The check
 # is the same in every configuration, so only the plain build makes it, with the
-# tests.
+# tests; those libraries are no part of "all" but of quorvane_header_checks,
+# which scripts/build builds with "all" and scripts/test beside a test phase.
+# (What goes first in a header's own source file is built with "all".)
 function(quorvane_check_headers target)
   cmake_parse_arguments(H "" "" "FOLDERS" ${ARGN})
   if(NOT BUILD_TESTING OR QUORVANE_SANITIZE OR QUORVANE_TSAN)
@@ -62,7 +64,8 @@ function(quorvane_check_headers target)
     endif()
   endforeach()
   if(alone)
-    add_library(${target}_header_check OBJECT ${alone})
+    add_library(${target}_header_check OBJECT EXCLUDE_FROM_ALL ${alone})
+    set_property(GLOBAL APPEND PROPERTY QUORVANE_HEADER_CHECK_TARGETS ${target}_header_check)
     target_link_libraries(${target}_header_check PRIVATE ${target})
     quorvane_warnings(${target}_header_check)
   endif()

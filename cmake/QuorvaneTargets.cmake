@@ -265,8 +265,9 @@ endfunction()
 
 # quorvane_add_group_target(NAME PROPERTY): a target that builds the targets
 # listed in the global PROPERTY and what they link, so a configuration compiles
-# no more than it runs: quorvane_tsan_tests (the tests marked TSAN) and
-# quorvane_fuzzers (every fuzz target).
+# no more than it runs: quorvane_tsan_tests (the tests marked TSAN),
+# quorvane_fuzzers (every fuzz target) and quorvane_header_checks (every
+# header compiled on its own, HeaderCheck.cmake).
 function(quorvane_add_group_target name property)
   get_property(targets GLOBAL PROPERTY ${property})
   add_custom_target(${name})
