@@ -135,23 +135,45 @@ asio::awaitable<void> RawConnection::pause(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+std::chrono::steady_clock::time_point LinkPace::reserve(std::size_t size) {
+  MutexLock lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (!started_) {
+    started_ = true;
+    room_ = static_cast<double>(burst_);
+  } else {
+    const double saved = std::chrono::duration<double>(now - updated_).count() * static_cast<double>(bytes_per_second_);
+    room_ = std::min(static_cast<double>(burst_), room_ + saved);
+  }
+  updated_ = now;
+  room_ -= static_cast<double>(size);
+  if (room_ >= 0) return now;
+  return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(-room_ / static_cast<double>(bytes_per_second_)));
+}
+
 asio::awaitable<bool> send_body(const ScriptedResponse& response, std::uint64_t count, BodyWriter write) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  constexpr std::size_t kPiece = 16 * 1024;
   std::string piece;
   for (std::uint64_t sent = 0; sent < count;) {
     const auto now = std::chrono::steady_clock::now();
     const bool trickling = response.trickle && now >= response.trickle->from && now < response.trickle->until;
-    const std::size_t piece_size = trickling ? response.trickle->piece : kPiece;
+    const std::size_t piece_size = trickling ? response.trickle->piece : response.piece_size;
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, count - sent));
     if (response.pattern_length) {
       piece = pattern_bytes(sent, size);
     } else {
       piece.assign(response.body, static_cast<std::size_t>(sent), size);
     }
+    if (response.link && !trickling) {
+      timer.expires_at(response.link->reserve(size));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
     if (!co_await write(piece)) co_return false;
+    if (response.bytes_written) *response.bytes_written += size;
     sent += size;
-    const std::chrono::milliseconds delay = trickling ? response.trickle->every : response.piece_delay;
+    const std::chrono::milliseconds delay =
+        trickling ? response.trickle->every : response.link ? std::chrono::milliseconds(0) : response.piece_delay;
     if (delay.count() > 0 && sent < count) {
       timer.expires_after(delay);
       co_await timer.async_wait(asio::use_awaitable);

@@ -23,6 +23,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +74,26 @@ class AnswerGate {
   std::vector<std::function<void()>> wake_ QUORVANE_GUARDED_BY(mutex_);
 };
 
+// A link's bandwidth, which every body sent through it shares: a piece goes
+// out once the link has room for it at `bytes_per_second` in all, and a link
+// that idled sends up to `burst` bytes at once, as a shaped line does.
+class LinkPace {
+ public:
+  LinkPace(std::uint64_t bytes_per_second, std::uint64_t burst)
+      : bytes_per_second_(bytes_per_second), burst_(burst) {}
+  // When a piece of `size` bytes goes out, its room taken now.
+  std::chrono::steady_clock::time_point reserve(std::size_t size);
+
+ private:
+  const std::uint64_t bytes_per_second_;
+  const std::uint64_t burst_;
+  Mutex mutex_;
+  // The room left at `updated_`, in bytes; below 0 while pieces wait for it.
+  double room_ QUORVANE_GUARDED_BY(mutex_) = 0;
+  std::chrono::steady_clock::time_point updated_ QUORVANE_GUARDED_BY(mutex_);
+  bool started_ QUORVANE_GUARDED_BY(mutex_) = false;
+};
+
 struct ScriptedResponse {
   int status = 200;
   std::string reason = "OK";
@@ -89,9 +110,16 @@ struct ScriptedResponse {
   // middle of a body. Such an answer never ends, even when the whole body
   // went out.
   std::optional<std::uint64_t> silent_after{};
-  // Wait before the head, and between 16 KiB pieces of the body.
+  // Wait before the head, and between pieces of the body, `piece_size`
+  // bytes each: a link that sends in bursts, or paces evenly.
   std::chrono::milliseconds head_delay{0};
   std::chrono::milliseconds piece_delay{0};
+  std::size_t piece_size = 16 * 1024;
+  // Instead of `piece_delay`: the pieces take their turn on a link that
+  // other bodies share.
+  std::shared_ptr<LinkPace> link{};
+  // Counts the body bytes written, with those of other answers it counts.
+  std::shared_ptr<std::atomic<std::uint64_t>> bytes_written{};
   // A link that drops to a trickle for a while: pieces sent between `from`
   // and `until` are `piece` bytes long, `every` apart, whichever answer they
   // belong to.
@@ -127,7 +155,7 @@ inline char pattern_byte(std::uint64_t offset) { return static_cast<char>(offset
 std::string pattern_bytes(std::uint64_t offset, std::size_t count);
 
 // Hands the first `count` body bytes of `response` to `write` in the pieces
-// and at the pace the response asks for (16 KiB pieces `piece_delay` apart, or
+// and at the pace the response asks for (pieces `piece_delay` apart, or
 // the trickle's). False as soon as `write` returns false (the peer has gone).
 // Runs on the server's thread.
 using BodyWriter = std::function<asio::awaitable<bool>(std::string_view piece)>;

@@ -38,8 +38,9 @@ inline std::string echo_uri() { return catalogue_uri("track", 4); }
 // What carries the world's content server.
 enum class ContentServer { kHttp1, kHttp2OverTls };
 // What the playable track holds: tones alone (a file of some 4 KB a second),
-// or tones over a quiet hiss (some 20 KB a second, as music).
-enum class Tones { kPure, kOverHiss };
+// tones over a quiet hiss (some 25 KB a second, as music), or over a noise
+// (some 41 KB a second, a dense stream of some 330 kbit/s).
+enum class Tones { kPure, kOverHiss, kOverNoise };
 
 class FakeWorldClient {
  public:
@@ -61,6 +62,7 @@ class FakeWorldClient {
     options.argv = {QS_FAKE_WORLD, endpoints_file_, "--tone-seconds", std::to_string(tone_seconds)};
     if (content_server == ContentServer::kHttp2OverTls) options.argv.push_back("--cdn-http2");
     if (tones == Tones::kOverHiss) options.argv.push_back("--tone-hiss");
+    if (tones == Tones::kOverNoise) options.argv.push_back("--tone-noise");
     if (!helper_.start(options)) {
       error_ = helper_.error();
       return false;

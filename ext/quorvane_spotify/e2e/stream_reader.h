@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e_world.h"
@@ -122,6 +123,20 @@ class RealTimeHost {
   std::int64_t frames() const { return static_cast<std::int64_t>(samples.size() / 2); }
   // The longest run of frames missing from the periods once audio had come.
   Milliseconds longest_gap() const { return Milliseconds(longest_gap_frames_ * 1000 / kRate); }
+  // Each run of missing frames once audio had come: the period it began in,
+  // and how long it lasted.
+  struct Gap {
+    std::chrono::steady_clock::time_point began;
+    Milliseconds length{0};
+  };
+  const std::vector<Gap>& gaps() const { return gaps_; }
+  // When the period that took frame `frame` came; nothing before it came.
+  std::optional<std::chrono::steady_clock::time_point> heard_at(std::int64_t frame) const {
+    for (const auto& [at, frames_then] : periods_) {
+      if (frames_then > frame) return at;
+    }
+    return std::nullopt;
+  }
 
   std::vector<float> samples;
 
@@ -140,9 +155,12 @@ class RealTimeHost {
       samples.insert(samples.end(), buffer.begin(), buffer.begin() + 2 * read);
       got += read;
     }
+    periods_.emplace_back(next_callback_, frames());
     heard_ = heard_ || got > 0;
     if (!heard_ || ended_) return;
+    if (got < period_frames_ && gap_frames_ == 0) gaps_.push_back(Gap{next_callback_});
     gap_frames_ = got == period_frames_ ? 0 : gap_frames_ + period_frames_ - got;
+    if (gap_frames_ > 0) gaps_.back().length = Milliseconds(gap_frames_ * 1000 / kRate);
     longest_gap_frames_ = std::max(longest_gap_frames_, gap_frames_);
   }
 
@@ -154,6 +172,9 @@ class RealTimeHost {
   bool heard_ = false;  // audio has come
   std::int64_t gap_frames_ = 0;
   std::int64_t longest_gap_frames_ = 0;
+  std::vector<Gap> gaps_;
+  // Each period's callback, and the frames heard by its end.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> periods_;
 };
 
 // The tone file's requests so far, as the helper counted them.

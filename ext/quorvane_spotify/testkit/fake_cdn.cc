@@ -105,6 +105,14 @@ void FakeCdn::delay_answers(std::string_view path, std::chrono::milliseconds del
   file.undelayed_answers = answered_first;
 }
 
+void FakeCdn::set_link_rate(std::string_view path, std::uint64_t bytes_per_second, std::size_t piece) {
+  quorvane::MutexLock lock(mutex_);
+  File& file = files_[std::string(path)];
+  file.link.reset();
+  file.link_piece = piece;
+  if (bytes_per_second > 0) file.link = std::make_shared<quorvane::testing::LinkPace>(bytes_per_second, piece);
+}
+
 bool FakeCdn::in_outage(File& file, std::chrono::steady_clock::time_point at) {
   if (!file.outage) return false;
   if (file.outage->answered_first > 0) {
@@ -115,6 +123,11 @@ bool FakeCdn::in_outage(File& file, std::chrono::steady_clock::time_point at) {
   if (at - *file.outage_began < file.outage->length) return true;
   file.outage.reset();  // over: served from now on
   return false;
+}
+
+std::uint64_t FakeCdn::bytes_written(std::string_view path) {
+  quorvane::MutexLock lock(mutex_);
+  return files_[std::string(path)].bytes_written->load();
 }
 
 std::vector<CdnLogEntry> FakeCdn::log() const {
@@ -190,8 +203,10 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
       if (script->body_length && response.body.size() > *script->body_length)
         response.body.resize(static_cast<std::size_t>(*script->body_length));
       response.head_delay = script->head_delay;
-      if (script->bytes_per_second > 0)
-        response.piece_delay = std::chrono::milliseconds(16 * 1024 * 1000 / script->bytes_per_second);
+      if (script->bytes_per_second > 0) {
+        response.piece_size = script->piece;
+        response.piece_delay = std::chrono::milliseconds(script->piece * 1000 / script->bytes_per_second);
+      }
       response.cut_after = script->cut_after;
       response.hold = script->hold;
     }
@@ -205,6 +220,11 @@ ScriptedResponse FakeCdn::answer(const RecordedRequest& request) {
       }
     }
     if (file.trickle) response.trickle = file.trickle;
+    if (file.link) {
+      response.link = file.link;
+      response.piece_size = file.link_piece;
+    }
+    response.bytes_written = file.bytes_written;
     if (file.stall && first >= file.stall->from && first < file.stall->to) response.hold = file.stall->gate;
   }
   if (found != files_.end()) {

@@ -9,7 +9,8 @@
 // Scripts, one per request in order, make the next answers misbehave: another
 // status, a Retry-After, a missing or wrong Content-Range, a slow head, a
 // throttled or cut body, the whole file with 200, a body longer than asked, or
-// an answer held until the test opens its gate. An outage refuses every
+// an answer held until the test opens its gate. The bodies of a file may share
+// one link's bandwidth, as requests side by side do. An outage refuses every
 // request of a file for a time (503, 429, the connection closed unanswered, or
 // no answer at all on a connection held open), or cuts every body halfway, or
 // stalls every body halfway on a connection held open, counted from its first
@@ -25,6 +26,7 @@
 // from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -48,8 +50,10 @@ struct CdnScript {
   // Replaces the Content-Range value; an empty text leaves the header out.
   std::optional<std::string> content_range{};
   std::chrono::milliseconds head_delay{0};
-  // Body throttled to about this rate (16 KiB pieces); 0: as fast as it goes.
+  // Body throttled to about this rate, in bursts of `piece` bytes (a link
+  // that paces evenly sends small ones); 0: as fast as it goes.
   std::uint64_t bytes_per_second = 0;
+  std::size_t piece = 16 * 1024;
   // The connection is cut after this many body bytes.
   std::optional<std::uint64_t> cut_after{};
   // The body ends, honestly announced, after this many bytes.
@@ -125,9 +129,15 @@ class FakeCdn {
   // Every answer for `path`, refusals included, comes `delay` after its
   // request, but for the next `answered_first`, which come at once.
   void delay_answers(std::string_view path, std::chrono::milliseconds delay, std::uint32_t answered_first = 0);
+  // The bodies of `path` share one link of `bytes_per_second`, in pieces of
+  // `piece` bytes, one sent at once after an idle spell; 0: as fast as they
+  // go.
+  void set_link_rate(std::string_view path, std::uint64_t bytes_per_second, std::size_t piece = 16 * 1024);
 
   std::vector<CdnLogEntry> log() const;
   std::vector<CdnLogEntry> log(std::string_view path) const;
+  // The body bytes written for `path` so far, its pieces as they went out.
+  std::uint64_t bytes_written(std::string_view path);
   std::size_t peak_in_flight(std::string_view path) const;
   // The server under it: `server` over HTTP/1.1, `http2_server` over HTTP/2.
   quorvane::testing::FakeHttpServer& server();
@@ -144,6 +154,9 @@ class FakeCdn {
     std::optional<quorvane::testing::ScriptedResponse::Trickle> trickle;
     std::chrono::milliseconds answer_delay{0};
     std::uint32_t undelayed_answers = 0;
+    std::shared_ptr<quorvane::testing::LinkPace> link;
+    std::size_t link_piece = 16 * 1024;
+    std::shared_ptr<std::atomic<std::uint64_t>> bytes_written = std::make_shared<std::atomic<std::uint64_t>>(0);
   };
 
   // Whether the outage of `file`, if any, refuses a request arriving `at`.

@@ -43,18 +43,23 @@ struct Connection {
   std::atomic<bool> dead{false};
 };
 
+// When the link's blackout ends, as a count of its clock: none at 0.
+using DarkUntil = std::atomic<Clock::duration::rep>;
+
 // Reads what `from` sends and queues it, each piece due half the link's
-// round trip as it is then after it came, and not before `not_before`; never
-// before a piece that came earlier.
+// round trip as it is then after it came, and not before `not_before` or
+// the end of a blackout; never before a piece that came earlier.
 asio::awaitable<void> take_in(std::shared_ptr<Connection> connection, tcp::socket& from, Direction& direction,
-                              const std::atomic<Clock::duration::rep>& round_trip, Clock::time_point not_before) {
+                              const std::atomic<Clock::duration::rep>& round_trip, const DarkUntil& dark_until,
+                              Clock::time_point not_before) {
   std::array<char, 16384> buffer;
   for (;;) {
     auto [error, count] = co_await from.async_read_some(asio::buffer(buffer), kNoThrowAwaitable);
     if (error) break;
     if (connection->dead) continue;  // swallowed
     const Clock::duration half = Clock::duration(round_trip.load()) / 2;
-    direction.queue.emplace_back(std::max(Clock::now(), not_before) + half, std::string(buffer.data(), count));
+    const Clock::time_point light(Clock::duration(dark_until.load()));
+    direction.queue.emplace_back(std::max({Clock::now(), not_before, light}) + half, std::string(buffer.data(), count));
     direction.signal.cancel();
   }
   direction.ended = true;
@@ -62,7 +67,9 @@ asio::awaitable<void> take_in(std::shared_ptr<Connection> connection, tcp::socke
 }
 
 // Writes the queued pieces to `to` as they fall due; then ends what `to` is
-// sent, unless the path died.
+// sent, unless the path died: the server's side once the server ended; the
+// client's whole connection once the client ended, as a peer that answers a
+// closed socket's data with a reset makes it.
 asio::awaitable<void> hand_on(std::shared_ptr<Connection> connection, tcp::socket& to, Direction& direction) {
   for (;;) {
     if (direction.queue.empty() && direction.ended) break;
@@ -76,11 +83,22 @@ asio::awaitable<void> hand_on(std::shared_ptr<Connection> connection, tcp::socke
     direction.queue.pop_front();
     if (connection->dead) continue;
     auto [error, written] = co_await asio::async_write(to, asio::buffer(piece), kNoThrowAwaitable);
-    if (error) co_return;
+    if (error) {
+      // The far side has gone: so does the near one, as a peer that answers
+      // a closed socket's data with a reset makes it.
+      asio::error_code ignored;
+      connection->client.close(ignored);
+      connection->server.close(ignored);
+      co_return;
+    }
   }
   if (connection->dead) co_return;
   asio::error_code ignored;
-  to.shutdown(tcp::socket::shutdown_send, ignored);
+  if (&to == &connection->server) {
+    to.close(ignored);
+  } else {
+    to.shutdown(tcp::socket::shutdown_send, ignored);
+  }
 }
 
 }  // namespace
@@ -90,6 +108,7 @@ struct SlowLink::Shared {
       : server_port(server_port), round_trip(round_trip.count()) {}
   const std::uint16_t server_port;
   std::atomic<Clock::duration::rep> round_trip;
+  DarkUntil dark_until{0};
   mutable quorvane::Mutex mutex;
   std::vector<std::weak_ptr<Connection>> connections QUORVANE_GUARDED_BY(mutex);
 };
@@ -99,6 +118,9 @@ namespace {
 asio::awaitable<void> relay(std::shared_ptr<SlowLink::Shared> shared, tcp::socket accepted) {
   const Clock::time_point accepted_at = Clock::now();
   auto connection = std::make_shared<Connection>(std::move(accepted));
+  // Made in a blackout: its handshake never came through, so nothing of it
+  // ever passes.
+  if (accepted_at < Clock::time_point(Clock::duration(shared->dark_until.load()))) connection->dead = true;
   {
     quorvane::MutexLock lock(shared->mutex);
     shared->connections.push_back(connection);
@@ -110,11 +132,13 @@ asio::awaitable<void> relay(std::shared_ptr<SlowLink::Shared> shared, tcp::socke
   // The client's first bytes wait out the handshake's round trip.
   const Clock::time_point handshake_done = accepted_at + Clock::duration(shared->round_trip.load());
   asio::co_spawn(executor,
-                 take_in(connection, connection->client, connection->upstream, shared->round_trip, handshake_done),
+                 take_in(connection, connection->client, connection->upstream, shared->round_trip, shared->dark_until,
+                         handshake_done),
                  asio::detached);
   asio::co_spawn(executor, hand_on(connection, connection->server, connection->upstream), asio::detached);
   asio::co_spawn(executor,
-                 take_in(connection, connection->server, connection->downstream, shared->round_trip, accepted_at),
+                 take_in(connection, connection->server, connection->downstream, shared->round_trip, shared->dark_until,
+                         accepted_at),
                  asio::detached);
   asio::co_spawn(executor, hand_on(connection, connection->client, connection->downstream), asio::detached);
 }
@@ -135,6 +159,10 @@ std::string SlowLink::through(const std::string& url) const {
 
 void SlowLink::set_round_trip(std::chrono::milliseconds round_trip) {
   shared_->round_trip = std::chrono::duration_cast<Clock::duration>(round_trip).count();
+}
+
+void SlowLink::black_out(std::chrono::milliseconds length) {
+  shared_->dark_until = (Clock::now() + length).time_since_epoch().count();
 }
 
 void SlowLink::kill_paths() {

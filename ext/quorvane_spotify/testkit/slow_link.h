@@ -9,10 +9,14 @@
 //   const std::string url = link.through(cdn.url("/audio"));  // same path, the link's port
 //   link.kill_paths();  // connections open now fall silent for good; new ones pass
 //   link.set_round_trip(std::chrono::milliseconds(3600));  // from now on, on every connection
+//   link.black_out(std::chrono::seconds(3));  // nothing passes for 3 s, then what was held
 //
 // A path that dies swallows the bytes of its connection both ways and closes
 // nothing, as a route that drops its packets does: the client hears nothing
-// more on it, and a connection made later passes.
+// more on it, and a connection made later passes. A blackout holds every
+// byte of the connections made before it until it ends, as TCP holds what it
+// sends again once the route is back; a connection made in it is dead, as
+// its handshake never came through.
 //
 // Threading: the link runs on a thread of its own; every public member may be
 // called from any thread.
@@ -41,6 +45,8 @@ class SlowLink {
   void kill_paths();
   // Bytes that come from now on take this round trip, on every connection.
   void set_round_trip(std::chrono::milliseconds round_trip);
+  // From now on for `length`, nothing passes either way (see above).
+  void black_out(std::chrono::milliseconds length);
   // Connections accepted so far.
   std::size_t connections() const;
 

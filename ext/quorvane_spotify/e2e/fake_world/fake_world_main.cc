@@ -2,7 +2,7 @@
 // its own (the library under test holds the generated message code, and a
 // process must not hold it twice).
 //
-//   qs_fake_world ENDPOINTS_FILE [--tone-seconds N] [--cdn-http2] [--tone-hiss]
+//   qs_fake_world ENDPOINTS_FILE [--tone-seconds N] [--cdn-http2] [--tone-hiss|--tone-noise]
 //
 // Runs the access point (behind a relay), the service's HTTPS routes with a
 // certificate authority of its own, the content server (plain HTTP/1.1, or
@@ -10,7 +10,8 @@
 // browser that follows the sign-in redirect. Writes its endpoints to
 // ENDPOINTS_FILE (read by the library's test variant), then prints "ready".
 // With --tone-hiss a quiet hiss lies under the tones, and their file is about
-// as dense as music.
+// as dense as music; with --tone-noise a louder noise, and it is as dense as
+// a stream of some 330 kbit/s.
 // The playable tracks are 1 (the tone file, which the cdn- actions below act
 // on) and 4 (the same tones from a file of its own, at /audio/echo).
 // Each line on standard input is an action, answered by one line:
@@ -18,7 +19,10 @@
 //   refuse on|off      turn new access-point connections away, or not
 //   late MS            answer the service's routes MS milliseconds late
 //   browser hold|follow  take sign-in addresses without following them, or follow
-//   cdn-rate BYTES     throttle the content server's answers (0: no limit)
+//   cdn-rate BYTES     throttle each of the content server's answers to BYTES
+//                      a second (0: no limit)
+//   cdn-bandwidth BYTES  the content server's answers share one link of BYTES
+//                      a second, as requests side by side do (0: no limit)
 //   cdn-refuse N       let the content server's next N answers through, then
 //                      answer every request 503
 //   cdn-outage KIND MS [N]  let the next N answers through (0 by default), then
@@ -171,7 +175,7 @@ testkit::FakeApScript access_point_script() {
 
 class World {
  public:
-  World(int tone_seconds, bool cdn_http2, bool tone_hiss)
+  World(int tone_seconds, bool cdn_http2, world::Backdrop backdrop)
       : catalogue_(tone_seconds),
         access_point_(access_point_script()),
         relay_(access_point_.port()),
@@ -179,7 +183,7 @@ class World {
                              : std::make_unique<testkit::FakeCdn>()),
         cdn_(*cdn_owned_),
         cdn_http2_(cdn_http2) {
-    tone_ = make_tone_file(tone_seconds, tone_hiss);
+    tone_ = make_tone_file(tone_seconds, backdrop);
     cdn_url_ = cdn_.add_file("/audio/tones", tone_.service_file);
     echo_url_ = cdn_.add_file("/audio/echo", tone_.service_file);
     cdn_urls_ = {ResolvedUrl{"good", cdn_url_, "/audio/tones"}};
@@ -238,6 +242,12 @@ class World {
       const std::optional<std::uint64_t> rate = parse_number(argument, UINT64_MAX);
       if (!rate) return "usage: cdn-rate BYTES";
       cdn_.set_default("/audio/tones", testkit::CdnScript{.bytes_per_second = *rate});
+      return "ok";
+    }
+    if (word == "cdn-bandwidth") {
+      const std::optional<std::uint64_t> rate = parse_number(argument, UINT64_MAX);
+      if (!rate) return "usage: cdn-bandwidth BYTES";
+      cdn_.set_link_rate("/audio/tones", *rate);
       return "ok";
     }
     if (word == "cdn-refuse") {
@@ -558,9 +568,23 @@ class World {
             {"cdn_refused", refused_answers()},
             {"cdn_most_per_range", most_requests_per_range()},
             {"cdn_most_in_a_second", most_requests_in_a_second()},
+            {"cdn_log", content_log()},
+            {"cdn_bytes_written", cdn_.bytes_written("/audio/tones")},
             {"cdn_urls", url_record(cdn_urls_)},
             {"sign_in_urls", sign_in_urls_},
             {"browser_answers", browser_answers_}};
+  }
+
+  // Each content request: when it came (milliseconds of the steady clock,
+  // which the test's process shares), its path, Range, status and the body
+  // bytes sent.
+  nlohmann::json content_log() const {
+    nlohmann::json log = nlohmann::json::array();
+    for (const testkit::CdnLogEntry& entry : cdn_.log()) {
+      log.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(entry.at.time_since_epoch()).count(),
+                     entry.path, entry.range, entry.status, entry.bytes});
+    }
+    return log;
   }
 
   nlohmann::json requests_by_path() const {
@@ -666,13 +690,14 @@ int run(int argc, char** argv) {
   }
   int tone_seconds = 10;
   bool cdn_http2 = false;
-  bool tone_hiss = false;
+  world::Backdrop backdrop = world::Backdrop::kNone;
   for (int i = 2; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--tone-seconds" && i + 1 < argc) tone_seconds = std::atoi(argv[i + 1]);
     if (std::string_view(argv[i]) == "--cdn-http2") cdn_http2 = true;
-    if (std::string_view(argv[i]) == "--tone-hiss") tone_hiss = true;
+    if (std::string_view(argv[i]) == "--tone-hiss") backdrop = world::Backdrop::kHiss;
+    if (std::string_view(argv[i]) == "--tone-noise") backdrop = world::Backdrop::kNoise;
   }
-  World world(tone_seconds, cdn_http2, tone_hiss);
+  World world(tone_seconds, cdn_http2, backdrop);
   if (!world.ready()) return 1;
   // Written whole under another name first: a reader never sees half a file.
   const std::filesystem::path path = argv[1];

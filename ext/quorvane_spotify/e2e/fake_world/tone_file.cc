@@ -15,10 +15,14 @@ namespace qs::world {
 namespace {
 
 constexpr double kHissAmplitude = 0.003;
+constexpr double kNoiseAmplitude = 0.01;
 
 }  // namespace
 
-ToneFile make_tone_file(int seconds, bool hiss) {
+ToneFile make_tone_file(int seconds, Backdrop backdrop) {
+  const double backdrop_amplitude = backdrop == Backdrop::kNoise  ? kNoiseAmplitude
+                                    : backdrop == Backdrop::kHiss ? kHissAmplitude
+                                                                  : 0.0;
   constexpr int kRate = 44100;
   // Phase carried across seconds, so that no click marks the change.
   std::vector<double> phase_at(static_cast<std::size_t>(seconds) + 1, 0.0);
@@ -33,9 +37,9 @@ ToneFile make_tone_file(int seconds, bool hiss) {
         const double t = static_cast<double>(frame % kRate) / kRate;
         const double phase = phase_at[static_cast<std::size_t>(second)] + 2.0 * std::numbers::pi * tone_frequency(second) * t;
         double sample = kToneAmplitude * std::sin(phase);
-        if (hiss) {
+        if (backdrop != Backdrop::kNone) {
           noise = noise * 1664525u + 1013904223u;
-          sample += kHissAmplitude * (static_cast<double>(noise) / 2147483648.0 - 1.0);
+          sample += backdrop_amplitude * (static_cast<double>(noise) / 2147483648.0 - 1.0);
         }
         return static_cast<float>(sample);
       });
@@ -43,7 +47,7 @@ ToneFile make_tone_file(int seconds, bool hiss) {
   const std::string wav = folder.file("tones.wav");
   const std::string ogg = folder.file("tones.ogg");
   if (!qa::testing::write_wav(wav, qa::testing::WavFormat{.rate = kRate, .channels = 2, .float_samples = true}, signal) ||
-      !qa::testing::encode(wav, ogg, {"-c:a", "libvorbis", "-q:a", "8"})) {
+      !qa::testing::encode(wav, ogg, {"-c:a", "libvorbis", "-q:a", backdrop == Backdrop::kNoise ? "9" : "8"})) {
     std::fprintf(stderr, "qs_fake_world: could not make the tone file\n");
     return {};
   }

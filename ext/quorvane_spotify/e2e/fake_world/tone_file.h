@@ -17,10 +17,14 @@ struct ToneFile {
   std::string service_file;  // behind the service's header, as the content server holds it
 };
 
+// What lies under the tones: nothing, a quiet hiss (-50 dBFS), with which
+// the file holds about as many bytes a second as music does (some 25 KB), or
+// a noise (-40 dBFS) with which it holds as many as a dense stream of some
+// 330 kbit/s (some 41 KB).
+enum class Backdrop { kNone, kHiss, kNoise };
+
 // The file, `seconds` long, made with the ffmpeg program; empty when that
-// fails (with the reason on standard error). With `hiss`, a quiet noise
-// (-50 dBFS) lies under the tones, and the file holds about as many bytes a
-// second as music does (some 20 KB).
-ToneFile make_tone_file(int seconds, bool hiss = false);
+// fails (with the reason on standard error).
+ToneFile make_tone_file(int seconds, Backdrop backdrop = Backdrop::kNone);
 
 }  // namespace qs::world
