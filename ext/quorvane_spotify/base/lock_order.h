@@ -29,8 +29,7 @@
 //                                       (base/async_wait.h, base/unbounded_channel.h)
 //   ParkedWaits' mutex                  innermost (base/async_wait.h)
 //
-// SessionShared::data_mutex and BodyBlocks' mutex (playback/fetch/body_blocks.h)
-// are leaves: nothing is taken while one is held.
+// SessionShared::data_mutex is a leaf: nothing is taken while it is held.
 //
 // The order marks Clang checks (-Wthread-safety-beta), each on one lock of a
 // pair: held_position_mutex_ before the engine state's other four;

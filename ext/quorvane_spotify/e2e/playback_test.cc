@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -201,16 +203,25 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
-// The tone track over hiss, `seconds` long, as dense as music; its content
-// server's rate `times` the track's bytes a second.
+// The tone track over hiss, `seconds` long, as dense as music (or as a
+// stream of 350 kbit/s, over noise); its content server's rate `times` the
+// track's bytes a second.
 struct MusicLikeTrack {
-  MusicLikeTrack(int seconds, double times) : world(seconds, ContentServer::kHttp1, Tones::kOverHiss) {
+  MusicLikeTrack(int seconds, double times, Tones tones = Tones::kOverHiss)
+      : world(seconds, ContentServer::kHttp1, tones) {
     const std::string ogg = world.helper.endpoints().value("tone_ogg", "");
     const auto size = static_cast<double>(std::filesystem::file_size(ogg));
-    link = "cdn-rate " + std::to_string(static_cast<std::uint64_t>(times * size / seconds));
+    link_rate = static_cast<std::uint64_t>(times * size / seconds);
+    link = "cdn-rate " + std::to_string(link_rate);
+    bandwidth = "cdn-bandwidth " + std::to_string(link_rate);
   }
+  // How long the link takes for `bytes`.
+  Milliseconds link_time(std::uint64_t bytes) const { return Milliseconds(bytes * 1000 / link_rate); }
+
   E2eWorld world;
-  std::string link;
+  std::uint64_t link_rate = 0;  // bytes a second
+  std::string link;       // each answer at that rate
+  std::string bandwidth;  // every answer sharing it
 };
 
 // What a host playing in real time may miss on a loaded test machine, whose
@@ -303,6 +314,251 @@ TEST(EndToEndRealTime, AFourSecondDeadPathWithEightSecondsInHandPlaysWithoutAGap
   ::testing::Test::RecordProperty("longest_gap_ms", static_cast<int>(host.longest_gap().count()));
   EXPECT_LE(host.longest_gap(), kLoadedMachinesGap) << world.log();
   EXPECT_EQ(host.frames(), 24 * RealTimeHost::kRate) << world.log();
+  QS(qs_stream_close)(handle);
+}
+
+// As above, with about 5.5 s in hand: the tries answer to when the audio in
+// hand runs out, so the path's return, 1.5 s before it does, is used before
+// it does.
+TEST(EndToEndRealTime, AFourSecondDeadPathWithFiveAndAHalfSecondsInHandPlaysWithoutAGap) {
+  MusicLikeTrack track(24, 1.24);
+  E2eWorld& world = track.world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  ASSERT_EQ(world.helper.act(track.bandwidth), "ok");
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  std::this_thread::sleep_for(Milliseconds(4200));
+  RealTimeHost host(handle);
+  host.play_for(Milliseconds(1000));
+  ASSERT_EQ(world.helper.act("cdn-outage silent 4000"), "ok");
+  ASSERT_TRUE(host.play(Milliseconds(60000))) << world.log();
+  ::testing::Test::RecordProperty("longest_gap_ms", static_cast<int>(host.longest_gap().count()));
+  EXPECT_LE(host.longest_gap(), kLoadedMachinesGap) << world.log();
+  EXPECT_EQ(host.frames(), 24 * RealTimeHost::kRate) << world.log();
+  QS(qs_stream_close)(handle);
+}
+
+// The feed's audio after an absolute seek: up to 2 s of the old position's.
+constexpr Milliseconds kFeed{2000};
+// The download asks a silent server again at least this often.
+constexpr Milliseconds kBackOffCap{2000};
+// What a loaded test machine adds to the decoder's search of a seek.
+constexpr Milliseconds kLoadedMachinesSearch{500};
+
+// Where the audio after a seek lands: the frames of `host` from `first` on
+// go on with the track from `played_to` (the feed's), then begin the track's
+// audio near `target`. Gives the landing's index in the host's frames.
+std::optional<std::int64_t> landing_index(const RealTimeHost& host, const ReferenceTrack& track, std::int64_t first,
+                                          std::int64_t played_to, std::int64_t target, std::int64_t packet) {
+  std::int64_t old = 0;
+  while (first + old < host.frames() && track.matches_at(host.samples, first + old, 1, played_to + old)) ++old;
+  const std::vector<float> after(host.samples.begin() + 2 * (first + old), host.samples.end());
+  if (!track.landing(after, target, packet)) return std::nullopt;
+  return first + old;
+}
+
+// A seek 34.5 s on at 5.5 s of audio, on a link 1.24 times the track's rate:
+// the read-ahead left behind stops, and the decoder's search reads only what
+// it looks at, each look asked at once at the least request and read as its
+// pieces come. The search looks at one place after another, several of them
+// a piece or two of the link (16 KiB every 0.53 s) beyond their first, so the
+// target is heard within the feed's 2 s and two least requests' time on the
+// link of the seek; or, when the seek is posted 2 s into a 9 s silence,
+// within the back-off's cap (the next try) and that of the silence's end; a
+// loaded machine's half a second besides, for the decoder's search.
+struct SeekForwardCase {
+  const char* name;
+  bool in_a_silence;
+};
+const SeekForwardCase kSeekForwardCases[] = {{"OnAFreeLink", false}, {"InsideANineSecondSilence", true}};
+void PrintTo(const SeekForwardCase& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndSeekForward : public ::testing::TestWithParam<SeekForwardCase> {};
+
+TEST_P(EndToEndSeekForward, IsHeardWithinTheFeedAndTwoLeastRequests) {
+  const SeekForwardCase& c = GetParam();
+  constexpr std::int64_t kTargetMs = 40000;
+  MusicLikeTrack music(60, 1.24);
+  E2eWorld& world = music.world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const FileDecode decode = decode_file(world.helper.endpoints().value("tone_ogg", ""));
+  const ReferenceTrack track(as_delivered(decode.samples));
+  ASSERT_EQ(world.helper.act(music.link), "ok");
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  RealTimeHost host(handle);
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    host.play_for(Milliseconds(100));
+    return host.frames() >= 5500 * RealTimeHost::kRate / 1000;
+  })) << world.log();
+  std::chrono::steady_clock::time_point counted_from;
+  if (c.in_a_silence) {
+    ASSERT_EQ(world.helper.act("cdn-outage silent 9000"), "ok");
+    // The silence begins with its first request, which the helper logs as it comes.
+    ASSERT_TRUE(E2eWorld::eventually([&] {
+      host.play_for(Milliseconds(100));
+      return world.helper.record()["cdn_refused"].get<int>() > 0;
+    })) << world.log();
+    const auto began = std::chrono::steady_clock::now();
+    host.play_for(Milliseconds(2000));
+    counted_from = began + Milliseconds(9000);
+  }
+  const std::int64_t before = host.frames();
+  QS(qs_control)("seek", kTargetMs);
+  if (!c.in_a_silence) counted_from = std::chrono::steady_clock::now();
+  ASSERT_TRUE(E2eWorld::eventually(
+      [&] {
+        host.play_for(Milliseconds(200));
+        return landing_index(host, track, before, before, kTargetMs * RealTimeHost::kRate / 1000,
+                             decode.largest_packet)
+            .has_value();
+      },
+      Milliseconds(60000)))
+      << world.log();
+  const std::int64_t landing =
+      *landing_index(host, track, before, before, kTargetMs * RealTimeHost::kRate / 1000, decode.largest_packet);
+  const auto heard = std::chrono::duration_cast<Milliseconds>(*host.heard_at(landing) - counted_from);
+  const Milliseconds bound =
+      (c.in_a_silence ? kBackOffCap : kFeed) + 2 * music.link_time(65536) + kLoadedMachinesSearch;
+  ::testing::Test::RecordProperty("target_heard_ms", static_cast<int>(heard.count()));
+  ::testing::Test::RecordProperty("bound_ms", static_cast<int>(bound.count()));
+  EXPECT_LE(heard, bound) << world.log();
+  QS(qs_stream_close)(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeks, EndToEndSeekForward, ::testing::ValuesIn(kSeekForwardCases),
+                         [](const ::testing::TestParamInfo<SeekForwardCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// A listener pauses at 5 s of a dense track on a link 1.24 times its rate, the
+// content server falls silent for 9 s, and the listener plays again 1 s
+// into it: the audio in hand runs out in the silence, and once the silence
+// is over the download catches up as its bytes come, so no other stretch
+// of silence follows.
+TEST(EndToEndRealTime, PlayIntoANineSecondSilenceLeavesNoGapButTheFirst) {
+  MusicLikeTrack music(60, 1.24, Tones::kOverNoise);
+  E2eWorld& world = music.world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  const ReferenceTrack track(as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples));
+  ASSERT_EQ(world.helper.act(music.bandwidth), "ok");
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  RealTimeHost host(handle);
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    host.play_for(Milliseconds(100));
+    return host.frames() >= 5 * RealTimeHost::kRate;
+  })) << world.log();
+  QS(qs_control)("pause", 0);
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    host.play_for(Milliseconds(100));
+    return E2eWorld::json(QS(qs_now_playing)()).value("state", "") == "paused";
+  })) << world.log();
+  ASSERT_EQ(world.helper.act("cdn-outage silent 9000"), "ok");
+  // Paused, nothing reads: the silence begins with the download's next request.
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    host.play_for(Milliseconds(100));
+    return world.helper.record()["cdn_refused"].get<int>() > 0;
+  })) << world.log();
+  const auto silence_ends = std::chrono::steady_clock::now() + Milliseconds(9000);
+  host.play_for(Milliseconds(1000));
+  QS(qs_control)("play", 0);
+  ASSERT_TRUE(host.play(Milliseconds(90000))) << world.log();
+  EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
+  const std::optional<std::int64_t> differs = track.first_difference(host.samples);
+  EXPECT_FALSE(differs) << "frame " << *differs << " of " << host.frames();
+  // The first stretch that lasts past the silence's end, and any after it.
+  int after_the_first = 0;
+  bool first_seen = false;
+  Milliseconds first_length{0};
+  for (const RealTimeHost::Gap& gap : host.gaps()) {
+    if (gap.began + gap.length <= silence_ends) continue;
+    if (!first_seen) {
+      first_seen = true;
+      first_length = gap.length;
+    } else if (gap.length > kLoadedMachinesGap) {
+      ++after_the_first;
+    }
+  }
+  ::testing::Test::RecordProperty("first_gap_ms", static_cast<int>(first_length.count()));
+  ::testing::Test::RecordProperty("gaps_after_it", after_the_first);
+  EXPECT_EQ(after_the_first, 0) << world.log();
+  QS(qs_stream_close)(handle);
+}
+
+// The link drops to a sixth of its rate (1.24 times the dense track's) for
+// 8 s, 6 s into the track: the audio in hand and the bytes that come during
+// the dip are heard as they come, so the silence lasts no longer than the
+// dip forces, half a second besides: its length less what was in hand and
+// what came.
+TEST(EndToEndRealTime, ADipToASixthOfTheRateCostsNoMoreSilenceThanItForces) {
+  constexpr Milliseconds kDip{8000};
+  constexpr Milliseconds kEvery{100};
+  constexpr int kSeconds = 40;
+  MusicLikeTrack music(kSeconds, 1.24, Tones::kOverNoise);
+  E2eWorld& world = music.world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  ASSERT_EQ(world.helper.act(music.bandwidth), "ok");
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  RealTimeHost host(handle);
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    host.play_for(Milliseconds(100));
+    return host.frames() >= 6 * RealTimeHost::kRate;
+  })) << world.log();
+  const std::uint64_t piece = music.link_rate / 6 * kEvery.count() / 1000;
+  // What came before the dip, but the load's look at the file's end.
+  const nlohmann::json before = world.helper.record();
+  const auto file_size =
+      static_cast<std::uint64_t>(std::filesystem::file_size(world.helper.endpoints().value("tone_ogg", ""))) + 167;
+  std::uint64_t came = before["cdn_bytes_written"].get<std::uint64_t>();
+  for (const auto& entry : before["cdn_log"]) {
+    std::uint64_t first = 0;
+    if (std::sscanf(entry[2].get<std::string>().c_str(), "bytes=%" SCNu64, &first) == 1 && first + 200000 > file_size) {
+      came -= std::min(came, entry[4].get<std::uint64_t>());
+    }
+  }
+  const std::int64_t played_before = host.frames();
+  ASSERT_EQ(world.helper.act("cdn-trickle 0 " + std::to_string(kDip.count()) + " " + std::to_string(kEvery.count()) +
+                             " " + std::to_string(piece)),
+            "ok");
+  const auto dip_began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(host.play(Milliseconds(90000))) << world.log();
+  EXPECT_EQ(host.frames(), kSeconds * RealTimeHost::kRate) << world.log();
+  const double rate = static_cast<double>(file_size) / kSeconds;  // the file's bytes a second
+  const double in_hand_s = static_cast<double>(came) / rate - static_cast<double>(played_before) / RealTimeHost::kRate;
+  const double dip_s = std::chrono::duration<double>(kDip).count();
+  const double brought_s = dip_s * static_cast<double>(piece) * 1000.0 / static_cast<double>(kEvery.count()) / rate;
+  const auto forced = Milliseconds(static_cast<std::int64_t>(1000 * std::max(0.0, dip_s - in_hand_s - brought_s)));
+  Milliseconds silence{0};
+  for (const RealTimeHost::Gap& gap : host.gaps()) {
+    if (gap.began + gap.length > dip_began) silence += gap.length;
+  }
+  ::testing::Test::RecordProperty("in_hand_ms", static_cast<int>(in_hand_s * 1000));
+  ::testing::Test::RecordProperty("forced_ms", static_cast<int>(forced.count()));
+  ::testing::Test::RecordProperty("silence_ms", static_cast<int>(silence.count()));
+  EXPECT_LE(silence, forced + Milliseconds(500)) << world.log();
+  QS(qs_stream_close)(handle);
+}
+
+// Every answer of the content server comes 2.5 s late, as on a congested
+// mobile link: the open waits for one, and the load's requests beyond it go
+// out together and wait for one more, so the first audio comes before a
+// third late answer could.
+TEST(EndToEndRealTime, ATrackWhoseAnswersComeLateIsHeardAfterTwoOfThem) {
+  constexpr Milliseconds kLate{2500};
+  MusicLikeTrack music(20, 4.0);
+  E2eWorld& world = music.world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  ASSERT_EQ(world.helper.act("cdn-delay " + std::to_string(kLate.count())), "ok");
+  const auto opened = std::chrono::steady_clock::now();
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  Reader reader(handle);
+  ASSERT_TRUE(reader.read(1, Milliseconds(30000))) << world.log();
+  const std::int64_t first_audio_ms = elapsed_ms(opened);
+  ::testing::Test::RecordProperty("first_audio_after_open_ms", static_cast<int>(first_audio_ms));
+  EXPECT_LT(first_audio_ms, 3 * kLate.count()) << world.log();
   QS(qs_stream_close)(handle);
 }
 

@@ -86,6 +86,18 @@ std::optional<AudioItem> find_playable(const std::shared_ptr<PlaybackSession>& s
   return wait_on(asio::make_strand(session->executor()), first_available(session, std::move(*item.alternatives)));
 }
 
+// Asks at once for what the decoder's probe reads of a streamed file beside
+// its first range, which the open asked: the range after it, which the
+// decoder's first buffer reaches into, and for Ogg the file's end, where the
+// probe reads the stream's length. They go out together, so the load waits
+// for one more answer instead of one after the other.
+void ask_for_the_probe(const FetchController& controller, AudioFileFormat format) {
+  const std::uint64_t least = AudioFetchParams::get().minimum_request_size;
+  const std::uint64_t size = controller.file_size();
+  controller.fetch(ByteRange{least, least});
+  if (is_ogg_vorbis(format) && size > 2 * least) controller.fetch(ByteRange{size - least, least});
+}
+
 struct OpenedFile {
   std::unique_ptr<PackageDecoder> decoder;
   NormalisationData normalisation;
@@ -110,6 +122,7 @@ std::optional<OpenedFile> open_and_decode(const std::shared_ptr<PlaybackSession>
     const bool cached = file.is_cached();
     Result<FetchController> controller = file.fetch_controller();
     if (!controller) return std::nullopt;
+    if (!cached) ask_for_the_probe(*controller, format);
 
     std::optional<NormalisationData> normalisation;
     std::uint64_t offset = 0;
@@ -298,6 +311,7 @@ std::optional<LoadedTrack> PlayerTrackLoader::load_service_track(const SpotifyUr
     return std::nullopt;
   }
   // Read-ahead only now: probing and the start seek fetched just what they read.
+  opened->controller.set_duration(std::chrono::milliseconds(item->duration_ms));
   opened->controller.set_stream_mode();
   // The player's thread must never wait on the network.
   opened->decoder->stop_waiting_for_bytes();

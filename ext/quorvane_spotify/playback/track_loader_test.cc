@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "audio_fixtures.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/log_targets.h"
@@ -210,9 +212,10 @@ TEST(TrackLoader, LoadsAnOggFileWithItsHeaderGains) {
 }
 
 // Probing and the start seek fetch only what the decoder reads: beyond the
-// probe's first two ranges, nothing of the file's first quarter is asked for
-// before the start seek's first request. (Once the track is loaded, the
-// download reads on until the file is whole, its first quarter too.)
+// probe's first two ranges and its look at the file's end, nothing of the
+// file's first quarter is asked for before the start seek's first request.
+// (Once the track is loaded, the download reads on until the file is whole,
+// its first quarter too.)
 TEST(TrackLoader, ReadsNothingAheadBeforeTheStartSeek) {
   Loading loading;
   loading.answer(loading.track(1, {{kOggVorbis320, files().service_ogg}}));
@@ -225,6 +228,7 @@ TEST(TrackLoader, ReadsNothingAheadBeforeTheStartSeek) {
     SCOPED_TRACE(entry.range);
     std::uint64_t first = 0;
     ASSERT_EQ(std::sscanf(entry.range.c_str(), "bytes=%" SCNu64, &first), 1);
+    if (first >= size - 65536) continue;
     if (first >= size / 4) {
       sought = true;
       break;
@@ -232,6 +236,26 @@ TEST(TrackLoader, ReadsNothingAheadBeforeTheStartSeek) {
     EXPECT_LT(first, 2 * 65536) << "asked at " << first << " of " << size;
   }
   EXPECT_TRUE(sought);
+}
+
+// Every answer of the content server comes a second after its request:
+// the probe's reads beyond the open's first range, the next range and the
+// file's end, are asked together as soon as the open answered, so the load
+// waits for one more answer, not two one after the other.
+TEST(TrackLoader, AsksForWhatTheProbeReadsTogether) {
+  Loading loading;
+  loading.cdn.delay_answers(Loading::path_of(1, kOggVorbis320), 1s);
+  loading.answer(loading.track(1, {{kOggVorbis320, files().service_ogg}}));
+  ASSERT_TRUE(loading.load(track_uri(1), 0));
+  const std::vector<testkit::CdnLogEntry> asked = loading.cdn.log();
+  ASSERT_GE(asked.size(), 3u);
+  const std::uint64_t size = files().service_ogg.size();
+  EXPECT_EQ(asked[0].range, "bytes=0-65535");
+  std::vector<std::string> probe{asked[1].range, asked[2].range};
+  std::sort(probe.begin(), probe.end());
+  EXPECT_EQ(probe, (std::vector<std::string>{fmt::format("bytes={}-{}", size - 65536, size - 1), "bytes=65536-131071"}));
+  // The second went out before the first of them was answered.
+  EXPECT_LT(asked[2].at - asked[1].at, 1s);
 }
 
 TEST(TrackLoader, StartsAtZeroOnlyBeyondTheDuration) {

@@ -98,12 +98,12 @@ asio::awaitable<Result<StreamedAudioFile>> StreamedAudioFile::open(std::shared_p
   co_return StreamedAudioFile(std::move(reader), std::move(commands), std::move(shared));
 }
 
-Result<void> StreamedAudioFile::send_missing(StreamedFileShared& shared, ByteRange wanted) {
+Result<void> StreamedAudioFile::send_missing(StreamedFileShared& shared, ByteRange wanted, bool waited_on) {
   ByteRangeSet missing(wanted);
   missing.subtract_range_set(shared.download_status.downloaded);
   missing.subtract_range_set(shared.download_status.requested);
   for (const ByteRange& range : missing) {
-    if (Result<void> sent = commands_.send(FetchCommand{range}); !sent)
+    if (Result<void> sent = commands_.send(FetchCommand{range, waited_on}); !sent)
       return fail(io_error(IoError::custom(IoKind::kBrokenPipe, sent.error().error().text())));
   }
   return {};
@@ -122,13 +122,13 @@ Result<std::size_t> StreamedAudioFile::read_at_position(std::span<std::uint8_t> 
   const std::uint64_t file_size = shared_->file_size;
   if (position_ >= file_size || buffer.empty()) return 0;
   const std::uint64_t length = std::min<std::uint64_t>(buffer.size(), file_size - position_);
-  std::uint64_t request_length = length;
+  // What the read takes; in stream mode, with the read-ahead beyond it.
+  const ByteRange read{position_, length};
+  ByteRange ahead = read;
   if (shared_->is_download_streaming()) {
-    const std::uint64_t ahead = saturating_u64(seconds_f32(shared_->params.playback_read_ahead) *
-                                               static_cast<float>(shared_->bytes_per_second));
-    request_length = std::min(saturating_add(length, ahead), file_size - position_);
+    ahead.length = std::min(saturating_add(length, shared_->bytes_of(shared_->params.playback_read_ahead)),
+                            file_size - position_);
   }
-  const ByteRange wanted{position_, request_length};
 
   std::uint64_t available = 0;
   {
@@ -136,10 +136,12 @@ Result<std::size_t> StreamedAudioFile::read_at_position(std::span<std::uint8_t> 
     StreamedFileShared& shared = *shared_;
     quorvane::MutexLock lock(shared.status_mutex);
     if (shared.stopped()) return fail(download_stopped_error());
-    QS_TRY(send_missing(shared, wanted));
-    if (!wait && !shared.download_status.downloaded.contains(position_)) {
-      return fail(io_error(IoKind::kWouldBlock, "the bytes have not come yet"));
-    }
+    // A read that must wait, or whose reader will (a read of what is here
+    // alone, WouldBlock), asks for what it waits on, first; the read-ahead
+    // only while nobody waits.
+    const bool present = shared.download_status.downloaded.contains(position_);
+    QS_TRY(present ? send_missing(shared, ahead, false) : send_missing(shared, read, true));
+    if (!wait && !present) return fail(io_error(IoKind::kWouldBlock, "the bytes have not come yet"));
     Result<void> waited = shared.wait_for_bytes(
         [&](const DownloadStatus& status) { return status.downloaded.contains(position_); },
         [&](const DownloadStatus& status) -> Result<void> {
@@ -148,7 +150,7 @@ Result<std::size_t> StreamedAudioFile::read_at_position(std::span<std::uint8_t> 
           shared.status_mutex.assert_held();
           // A request that gave up left these bytes unrequested: ask again.
           if (status.requested.contains(position_)) return {};
-          return send_missing(shared, wanted);
+          return send_missing(shared, read, true);
         });
     if (!waited) {
       if (waited.error().kind() == ErrorKind::kDeadlineExceeded) return fail(wait_timeout_io_error());
@@ -160,6 +162,11 @@ Result<std::size_t> StreamedAudioFile::read_at_position(std::span<std::uint8_t> 
   const std::size_t count = QS_TRY(read_file_.read(buffer.first(static_cast<std::size_t>(std::min(length, available)))));
   position_ += count;
   shared_->set_read_position(position_);
+  {
+    StreamedFileShared& shared = *shared_;
+    quorvane::MutexLock lock(shared.status_mutex);
+    shared.note_read(StreamedFileShared::Clock::now(), count);
+  }
   return count;
 }
 
@@ -196,15 +203,23 @@ Result<std::uint64_t> StreamedAudioFile::seek(SeekFrom target) {
   if (sought) {
     position_ = *sought;
     shared_->set_read_position(position_);
+    std::vector<std::stop_source> left;
+    {
+      StreamedFileShared& shared = *shared_;
+      quorvane::MutexLock lock(shared.status_mutex);
+      left = shared.reader_jumped();
+    }
+    // Outside the lock: a stop drops the read-ahead's transfer.
+    for (std::stop_source& stop : left) stop.request_stop();
   }
   // Back to stream mode even when the seek failed.
   if (leave_stream_mode) shared_->set_download_streaming(true);
   return sought;
 }
 
-void FetchController::fetch(ByteRange range) const {
+void FetchController::fetch(ByteRange range, bool waited_on) const {
   // A download that has ended no longer needs telling.
-  if (commands_) (void)commands_->send(FetchCommand{range});
+  if (commands_) (void)commands_->send(FetchCommand{range, waited_on});
 }
 
 Result<void> FetchController::fetch_blocking(ByteRange range) const {
@@ -213,7 +228,7 @@ Result<void> FetchController::fetch_blocking(ByteRange range) const {
   } else {
     range.length = std::min(range.length, file_size_ - range.start);
   }
-  fetch(range);
+  fetch(range, true);
   if (!shared_) return {};
   assert(!runs_on_runtime(shared_->runtime) && "a blocking fetch on the session's runtime");
   StreamedFileShared& shared = *shared_;
@@ -226,18 +241,19 @@ Result<void> FetchController::fetch_blocking(ByteRange range) const {
         // A request that gave up left part of the range unrequested: ask again.
         const std::uint64_t covered =
             status.downloaded.union_with(status.requested).contained_length_from_value(range.start);
-        if (range.length > covered) fetch(range);
+        if (range.length > covered) fetch(range, true);
         return {};
       });
 }
 
-std::optional<NextBytesWatch> FetchController::watch_next(std::uint64_t request_length, std::uint64_t wait_length,
+std::optional<NextBytesWatch> FetchController::watch_next(std::uint64_t length, bool waited_on,
                                                          std::function<void()> changed) const {
   if (!shared_) return std::nullopt;
   const std::uint64_t start = shared_->read_position();
-  fetch(ByteRange{start, request_length});
-  const std::uint64_t inside = start < file_size_ ? std::min(wait_length, file_size_ - start) : 0;
-  return NextBytesWatch::begin(shared_, *commands_, ByteRange{start, inside}, std::move(changed));
+  const ByteRange wanted{start, start < file_size_ ? std::min(length, file_size_ - start) : 0};
+  std::optional<NextBytesWatch> watch = NextBytesWatch::begin(shared_, *commands_, wanted, waited_on, std::move(changed));
+  if (watch) fetch(wanted, waited_on);
+  return watch;
 }
 
 bool FetchController::next_available(std::uint64_t length) const {
@@ -260,14 +276,23 @@ bool FetchController::range_to_end_available() const {
   return range_available(ByteRange{position, position < file_size_ ? file_size_ - position : 0});
 }
 
+void FetchController::set_duration(std::chrono::milliseconds duration) const {
+  if (shared_) shared_->set_duration(duration);
+}
+
+void FetchController::begin_seek() const {
+  if (!shared_) return;
+  shared_->wait_afresh();
+  shared_->set_download_streaming(false);
+}
+
 void FetchController::set_stream_mode() const {
   if (!shared_) return;
-  shared_->begin_playback();
+  shared_->wait_afresh();
+  shared_->set_download_streaming(true);
   // Playback reads ahead from here: the download asks for that now, not at
   // playback's first read, and its prefetch goes on from there.
-  const std::uint64_t ahead = saturating_u64(seconds_f32(shared_->params.playback_read_ahead) *
-                                             static_cast<float>(shared_->bytes_per_second));
-  fetch(ByteRange{shared_->read_position(), ahead});
+  fetch(ByteRange{shared_->read_position(), shared_->bytes_of(shared_->params.playback_read_ahead)});
 }
 
 asio::awaitable<Result<AudioFileSource>> AudioFileSource::open(std::shared_ptr<PlaybackSession> session, FileId file,

@@ -20,10 +20,13 @@
 // asks as a read does but never waits: WouldBlock where the bytes have not
 // come; `peek` looks at the bytes that are here without asking.
 // Playback's first wait, after `set_stream_mode`, is its own, whatever the
-// load's last wait was. In stream mode a read asks for 5 s of playing time
-// ahead. The FetchController asks for bytes ahead of the reader, waits for
-// them (or watches for them without blocking, next_bytes_watch.h), tests what
-// is present and switches to stream mode. The open's winning answer is the
+// load's last wait was. A read that must wait asks for what it reads, as a
+// reader's wait (fetch_task.h); in stream mode a read that need not asks for
+// 5 s of playing time ahead. A seek that leaves the read-ahead under way
+// behind stops it, so that what the reader reads now goes first. The
+// FetchController asks for bytes ahead of the reader, waits for them (or
+// watches for them without blocking, next_bytes_watch.h), tests what is
+// present, switches to stream mode and gives the file's duration. The open's winning answer is the
 // download's first time-to-first-byte sample, and the session's latest
 // estimate, which the next open's hedge reads.
 //
@@ -93,7 +96,8 @@ class StreamedAudioFile final : public ByteSource {
   Result<std::size_t> read_at_position(std::span<std::uint8_t> buffer, bool wait);
   // Asks the task for what of `wanted` is neither downloaded nor requested;
   // `shared` is the file's own.
-  Result<void> send_missing(StreamedFileShared& shared, ByteRange wanted) QUORVANE_REQUIRES(shared.status_mutex);
+  Result<void> send_missing(StreamedFileShared& shared, ByteRange wanted, bool waited_on)
+      QUORVANE_REQUIRES(shared.status_mutex);
 
   platform::File read_file_;
   std::uint64_t position_ = 0;
@@ -108,18 +112,20 @@ class FetchController {
   FetchController(FetchCommandSender commands, std::shared_ptr<StreamedFileShared> shared)
       : commands_(std::move(commands)), shared_(std::move(shared)), file_size_(shared_->file_size) {}
 
-  // Asks for the range; the task clips it to the file. Ignored once the
+  // Asks for the range, which a reader waits on or which is wanted ahead of
+  // it (fetch_task.h); the task clips it to the file. Ignored once the
   // download has ended.
-  void fetch(ByteRange range) const;
+  void fetch(ByteRange range, bool waited_on = false) const;
   // Asks for the range (clipped to the file) and waits until it is present;
   // WaitTimeout once no byte of the file has come for 8 s. Never on the
   // session's runtime.
   Result<void> fetch_blocking(ByteRange range) const;
-  // Asks for `request_length` bytes from the read position and, unless the
-  // first `wait_length` of them (those inside the file) are present, watches
-  // for them without blocking; `changed` is called as next_bytes_watch.h
-  // says. Nothing when they are present.
-  std::optional<NextBytesWatch> watch_next(std::uint64_t request_length, std::uint64_t wait_length,
+  // Asks for the `length` bytes from the read position (those inside the
+  // file), as bytes a reader waits on with `waited_on`, else as bytes wanted
+  // ahead of it, and unless they are present, watches for them without
+  // blocking; `changed` is called as next_bytes_watch.h says. Nothing when
+  // they are present.
+  std::optional<NextBytesWatch> watch_next(std::uint64_t length, bool waited_on,
                                            std::function<void()> changed) const;
   // Whether the range's bytes (those inside the file) are present.
   bool range_available(ByteRange range) const;
@@ -129,6 +135,13 @@ class FetchController {
   // The load is done: reads ask ahead, the download asks for the read-ahead
   // from the read position at once, and playback's first wait is its own.
   void set_stream_mode() const;
+  // How long the file plays: its own byte rate measures the audio ahead of
+  // the reader from now on.
+  void set_duration(std::chrono::milliseconds duration) const;
+  // A seek's search begins, and its waits count from now: until
+  // `set_stream_mode` once it landed, reads ask for what they read alone,
+  // nothing ahead of them.
+  void begin_seek() const;
 
   std::uint64_t file_size() const { return file_size_; }
 

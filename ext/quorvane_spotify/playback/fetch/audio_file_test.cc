@@ -18,7 +18,6 @@
 #include "base/in_optional.h"
 #include "base/io_error.h"
 #include "fake_http_server.h"
-#include "playback/fetch/body_blocks.h"
 #include "temporary_folder.h"
 #include "test_certificates.h"
 #include "testkit/black_hole_listener.h"
@@ -461,19 +460,15 @@ struct StreamingFile {
 };
 
 // Entering stream mode asks at once for the read-ahead from the read
-// position, 5 s at 16,000 bytes per second, less the 65,536 bytes present; a
-// read asks for as much beyond what it reads.
+// position: from the first byte that is missing, a second at the measured
+// rate but at most 3 s of the file (16,000 bytes a second), and at least the
+// least request; never the sliver of 5 s less the 65,536 bytes present.
 TEST(AudioFileSource, AsksForTheReadAheadInStreamMode) {
-  StreamingFile streaming;
-  EXPECT_EQ(streaming.second_range(), "bytes=65536-79999");
-  EXPECT_EQ(read_bytes(*streaming.file, 65536).size(), 65536u);
-  EXPECT_EQ(streaming.range(3), "bytes=80000-145535");
-}
-
-TEST(AudioFileSource, FetchesTheMeasuredSecondInStreamMode) {
-  StreamingFile streaming(300'000);
-  streaming.controller->fetch(ByteRange{0, 10});
-  EXPECT_EQ(streaming.second_range(), "bytes=65536-299999");
+  for (const std::uint64_t throughput : {0, 300'000}) {
+    SCOPED_TRACE(throughput);
+    StreamingFile streaming(throughput);
+    EXPECT_EQ(streaming.second_range(), "bytes=65536-131071");
+  }
 }
 
 TEST(AudioFileSource, LeavesStreamModeOnlyDuringASeek) {
@@ -509,6 +504,32 @@ TEST(AudioFileSource, LeavesStreamModeOnlyDuringASeek) {
   EXPECT_EQ(before_start.error().kind(), ErrorKind::kInvalidArgument);
   EXPECT_EQ(*file->seek(SeekFrom::current(0)), 100u);
   gate->open();
+}
+
+// The read-ahead crawls at the reader's position (its 65,536 bytes take 8 s)
+// when the reader seeks far on: it stops at once, what it brought kept and
+// the rest given up, and the reader's read there is served.
+TEST(AudioFileSource, ASeekStopsTheReadAheadItLeavesBehind) {
+  Streaming streaming(1'000'000);
+  Result<AudioFileSource> file = streaming.open(steady_link());
+  ASSERT_TRUE(file);
+  Result<FetchController> controller = file->fetch_controller();
+  ASSERT_TRUE(controller->fetch_blocking(ByteRange{0, 65536}));
+  streaming.cdn.set_default("/audio", CdnScript{.bytes_per_second = 8192, .piece = 4096});
+  controller->set_stream_mode();
+  // Some of it came.
+  ASSERT_TRUE(eventually([&] { return controller->range_available(ByteRange{65536, 4096}); }));
+  streaming.cdn.set_default("/audio", CdnScript{});
+  StreamedFileShared& shared = *file->streamed()->shared();
+  const auto rest_asked = [&shared] {
+    quorvane::MutexLock lock(shared.status_mutex);
+    return shared.download_status.requested.contains(131'071);
+  };
+  ASSERT_TRUE(rest_asked());
+  ASSERT_TRUE(file->seek(SeekFrom::start(600'000)));
+  EXPECT_TRUE(eventually([&] { return !rest_asked(); }, 2s)) << "the read-ahead left behind goes on";
+  EXPECT_TRUE(controller->range_available(ByteRange{65536, 4096}));
+  EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(600'000, 100));
 }
 
 TEST(AudioFileSource, GivesUpAWaitWithoutNews) {
@@ -674,12 +695,12 @@ struct SlowServerCase {
   const char* name;
   std::optional<CdnScript> answers;           // every answer from the open on
   std::optional<testkit::CdnOutage> outage;   // from the open on
-  bool outlasts_the_wait;                     // the bytes come only after the read wait (2 s)
+  bool outlasts_the_wait;                     // the range comes whole only after a read wait (2 s)
 };
 
 const SlowServerCase kSlowServerCases[] = {
-    // A 16 KiB piece a second: the 64 KiB range takes about 3 s, each piece
-    // on the wire news for the reader, though the body is handed on whole.
+    // A 16 KiB piece a second: the 64 KiB range takes about 3 s, longer than
+    // a wait; each piece is handed on, and news for the reader, as it comes.
     {"a body whose bytes keep coming", CdnScript{.bytes_per_second = 16 * 1024}, std::nullopt, true},
     // Ends after the back-off's last regular try (1.5 s), before the read
     // wait ends: one more try comes just before it.
@@ -696,10 +717,10 @@ TEST(AudioFileSource, ReadsThroughASlowBodyOrAnOutageShorterThanTheWait) {
     if (c.outage) streaming.cdn.outage("/audio", *c.outage);
     ASSERT_TRUE(file->seek(SeekFrom::start(500'000)));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(500'000, 100));
+    EXPECT_EQ(read_bytes(*file, 65'536), streaming.bytes.substr(500'000, 65'536));
     ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(since(started).count()));
-    // The bytes came, through the wait or beyond it; beyond it only when
-    // bytes on the wire kept the reader waiting.
+    // The bytes came, within a wait or beyond it; beyond it only when pieces
+    // that kept coming kept the reader reading.
     if (c.outlasts_the_wait) {
       EXPECT_GE(since(started), kShortWait);
     }
@@ -1332,8 +1353,8 @@ const StopCase kStopCases[] = {
     {"a request in flight, the reader gone", {.length = 1h, .silent = true}, DownloadEnd::kReaderGone},
 };
 
-// The end of a download ends its waits and drops its request in flight at
-// once, and the requests queued behind it never go out.
+// The end of a download ends its waits and drops its requests in flight at
+// once, and no request goes out after it.
 TEST(AudioFileSource, AStoppedOrAbandonedDownloadEndsItsWaitsAndAsksNothingMore) {
   AudioFetchParams params = AudioFetchParams::get();
   params.retry_delay = 10s;
@@ -1349,15 +1370,19 @@ TEST(AudioFileSource, AStoppedOrAbandonedDownloadEndsItsWaitsAndAsksNothingMore)
     ASSERT_TRUE(*file);
     const std::shared_ptr<StreamedFileShared> shared = (*file)->streamed()->shared();
     streaming.cdn.outage("/audio", c.outage);
+    const auto under_way = [&shared] {
+      quorvane::MutexLock lock(shared->status_mutex);
+      return shared->requests_for_readers();
+    };
     {
-      // One request goes out; two more queue behind it for the file's slot.
+      // Three requests go out at once.
       Result<FetchController> controller = (*file)->fetch_controller();
       for (const std::uint64_t start : {500'000, 700'000, 900'000}) controller->fetch(ByteRange{start, 100});
     }
-    ASSERT_TRUE(eventually([&] { return streaming.cdn.log("/audio").size() >= 2; }));
-    // Its answer taken, the wait begun.
+    ASSERT_TRUE(eventually([&] { return streaming.cdn.log("/audio").size() >= 4; }));
+    // Their answers taken, their waits begun.
     std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(shared->download_slots.available(), 0u);
+    ASSERT_EQ(under_way(), 3u);
     const auto ended_at = std::chrono::steady_clock::now();
     if (c.end == DownloadEnd::kStopped) {
       stop.request_stop();
@@ -1365,9 +1390,8 @@ TEST(AudioFileSource, AStoppedOrAbandonedDownloadEndsItsWaitsAndAsksNothingMore)
       file.reset();
     }
     // Well before the 10 s that the wait or the request would take alone.
-    const bool freed = eventually(
-        [&] { return shared->download_slots.available() == 1 && streaming.cdn.server().in_flight("/audio") == 0; },
-        5s);
+    const bool freed =
+        eventually([&] { return under_way() == 0 && streaming.cdn.server().in_flight("/audio") == 0; }, 5s);
     ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(since(ended_at).count()));
     EXPECT_TRUE(freed);
     std::this_thread::sleep_for(500ms);
@@ -1535,10 +1559,10 @@ TEST(AudioFileSource, ReadsWithoutWaitingAndPeeksWithoutAsking) {
   const auto holds = [&](std::uint64_t position) {
     return std::string(buffer.begin(), buffer.end()) == streaming.bytes.substr(position, buffer.size());
   };
-  // The first range comes with the open.
-  ASSERT_TRUE(eventually([&] { return *file->peek(1000, buffer) == buffer.size(); }));
+  // The first range comes with the open, piece by piece.
+  ASSERT_TRUE(eventually([&] { return *file->peek(65'500, buffer) == 36u; }));
+  EXPECT_EQ(*file->peek(1000, buffer), buffer.size());
   EXPECT_TRUE(holds(1000));
-  EXPECT_EQ(*file->peek(65'500, buffer), 36u);
   EXPECT_EQ(*file->peek(600'000, buffer), 0u);
 
   ASSERT_EQ(*file->seek(SeekFrom::start(600'000)), 600'000u);
@@ -1607,8 +1631,6 @@ TEST(AudioFileSource, EndsItsDownloadWhenDroppedAndLeavesNoFile) {
     EXPECT_EQ(read_bytes(*file, 200'000), streaming.bytes.substr(0, 200'000));
   }
   EXPECT_TRUE(eventually([&] { return files_in(streaming.session->temporary_directory()).empty(); }));
-  // An idle library keeps no memory for bodies.
-  EXPECT_TRUE(eventually([] { return BodyBlocks::shared().kept() == 0; }));
 }
 
 struct ReadAheadCase {

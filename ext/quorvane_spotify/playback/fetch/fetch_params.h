@@ -47,12 +47,13 @@ struct AudioFetchParams {
   std::chrono::nanoseconds body_silence = std::chrono::seconds(3);
   std::uint64_t body_floor = 1024;
   std::uint64_t slowest_body_share = 8;
-  // Length of a file's first request and least length of any request.
+  // Length of a file's first request and least length of any request: what
+  // a reader waits on is asked at this length from where it is wanted.
   std::uint64_t minimum_request_size = 65536;
-  // A longer range is asked for in even parts of at most this: every body
-  // then fits a block kept for reuse (BodyBlocks), and a fast connection on
-  // a long file does not take a fresh block of tens of megabytes per range.
-  std::uint64_t maximum_request_size = std::uint64_t{32} << 20;
+  // The read-ahead asks about a second at the measured rate, at most this
+  // much playing time at the file's rate (or the least request size): it is
+  // sized to the listener, whatever one burst of the link made of a sample.
+  std::chrono::nanoseconds stream_request_time = std::chrono::seconds(3);
   // Lower bound of every throughput sample, bytes per second.
   std::uint64_t minimum_throughput = 8192;
   // Prefetch threshold in units of ping time x bytes per second.
@@ -87,9 +88,12 @@ Error audio_fetch_status_error(std::uint16_t status);
 // "404 Not Found", "599 <unknown status code>".
 std::string http_status_text(std::uint16_t status);
 
-// The reader side's one request: make these bytes present.
+// The reader side's one request: make these bytes present. A reader waits
+// on them (a read, a watch or a blocking fetch that found them missing), or
+// they are asked ahead of it.
 struct FetchCommand {
   ByteRange range;
+  bool waited_on = false;
 };
 
 // Seconds as a 32-bit float, whole seconds plus the fraction, as the

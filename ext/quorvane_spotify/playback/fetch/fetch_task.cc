@@ -12,14 +12,10 @@
 #include "base/asio_coroutine_warnings.h"
 #include "base/logging.h"
 #include "base/platform/platform.h"
-#include "playback/fetch/body_blocks.h"
 #include "playback/fetch/detached_task.h"
 #include "playback/fetch/log_targets.h"
 
 namespace qs {
-
-static_assert(AudioFetchParams{}.maximum_request_size <= BodyBlocks::kLargestKeptBlock,
-              "a body of the longest request fits a kept block");
 
 namespace {
 
@@ -125,6 +121,7 @@ asio::awaitable<Result<void>> FetchTask::run(std::shared_ptr<StreamedFileShared>
   {
     quorvane::MutexLock lock(shared->status_mutex);
     shared->download_status.requested.add_range(ByteRange{first.offset, first.length});
+    shared->begin_request(ByteRange{first.offset, first.length}, first.asked_by, first.stop);
   }
   requester->start(std::move(first), events);
   FetchTask task(shared, std::move(requester), std::move(output), std::move(completion), std::move(events));
@@ -148,42 +145,73 @@ asio::awaitable<Result<void>> FetchTask::run(std::shared_ptr<StreamedFileShared>
 }
 
 Result<void> FetchTask::handle_command(const FetchCommand& command) {
-  return request_range(command.range.start, command.range.length);
+  return request_range(command.range.start, command.range.length, command.waited_on);
 }
 
-Result<void> FetchTask::request_range(std::uint64_t offset, std::uint64_t length) {
+Result<void> FetchTask::request_range(std::uint64_t offset, std::uint64_t length, bool waited_on) {
   const std::uint64_t file_size = shared_->file_size;
   // Nothing lies there; the length below would wrap.
   if (offset >= file_size) return {};
-  length = std::max(length, params_.minimum_request_size);
-  // In stream mode a request covers about a second at the measured rate.
-  if (shared_->is_download_streaming()) length = std::max(length, shared_->throughput());
   length = std::min(length, file_size - offset);
+  const bool read_ahead = shared_->is_download_streaming() && !waited_on;
 
-  // Held while requests are issued: issuing only prepares them.
-  quorvane::MutexLock lock(shared_->status_mutex);
-  if (shared_->stopped()) return {};
-  DownloadStatus& status = shared_->download_status;
-  const std::size_t url = shared_->urls.current();
-  const std::string& address = shared_->urls.url(url);
-  ByteRangeSet wanted(ByteRange{offset, length});
-  wanted.subtract_range_set(status.downloaded);
-  wanted.subtract_range_set(status.requested);
-  // A range longer than `maximum_request_size` goes as even parts of at most
-  // that: every body then fits a kept block (BodyBlocks).
-  for (const ByteRange& range : wanted) {
-    const std::uint64_t largest = params_.maximum_request_size;
-    const std::uint64_t parts = (range.length + largest - 1) / largest;
-    const std::uint64_t part_length = (range.length + parts - 1) / parts;
-    for (std::uint64_t start = range.start; start < range.end();) {
-      const ByteRange part{start, std::min(part_length, range.end() - start)};
-      RangeRequest request = QS_TRY(requester_->prepare(url, address, part.start, part.length));
-      status.requested.add_range(part);
-      requester_->start(std::move(request), events_);
-      start = part.end();
-    }
+  // Held while requests are issued: issuing only prepares them. Through a
+  // plain reference, so the lock analysis sees one object.
+  StreamedFileShared& shared = *shared_;
+  quorvane::MutexLock lock(shared.status_mutex);
+  if (shared.stopped()) return {};
+  ByteRangeSet missing(ByteRange{offset, length});
+  missing.subtract_range_set(shared.download_status.downloaded);
+  missing.subtract_range_set(shared.download_status.requested);
+  if (missing.is_empty()) return {};
+  if (read_ahead) {
+    // One talking to the server and one waiting for its turn at most: the
+    // prefetch asks on, from the reader's next missing byte, once one ends.
+    if (shared.read_aheads() >= StreamedFileShared::kMostReadAheads) return {};
+    QS_TRY(ask(shared, missing.first().start, stream_request_length(), StreamedFileShared::AskedBy::kReadAhead));
+    return {};
+  }
+  // What a reader waits on, or the load asked for: at least the least
+  // request from each missing byte, where that many are missing.
+  const StreamedFileShared::AskedBy asked_by =
+      waited_on ? StreamedFileShared::AskedBy::kWaitingRead : StreamedFileShared::AskedBy::kLoad;
+  std::uint64_t asked_to = 0;
+  for (const ByteRange& range : missing) {
+    if (range.end() <= asked_to) continue;
+    const std::uint64_t start = std::max(range.start, asked_to);
+    asked_to = QS_TRY(ask(shared, start, std::max(range.end() - start, params_.minimum_request_size), asked_by));
   }
   return {};
+}
+
+Result<std::uint64_t> FetchTask::ask(StreamedFileShared& shared, std::uint64_t start, std::uint64_t length,
+                                     StreamedFileShared::AskedBy asked_by) {
+  DownloadStatus& status = shared.download_status;
+  // Up to the next byte that came or is asked for already: a request never
+  // asks a byte twice.
+  std::uint64_t end = std::min(shared.file_size, start + length);
+  for (const ByteRangeSet* covered : {&status.downloaded, &status.requested}) {
+    for (const ByteRange& range : *covered) {
+      if (range.start > start) {
+        end = std::min(end, range.start);
+        break;
+      }
+    }
+  }
+  const ByteRange range{start, end - start};
+  const std::size_t url = shared.urls.current();
+  RangeRequest request = QS_TRY(requester_->prepare(url, shared.urls.url(url), range.start, range.length));
+  request.asked_by = asked_by;
+  status.requested.add_range(range);
+  shared.begin_request(range, asked_by, request.stop);
+  requester_->start(std::move(request), events_);
+  return range.end();
+}
+
+std::uint64_t FetchTask::stream_request_length() const {
+  const std::uint64_t least = params_.minimum_request_size;
+  const std::uint64_t longest = std::max(least, shared_->bytes_of(params_.stream_request_time));
+  return std::clamp(shared_->throughput(), least, longest);
 }
 
 Result<void> FetchTask::prefetch(std::uint64_t bytes) {
@@ -199,7 +227,7 @@ Result<void> FetchTask::prefetch(std::uint64_t bytes) {
   if (position < file_size) ahead = missing.intersection(ByteRangeSet(ByteRange{position, file_size - position}));
   const ByteRangeSet& gaps = ahead.is_empty() ? missing : ahead;
   if (gaps.is_empty()) return {};
-  return request_range(gaps.first().start, std::min(gaps.first().length, bytes));
+  return request_range(gaps.first().start, std::min(gaps.first().length, bytes), false);
 }
 
 Result<void> FetchTask::top_up() {
@@ -207,6 +235,8 @@ Result<void> FetchTask::top_up() {
   std::uint64_t pending = 0;
   {
     quorvane::MutexLock lock(shared_->status_mutex);
+    // What a reader waits on goes first.
+    if (shared_->requests_for_readers() > 0) return {};
     pending = shared_->download_status.requested.minus(shared_->download_status.downloaded).len();
   }
   const float ping = seconds_f32(shared_->ping_time());
@@ -218,7 +248,10 @@ Result<void> FetchTask::top_up() {
   return {};
 }
 
-bool FetchTask::has_free_slot() const { return shared_->download_slots.available() > 0; }
+bool FetchTask::has_free_slot() const {
+  quorvane::MutexLock lock(shared_->status_mutex);
+  return shared_->read_aheads() < StreamedFileShared::kMostReadAheads;
+}
 
 Result<bool> FetchTask::handle_event(DownloadEvent event) {
   if (auto* throughput = std::get_if<DownloadEvent::Throughput>(&event.value)) {
@@ -230,7 +263,7 @@ Result<bool> FetchTask::handle_event(DownloadEvent event) {
     return true;
   }
   // News for the prefetch, which looks after every message.
-  if (std::holds_alternative<DownloadEvent::SlotFree>(event.value)) return true;
+  if (std::holds_alternative<DownloadEvent::RequestEnded>(event.value)) return true;
   return take_data(std::move(std::get<DownloadEvent::Data>(event.value)));
 }
 
@@ -284,8 +317,6 @@ Result<bool> FetchTask::take_data(DownloadEvent::Data data) {
     }
     complete = shared_->download_status.downloaded.contained_length_from_value(0);
   }
-  // Written: a later range's body fills the same memory.
-  BodyBlocks::shared().give_back(std::move(data.bytes));
   if (complete < shared_->file_size) return true;
   QS_TRY(finish());
   return false;

@@ -1,12 +1,19 @@
 // The background download of one streamed audio file into its temporary file.
 //
-// The task decides which ranges to request and when: what the reader side asks
-// for (FetchCommand), widened to at least 64 KiB and, in stream mode, to a
-// second at the measured rate; and, in stream mode while no request talks to
-// the server, a prefetch that keeps max(4 x ping x nominal rate, ping x
-// throughput) bytes requested ahead. It keeps the file's time-to-first-byte
-// and throughput estimates, writes each received body at its offset, marks it
-// downloaded and wakes the readers; once the bytes from 0 reach the file's
+// The task decides which ranges to request and when. What a reader waits on,
+// and whatever is asked outside stream mode (the load's reads, a seek's), goes
+// at once, beside anything under way, at least 64 KiB from each missing byte
+// where that many are missing. Ahead of the reader in stream mode, read-ahead
+// requests talk to the server one at a time, in the order asked, and at most
+// one more waits for its turn: a second at the measured rate and at most 3 s
+// at the file's rate (at least 64 KiB), from the first byte that is missing.
+// A wish to read ahead beyond that is left to the prefetch, which, while no
+// request for a reader is under way, keeps max(4 x ping x nominal rate,
+// ping x throughput) bytes requested ahead, from the reader's next missing
+// byte on. A request never asks a byte that came or is asked for already,
+// so it stops short where such bytes follow. It keeps the file's time-to-first-byte
+// and throughput estimates, writes each piece of a body at its offset as it
+// comes, marks it downloaded and wakes the readers; once the bytes from 0 reach the file's
 // size it hands the file to `on_download_complete`, which copies it into the
 // audio cache when there is one.
 //
@@ -96,18 +103,25 @@ class FetchTask {
   Result<void> handle_command(const FetchCommand& command);
   // False once the file is complete and handed over.
   Result<bool> handle_event(DownloadEvent event);
-  // Requests what of [offset, offset + length), widened, is neither
-  // downloaded nor requested; nothing at or past the end of the file.
-  Result<void> request_range(std::uint64_t offset, std::uint64_t length);
+  // Requests what of [offset, offset + length) is neither downloaded nor
+  // requested, widened (see above); nothing at or past the end of the file.
+  Result<void> request_range(std::uint64_t offset, std::uint64_t length, bool waited_on = false);
   // Requests up to `bytes` of the first gap after the read position, else of
   // the earliest gap.
   Result<void> prefetch(std::uint64_t bytes);
-  // The prefetch decision after every message, in stream mode with a free slot.
+  // The prefetch decision after every message, in stream mode with room for
+  // a read-ahead and no request for a reader under way.
   Result<void> top_up();
+  // Whether a read-ahead may be asked (see above).
   bool has_free_slot() const;
   Result<void> finish();
 
  private:
+  // Asks for `length` bytes from `start`, a missing byte, or up to the next
+  // byte that came or is asked for; gives the end of what it asked.
+  Result<std::uint64_t> ask(StreamedFileShared& shared, std::uint64_t start, std::uint64_t length,
+                            StreamedFileShared::AskedBy asked_by) QUORVANE_REQUIRES(shared.status_mutex);
+  std::uint64_t stream_request_length() const;
   void take_throughput(std::uint64_t sample);
   void take_first_byte_time(std::chrono::nanoseconds sample);
   Result<bool> take_data(DownloadEvent::Data data);

@@ -101,17 +101,27 @@ struct FetchCase {
   std::initializer_list<Span> requested;
   ByteRange fetch;
   const char* issued;
+  bool waited_on = false;
+  std::size_t read_aheads = 0;  // under way
 };
 
+// 40,000 bytes per second of nominal rate throughout: 3 s are 120,000 bytes.
 const FetchCase kFetchCases[] = {
     {"widened to the least request", false, 0, {}, {}, {1000, 10}, "[1000, 66536)"},
     {"clipped at the end", false, 0, {}, {}, {4'990'000, 100}, "[4990000, 5000000)"},
-    {"a second at the measured rate", true, 300'000, {}, {{0, 65536}}, {0, 10}, "[65536, 300000)"},
+    // The least request from the first byte missing, not a sliver after what is asked.
+    {"widened from what is missing", false, 0, {}, {{0, 65536}}, {50'000, 30'000}, "[65536, 131072)"},
+    {"a second at the measured rate", true, 100'000, {}, {}, {0, 10}, "[0, 100000)"},
+    {"at most 3 s at the file's rate", true, 300'000, {}, {{0, 65536}}, {0, 100'000}, "[65536, 185536)"},
     {"below the least size in stream mode", true, 1000, {}, {}, {0, 10}, "[0, 65536)"},
+    {"waited on in stream mode", true, 300'000, {}, {}, {0, 10}, "[0, 65536)", true},
+    {"a read-ahead while one is under way", true, 300'000, {}, {}, {0, 10}, "[0, 120000)", false, 1},
+    {"a read-ahead while two are under way", true, 300'000, {}, {}, {0, 10}, "", false, 2},
+    {"waited on while two read-aheads are under way", true, 300'000, {}, {}, {0, 10}, "[0, 65536)", true, 2},
     {"wholly downloaded", false, 0, {{0, 100'000}}, {}, {1000, 10}, ""},
     {"wholly requested", false, 0, {}, {{0, 100'000}}, {1000, 10}, ""},
-    {"one request per gap", false, 0, {{10'000, 20'000}}, {{30'000, 40'000}}, {0, 65536},
-     "[0, 10000)[20000, 30000)[40000, 65536)"},
+    {"up to what follows, the least request after", false, 0, {{10'000, 20'000}}, {{30'000, 40'000}}, {0, 65536},
+     "[0, 10000)[20000, 30000)[40000, 105536)"},
     {"at the end", false, 0, {}, {}, {kTaskFileSize, 10}, ""},
     {"past the end", false, 0, {}, {}, {kTaskFileSize + 1000, 10}, ""},
     {"a length that would wrap", false, 0, {}, {}, {4'999'000, UINT64_MAX}, "[4999000, 5000000)"},
@@ -124,37 +134,18 @@ TEST(FetchTask, RequestsWhatIsNeitherDownloadedNorRequested) {
     fixture.shared->set_download_streaming(c.streaming);
     fixture.shared->set_throughput(c.throughput);
     fixture.set_status(range_set_of(c.downloaded), range_set_of(c.requested));
-    ASSERT_TRUE(fixture.task->handle_command(FetchCommand{c.fetch}));
+    {
+      quorvane::MutexLock lock(fixture.shared->status_mutex);
+      for (std::size_t i = 0; i < c.read_aheads; ++i) {
+        fixture.shared->begin_request(ByteRange{4'000'000 + 65536 * i, 65536}, StreamedFileShared::AskedBy::kReadAhead,
+                                      std::stop_source());
+      }
+    }
+    ASSERT_TRUE(fixture.task->handle_command(FetchCommand{c.fetch, c.waited_on}));
     EXPECT_EQ(issued_text(fixture.issued), c.issued);
     ByteRangeSet requested = range_set_of(c.requested);
     for (const ByteRange& range : fixture.issued) requested.add_range(range);
     EXPECT_EQ(fixture.requested(), to_string(requested));
-  }
-}
-
-TEST(FetchTask, AsksForALongRangeInEvenPartsOfAtMostTheLongestRequest) {
-  struct LongCase {
-    const char* name;
-    bool streaming;
-    std::uint64_t throughput;
-    ByteRange fetch;
-    const char* issued;
-  };
-  const LongCase cases[] = {
-      {"a second at 80 MB/s", true, 80'000'000, {0, 10}, "[0, 26666667)[26666667, 53333334)[53333334, 80000000)"},
-      {"a long read", false, 0, {1000, 40'000'000}, "[1000, 20001000)[20001000, 40001000)"},
-      {"exactly the longest", false, 0, {0, 33'554'432}, "[0, 33554432)"},
-  };
-  for (const LongCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TaskFixture fixture(40'000, 100'000'000);
-    fixture.shared->set_download_streaming(c.streaming);
-    fixture.shared->set_throughput(c.throughput);
-    ASSERT_TRUE(fixture.task->handle_command(FetchCommand{c.fetch}));
-    EXPECT_EQ(issued_text(fixture.issued), c.issued);
-    ByteRangeSet issued;
-    for (const ByteRange& range : fixture.issued) issued.add_range(range);
-    EXPECT_EQ(fixture.requested(), to_string(issued));
   }
 }
 
@@ -168,10 +159,13 @@ TEST(FetchTask, EndsWithARefusedRequestKeepingTheEarlierOnes) {
   EXPECT_EQ(fixture.requested(), "{[0, 10000)}");
 }
 
+// What is under way when the prefetch looks.
+enum class UnderWay { kNothing, kReadAhead, kTwoReadAheads, kForAReader };
+
 struct PrefetchCase {
   const char* name;
   bool streaming;
-  bool slot_busy;
+  UnderWay under_way;
   std::uint64_t throughput;
   std::uint64_t ping_ms;
   std::uint64_t read_position;
@@ -183,21 +177,27 @@ struct PrefetchCase {
 // 40,000 bytes per second of nominal rate throughout.
 const PrefetchCase kPrefetchCases[] = {
     // 4.0 x 0.5 s x 40,000 = 80,000 wanted, 65,536 pending: 14,464 more, widened.
-    {"tops up to the nominal rate", true, false, 0, 0, 0, {}, {{0, 65536}}, "[65536, 131072)"},
-    {"enough pending", true, false, 0, 0, 0, {}, {{0, 80'000}}, ""},
-    // 0.2 s x 1,000,000 = 200,000 beats 4.0 x 0.2 s x 40,000 = 32,000; widened to the throughput.
-    {"tops up to the measured rate", true, false, 1'000'000, 200, 0, {}, {{0, 65536}}, "[65536, 1065536)"},
-    {"the gap after the read position", true, false, 0, 0, 200'000, {}, {{0, 65536}}, "[200000, 265536)"},
-    {"the earliest gap when none follows", true, false, 0, 0, 4'900'000, {{4'900'000, kTaskFileSize}},
+    {"tops up to the nominal rate", true, UnderWay::kNothing, 0, 0, 0, {}, {{0, 65536}}, "[65536, 131072)"},
+    {"enough pending", true, UnderWay::kNothing, 0, 0, 0, {}, {{0, 80'000}}, ""},
+    // 0.2 s x 1,000,000 = 200,000 beats 4.0 x 0.2 s x 40,000 = 32,000; widened
+    // to the throughput, at most 3 s at the file's rate.
+    {"tops up to the measured rate", true, UnderWay::kNothing, 1'000'000, 200, 0, {}, {{0, 65536}},
+     "[65536, 185536)"},
+    {"the gap after the read position", true, UnderWay::kNothing, 0, 0, 200'000, {}, {{0, 65536}},
+     "[200000, 265536)"},
+    {"the earliest gap when none follows", true, UnderWay::kNothing, 0, 0, 4'900'000, {{4'900'000, kTaskFileSize}},
      {{0, 65536}}, "[65536, 131072)"},
-    {"the earliest gap at the end", true, false, 0, 0, kTaskFileSize, {{100'000, kTaskFileSize}}, {{0, 65536}},
-     "[65536, 100000)"},
-    {"nothing missing", true, false, 0, 0, 0, {{0, kTaskFileSize}}, {}, ""},
-    {"random-access mode", false, false, 0, 0, 0, {}, {{0, 65536}}, ""},
-    {"a request talking to the server", true, true, 0, 0, 0, {}, {{0, 65536}}, ""},
+    {"the earliest gap at the end", true, UnderWay::kNothing, 0, 0, kTaskFileSize, {{100'000, kTaskFileSize}},
+     {{0, 65536}}, "[65536, 100000)"},
+    {"nothing missing", true, UnderWay::kNothing, 0, 0, 0, {{0, kTaskFileSize}}, {}, ""},
+    {"random-access mode", false, UnderWay::kNothing, 0, 0, 0, {}, {{0, 65536}}, ""},
+    // One more waits for its turn.
+    {"a read-ahead under way", true, UnderWay::kReadAhead, 0, 0, 0, {}, {{0, 65536}}, "[65536, 131072)"},
+    {"two read-aheads under way", true, UnderWay::kTwoReadAheads, 0, 0, 0, {}, {{0, 65536}}, ""},
+    {"a request for a reader under way", true, UnderWay::kForAReader, 0, 0, 0, {}, {{0, 65536}}, ""},
 };
 
-TEST(FetchTask, PrefetchesInStreamModeWithAFreeSlot) {
+TEST(FetchTask, PrefetchesInStreamModeWhenNothingIsUnderWay) {
   for (const PrefetchCase& c : kPrefetchCases) {
     SCOPED_TRACE(c.name);
     TaskFixture fixture;
@@ -206,8 +206,18 @@ TEST(FetchTask, PrefetchesInStreamModeWithAFreeSlot) {
     fixture.shared->set_ping_time_ms(c.ping_ms);
     fixture.shared->set_read_position(c.read_position);
     fixture.set_status(range_set_of(c.downloaded), range_set_of(c.requested));
-    std::optional<AsyncSemaphore::Permit> busy;
-    if (c.slot_busy) busy = fixture.shared->download_slots.try_acquire();
+    {
+      quorvane::MutexLock lock(fixture.shared->status_mutex);
+      if (c.under_way == UnderWay::kReadAhead || c.under_way == UnderWay::kTwoReadAheads) {
+        fixture.shared->begin_request(ByteRange{0, 65536}, StreamedFileShared::AskedBy::kReadAhead, {});
+      }
+      if (c.under_way == UnderWay::kTwoReadAheads) {
+        fixture.shared->begin_request(ByteRange{4'000'000, 65536}, StreamedFileShared::AskedBy::kReadAhead, {});
+      }
+      if (c.under_way == UnderWay::kForAReader) {
+        fixture.shared->begin_request(ByteRange{4'000'000, 65536}, StreamedFileShared::AskedBy::kWaitingRead, {});
+      }
+    }
     ASSERT_TRUE(fixture.task->top_up());
     EXPECT_EQ(issued_text(fixture.issued), c.issued);
   }

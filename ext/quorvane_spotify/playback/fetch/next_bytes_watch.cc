@@ -12,14 +12,14 @@ bool present(const DownloadStatus& status, ByteRange wanted) {
 }  // namespace
 
 std::optional<NextBytesWatch> NextBytesWatch::begin(std::shared_ptr<StreamedFileShared> shared,
-                                                    FetchCommandSender commands, ByteRange wanted,
+                                                    FetchCommandSender commands, ByteRange wanted, bool waited_on,
                                                     std::function<void()> changed) {
   StreamedFileShared& file = *shared;
   // The test and the start of the watch under one lock: no change falls between them unseen.
   quorvane::MutexLock lock(file.status_mutex);
   if (present(file.download_status, wanted)) return std::nullopt;
   file.begin_watch(std::move(changed));
-  return NextBytesWatch(std::move(shared), std::move(commands), wanted);
+  return NextBytesWatch(std::move(shared), std::move(commands), wanted, waited_on);
 }
 
 NextBytesWatch& NextBytesWatch::operator=(NextBytesWatch&& other) noexcept {
@@ -28,6 +28,7 @@ NextBytesWatch& NextBytesWatch::operator=(NextBytesWatch&& other) noexcept {
   shared_ = std::move(other.shared_);
   commands_ = std::move(other.commands_);
   wanted_ = other.wanted_;
+  waited_on_ = other.waited_on_;
   return *this;
 }
 
@@ -53,7 +54,7 @@ Result<bool> NextBytesWatch::check() const {
   // A request that gave up left part of the bytes unrequested: ask again.
   const ByteRangeSet covered = file.download_status.downloaded.union_with(file.download_status.requested);
   if (wanted_.length > covered.contained_length_from_value(wanted_.start)) {
-    (void)commands_.send(FetchCommand{wanted_});
+    (void)commands_.send(FetchCommand{wanted_, waited_on_});
   }
   return false;
 }

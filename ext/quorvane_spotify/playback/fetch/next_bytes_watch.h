@@ -3,7 +3,7 @@
 // while the download is starved, watches for the bytes its decoder reads next
 // instead of blocking in the read.
 //
-//   std::optional<NextBytesWatch> watch = controller.watch_next(request, wait, [=] { wake the player; });
+//   std::optional<NextBytesWatch> watch = controller.watch_next(length, true, [=] { wake the player; });
 //   if (!watch) ... present: read on
 //   Result<bool> present = watch->check();  // at every wake-up and at watch->deadline()
 //
@@ -32,9 +32,11 @@ namespace qs {
 
 class NextBytesWatch {
  public:
-  // Watches for `wanted` (inside the file), unless it is present already.
+  // Watches for `wanted` (inside the file), unless it is present already;
+  // asked again, when a request gave it up, as the reader's wait
+  // (`waited_on`) or as wanted ahead of it.
   static std::optional<NextBytesWatch> begin(std::shared_ptr<StreamedFileShared> shared, FetchCommandSender commands,
-                                             ByteRange wanted, std::function<void()> changed);
+                                             ByteRange wanted, bool waited_on, std::function<void()> changed);
   NextBytesWatch(NextBytesWatch&& other) noexcept = default;
   NextBytesWatch& operator=(NextBytesWatch&& other) noexcept;
   NextBytesWatch(const NextBytesWatch&) = delete;
@@ -51,13 +53,15 @@ class NextBytesWatch {
   std::optional<StreamedFileShared::Clock::time_point> deadline() const;
 
  private:
-  NextBytesWatch(std::shared_ptr<StreamedFileShared> shared, FetchCommandSender commands, ByteRange wanted)
-      : shared_(std::move(shared)), commands_(std::move(commands)), wanted_(wanted) {}
+  NextBytesWatch(std::shared_ptr<StreamedFileShared> shared, FetchCommandSender commands, ByteRange wanted,
+                 bool waited_on)
+      : shared_(std::move(shared)), commands_(std::move(commands)), wanted_(wanted), waited_on_(waited_on) {}
   void end();
 
   std::shared_ptr<StreamedFileShared> shared_;  // null once moved from
   FetchCommandSender commands_;
   ByteRange wanted_;
+  bool waited_on_;
 };
 
 }  // namespace qs

@@ -41,9 +41,13 @@ struct WatchedFile {
     quorvane::MutexLock lock(shared->status_mutex);
     shared->download_status.requested.add_range(range);
   }
+  // The ranges asked, each as bytes a reader waits on.
   std::vector<ByteRange> asked() {
     std::vector<ByteRange> ranges;
-    while (std::optional<FetchCommand> command = requests->try_receive()) ranges.push_back(command->range);
+    while (std::optional<FetchCommand> command = requests->try_receive()) {
+      EXPECT_TRUE(command->waited_on);
+      ranges.push_back(command->range);
+    }
     return ranges;
   }
   bool waited_for() {
@@ -51,7 +55,7 @@ struct WatchedFile {
     return shared->waiting_deadline().has_value();
   }
   std::optional<NextBytesWatch> watch() {
-    return controller->watch_next(300000, 65536, [this] { ++changes; });
+    return controller->watch_next(65536, true, [this] { ++changes; });
   }
 
   std::shared_ptr<StreamedFileShared> shared;
@@ -68,15 +72,15 @@ std::string look(const NextBytesWatch& watch) {
 }
 
 TEST(NextBytesWatch, WatchesOnlyForMissingBytesAndAsksForThem) {
-  // Present: nothing to watch, nothing asked beyond the request.
+  // Present: nothing to watch, nothing asked.
   WatchedFile present;
   present.arrive({100000, 65536});
   EXPECT_FALSE(present.watch());
   EXPECT_FALSE(present.waited_for());
-  EXPECT_EQ(present.asked(), std::vector<ByteRange>{ByteRange({100000, 300000})});
+  EXPECT_TRUE(present.asked().empty());
 
   // A cached file's bytes are all there.
-  EXPECT_FALSE(FetchController(1 << 20).watch_next(300000, 65536, [] {}));
+  EXPECT_FALSE(FetchController(1 << 20).watch_next(65536, true, [] {}));
 
   // Missing: watched as a wait of the reader side, told of each change.
   WatchedFile missing;
@@ -85,7 +89,7 @@ TEST(NextBytesWatch, WatchesOnlyForMissingBytesAndAsksForThem) {
   EXPECT_TRUE(missing.waited_for());
   EXPECT_EQ(look(*watch), "missing");
   // No request covers the bytes: the look asks for them again.
-  EXPECT_EQ(missing.asked(), (std::vector<ByteRange>{{100000, 300000}, {100000, 65536}}));
+  EXPECT_EQ(missing.asked(), (std::vector<ByteRange>{{100000, 65536}, {100000, 65536}}));
   missing.request({100000, 65536});
   EXPECT_EQ(look(*watch), "missing");
   EXPECT_TRUE(missing.asked().empty());

@@ -14,7 +14,6 @@
 #include "base/asio_coroutine_warnings.h"
 #include "base/logging.h"
 #include "base/no_throw_awaitable.h"
-#include "playback/fetch/body_blocks.h"
 #include "playback/fetch/content_range.h"
 #include "playback/fetch/log_targets.h"
 #include "playback/fetch/range_tries.h"
@@ -30,6 +29,8 @@ Error body_length_error(std::uint64_t received) {
 }
 
 Error no_url_left_error() { return Error(ErrorKind::kUnavailable, "every URL of the file failed for good"); }
+
+Error left_behind_error() { return Error(ErrorKind::kCancelled, "the reader left the request behind"); }
 
 // What one exchange with the server gave.
 struct Exchange {
@@ -47,23 +48,20 @@ struct Exchange {
   Clock::time_point sent;
 };
 
-// The body of a 206 answer, at most `length` bytes; a longer one is DataLoss
-// after the first `length` bytes. A transfer that breaks, or falls silent,
-// keeps what came before: those bytes are handed on, and only the rest is
-// asked for again.
+// How the body of a 206 answer went, handed on piece by piece as it came.
+// A body that breaks, or falls silent, has handed on what came before: only
+// the rest is asked for again.
 struct Body {
-  std::string bytes;
+  std::uint64_t received = 0;             // bytes handed on
   std::optional<std::uint64_t> overlong;  // bytes seen in all, when more than asked
   std::optional<Error> broken;            // why the transfer ended early
   bool silent = false;                    // no byte, or too few, came within the body silence
-  // A stretch came slower than the body floor: those bytes are no news for
-  // a waiting reader.
-  bool trickled = false;
+  bool events_gone = false;               // a send failed: the fetch task has ended
 };
 
-// The next piece of `body` into `block`; nothing once `limit` passed without
+// The next piece of `body` into `piece`; nothing once `limit` passed without
 // one, when the transfer was let go and its connection left the pool.
-asio::awaitable<std::optional<Result<std::size_t>>> read_piece(HttpBody& body, std::string& block,
+asio::awaitable<std::optional<Result<std::size_t>>> read_piece(HttpBody& body, std::string& piece,
                                                              std::chrono::nanoseconds limit) {
   // Whichever of the read and the timer ends first; both end on this
   // executor, so a timer that ran out a moment after the read leaves it be.
@@ -75,7 +73,7 @@ asio::awaitable<std::optional<Result<std::size_t>>> read_piece(HttpBody& body, s
     *first = First::kTimer;
     body.abandon_connection(limit);
   });
-  Result<std::size_t> count = co_await body.read_into(block);
+  Result<std::size_t> count = co_await body.read_into(piece);
   if (*first == First::kTimer) co_return std::nullopt;
   *first = First::kRead;
   timer.cancel();
@@ -95,24 +93,24 @@ std::uint64_t stretch_floor(StreamedFileShared& shared) {
   return std::max(params.body_floor, saturating_u64(share));
 }
 
-// Fills `block` (kept from an earlier body, or new) with the body; `length`
-// is our own request's, so the block is sized once. A body is silent once no
-// piece comes within the body silence, or one body silence brought fewer
-// than its floor's bytes: a trickle, or a crawl while a reader waits, is let
-// go as a silent body is, its connection out of the pool unless it brings
-// another request's bytes. Only pieces of a stretch that reached the floor
-// are news for a waiting reader, which keeps waiting for the body handed on
-// whole.
-asio::awaitable<Body> read_body(StreamedFileShared& shared, HttpBody& body, std::uint64_t length,
-                                std::string block) {
+// Hands each piece of the body on as it comes, as a DownloadEvent::Data from
+// `offset` on, at most `length` bytes in all; a longer body is DataLoss after
+// the first `length` bytes. Each piece is the transport's own buffer, taken
+// over without a copy. A body is silent once no piece comes within the body
+// silence, or one body silence brought fewer than its floor's bytes: a
+// trickle, or a crawl while a reader waits, is let go as a silent body is,
+// its connection out of the pool unless it brings another request's bytes.
+// The pieces of a stretch that has not reached the floor are handed on as
+// trickled: no news for a waiting reader's limit.
+asio::awaitable<Body> receive_body(StreamedFileShared& shared, DownloadEventSender& events, HttpBody& body,
+                                   std::uint64_t offset, std::uint64_t length) {
   const AudioFetchParams& params = shared.params;
   Body result;
-  result.bytes = std::move(block);
-  result.bytes.reserve(static_cast<std::size_t>(length));
   Clock::time_point stretch_ends = Clock::now() + params.body_silence;
   std::uint64_t stretch_bytes = 0;
   for (;;) {
-    std::optional<Result<std::size_t>> count = co_await read_piece(body, result.bytes, params.body_silence);
+    std::string piece;
+    std::optional<Result<std::size_t>> count = co_await read_piece(body, piece, params.body_silence);
     if (!count) {
       result.broken.emplace(audio_fetch_error(AudioFetchError::kWaitTimeout));
       result.silent = true;
@@ -123,29 +121,35 @@ asio::awaitable<Body> read_body(StreamedFileShared& shared, HttpBody& body, std:
       co_return result;
     }
     if (**count == 0) co_return result;
+    if (result.received + piece.size() > length) {
+      result.overlong = result.received + piece.size();
+      piece.resize(static_cast<std::size_t>(length - result.received));
+    }
     stretch_bytes += **count;
-    const std::uint64_t floor = stretch_floor(shared);
-    if (stretch_bytes >= floor) shared.note_bytes_received();
+    const bool trickled = stretch_bytes < stretch_floor(shared);
+    const std::uint64_t size = piece.size();
+    if (size > 0 &&
+        !events.send(DownloadEvent{DownloadEvent::Data{offset + result.received, std::move(piece), trickled}})) {
+      result.events_gone = true;
+      co_return result;
+    }
+    result.received += size;
+    if (result.overlong) co_return result;
     if (const Clock::time_point now = Clock::now(); now >= stretch_ends) {
-      if (stretch_bytes < floor) {
+      if (trickled) {
         body.abandon_connection(now - (stretch_ends - params.body_silence));
         result.broken.emplace(audio_fetch_error(AudioFetchError::kWaitTimeout));
         result.silent = true;
-        result.trickled = true;
         co_return result;
       }
       stretch_ends = now + params.body_silence;
       stretch_bytes = 0;
     }
-    if (result.bytes.size() > length) {
-      result.overlong = result.bytes.size();
-      result.bytes.resize(static_cast<std::size_t>(length));
-      co_return result;
-    }
   }
 }
 
-asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSender& events, RangeRequest& request) {
+asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSender& events, RangeRequest& request,
+                                   const std::stop_token& stop) {
   Exchange result;
   result.url = request.url;
   result.sent = Clock::now();
@@ -163,7 +167,7 @@ asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSend
       }
     }
   } else if (request.pending) {
-    RangeHead head = co_await ask_for_head(shared, events, request);
+    RangeHead head = co_await ask_for_head(shared, events, request, stop);
     result.url = head.url;
     result.sent = head.sent;
     result.events_gone = head.events_gone;
@@ -188,23 +192,17 @@ asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSend
       result.outcome = fail(std::move(range).error());
       co_return result;
     }
-    std::string block = BodyBlocks::shared().take(static_cast<std::size_t>(request.length));
     std::optional<Body> read;
     {
       // A stop drops the transfer at once.
-      std::stop_callback<std::function<void()>> on_stop(shared.download_stop(),
-                                                        [body = response->body]() mutable { body.cancel(); });
-      read = co_await read_body(shared, response->body, request.length, std::move(block));
+      std::stop_callback<std::function<void()>> on_stop(stop, [body = response->body]() mutable { body.cancel(); });
+      read = co_await receive_body(shared, events, response->body, request.offset, request.length);
     }
     Body& body = *read;
-    result.received = body.bytes.size();
-    if (!body.broken || result.received > 0) {
-      if (!events.send(DownloadEvent{DownloadEvent::Data{request.offset, std::move(body.bytes), body.trickled}})) {
-        result.events_gone = true;
-        co_return result;
-      }
-    } else {
-      BodyBlocks::shared().give_back(std::move(body.bytes));
+    result.received = body.received;
+    if (body.events_gone) {
+      result.events_gone = true;
+      co_return result;
     }
     if (body.broken) {
       result.failure = body.silent ? UrlFailureKind::kBroken : url_failure_of(*body.broken);
@@ -242,15 +240,59 @@ std::optional<std::chrono::nanoseconds> count_outcome(StreamedFileShared& shared
   if (const std::optional<Clock::time_point> next = urls.next_ask(now)) {
     wait = std::max(std::chrono::nanoseconds(*next - now), std::chrono::nanoseconds::zero());
   }
-  // The last tries before a waiting reader's limit, so an outage that ends
-  // after the back-off's last try but before that limit is ridden out. The
-  // wait after a 429 is kept: at least the client's floor, or the service's
-  // own when it asks for one.
-  if (const std::optional<Clock::time_point> deadline = shared.waiting_deadline(); deadline && !result.rate_limit) {
+  // The last tries before a waiting reader's limit, or before a playing
+  // reader runs out of audio, so an outage that ends after the back-off's
+  // last try but before then is ridden out. The wait after a 429 is kept: at
+  // least the client's floor, or the service's own when it asks for one.
+  if (const std::optional<Clock::time_point> deadline = shared.reader_deadline(); deadline && !result.rate_limit) {
     const std::chrono::nanoseconds answer_time = shared.link_times.answer_time(shared.ping_time());
     wait = shared.last_try.wait(wait, sent, now, *deadline, answer_time, shared.params);
   }
+  shared.asking_resumes = now + wait;
   return wait;
+}
+
+// Marks a request under way until it ends (StreamedFileShared): then it lets
+// go of the read-ahead slot, if it held it, and the prefetch hears of it; the
+// task may be gone.
+class UnderWay {
+ public:
+  UnderWay(StreamedFileShared& shared, DownloadEventSender& events, const RangeRequest& request)
+      : shared_(shared), events_(events), stop_(request.stop) {}
+  UnderWay(const UnderWay&) = delete;
+  UnderWay& operator=(const UnderWay&) = delete;
+  ~UnderWay() {
+    {
+      quorvane::MutexLock lock(shared_.status_mutex);
+      shared_.end_request(stop_);
+    }
+    slot_.reset();
+    (void)events_.send(DownloadEvent{DownloadEvent::RequestEnded{}});
+  }
+  void hold(AsyncSemaphore::Permit slot) { slot_.emplace(std::move(slot)); }
+
+ private:
+  StreamedFileShared& shared_;
+  DownloadEventSender& events_;
+  const std::stop_source stop_;
+  std::optional<AsyncSemaphore::Permit> slot_;
+};
+
+// Waits out the pause after the file's last failed exchange (count_outcome),
+// which every request of the file keeps, whichever failed: no URL is asked
+// faster than its back-off but for the last tries before a reader's limit.
+// A stop ends the wait.
+asio::awaitable<void> wait_out_the_pause(StreamedFileShared& shared, const std::stop_token& stop) {
+  Clock::time_point resume;
+  {
+    quorvane::MutexLock lock(shared.status_mutex);
+    resume = shared.asking_resumes;
+  }
+  if (resume <= Clock::now()) co_return;
+  StoppableTimer pause(co_await asio::this_coro::executor, stop);
+  if (stop.stop_requested()) co_return;
+  pause.timer()->expires_at(resume);
+  co_await pause.timer()->async_wait(kNoThrowAwaitable);
 }
 
 // Whether the reader reads `rest`, what a request did not get of its range,
@@ -286,12 +328,18 @@ std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head) {
 
 asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> shared, DownloadEventSender events,
                                             RangeRequest request) {
-  QS_CO_TRY_ASSIGN(std::optional<AsyncSemaphore::Permit> slot, co_await shared->download_slots.acquire());
-  // Once the slot is let go, the prefetch hears of it; the task may be gone.
-  const auto let_go_of_slot = [&slot, &events] {
-    slot.reset();
-    (void)events.send(DownloadEvent{DownloadEvent::SlotFree{}});
-  };
+  UnderWay under_way(*shared, events, request);
+  // A stop of the download stops the request too; its own stop alone means
+  // the reader left it behind.
+  const std::stop_token stop = request.stop.get_token();
+  const std::stop_callback<std::function<void()>> download_stopped(
+      shared->download_stop(), [source = request.stop]() mutable { source.request_stop(); });
+  const auto left_behind = [&] { return stop.stop_requested() && !shared->download_stop().stop_requested(); };
+  if (request.asked_by == StreamedFileShared::AskedBy::kReadAhead) {
+    QS_CO_TRY_ASSIGN(AsyncSemaphore::Permit slot, co_await shared->download_slots.acquire());
+    under_way.hold(std::move(slot));
+  }
+  if (!request.first_response) co_await wait_out_the_pause(*shared, stop);
   for (;;) {
     // The URL to ask now, and its address when the request must be prepared
     // anew for it; a file's first response has its URL already.
@@ -299,12 +347,12 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
     std::string address;
     {
       quorvane::MutexLock lock(shared->status_mutex);
-      // A stopped download sends nothing more; its range is given up.
-      if (shared->stopped()) {
+      // A stopped download, or a request the reader left, sends nothing
+      // more; its range is given up.
+      if (shared->stopped() || stop.stop_requested()) {
         shared->download_status.requested.subtract_range(ByteRange{request.offset, request.length});
         shared->notify_changed();
-        let_go_of_slot();
-        co_return fail(download_stopped_error());
+        co_return fail(left_behind() ? left_behind_error() : download_stopped_error());
       }
       if (!request.first_response) {
         choice = shared->urls.choose(Clock::now());
@@ -332,8 +380,8 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
       if (choice) request.url = choice->url;
     }
     if (result.outcome) {
-      result = co_await exchange(*shared, events, request);
-      result.stopped = !result.outcome && shared->download_stop().stop_requested();
+      result = co_await exchange(*shared, events, request, stop);
+      result.stopped = !result.outcome && stop.stop_requested();
     } else {
       result.url = request.url;
       result.sent = Clock::now();
@@ -344,7 +392,8 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
     if (result.events_gone) co_return fail(channel_closed_error());
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - result.sent);
-    if (result.measure_throughput && result.received > 0 && elapsed.count() >= 1) {
+    if (result.measure_throughput && result.received >= shared->params.minimum_request_size &&
+        elapsed.count() >= 1) {
       const std::uint64_t rate = result.received * 1000 / static_cast<std::uint64_t>(elapsed.count());
       QS_CO_TRY_VOID(events.send(DownloadEvent{DownloadEvent::Throughput{rate}}));
     }
@@ -354,12 +403,12 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
         QS_LOG_WARN(kFetchReceiveLogTarget, "Rate limiting, retrying in {} seconds...",
                     std::chrono::duration_cast<std::chrono::seconds>(*wait).count());
       }
-      // The slot stays taken: no other request of this file reaches the server
-      // meanwhile, and a reader keeps waiting for bytes still requested. A stop
-      // ends the wait.
+      // A read-ahead keeps its slot: no other read-ahead of this file reaches
+      // the server meanwhile, and a reader keeps waiting for bytes still
+      // requested. A stop ends the wait.
       if (*wait > std::chrono::nanoseconds::zero()) {
-        StoppableTimer pause(co_await asio::this_coro::executor, shared->download_stop());
-        if (!shared->download_stop().stop_requested()) {
+        StoppableTimer pause(co_await asio::this_coro::executor, stop);
+        if (!stop.stop_requested()) {
           pause.timer()->expires_after(*wait);
           co_await pause.timer()->async_wait(kNoThrowAwaitable);
         }
@@ -372,8 +421,7 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
     const ByteRange came{request.offset, result.received};
     const ByteRange rest{came.end(), request.length - result.received};
     if (rest.length > 0 && !result.stopped && !no_url_left && request.prepare_again &&
-        is_read_next(*shared, came, rest) &&
-        !shared->download_stop().stop_requested()) {
+        is_read_next(*shared, came, rest) && !stop.stop_requested()) {
       // The reader needs it next: asked again before any range further on.
       request.offset = rest.start;
       request.length = rest.length;
@@ -384,8 +432,7 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
       shared->download_status.requested.subtract_range(rest);
       shared->notify_changed();
     }
-    let_go_of_slot();
-    if (result.stopped) co_return fail(download_stopped_error());
+    if (result.stopped) co_return fail(left_behind() ? left_behind_error() : download_stopped_error());
     co_return std::move(result.outcome);
   }
 }

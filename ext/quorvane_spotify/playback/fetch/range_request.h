@@ -6,12 +6,17 @@
 //   -> 206 Partial Content
 //      Content-Range: bytes 1000-66535/5000000
 //
-// `receive_range` lets the request go once the file's download slot is free,
-// so one range per file is asked at a time, of the URL of the file's list
-// that it should ask then (download_urls.h), and reports to the file's
-// FetchTask as DownloadEvents, in the order FirstByteTime, Data, Throughput,
-// and SlotFree once it let go of the slot, so the prefetch asks on at once.
-// A body that breaks part-way hands on what came before the break. What did
+// `receive_range` lets the request go at once, or a read-ahead once the
+// file's read-ahead slot is free (fetch_task.h), of the URL of the file's
+// list that it should ask then (download_urls.h), and reports to the file's
+// FetchTask as DownloadEvents, in the order FirstByteTime, Data (a piece of
+// the body as it comes, each in turn), Throughput, and RequestEnded once it
+// is no longer under way, so the prefetch asks on at once. A read-ahead
+// that no longer serves the reader (it jumped elsewhere) stops: what came is
+// kept, the rest given up, its URL not counted as failing. A throughput sample comes
+// only from a body of at least the least request size: the first piece of a
+// shorter one may have come in one burst, far faster than the link.
+// A body that breaks part-way has handed on what came before the break. What did
 // not arrive leaves `requested`, so it is asked for again, but for the rest
 // of a range that the reader reads next (in stream mode, the rest holds the
 // first byte past the read position that has not come): that keeps the slot
@@ -36,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -56,20 +62,20 @@ struct DownloadEvent {
   struct FirstByteTime {
     std::chrono::nanoseconds elapsed{0};
   };
-  // One whole response body, from `offset` on.
+  // A piece of a response body as it came, from `offset` on.
   struct Data {
     std::uint64_t offset = 0;
     std::string bytes;
-    // Part of it came slower than the body floor: no news for a waiting
-    // reader's limit.
+    // It came in a stretch slower than the body floor: no news for a
+    // waiting reader's limit.
     bool trickled = false;
   };
 
-  // A request let go of the file's download slot: news for the prefetch,
-  // which may now ask for more.
-  struct SlotFree {};
+  // A request is no longer under way, and let go of the read-ahead slot if
+  // it held it: news for the prefetch, which may now ask for more.
+  struct RequestEnded {};
 
-  std::variant<Throughput, FirstByteTime, Data, SlotFree> value;
+  std::variant<Throughput, FirstByteTime, Data, RequestEnded> value;
 };
 
 using DownloadEventSender = UnboundedChannel<DownloadEvent>::Sender;
@@ -92,6 +98,11 @@ struct RangeRequest {
   std::optional<std::chrono::nanoseconds> first_byte_time;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  // Who asked it: a read-ahead waits for the read-ahead slot, and stops on
+  // `stop` once the reader jumps away from it (StreamedFileShared). A stop
+  // of the download stops any request.
+  StreamedFileShared::AskedBy asked_by = StreamedFileShared::AskedBy::kLoad;
+  std::stop_source stop;
 };
 
 // Prepares the GET of `length` bytes from `offset`, on a connection of its own

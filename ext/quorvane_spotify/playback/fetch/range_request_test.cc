@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/ranges.h>
+
 #include "base/asio_coroutine_warnings.h"
 #include "fake_http_server.h"
 #include "temporary_folder.h"
@@ -74,9 +76,11 @@ struct Receiving {
 
   std::string through_link(std::string address) const { return link ? link->through(address) : address; }
 
-  // Issues the requests, marks them requested and receives them all at once;
-  // with `asked_anew`, a request may be asked again beside a silent try.
-  std::vector<Result<void>> receive(const std::vector<ByteRange>& ranges, bool asked_anew = false) {
+  // Issues the requests, marks them requested and under way and receives
+  // them all at once; with `asked_anew`, a request may be asked again beside
+  // a silent try. Read-ahead requests queue for the read-ahead slot.
+  std::vector<Result<void>> receive(const std::vector<ByteRange>& ranges, bool asked_anew = false,
+                                    bool read_ahead = false) {
     asio::io_context io;
     std::vector<Result<void>> outcomes;
     for (const ByteRange& range : ranges) {
@@ -86,6 +90,7 @@ struct Receiving {
       request.pending.emplace(std::move(*pending));
       request.offset = range.start;
       request.length = range.length;
+      request.asked_by = read_ahead ? StreamedFileShared::AskedBy::kReadAhead : StreamedFileShared::AskedBy::kLoad;
       if (asked_anew) {
         request.prepare_again = [this](const std::string& address, std::uint64_t offset, std::uint64_t length,
                                        bool fresh_connection) {
@@ -95,6 +100,7 @@ struct Receiving {
       {
         quorvane::MutexLock lock(shared->status_mutex);
         shared->download_status.requested.add_range(range);
+        shared->begin_request(range, request.asked_by, request.stop);
       }
       asio::co_spawn(io, receive_range(shared, *events, std::move(request)),
                      [&outcomes](std::exception_ptr, Result<void> outcome) { outcomes.push_back(std::move(outcome)); });
@@ -125,21 +131,34 @@ struct Receiving {
   std::optional<UnboundedChannel<DownloadEvent>::Receiver> event_receiver;
 };
 
-// The events as one line: "first-byte data(1000,+65536) throughput".
+// The events as one line: "first-byte data(1000,+65536) throughput", the
+// pieces of a body that follow each other joined.
 std::string events_text(const std::vector<DownloadEvent>& events) {
-  std::string text;
+  std::vector<std::string> words;
+  std::optional<ByteRange> data_run;  // the pieces joined so far
+  const auto end_data_run = [&] {
+    if (data_run) words.push_back(fmt::format("data({},+{})", data_run->start, data_run->length));
+    data_run.reset();
+  };
   for (const DownloadEvent& event : events) {
-    // The slot's release is the prefetch's news, after the rest.
-    if (std::holds_alternative<DownloadEvent::SlotFree>(event.value)) continue;
-    if (!text.empty()) text += " ";
-    if (std::holds_alternative<DownloadEvent::FirstByteTime>(event.value)) text += "first-byte";
-    if (std::holds_alternative<DownloadEvent::Throughput>(event.value)) text += "throughput";
+    // A request that ends is the prefetch's news, after the rest.
+    if (std::holds_alternative<DownloadEvent::RequestEnded>(event.value)) continue;
     if (const auto* data = std::get_if<DownloadEvent::Data>(&event.value)) {
-      text += fmt::format("data({},+{})", data->offset, data->bytes.size());
       EXPECT_EQ(data->bytes, pattern_bytes(data->offset, data->bytes.size()));
+      if (data_run && data_run->end() == data->offset) {
+        data_run->length += data->bytes.size();
+      } else {
+        end_data_run();
+        data_run = ByteRange{data->offset, data->bytes.size()};
+      }
+      continue;
     }
+    end_data_run();
+    if (std::holds_alternative<DownloadEvent::FirstByteTime>(event.value)) words.push_back("first-byte");
+    if (std::holds_alternative<DownloadEvent::Throughput>(event.value)) words.push_back("throughput");
   }
-  return text;
+  end_data_run();
+  return fmt::format("{}", fmt::join(words, " "));
 }
 
 struct ReceiveCase {
@@ -153,12 +172,13 @@ struct ReceiveCase {
 // Every case receives bytes 1000 to 66535.
 const ReceiveCase kReceiveCases[] = {
     {"a whole body", {.head_delay = 20ms}, "first-byte data(1000,+65536) throughput", "", "{[1000, 66536)}"},
-    {"a short body", {.head_delay = 20ms, .body_length = 30000}, "first-byte data(1000,+30000) throughput",
+    // Shorter than the least request: no throughput sample.
+    {"a short body", {.head_delay = 20ms, .body_length = 30000}, "first-byte data(1000,+30000)",
      "Error { kind: DataLoss, error: \"did not expect body to contain 30000 bytes\" }", "{[1000, 31000)}"},
     {"a longer body", {.head_delay = 20ms, .extra_bytes = 100}, "first-byte data(1000,+65536) throughput",
      "Error { kind: DataLoss, error: \"did not expect body to contain 65636 bytes\" }", "{[1000, 66536)}"},
     // Broken after 48 KiB: those bytes are handed on, the last 16 KiB given up.
-    {"a cut body", {.head_delay = 20ms, .cut_after = 49152}, "first-byte data(1000,+49152) throughput", "",
+    {"a cut body", {.head_delay = 20ms, .cut_after = 49152}, "first-byte data(1000,+49152)", "",
      "{[1000, 50152)}"},
     {"another range", {.content_range = "bytes 0-65535/200000", .head_delay = 20ms}, "first-byte",
      "Error { kind: FailedPrecondition, error: \"answer holds bytes 0-65535 of 200000, not bytes from 1000\" }",
@@ -202,7 +222,7 @@ TEST(ReceiveRange, WaitsOutARateLimitHoldingTheSlot) {
   Receiving receiving;
   receiving.cdn.set_default("/audio", CdnScript{.head_delay = 20ms});
   receiving.cdn.script("/audio", CdnScript{.status = 429, .retry_after = "1", .head_delay = 20ms});
-  std::vector<Result<void>> outcomes = receiving.receive({{0, 65536}, {65536, 65536}});
+  std::vector<Result<void>> outcomes = receiving.receive({{0, 65536}, {65536, 65536}}, false, true);
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_EQ(events_text(receiving.drain()), "first-byte first-byte data(65536,+65536) throughput");
   EXPECT_EQ(receiving.requested(), "{[65536, 131072)}");
@@ -217,13 +237,24 @@ TEST(ReceiveRange, WaitsOutARateLimitHoldingTheSlot) {
             "Streamer error requesting range 0 +65536: Error { kind: FailedPrecondition, error: StatusCode(429) }");
 }
 
-TEST(ReceiveRange, SendsOneRequestOfAFileAtATime) {
-  Receiving receiving;
-  receiving.cdn.set_default("/audio", CdnScript{.bytes_per_second = 1'000'000});
-  std::vector<Result<void>> outcomes = receiving.receive({{0, 40000}, {40000, 40000}, {80000, 40000}});
-  for (const Result<void>& outcome : outcomes) EXPECT_TRUE(outcome);
-  EXPECT_EQ(receiving.cdn.log("/audio").size(), 3u);
-  EXPECT_EQ(receiving.cdn.peak_in_flight("/audio"), 1u);
+// Read-ahead requests of a file go to the server one after the other, in
+// the slot's turn; requests a reader waits on go at once, beside each other
+// (over HTTP/2, which carries them side by side).
+TEST(ReceiveRange, SendsOneReadAheadOfAFileAtATime) {
+  for (const bool read_ahead : {true, false}) {
+    SCOPED_TRACE(read_ahead ? "read-ahead" : "for a reader");
+    Receiving receiving(AudioFetchParams::get(), Carrier{CdnProtocol::kHttp2, 0ms});
+    // Each body takes 0.4 s.
+    receiving.cdn.set_default("/audio", CdnScript{.bytes_per_second = 100'000, .piece = 4096});
+    std::vector<Result<void>> outcomes = receiving.receive({{0, 40000}, {40000, 40000}}, false, read_ahead);
+    for (const Result<void>& outcome : outcomes) EXPECT_TRUE(outcome);
+    EXPECT_EQ(receiving.cdn.log("/audio").size(), 2u);
+    if (read_ahead) {
+      EXPECT_EQ(receiving.cdn.peak_in_flight("/audio"), 1u);
+    } else {
+      EXPECT_GE(receiving.cdn.peak_in_flight("/audio"), 2u);
+    }
+  }
 }
 
 // Short limits of silence: 300 ms without a head, or three times the time to
@@ -253,7 +284,7 @@ const SilenceCase kSilenceCases[] = {
     // The first half is kept, the rest given up.
     {"a body that stops halfway", testkit::CdnOutage{.length = 1h, .stall_bodies_halfway = true},
      CdnScript{.head_delay = 20ms}, 0,
-     "first-byte data(1000,+32768) throughput", "Error { kind: DeadlineExceeded, error: WaitTimeout }",
+     "first-byte data(1000,+32768)", "Error { kind: DeadlineExceeded, error: WaitTimeout }",
      "{[1000, 33768)}"},
     // A 16 KiB piece every 200 ms: never 500 ms without a byte.
     {"a trickle", std::nullopt, CdnScript{.head_delay = 20ms, .bytes_per_second = 16 * 1024 * 5}, 0,
@@ -440,7 +471,7 @@ TEST(ReceiveRange, AsksTheRestOfARangeTheReaderReadsNextBeforeTheRangesBehindIt)
   receiving.shared->set_ping_time_ms(1000);
   receiving.shared->set_download_streaming(true);
   receiving.cdn.script("/audio", CdnScript{.cut_after = 32'768});
-  std::vector<Result<void>> outcomes = receiving.receive({{0, 65'536}, {65'536, 65'536}}, true);
+  std::vector<Result<void>> outcomes = receiving.receive({{0, 65'536}, {65'536, 65'536}}, true, true);
   ASSERT_EQ(outcomes.size(), 2u);
   std::vector<std::string> ranges;
   for (const testkit::CdnLogEntry& entry : receiving.cdn.log("/audio")) ranges.push_back(entry.range);
@@ -448,6 +479,40 @@ TEST(ReceiveRange, AsksTheRestOfARangeTheReaderReadsNextBeforeTheRangesBehindIt)
   EXPECT_EQ(receiving.requested(), "{[0, 131072)}");
   const std::string events = events_text(receiving.drain());
   EXPECT_NE(events.find("data(32768,+32768)"), std::string::npos) << events;
+}
+
+// A server falls silent while a reader plays the file, its audio running
+// out in 1.5 s: beside the tries its back-off paces (at once, then once the
+// first is silent at its 1 s limit), one goes out at the last-try point
+// before the audio runs out, not the back-off's cap (2 s) after the last.
+TEST(ReceiveRange, TriesBeforeAPlayingReaderRunsOutOfAudio) {
+  Receiving receiving;
+  receiving.shared->set_ping_time_ms(10);
+  receiving.shared->set_download_streaming(true);
+  receiving.cdn.outage("/audio", testkit::CdnOutage{.length = 1h, .silent = true});
+  const auto started = std::chrono::steady_clock::now();
+  {
+    // 40,000 bytes a second: the last read's 20,000 and 40,000 after it.
+    quorvane::MutexLock lock(receiving.shared->status_mutex);
+    receiving.shared->download_status.downloaded.add_range(ByteRange{0, 40'000});
+    receiving.shared->note_read(started, 20'000);
+  }
+  constexpr auto kWatched = 2500ms;
+  std::thread stopper([&] {
+    std::this_thread::sleep_until(started + kWatched);
+    receiving.shared->stop_download();
+  });
+  std::vector<Result<void>> outcomes = receiving.receive({{40'000, 65'536}}, true, true);
+  stopper.join();
+  const std::vector<testkit::CdnLogEntry> asked = receiving.cdn.log("/audio");
+  std::vector<int> at_ms;
+  for (const testkit::CdnLogEntry& entry : asked) {
+    at_ms.push_back(static_cast<int>((entry.at - started) / 1ms));
+  }
+  ::testing::Test::RecordProperty("tries_ms", ::testing::PrintToString(at_ms));
+  EXPECT_GE(std::count_if(asked.begin(), asked.end(), [&](const auto& entry) { return entry.at < started + kWatched; }),
+            3)
+      << ::testing::PrintToString(at_ms);
 }
 
 // A body that brings a byte every 100 ms is never 500 ms without one, yet
@@ -458,25 +523,24 @@ TEST(ReceiveRange, DropsABodyThatTricklesBelowTheFloor) {
   Receiving receiving(silence_limits_of_a_receive());
   const auto now = std::chrono::steady_clock::now();
   receiving.cdn.trickle("/audio", {.from = now, .until = now + 1h, .piece = 1, .every = 100ms});
-  std::optional<std::chrono::steady_clock::time_point> deadline;
   {
     quorvane::MutexLock lock(receiving.shared->status_mutex);
     receiving.shared->begin_watch([] {});
-    deadline = receiving.shared->waiting_deadline();
   }
   std::vector<Result<void>> outcomes = receiving.receive({{1000, 65536}});
   ASSERT_EQ(outcomes.size(), 1u);
   ASSERT_FALSE(outcomes[0]);
   EXPECT_EQ(outcomes[0].error().diagnostic(), "Error { kind: DeadlineExceeded, error: WaitTimeout }");
-  const std::vector<DownloadEvent> events = receiving.drain();
-  const auto has_data = [](const DownloadEvent& event) { return std::holds_alternative<DownloadEvent::Data>(event.value); };
-  const auto found = std::find_if(events.begin(), events.end(), has_data);
-  ASSERT_NE(found, events.end());
-  const auto* data = std::get_if<DownloadEvent::Data>(&found->value);
-  EXPECT_LT(data->bytes.size(), 1024u);
-  EXPECT_TRUE(data->trickled);
+  std::uint64_t handed_on = 0;
+  for (const DownloadEvent& event : receiving.drain()) {
+    if (const auto* data = std::get_if<DownloadEvent::Data>(&event.value)) {
+      handed_on += data->bytes.size();
+      EXPECT_TRUE(data->trickled);
+    }
+  }
+  EXPECT_GT(handed_on, 0u);
+  EXPECT_LT(handed_on, 1024u);
   quorvane::MutexLock lock(receiving.shared->status_mutex);
-  EXPECT_EQ(receiving.shared->waiting_deadline(), deadline);
   receiving.shared->end_watch();
 }
 
@@ -508,50 +572,42 @@ class ReceiveRangeCrawl : public ::testing::TestWithParam<CrawlCase> {};
 
 // While a reader waits, a body that brings less than an eighth of the file's
 // byte rate over a body silence is as slow as silent: let go, its bytes kept
-// and handed on, but no news for the reader's limit, so its URL is left and a
-// reader with no other ends its wait.
+// and handed on as they came, but no news for the reader's limit, so its URL
+// is left and a reader with no other ends its wait.
 TEST_P(ReceiveRangeCrawl, LetsABodyGoThatCannotFeedAWaitingReader) {
   const CrawlCase& c = GetParam();
   Receiving receiving(AudioFetchParams::get(), std::nullopt, 12'000);
   const auto now = std::chrono::steady_clock::now();
   receiving.cdn.trickle("/audio", {.from = now, .until = now + 1h, .piece = c.piece, .every = c.every});
-  std::optional<std::chrono::steady_clock::time_point> deadline;
   if (c.reader_waits) {
     quorvane::MutexLock lock(receiving.shared->status_mutex);
     receiving.shared->begin_watch([] {});
-    deadline = receiving.shared->waiting_deadline();
   }
   std::vector<Result<void>> outcomes = receiving.receive({{0, c.length}});
   ASSERT_EQ(outcomes.size(), 1u);
+  // Pieces are news once their stretch of a body silence reached its floor.
   std::uint64_t handed_on = 0;
-  bool trickled = false;
+  bool news = false;
   for (const DownloadEvent& event : receiving.drain()) {
     if (const auto* data = std::get_if<DownloadEvent::Data>(&event.value)) {
       handed_on += data->bytes.size();
-      trickled = trickled || data->trickled;
+      news = news || !data->trickled;
     }
   }
   ::testing::Test::RecordProperty("handed_on", static_cast<int>(handed_on));
   if (c.let_go) {
     ASSERT_FALSE(outcomes[0]);
     EXPECT_EQ(outcomes[0].error().diagnostic(), "Error { kind: DeadlineExceeded, error: WaitTimeout }");
-    EXPECT_TRUE(trickled);
+    EXPECT_FALSE(news);
     EXPECT_GT(handed_on, 0u);
     EXPECT_LT(handed_on, c.length);
   } else {
     EXPECT_TRUE(outcomes[0]) << outcomes[0].error().diagnostic();
-    EXPECT_FALSE(trickled);
+    EXPECT_TRUE(news);
     EXPECT_EQ(handed_on, c.length);
   }
   if (c.reader_waits) {
     quorvane::MutexLock lock(receiving.shared->status_mutex);
-    // A crawl's bytes leave the reader's limit where it was; a body fast
-    // enough puts it off.
-    if (c.let_go) {
-      EXPECT_EQ(receiving.shared->waiting_deadline(), deadline);
-    } else {
-      EXPECT_GT(receiving.shared->waiting_deadline(), deadline);
-    }
     receiving.shared->end_watch();
   }
 }

@@ -37,12 +37,13 @@ struct RangeTry : TryInFlight {
 class RangeTries {
  public:
   RangeTries(StreamedFileShared& shared, DownloadEventSender& events, RangeRequest& request,
-             const asio::any_io_executor& executor)
+             const asio::any_io_executor& executor, const std::stop_token& stop)
       : shared_(shared),
         events_(events),
         request_(request),
         executor_(executor),
-        wake_(executor, shared.download_stop()) {
+        stop_(stop),
+        wake_(executor, stop) {
     // A reader that starts waiting may bring the limit closer: the asking
     // looks again. The cancel is posted to the executor, where every wait of
     // the timer starts, so it meets the wait or comes before the next look.
@@ -66,7 +67,7 @@ class RangeTries {
     send(request_.url, std::move(*request_.pending), Clock::now());
     request_.pending.reset();
     for (;;) {
-      if (shared_.download_stop().stop_requested()) {
+      if (stop_.stop_requested()) {
         head.failure = fail(download_stopped_error());
         head.uncounted.reset();
         co_return head;
@@ -100,17 +101,17 @@ class RangeTries {
       limits = shared_.link_times.limits(shared_.params.head_silence, shared_.ping_time());
     }
     auto attempt = std::make_shared<RangeTry>(url, std::move(pending), now, limits);
-    attempt->on_stop.emplace(shared_.download_stop(), [pending = attempt->pending]() mutable { pending.cancel(); });
+    attempt->on_stop.emplace(stop_, [pending = attempt->pending]() mutable { pending.cancel(); });
     tries_.push_back(attempt);
     last_sent_ = now;
     spawn_detached(executor_, await_answer(attempt, wake_.timer()));
   }
 
-  // A waiting reader's limit less the lead a last try needs; nothing while
-  // no reader waits.
+  // A waiting reader's limit, or when a playing reader runs out of audio,
+  // less the lead a last try needs; nothing while neither is near.
   std::optional<Clock::time_point> last_try_point() const {
     quorvane::MutexLock lock(shared_.status_mutex);
-    const std::optional<Clock::time_point> deadline = shared_.waiting_deadline();
+    const std::optional<Clock::time_point> deadline = shared_.reader_deadline();
     if (!deadline) return std::nullopt;
     return *deadline - shared_.last_try_lead();
   }
@@ -316,6 +317,7 @@ class RangeTries {
   DownloadEventSender& events_;
   RangeRequest& request_;
   const asio::any_io_executor executor_;
+  const std::stop_token stop_;
   StoppableTimer wake_;
   std::uint64_t listener_ = 0;
   std::vector<std::shared_ptr<RangeTry>> tries_;  // oldest first
@@ -325,8 +327,8 @@ class RangeTries {
 }  // namespace
 
 asio::awaitable<RangeHead> ask_for_head(StreamedFileShared& shared, DownloadEventSender& events,
-                                        RangeRequest& request) {
-  RangeTries tries(shared, events, request, co_await asio::this_coro::executor);
+                                        RangeRequest& request, const std::stop_token& stop) {
+  RangeTries tries(shared, events, request, co_await asio::this_coro::executor, stop);
   co_return co_await tries.ask();
 }
 

@@ -8,11 +8,12 @@
 // A try is silent once it has not been ready to send its request within its
 // set-up limit, or has had no head within its head limit since it was: the
 // file's limits learnt from the link (link_times.h). While a reader waits,
-// its limit governs every try in flight: a try sent before the reader's
-// last-try point (its limit less the lead a new connection's answer needs) is
-// silent by that point at the latest, set-up and head together from its send.
-// A reader that starts waiting wakes the asking, so a try sent while none
-// waited is held to the new limit too. A silent try counts as a failure for
+// its limit governs every try in flight, and while a reader plays the file,
+// the time its audio runs out does (StreamedFileShared::reader_deadline): a
+// try sent before the reader's last-try point (that time less the lead a new
+// connection's answer needs) is silent by that point at the latest, set-up
+// and head together from its send. A reader that starts waiting wakes the
+// asking, so a try sent while none waited is held to the new limit too. A silent try counts as a failure for
 // its URL's back-off and is a censored sample of its kind.
 //
 // Another try goes out beside the others, on a connection of its own, once
@@ -46,6 +47,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 
 #include "base/error.h"
 #include "playback/fetch/download_urls.h"
@@ -69,8 +71,9 @@ struct [[nodiscard]] RangeHead {
   bool events_gone = false;  // a send failed: the fetch task has ended
 };
 
-// `request` must hold its pending response; it is taken.
+// `request` must hold its pending response; it is taken. `stop`, the
+// request's, ends the asking and drops every try.
 asio::awaitable<RangeHead> ask_for_head(StreamedFileShared& shared, DownloadEventSender& events,
-                                        RangeRequest& request);
+                                        RangeRequest& request, const std::stop_token& stop);
 
 }  // namespace qs

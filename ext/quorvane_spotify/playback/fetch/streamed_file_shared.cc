@@ -18,11 +18,6 @@ void StreamedFileShared::stop_download() {
   download_stop_.request_stop();
 }
 
-void StreamedFileShared::note_bytes_received() {
-  quorvane::MutexLock lock(status_mutex);
-  last_arrival_ = Clock::now();
-}
-
 void StreamedFileShared::notify_changed() {
   ++changes_;
   download_condition_.notify_all();
@@ -67,12 +62,9 @@ std::optional<StreamedFileShared::Clock::time_point> StreamedFileShared::waiting
   return starving_deadline(*waiting_since_);
 }
 
-void StreamedFileShared::begin_playback() {
-  {
-    quorvane::MutexLock lock(status_mutex);
-    if (waiters_ == 0) waiting_since_.reset();
-  }
-  set_download_streaming(true);
+void StreamedFileShared::wait_afresh() {
+  quorvane::MutexLock lock(status_mutex);
+  if (waiters_ == 0) waiting_since_.reset();
 }
 
 void StreamedFileShared::begin_watch(std::function<void()> changed) {
@@ -93,6 +85,76 @@ StreamedFileShared::Clock::time_point StreamedFileShared::starving_deadline(Cloc
 void StreamedFileShared::end_wait() {
   last_wait_ended_ = Clock::now();
   --waiters_;
+}
+
+void StreamedFileShared::begin_request(ByteRange range, AskedBy asked_by, std::stop_source stop) {
+  assert((asked_by != AskedBy::kReadAhead || read_aheads() < kMostReadAheads) && "at most two read-aheads");
+  under_way_.push_back(UnderWay{range, asked_by, std::move(stop)});
+}
+
+void StreamedFileShared::end_request(const std::stop_source& stop) {
+  std::erase_if(under_way_, [&stop](const UnderWay& request) { return request.stop == stop; });
+}
+
+std::size_t StreamedFileShared::read_aheads() const {
+  return static_cast<std::size_t>(std::count_if(under_way_.begin(), under_way_.end(), [](const UnderWay& request) {
+    return request.asked_by == AskedBy::kReadAhead;
+  }));
+}
+
+std::size_t StreamedFileShared::requests_for_readers() const { return under_way_.size() - read_aheads(); }
+
+void StreamedFileShared::set_duration(std::chrono::milliseconds duration) {
+  if (duration.count() <= 0) return;
+  own_rate_.store(std::max<std::uint64_t>(1, file_size * 1000 / static_cast<std::uint64_t>(duration.count())),
+                  std::memory_order_relaxed);
+}
+
+std::uint64_t StreamedFileShared::byte_rate() const {
+  const std::uint64_t own = own_rate_.load(std::memory_order_relaxed);
+  return own != 0 ? own : std::max<std::uint64_t>(bytes_per_second, 1);
+}
+
+std::uint64_t StreamedFileShared::bytes_of(std::chrono::nanoseconds playing) const {
+  return saturating_u64(seconds_f32(playing) * static_cast<float>(byte_rate()));
+}
+
+void StreamedFileShared::note_read(Clock::time_point at, std::uint64_t count) {
+  last_read_at_ = at;
+  last_read_bytes_ = count;
+}
+
+std::optional<StreamedFileShared::Clock::time_point> StreamedFileShared::audio_runs_out() const {
+  if (!is_download_streaming() || !last_read_at_) return std::nullopt;
+  const std::uint64_t in_hand =
+      last_read_bytes_ + download_status.downloaded.contained_length_from_value(read_position());
+  const auto playing = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(in_hand) / static_cast<double>(byte_rate())));
+  const Clock::time_point runs_out = *last_read_at_ + playing;
+  if (runs_out <= Clock::now()) return std::nullopt;
+  return runs_out;
+}
+
+std::optional<StreamedFileShared::Clock::time_point> StreamedFileShared::reader_deadline() const {
+  if (std::optional<Clock::time_point> waiting = waiting_deadline()) return waiting;
+  return audio_runs_out();
+}
+
+bool StreamedFileShared::serves_reader(ByteRange range) const {
+  const ByteRangeSet rest = ByteRangeSet(range).minus(download_status.downloaded);
+  const std::uint64_t position = read_position();
+  const std::uint64_t next = position + download_status.downloaded.contained_length_from_value(position);
+  std::uint64_t soon = params.minimum_request_size;
+  if (is_download_streaming()) soon += bytes_of(params.playback_read_ahead);
+  return !rest.intersection(ByteRangeSet(ByteRange{next, soon})).is_empty();
+}
+
+std::vector<std::stop_source> StreamedFileShared::reader_jumped() {
+  std::vector<std::stop_source> left;
+  for (const UnderWay& request : under_way_) {
+    if (request.asked_by == AskedBy::kReadAhead && !serves_reader(request.range)) left.push_back(request.stop);
+  }
+  return left;
 }
 
 std::chrono::nanoseconds StreamedFileShared::ping_time() const {

@@ -31,7 +31,6 @@
 #include "base/async_semaphore.h"
 #include "base/error.h"
 #include "common/mutex.h"
-#include "playback/fetch/body_blocks.h"
 #include "playback/fetch/download_urls.h"
 #include "playback/fetch/fetch_params.h"
 #include "playback/fetch/first_byte_time_estimate.h"
@@ -88,14 +87,14 @@ class StreamedFileShared {
   // The open's list of URLs, which every request of the file chooses from.
   DownloadUrls urls QUORVANE_GUARDED_BY(status_mutex);
   LastTry last_try QUORVANE_GUARDED_BY(status_mutex);
+  // No request of the file goes out before this, the end of the pause after
+  // its last failed exchange (range_request.h).
+  std::chrono::steady_clock::time_point asking_resumes QUORVANE_GUARDED_BY(status_mutex);
   // What the file's open and requests learnt of the link: their silence limits.
   LinkTimes link_times QUORVANE_GUARDED_BY(status_mutex);
 
   // Bytes were written: marks the time for the waits, and wakes every waiter.
   void notify_arrival() QUORVANE_REQUIRES(status_mutex);
-  // Bytes of a body came off the wire: a reader waiting for that body keeps
-  // waiting, though the body is handed on only once it is whole.
-  void note_bytes_received() QUORVANE_EXCLUDES(status_mutex);
   // Wakes every waiter: a request gave its range up.
   void notify_changed() QUORVANE_REQUIRES(status_mutex);
   // Whether the download was stopped (see above).
@@ -115,7 +114,7 @@ class StreamedFileShared {
   // one within `kWaitStreakGap` continues it: a decoder that tries one
   // position after another on a dead server is one reader waiting, not one
   // full wait a position. A later read, or playback's first
-  // (`begin_playback`), waits afresh.
+  // (`wait_afresh`), waits afresh.
   template <typename Present, typename AskAgain>
   Result<void> wait_for_bytes(Present present, AskAgain ask_again) QUORVANE_REQUIRES(status_mutex);
   static constexpr std::chrono::seconds kWaitStreakGap{1};
@@ -131,9 +130,9 @@ class StreamedFileShared {
   // reader's thread with the lock held: it must only hand the news on.
   std::uint64_t hear_readers(std::function<void()> woken) QUORVANE_REQUIRES(status_mutex);
   void stop_hearing_readers(std::uint64_t listener) QUORVANE_REQUIRES(status_mutex);
-  // The load is over and playback reads from now on, in stream mode: a wait
-  // of the load that timed out is not playback's.
-  void begin_playback() QUORVANE_EXCLUDES(status_mutex);
+  // The load is over, or a seek begins, and the reader reads from now on:
+  // a wait that timed out before is not its.
+  void wait_afresh() QUORVANE_EXCLUDES(status_mutex);
 
   // A wait of the reader side that does not block its thread (next_bytes_watch.h):
   // from `begin_watch` to `end_watch` it counts as a wait for bytes, with the
@@ -143,9 +142,51 @@ class StreamedFileShared {
   void begin_watch(std::function<void()> changed) QUORVANE_REQUIRES(status_mutex);
   void end_watch() QUORVANE_REQUIRES(status_mutex);
 
-  // One range of the file is asked at a time; a request keeps its slot
-  // through its tries and the back-off after a failure.
+  // The read-ahead's slot: one read-ahead request of the file talks to the
+  // server at a time, and keeps it through its tries and the back-off after a
+  // failure. Requests a reader waits on go beside it (fetch_task.h).
   AsyncSemaphore download_slots{1};
+
+  // The requests under way (fetch_task.h), each with its range and the stop
+  // that ends it: the read-ahead, the one that holds the slot and at most
+  // one more that waits for it; those a waiting read asked; and those the
+  // load asked outside stream mode. A read-ahead stops once the reader jumps
+  // away from it. (A seek's search looks at one place after another, and
+  // again from its first on each try: what a look asked must stay.)
+  enum class AskedBy { kReadAhead, kWaitingRead, kLoad };
+  static constexpr std::size_t kMostReadAheads = 2;
+  void begin_request(ByteRange range, AskedBy asked_by, std::stop_source stop) QUORVANE_REQUIRES(status_mutex);
+  void end_request(const std::stop_source& stop) QUORVANE_REQUIRES(status_mutex);
+  std::size_t read_aheads() const QUORVANE_REQUIRES(status_mutex);
+  // Those a read or the load asked.
+  std::size_t requests_for_readers() const QUORVANE_REQUIRES(status_mutex);
+  // Whether the reader reads what of `range` has not come soon: it lies
+  // within a least request from the first byte past the read position that
+  // has not come, in stream mode within the read-ahead too.
+  bool serves_reader(ByteRange range) const QUORVANE_REQUIRES(status_mutex);
+  // The reader jumped elsewhere (a seek): a read-ahead that no longer serves
+  // it is to stop, so that what it reads now goes first. Gives their stops,
+  // to request once the lock is released (a stop drops transfers).
+  std::vector<std::stop_source> reader_jumped() QUORVANE_REQUIRES(status_mutex);
+  // The file's own rate, its size over its duration, once the load knows
+  // that (FetchController::set_duration); until then its format's nominal
+  // rate.
+  void set_duration(std::chrono::milliseconds duration);
+  std::uint64_t byte_rate() const;
+  // Playing time in bytes at the file's rate.
+  std::uint64_t bytes_of(std::chrono::nanoseconds playing) const;
+
+  // A read took `count` bytes at `at`.
+  void note_read(Clock::time_point at, std::uint64_t count) QUORVANE_REQUIRES(status_mutex);
+  // When a reader that plays the file runs out of audio: it plays what its
+  // last read took and the bytes that came after it at the file's rate.
+  // Nothing outside stream mode, or once that time has passed without a
+  // read (a paused track, or a reader that waits: its wait has its limit).
+  std::optional<Clock::time_point> audio_runs_out() const QUORVANE_REQUIRES(status_mutex);
+  // The limit the file's tries answer to (range_tries.h): a waiting reader's,
+  // else when a playing reader runs out of audio, so that a path back before
+  // then is used before it does.
+  std::optional<Clock::time_point> reader_deadline() const QUORVANE_REQUIRES(status_mutex);
 
   // The time-to-first-byte estimate, or the initial one before any sample.
   std::chrono::nanoseconds ping_time() const;
@@ -180,8 +221,6 @@ class StreamedFileShared {
     void operator()() const { shared->stop_download(); }
   };
 
-  // Body blocks are kept while a streamed file is open.
-  const BodyBlocks::Use body_blocks_use_{BodyBlocks::shared()};
   quorvane::CondVar download_condition_;
   std::uint64_t changes_ QUORVANE_GUARDED_BY(status_mutex) = 0;
   Clock::time_point last_arrival_ QUORVANE_GUARDED_BY(status_mutex) = Clock::now();
@@ -193,11 +232,20 @@ class StreamedFileShared {
   std::vector<std::pair<std::uint64_t, std::function<void()>>> reader_listeners_ QUORVANE_GUARDED_BY(status_mutex);
   std::uint64_t next_listener_ QUORVANE_GUARDED_BY(status_mutex) = 0;
   bool stopped_ QUORVANE_GUARDED_BY(status_mutex) = false;
+  struct UnderWay {
+    ByteRange range;
+    AskedBy asked_by;
+    std::stop_source stop;
+  };
+  std::vector<UnderWay> under_way_ QUORVANE_GUARDED_BY(status_mutex);  // in the order asked
+  std::optional<Clock::time_point> last_read_at_ QUORVANE_GUARDED_BY(status_mutex);
+  std::uint64_t last_read_bytes_ QUORVANE_GUARDED_BY(status_mutex) = 0;
 
   std::atomic<std::uint64_t> ping_time_ms_{0};
   std::atomic<std::uint64_t> throughput_{0};
   std::atomic<std::uint64_t> read_position_{0};
   std::atomic<bool> download_streaming_{false};
+  std::atomic<std::uint64_t> own_rate_{0};  // 0: not known
   const std::shared_ptr<FirstByteTimeEstimate> session_first_byte_time_;
   std::stop_source download_stop_;
   // Last: it goes first, waiting for a stop that runs on another thread.

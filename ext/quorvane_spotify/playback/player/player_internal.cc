@@ -43,16 +43,20 @@ std::uint64_t playing_read_ahead_bytes(std::uint64_t bytes_per_second) {
 // load's reports nothing when it does). Nothing may wait for the track's
 // bytes meanwhile: playback reads on from where the seek left the file, and
 // the file counts its next wait afresh, as it does playback's first, not as
-// the rest of one from before the seek.
+// the rest of one from before the seek. Until it lands, the seek's search
+// asks for what it reads alone: a read-ahead at each of its looks would stand
+// before the bytes it looks for next. From its landing on, the file is read
+// ahead again.
 Result<std::optional<states::UnfinishedSeek>> seek_decoder(AudioDecoder& decoder, const FetchController& file,
                                                           std::uint32_t& stream_position_ms,
                                                           states::UnfinishedSeek seek) {
+  file.begin_seek();
   Result<std::uint32_t> reached = decoder.seek(seek.position_ms);
-  file.set_stream_mode();
   if (!reached && is_bytes_missing(reached.error())) {
     stream_position_ms = seek.position_ms;
     return seek;
   }
+  file.set_stream_mode();
   stream_position_ms = QS_TRY(std::move(reached));
   return std::nullopt;
 }
@@ -439,7 +443,7 @@ void PlayerInternal::try_unfinished_seek(states::ActiveTrack& track) {
     // seek's own wait, without blocking and without holding back a packet
     // (bytes_present).
     const std::uint64_t bytes = playing_read_ahead_bytes(track.bytes_per_second);
-    if (std::optional<NextBytesWatch> watch = track.fetch_controller.watch_next(bytes, bytes, file_news_changed())) {
+    if (std::optional<NextBytesWatch> watch = track.fetch_controller.watch_next(bytes, false, file_news_changed())) {
       track.waiting_for_bytes = states::BytesWait{std::move(*watch), true};
     }
   }
@@ -541,7 +545,7 @@ bool PlayerInternal::track_step() {
       if (!playing) return false;
       // Played again: its wait starts afresh.
       track->unfinished_seek->wait_over = false;
-      track->fetch_controller.set_stream_mode();
+      track->fetch_controller.begin_seek();
     }
     if (!bytes_present(*track)) return false;
     try_unfinished_seek(*track);
@@ -614,17 +618,23 @@ bool PlayerInternal::bytes_present(states::ActiveTrack& track) {
   }
 }
 
-bool PlayerInternal::next_read_present(states::ActiveTrack& track) const {
+std::uint64_t PlayerInternal::next_read_wait(states::ActiveTrack& track) const {
   const std::uint64_t needed = track.decoder->next_read_size();
+  // A seek's search reads on as its bytes come: it waits for the byte it
+  // missed, not for all it may read from there.
+  return track.unfinished_seek ? std::min<std::uint64_t>(needed, 1) : needed;
+}
+
+bool PlayerInternal::next_read_present(states::ActiveTrack& track) const {
+  const std::uint64_t needed = next_read_wait(track);
   return needed == 0 || track.fetch_controller.next_available(needed);
 }
 
 std::optional<NextBytesWatch> PlayerInternal::watch_next_read(states::ActiveTrack& track) const {
   if (next_read_present(track)) return std::nullopt;
-  // Asked for as the decoder's read asks, with the read-ahead of stream mode.
-  const std::uint64_t needed = track.decoder->next_read_size();
-  const std::uint64_t request = needed + playing_read_ahead_bytes(track.bytes_per_second);
-  return track.fetch_controller.watch_next(request, needed, file_news_changed());
+  // What the decoder reads next is asked for first, as its read would; the
+  // read-ahead follows once nobody waits.
+  return track.fetch_controller.watch_next(next_read_wait(track), true, file_news_changed());
 }
 
 void PlayerInternal::bytes_never_came(states::ActiveTrack& track, const Error& error) {

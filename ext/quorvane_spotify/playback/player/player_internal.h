@@ -127,6 +127,8 @@ class PlayerInternal {
   // wait for the bytes ahead holds back no packet whose bytes are here; when
   // it runs out that is the seek's error alone.
   bool bytes_present(player_states::ActiveTrack& track);
+  // The bytes from the read position the decoder's next step waits for.
+  std::uint64_t next_read_wait(player_states::ActiveTrack& track) const;
   bool next_read_present(player_states::ActiveTrack& track) const;
   // A watch for the bytes the track's decoder reads next; nothing when they
   // are there.
