@@ -202,10 +202,10 @@ TEST(EndToEndOutage, ATrackPlaysAgainAfterTheLinkSlowedDown) {
 }
 
 // The tone file's bodies trickle from the open on, a byte every 2.5 s, or
-// crawl at 400 B/s or 1.1 KB/s, far below what the track needs (an eighth of
-// its 40 KB/s): a second URL of the list serves the track to its end; alone,
-// the track ends "unavailable" well within 20 s, where the crawl held it for
-// good.
+// crawl at 400 B/s or 1.1 KB/s, far below what the track needs (the tone over
+// hiss averages about 25 KB/s; a crawl is under an eighth of it): a second
+// URL of the list serves the track to its end; alone, the track ends
+// "unavailable" well within 20 s, where the crawl held it for good.
 struct TrickleCase {
   const char* name;
   const char* trickle;
@@ -228,7 +228,7 @@ class EndToEndTrickle : public ::testing::TestWithParam<TrickleCase> {};
 
 TEST_P(EndToEndTrickle, IsLeftForTheNextUrlOrEndsTheTrack) {
   const TrickleCase& c = GetParam();
-  E2eWorld world(20);
+  E2eWorld world(20, ContentServer::kHttp1, Tones::kOverHiss);
   ASSERT_TRUE(world.log_in()) << world.log();
   const ReferenceTrack track(as_delivered(decode_file(world.helper.endpoints().value("tone_ogg", "")).samples));
   if (*c.urls != '\0') {

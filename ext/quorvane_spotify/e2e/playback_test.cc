@@ -616,6 +616,50 @@ TEST(EndToEndRealTime, PlayAfterASilenceThatEndedWhilePausedBringsAudioAtOnce) {
   QS(qs_stream_close)(handle);
 }
 
+// Paused with audio in hand, the track's content server falls silent for five
+// minutes: nobody listens, so its download asks ever more rarely (a try every
+// 2 s would be 150). Played again once the server is back, the track is heard
+// on without a stretch of silence longer than the feed's 2 s: the play's
+// reader asks at once, not at the end of the long pause's back-off.
+TEST(EndToEndRealTime, APauseOnASilentServerAsksItRarelyAndThePlayAfterItGoesOn) {
+  constexpr Milliseconds kSilence{300000};
+  constexpr Milliseconds kFeed{2000};
+  MusicLikeTrack track(30, 1.05);
+  E2eWorld& world = track.world;
+  ASSERT_TRUE(world.log_in()) << world.log();
+  ASSERT_EQ(world.helper.act(track.link), "ok");
+  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
+  ASSERT_GT(handle, 0) << world.log();
+  RealTimeHost host(handle);
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    host.play_for(Milliseconds(100));
+    return host.frames() > 0;
+  })) << world.log();
+  host.play_for(Milliseconds(1000));
+  QS(qs_control)("pause", 0);
+  ASSERT_TRUE(E2eWorld::eventually([] {
+    return E2eWorld::json(QS(qs_now_playing)()).value("state", "") == "paused";
+  })) << world.log();
+  const auto requests = [&] { return world.helper.record()["cdn_requests"].get<int>(); };
+  const int asked_before = requests();
+  ASSERT_EQ(world.helper.act("cdn-outage silent " + std::to_string(kSilence.count())), "ok");
+  const auto silence_began = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(silence_began + kSilence + Milliseconds(1000));
+  const int asked = requests() - asked_before;
+  ::testing::Test::RecordProperty("requests_while_paused", asked);
+  EXPECT_LE(asked, 20) << world.helper.record();
+
+  const std::size_t gaps_before = host.gaps().size();
+  QS(qs_control)("play", 0);
+  host.play_for(Milliseconds(10000));
+  Milliseconds longest{0};
+  for (std::size_t i = gaps_before; i < host.gaps().size(); ++i) longest = std::max(longest, host.gaps()[i].length);
+  ::testing::Test::RecordProperty("longest_gap_after_play_ms", static_cast<int>(longest.count()));
+  EXPECT_LE(longest, kFeed) << world.log();
+  EXPECT_FALSE(host.ended()) << world.log();
+  QS(qs_stream_close)(handle);
+}
+
 // The sample at which the last Ogg page wholly within the first `bytes` of
 // `ogg` ends (its granule position).
 std::int64_t last_whole_page_end(const std::string& ogg, std::uint64_t bytes) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -256,6 +257,54 @@ TEST(TrackLoader, AsksForWhatTheProbeReadsTogether) {
   EXPECT_EQ(probe, (std::vector<std::string>{fmt::format("bytes={}-{}", size - 65536, size - 1), "bytes=65536-131071"}));
   // The second went out before the first of them was answered.
   EXPECT_LT(asked[2].at - asked[1].at, 1s);
+}
+
+// The requests for `path` that arrived in [from, to).
+std::size_t requests_in(const testkit::FakeCdn& cdn, const std::string& path, std::chrono::steady_clock::time_point from,
+                        std::chrono::steady_clock::time_point to) {
+  std::size_t count = 0;
+  for (const testkit::CdnLogEntry& entry : cdn.log(path)) count += entry.at >= from && entry.at < to;
+  return count;
+}
+
+// Tracks loaded ahead, which nobody plays yet, with the library's own waits,
+// for two minutes: one whose content server falls silent once it is loaded,
+// its download reading ahead, and one whose server is silent from its open
+// on. Each is asked a handful of times, fewer still in the second minute,
+// with a failure line for a failed exchange at most.
+TEST(TrackLoader, ATrackLoadedAheadAsksADeadServerOnlyAFewTimes) {
+  Loading loading;
+  const std::string loaded_path = Loading::path_of(1, kOggVorbis320);
+  const std::string dead_path = Loading::path_of(2, kOggVorbis320);
+  loading.answer(loading.track(1, {{kOggVorbis320, files().service_ogg}}));
+  loading.answer(loading.track(2, {{kOggVorbis320, files().service_ogg}}));
+  // Slow enough that the download is far from whole when the load ends.
+  loading.cdn.set_link_rate(loaded_path, 64'000);
+  loading.cdn.outage(dead_path, testkit::CdnOutage{.length = 1h, .silent = true});
+  auto dead = std::async(std::launch::async, [&] { return loading.load(track_uri(2)).has_value(); });
+  std::optional<LoadedTrack> loaded = loading.load(track_uri(1));
+  ASSERT_TRUE(loaded);
+  const std::size_t served = loading.cdn.log(loaded_path).size();
+  loading.cdn.outage(loaded_path, testkit::CdnOutage{.length = 1h, .silent = true});
+  ASSERT_TRUE(eventually([&] { return loading.cdn.log(loaded_path).size() > served; }, 10s));
+  const auto silent_since = loading.cdn.log(loaded_path)[served].at;
+  const auto dead_since = loading.cdn.log(dead_path).at(0).at;
+  std::this_thread::sleep_until(std::max(silent_since, dead_since) + 120s);
+  EXPECT_FALSE(dead.get());
+
+  for (const auto& [path, since] : {std::pair(loaded_path, silent_since), std::pair(dead_path, dead_since)}) {
+    SCOPED_TRACE(path);
+    const std::size_t in_two_minutes = requests_in(loading.cdn, path, since, since + 120s);
+    const std::size_t in_the_second = requests_in(loading.cdn, path, since + 60s, since + 120s);
+    ::testing::Test::RecordProperty(path + "_requests", static_cast<int>(in_two_minutes));
+    ::testing::Test::RecordProperty(path + "_second_minute", static_cast<int>(in_the_second));
+    EXPECT_LE(in_two_minutes, 15u);
+    EXPECT_LE(in_the_second, 5u);
+  }
+  std::size_t failure_lines = 0;
+  for (const testkit::LogRecord& record : loading.logs.records()) failure_lines += record.level == LogLevel::kError;
+  ::testing::Test::RecordProperty("failure_lines", static_cast<int>(failure_lines));
+  EXPECT_LE(failure_lines, 2 * 15u);
 }
 
 TEST(TrackLoader, StartsAtZeroOnlyBeyondTheDuration) {

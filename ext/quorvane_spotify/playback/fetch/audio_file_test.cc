@@ -761,6 +761,24 @@ TEST(AudioFileSource, ReadsAFileWhoseEveryBodyIsCutHalfway) {
   }
 }
 
+// A body that ends, whole or cut, within its first body silence was news for
+// a waiting reader, however few its bytes: only a stretch that ran its whole
+// silence under the floor is a trickle. Here every body is under the floor,
+// and the cut bodies come one after another for longer than the reader's limit.
+TEST(AudioFileSource, ReadsOnWhileShortBodiesKeepComingPastItsLimit) {
+  Streaming streaming(1'000'000);
+  AudioFetchParams params = steady_link(short_waits());
+  params.download_timeout = 1s;
+  params.body_floor = 1'000'000'000;
+  Result<AudioFileSource> file = streaming.open(params);
+  ASSERT_TRUE(file);
+  streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 1h, .cut_bodies_halfway = true});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(read_bytes(*file, 1'000'000) == streaming.bytes);
+  // Else the limit would not have been reached: nothing to show.
+  EXPECT_GT(std::chrono::steady_clock::now() - started, params.download_timeout);
+}
+
 // The load's look at bytes that do not come ends in a timeout, which the
 // decoder lets pass; playback's first wait for its own bytes is a wait of its
 // own, which outlasts the outage.

@@ -9,14 +9,17 @@
 //     clocks.failed_for_now(url, failed_at, rate_limit_answer(head));  // a 5xx, a 429, dropped, silent
 //     clocks.failed_for_good(url);                                    // its name, its certificate
 //   }
-//   std::optional<Clock::time_point> next = clocks.next_ask(url, now);  // nothing: never again
+//   std::optional<Clock::time_point> next = clocks.next_ask(url, now, Listening::kSomeone);  // nothing: never again
 //
 // A URL's allowance (`first_response_timeout`) runs from its first request:
 // no request of it goes out after it, and every try's wait for an answer ends
 // there. After a failure for now the URL waits out its own back-off: from
 // `retry_delay`, doubled with each of its failures up to `maximum_retry_delay`;
 // after a 429 at least `rate_limit_floor`, or what the service asked for when
-// longer. A try that stays silent past its limit (link_times.h) counts as
+// longer. While nobody listens, the back-off doubles on to
+// `idle_retry_delay`; both are kept from each failure, so the moment someone
+// listens the URL may be asked at the shorter one's end. A try that stays
+// silent past its limit (link_times.h) counts as
 // such a failure, so a silent URL is not asked faster than a refusing one. A
 // back-off that ends at or after the allowance ends the URL. For example,
 // with the defaults, a URL refusing every request is asked at 0, 0.1, 0.3,
@@ -47,10 +50,10 @@ class CdnUrlClocks {
   std::size_t size() const { return urls_.size(); }
 
   // When `url` may be asked next: `now` when it may be asked at once, else
-  // when its back-off ends; nothing once it may never be asked again (it
-  // failed for good, or its allowance ends first).
-  std::optional<Clock::time_point> next_ask(std::size_t url, Clock::time_point now) const;
-  bool may_ask(std::size_t url, Clock::time_point now) const;
+  // when its back-off for `listening` ends; nothing once it may never be
+  // asked again (it failed for good, or its allowance ends first).
+  std::optional<Clock::time_point> next_ask(std::size_t url, Clock::time_point now, Listening listening) const;
+  bool may_ask(std::size_t url, Clock::time_point now, Listening listening) const;
   // Whether its first request has gone out.
   bool asked_yet(std::size_t url) const { return urls_[url].allowance_ends.has_value(); }
   // Its failures so far.
@@ -74,13 +77,16 @@ class CdnUrlClocks {
   void start_over(std::size_t url);
   // Its allowance has run out: its next request starts a new one.
   void renew_allowance(std::size_t url) { urls_[url].allowance_ends.reset(); }
-  // When its back-off ends, or ended.
-  Clock::time_point back_off_ends(std::size_t url) const { return urls_[url].not_before; }
+  // When its back-off for `listening` ends, or ended.
+  Clock::time_point back_off_ends(std::size_t url, Listening listening) const {
+    return listening == Listening::kSomeone ? urls_[url].not_before : urls_[url].idle_not_before;
+  }
 
  private:
   struct Url {
     std::optional<Clock::time_point> allowance_ends;  // set by its first request
     Clock::time_point not_before{};                   // its back-off's end
+    Clock::time_point idle_not_before{};              // the same while nobody listens
     std::uint32_t failures = 0;                       // its back-off doubles with each
     bool lasting_failure = false;
   };

@@ -94,7 +94,7 @@ TEST(CdnUrlClocks, KeepEachURLsBackOffAndAllowance) {
       const auto at = start + event.at;
       switch (event.kind) {
         case UrlEvent::kAsked:
-          ASSERT_TRUE(clocks.may_ask(event.url, at)) << event.at.count();
+          ASSERT_TRUE(clocks.may_ask(event.url, at, Listening::kSomeone)) << event.at.count();
           (void)clocks.asked(event.url, at);
           break;
         case UrlEvent::kFailed: clocks.failed_for_now(event.url, at); break;
@@ -104,11 +104,11 @@ TEST(CdnUrlClocks, KeepEachURLsBackOffAndAllowance) {
     }
     for (std::size_t url = 0; url < c.expected.size(); ++url) {
       SCOPED_TRACE(url);
-      const std::optional<CdnUrlClocks::Clock::time_point> next = clocks.next_ask(url, start + c.now);
+      const std::optional<CdnUrlClocks::Clock::time_point> next = clocks.next_ask(url, start + c.now, Listening::kSomeone);
       std::optional<milliseconds> got;
       if (next) got = std::chrono::duration_cast<milliseconds>(*next - start);
       EXPECT_EQ(shown(got), shown(c.expected[url]));
-      EXPECT_EQ(clocks.may_ask(url, start + c.now), got && *got <= c.now);
+      EXPECT_EQ(clocks.may_ask(url, start + c.now, Listening::kSomeone), got && *got <= c.now);
     }
   }
 }

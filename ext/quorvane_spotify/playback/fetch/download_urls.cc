@@ -32,13 +32,13 @@ DownloadUrls::DownloadUrls(std::vector<std::string> urls, std::size_t answered,
 DownloadUrls::DownloadUrls(std::string url, const AudioFetchParams& params)
     : DownloadUrls(std::vector<std::string>{std::move(url)}, 0, {}, params) {}
 
-std::optional<DownloadUrls::Choice> DownloadUrls::choose(Clock::time_point now) {
+std::optional<DownloadUrls::Choice> DownloadUrls::choose(Clock::time_point now, Listening listening) {
   std::optional<std::size_t> chosen;
   for (int round = 0; round < 2 && !chosen; ++round) {
     std::optional<Clock::time_point> soonest;
     for (std::size_t step = 0; step < urls_.size(); ++step) {
       const std::size_t url = (current_ + step) % urls_.size();
-      const std::optional<Clock::time_point> at = clocks_.next_ask(url, now);
+      const std::optional<Clock::time_point> at = clocks_.next_ask(url, now, listening);
       if (!at) continue;
       if (*at <= now) {
         chosen = url;
@@ -54,7 +54,7 @@ std::optional<DownloadUrls::Choice> DownloadUrls::choose(Clock::time_point now) 
   if (!chosen) return std::nullopt;
   const std::size_t url = *chosen;
   // Nobody asked it for a while after its back-off: a new run.
-  if (clocks_.failures(url) > 0 && now - clocks_.back_off_ends(url) > params_.maximum_retry_delay) {
+  if (clocks_.failures(url) > 0 && now - clocks_.back_off_ends(url, listening) > params_.maximum_retry_delay) {
     clocks_.start_over(url);
   }
   (void)clocks_.asked(url, now);
@@ -64,11 +64,11 @@ std::optional<DownloadUrls::Choice> DownloadUrls::choose(Clock::time_point now) 
   return Choice{url, fresh_connection};
 }
 
-std::optional<DownloadUrls::Clock::time_point> DownloadUrls::next_ask(Clock::time_point now) {
+std::optional<DownloadUrls::Clock::time_point> DownloadUrls::next_ask(Clock::time_point now, Listening listening) {
   for (int round = 0; round < 2; ++round) {
     std::optional<Clock::time_point> next;
     for (std::size_t url = 0; url < urls_.size(); ++url) {
-      const std::optional<Clock::time_point> at = clocks_.next_ask(url, now);
+      const std::optional<Clock::time_point> at = clocks_.next_ask(url, now, listening);
       if (at && (!next || *at < *next)) next = at;
     }
     if (next || !renew_allowances()) return next;

@@ -3,10 +3,10 @@
 // URL's failures, silences and rate limits never hold up another.
 //
 //   DownloadUrls urls(std::move(list), answered_the_open, failed_for_good_in_the_open, params);
-//   std::optional<DownloadUrls::Choice> choice = urls.choose(now);  // as a request goes out
+//   std::optional<DownloadUrls::Choice> choice = urls.choose(now, listening);  // as a request goes out
 //   ... it brought bytes:                urls.brought_bytes(choice->url);
 //   ... it failed:                       urls.failed(choice->url, now, UrlFailureKind::kBroken);
-//   std::optional<Clock::time_point> next = urls.next_ask(now);      // when a retry may go
+//   std::optional<Clock::time_point> next = urls.next_ask(now, listening);  // when a retry may go
 //
 // A request asks the URL that served last; once that one fails for now or
 // falls silent, the next URL of the list that may be asked, in list order and
@@ -17,7 +17,10 @@
 // passed over while another may be asked, and once every URL's
 // allowance has run out they all start a new one, so nothing gives a working
 // URL up. A run ends when the URL brings bytes, or when it is asked again well
-// after its back-off ended (nobody asked meanwhile). After a failure that may
+// after its back-off ended (nobody asked meanwhile). Each back-off is the
+// one for whether anyone listens (cdn_url_clocks.h): long while nobody does,
+// and the moment someone does, the short one from the same failures, so a
+// URL that failed long before is asked at once, in a new run. After a failure that may
 // have left its connection dead, the URL's next request goes on a connection
 // of its own. The file's data is the same from every URL of the list.
 //
@@ -77,10 +80,10 @@ class DownloadUrls {
   };
   // The URL that a request going out at `now` asks (see above); nothing once
   // every URL failed for good.
-  std::optional<Choice> choose(Clock::time_point now);
+  std::optional<Choice> choose(Clock::time_point now, Listening listening);
   // When a URL may be asked next, `now` at the earliest; nothing once every
   // URL failed for good.
-  std::optional<Clock::time_point> next_ask(Clock::time_point now);
+  std::optional<Clock::time_point> next_ask(Clock::time_point now, Listening listening);
 
   void brought_bytes(std::size_t url);
   // A request of `url` failed at `now` (answered 429 when `rate_limit` is set).

@@ -15,14 +15,15 @@ using std::chrono::nanoseconds;
 // One URL asked again as soon as each wait allows, every request failing 10 ms
 // after it goes out; gives the waits.
 std::vector<nanoseconds> run_of(DownloadUrls& urls, DownloadUrls::Clock::time_point& now, int count,
-                                std::optional<RateLimitAnswer> rate_limit = std::nullopt) {
+                                std::optional<RateLimitAnswer> rate_limit = std::nullopt,
+                                Listening listening = Listening::kSomeone) {
   std::vector<nanoseconds> waits;
   for (int i = 0; i < count; ++i) {
-    const std::optional<DownloadUrls::Choice> choice = urls.choose(now);
+    const std::optional<DownloadUrls::Choice> choice = urls.choose(now, listening);
     EXPECT_TRUE(choice);
     now += 10ms;
     urls.failed(choice->url, now, UrlFailureKind::kRefused, rate_limit);
-    const std::optional<DownloadUrls::Clock::time_point> next = urls.next_ask(now);
+    const std::optional<DownloadUrls::Clock::time_point> next = urls.next_ask(now, listening);
     EXPECT_TRUE(next);
     waits.push_back(*next - now);
     now = *next;
@@ -37,6 +38,29 @@ TEST(DownloadUrls, AURLsWaitsDoubleToTheCeilingAndNeverGiveUp) {
   const std::vector<nanoseconds> expected = {100ms, 200ms, 400ms, 800ms, 1600ms, 2s, 2s, 2s, 2s, 2s, 2s, 2s};
   EXPECT_EQ(run_of(urls, now, 12), expected);
   EXPECT_EQ(urls.failures(0), 12u);
+}
+
+// While nobody listens the waits double on to 30 s; the moment someone
+// does, the same failures' short back-off holds: a URL whose last failure
+// is 2 s old is asked at once.
+TEST(DownloadUrls, WhileNobodyListensTheWaitsDoubleOnAndSomeoneListeningEndsThem) {
+  DownloadUrls urls("http://cdn/a", AudioFetchParams::get());
+  DownloadUrls::Clock::time_point now{};
+  const std::vector<nanoseconds> expected = {100ms, 200ms, 400ms, 800ms, 1600ms, 3200ms,
+                                             6400ms, 12800ms, 25600ms, 30s, 30s};
+  std::vector<nanoseconds> waits = run_of(urls, now, 10, std::nullopt, Listening::kNobody);
+  // The last wait, from the last failure on, is left to run.
+  const std::optional<DownloadUrls::Choice> unasked = urls.choose(now, Listening::kNobody);
+  ASSERT_TRUE(unasked);
+  now += 10ms;
+  urls.failed(unasked->url, now, UrlFailureKind::kRefused);
+  waits.push_back(*urls.next_ask(now, Listening::kNobody) - now);
+  EXPECT_EQ(waits, expected);
+
+  EXPECT_EQ(urls.next_ask(now, Listening::kSomeone), now + 2s);
+  now += 2500ms;
+  EXPECT_EQ(urls.next_ask(now, Listening::kSomeone), now);
+  EXPECT_TRUE(urls.choose(now, Listening::kSomeone));
 }
 
 TEST(DownloadUrls, BytesOrAQuietSpellStartANewRun) {
@@ -127,7 +151,7 @@ TEST(DownloadUrls, AsksTheURLThatServedUntilItFailsThenTheNext) {
       const UrlStep& step = c.steps[i];
       switch (step.kind) {
         case UrlStep::kChoose: {
-          const std::optional<DownloadUrls::Choice> choice = urls.choose(start + step.at);
+          const std::optional<DownloadUrls::Choice> choice = urls.choose(start + step.at, Listening::kSomeone);
           ASSERT_TRUE(choice);
           EXPECT_EQ(choice->url, step.url);
           EXPECT_EQ(urls.current(), step.url);
@@ -145,8 +169,8 @@ TEST(DownloadUrls, NoneIsLeftOnceEveryURLFailedForGood) {
   DownloadUrls urls({"http://cdn/0", "http://cdn/1"}, 0, {false, true}, AudioFetchParams::get());
   const DownloadUrls::Clock::time_point now{};
   urls.failed(0, now, UrlFailureKind::kForGood);
-  EXPECT_FALSE(urls.choose(now));
-  EXPECT_FALSE(urls.next_ask(now));
+  EXPECT_FALSE(urls.choose(now, Listening::kSomeone));
+  EXPECT_FALSE(urls.next_ask(now, Listening::kSomeone));
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ struct AudioFetchParams {
   // reader's wait is still ridden out.
   std::chrono::nanoseconds retry_delay = std::chrono::milliseconds(100);
   std::chrono::nanoseconds maximum_retry_delay = std::chrono::seconds(2);
+  // While nobody listens (no reader waits, and none plays the file: a paused
+  // track, a file opened ahead), the back-off doubles on up to this wait
+  // instead, so a dead URL costs a few requests a minute, not one every few
+  // seconds; once someone listens the cap above holds again at once.
+  std::chrono::nanoseconds idle_retry_delay = std::chrono::seconds(30);
   std::chrono::nanoseconds last_try_lead = std::chrono::milliseconds(250);
   // A 429 waits at least this floor, or what the service asks for when
   // longer, even when it asks for none: at most one request a second then.

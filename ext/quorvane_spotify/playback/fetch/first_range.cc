@@ -164,7 +164,7 @@ class FirstRangeTries {
     if (final_answer_ || fresh_try_waiting()) return {};
     for (std::size_t step = 0; step < urls_.size(); ++step) {
       const std::size_t url = (next_url_ + step) % urls_.size();
-      if (!clocks_.may_ask(url, now) || !may_send(url, now)) continue;
+      if (!clocks_.may_ask(url, now, Listening::kSomeone) || !may_send(url, now)) continue;
       // Every try but the open's first follows a failure or a silence: it
       // must not wait on, or join, a connection that may be the dead one.
       const bool fresh_connection = first_allowance_ends_.has_value();
@@ -199,7 +199,7 @@ class FirstRangeTries {
     if (final_answer_ || fresh_try_waiting()) return next;
     for (std::size_t url = 0; url < urls_.size(); ++url) {
       if (!may_send(url, now)) continue;
-      if (const std::optional<Clock::time_point> at = clocks_.next_ask(url, now)) consider(*at);
+      if (const std::optional<Clock::time_point> at = clocks_.next_ask(url, now, Listening::kSomeone)) consider(*at);
     }
     return next;
   }

@@ -15,9 +15,9 @@
 #include "base/logging.h"
 #include "base/no_throw_awaitable.h"
 #include "playback/fetch/content_range.h"
+#include "playback/fetch/listening_timer.h"
 #include "playback/fetch/log_targets.h"
 #include "playback/fetch/range_tries.h"
-#include "playback/fetch/stoppable_timer.h"
 
 namespace qs {
 namespace {
@@ -81,14 +81,15 @@ asio::awaitable<std::optional<Result<std::size_t>>> read_piece(HttpBody& body, s
 }
 
 // The least bytes one body silence of a body must bring (see fetch_params.h):
-// the body floor, and while a reader waits, its share of the file's rate.
+// the body floor, and while a reader waits, its share of the file's own rate
+// (its format's nominal one only while the file's duration is unknown).
 std::uint64_t stretch_floor(StreamedFileShared& shared) {
   const AudioFetchParams& params = shared.params;
   {
     quorvane::MutexLock lock(shared.status_mutex);
     if (!shared.waiting_deadline()) return params.body_floor;
   }
-  const float share = seconds_f32(params.body_silence) * static_cast<float>(shared.bytes_per_second) /
+  const float share = seconds_f32(params.body_silence) * static_cast<float>(shared.byte_rate()) /
                       static_cast<float>(std::max<std::uint64_t>(params.slowest_body_share, 1));
   return std::max(params.body_floor, saturating_u64(share));
 }
@@ -101,7 +102,8 @@ std::uint64_t stretch_floor(StreamedFileShared& shared) {
 // trickle, or a crawl while a reader waits, is let go as a silent body is,
 // its connection out of the pool unless it brings another request's bytes.
 // The pieces of a stretch that has not reached the floor are handed on as
-// trickled: no news for a waiting reader's limit.
+// trickled: no news for a waiting reader's limit, unless the body ends within
+// the stretch.
 asio::awaitable<Body> receive_body(StreamedFileShared& shared, DownloadEventSender& events, HttpBody& body,
                                    std::uint64_t offset, std::uint64_t length) {
   const AudioFetchParams& params = shared.params;
@@ -116,11 +118,16 @@ asio::awaitable<Body> receive_body(StreamedFileShared& shared, DownloadEventSend
       result.silent = true;
       co_return result;
     }
-    if (!*count) {
-      result.broken.emplace(std::move(*count).error());
+    if (!*count || **count == 0) {
+      // Ended, whole or cut, before its stretch had run the body silence:
+      // what it brought came in time, news for a waiting reader after all.
+      if (stretch_bytes > 0 && stretch_bytes < stretch_floor(shared)) {
+        quorvane::MutexLock lock(shared.status_mutex);
+        shared.notify_arrival();
+      }
+      if (!*count) result.broken.emplace(std::move(*count).error());
       co_return result;
     }
-    if (**count == 0) co_return result;
     if (result.received + piece.size() > length) {
       result.overlong = result.received + piece.size();
       piece.resize(static_cast<std::size_t>(length - result.received));
@@ -225,7 +232,8 @@ asio::awaitable<Exchange> exchange(StreamedFileShared& shared, DownloadEventSend
 
 // Counts the exchange for its URL; gives the wait before its bytes may be
 // asked for again, when it failed: until a URL of the file may be asked (the
-// next one at once, or this one after its back-off).
+// next one at once, or this one after its back-off, the long one while
+// nobody listens).
 std::optional<std::chrono::nanoseconds> count_outcome(StreamedFileShared& shared, std::size_t url,
                                                       const Exchange& result, Clock::time_point sent,
                                                       Clock::time_point now) {
@@ -234,10 +242,11 @@ std::optional<std::chrono::nanoseconds> count_outcome(StreamedFileShared& shared
   if (result.received > 0) urls.brought_bytes(url);
   if (result.outcome || result.stopped) return std::nullopt;
   if (result.failure) urls.failed(url, now, *result.failure, result.rate_limit);
+  const Listening listening = shared.listening();
   // With no URL left the slot is held all the same, so that the readers and
   // the task do not ask in a tight loop.
   std::chrono::nanoseconds wait = shared.params.maximum_retry_delay;
-  if (const std::optional<Clock::time_point> next = urls.next_ask(now)) {
+  if (const std::optional<Clock::time_point> next = urls.next_ask(now, listening)) {
     wait = std::max(std::chrono::nanoseconds(*next - now), std::chrono::nanoseconds::zero());
   }
   // The last tries before a waiting reader's limit, or before a playing
@@ -249,7 +258,21 @@ std::optional<std::chrono::nanoseconds> count_outcome(StreamedFileShared& shared
     wait = shared.last_try.wait(wait, sent, now, *deadline, answer_time, shared.params);
   }
   shared.asking_resumes = now + wait;
+  shared.asking_resumes_while_nobody_listens = listening == Listening::kNobody;
   return wait;
+}
+
+// When the pause after the file's last failed exchange ends: one set while
+// nobody listened ends with the short back-off once someone does.
+Clock::time_point pause_ends(StreamedFileShared& shared, Clock::time_point now)
+    QUORVANE_REQUIRES(shared.status_mutex) {
+  if (shared.asking_resumes_while_nobody_listens && shared.listening() == Listening::kSomeone) {
+    shared.asking_resumes_while_nobody_listens = false;
+    if (const std::optional<Clock::time_point> next = shared.urls.next_ask(now, Listening::kSomeone)) {
+      shared.asking_resumes = std::min(shared.asking_resumes, std::max(now, *next));
+    }
+  }
+  return shared.asking_resumes;
 }
 
 // Marks a request under way until it ends (StreamedFileShared): then it lets
@@ -281,18 +304,24 @@ class UnderWay {
 // Waits out the pause after the file's last failed exchange (count_outcome),
 // which every request of the file keeps, whichever failed: no URL is asked
 // faster than its back-off but for the last tries before a reader's limit.
-// A stop ends the wait.
+// Someone starting to listen plans it anew (pause_ends); a stop ends it.
 asio::awaitable<void> wait_out_the_pause(StreamedFileShared& shared, const std::stop_token& stop) {
-  Clock::time_point resume;
-  {
-    quorvane::MutexLock lock(shared.status_mutex);
-    resume = shared.asking_resumes;
+  std::optional<ListeningTimer> pause;
+  for (;;) {
+    Clock::time_point resume;
+    {
+      quorvane::MutexLock lock(shared.status_mutex);
+      resume = pause_ends(shared, Clock::now());
+    }
+    if (resume <= Clock::now() || stop.stop_requested()) co_return;
+    if (!pause) {
+      // Heard from now on; a listener that came before is in the look again.
+      pause.emplace(shared, co_await asio::this_coro::executor, stop);
+      continue;
+    }
+    pause->timer()->expires_at(resume);
+    co_await pause->timer()->async_wait(kNoThrowAwaitable);
   }
-  if (resume <= Clock::now()) co_return;
-  StoppableTimer pause(co_await asio::this_coro::executor, stop);
-  if (stop.stop_requested()) co_return;
-  pause.timer()->expires_at(resume);
-  co_await pause.timer()->async_wait(kNoThrowAwaitable);
 }
 
 // Whether the reader reads `rest`, what a request did not get of its range,
@@ -355,7 +384,7 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
         co_return fail(left_behind() ? left_behind_error() : download_stopped_error());
       }
       if (!request.first_response) {
-        choice = shared->urls.choose(Clock::now());
+        choice = shared->urls.choose(Clock::now(), shared->listening());
         if (choice) address = shared->urls.url(choice->url);
       }
     }
@@ -406,13 +435,7 @@ asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> 
       // A read-ahead keeps its slot: no other read-ahead of this file reaches
       // the server meanwhile, and a reader keeps waiting for bytes still
       // requested. A stop ends the wait.
-      if (*wait > std::chrono::nanoseconds::zero()) {
-        StoppableTimer pause(co_await asio::this_coro::executor, stop);
-        if (!stop.stop_requested()) {
-          pause.timer()->expires_after(*wait);
-          co_await pause.timer()->async_wait(kNoThrowAwaitable);
-        }
-      }
+      co_await wait_out_the_pause(*shared, stop);
     }
     if (!result.outcome && !result.stopped) {
       QS_LOG_ERROR(kFetchReceiveLogTarget, "Streamer error requesting range {} +{}: {}", request.offset,

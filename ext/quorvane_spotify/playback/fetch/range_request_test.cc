@@ -545,7 +545,8 @@ TEST(ReceiveRange, DropsABodyThatTricklesBelowTheFloor) {
 }
 
 // A body that comes slowly, to a file of a 96 kbit/s track (12,000 bytes a
-// second), with the library's own limits (a body silence of 3 s).
+// second) unless a row says otherwise, with the library's own limits (a body
+// silence of 3 s).
 struct CrawlCase {
   const char* name;
   std::size_t piece;
@@ -553,6 +554,9 @@ struct CrawlCase {
   std::uint64_t length;  // of the range asked
   bool reader_waits;
   bool let_go;
+  std::uint64_t nominal_rate = 12'000;  // its format's
+  // How long the file plays, when known: its own rate is its size over that.
+  std::optional<std::chrono::milliseconds> duration{};
 };
 
 const CrawlCase kCrawlCases[] = {
@@ -566,6 +570,12 @@ const CrawlCase kCrawlCases[] = {
     {"EightKilobytesASecond", 2048, 250ms, 16'384, true, false},
     {"SixKilobyteBurstsEveryTwoPointNineSeconds", 6144, 2900ms, 24'576, true, false},
     {"FourKilobytesEverySixTenthsOfASecond", 4096, 600ms, 32'768, true, false},
+    // A "320 kbit/s" file (40,000 bytes a second) that averages 60 % of that,
+    // 24,000 (its 200,000 bytes play 8,333 ms): a link at a sixth of its own
+    // rate for 8 s brings 12,000 bytes a body silence, above an eighth of its
+    // own rate (9,000), though below an eighth of the nominal (15,000).
+    {"ASixthOfARealRateOfSixtyPercentOfTheNominal", 1000, 250ms, 32'000, true, false, 40'000, 8333ms},
+    {"FourHundredBytesASecondOfThatFile", 100, 250ms, 65'536, true, true, 40'000, 8333ms},
 };
 
 class ReceiveRangeCrawl : public ::testing::TestWithParam<CrawlCase> {};
@@ -576,7 +586,8 @@ class ReceiveRangeCrawl : public ::testing::TestWithParam<CrawlCase> {};
 // is left and a reader with no other ends its wait.
 TEST_P(ReceiveRangeCrawl, LetsABodyGoThatCannotFeedAWaitingReader) {
   const CrawlCase& c = GetParam();
-  Receiving receiving(AudioFetchParams::get(), std::nullopt, 12'000);
+  Receiving receiving(AudioFetchParams::get(), std::nullopt, c.nominal_rate);
+  if (c.duration) receiving.shared->set_duration(*c.duration);
   const auto now = std::chrono::steady_clock::now();
   receiving.cdn.trickle("/audio", {.from = now, .until = now + 1h, .piece = c.piece, .every = c.every});
   if (c.reader_waits) {

@@ -1,6 +1,5 @@
 #include "playback/fetch/range_tries.h"
 
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
@@ -16,7 +15,7 @@
 #include "base/no_throw_awaitable.h"
 #include "playback/fetch/detached_task.h"
 #include "playback/fetch/link_times.h"
-#include "playback/fetch/stoppable_timer.h"
+#include "playback/fetch/listening_timer.h"
 #include "playback/fetch/try_in_flight.h"
 
 namespace qs {
@@ -43,23 +42,15 @@ class RangeTries {
         request_(request),
         executor_(executor),
         stop_(stop),
-        wake_(executor, stop) {
-    // A reader that starts waiting may bring the limit closer: the asking
-    // looks again. The cancel is posted to the executor, where every wait of
-    // the timer starts, so it meets the wait or comes before the next look.
-    quorvane::MutexLock lock(shared_.status_mutex);
-    listener_ = shared_.hear_readers([executor, timer = wake_.timer()] {
-      asio::post(executor, [timer] { timer->cancel(); });
-    });
-  }
+        // Someone who starts listening may bring the limit closer, or end
+        // the long waits of nobody listening: the asking looks again.
+        wake_(shared, executor, stop) {}
   RangeTries(const RangeTries&) = delete;
   RangeTries& operator=(const RangeTries&) = delete;
   ~RangeTries() {
     for (const std::shared_ptr<RangeTry>& attempt : tries_) {
       if (attempt->waiting) attempt->drop();
     }
-    quorvane::MutexLock lock(shared_.status_mutex);
-    shared_.stop_hearing_readers(listener_);
   }
 
   asio::awaitable<RangeHead> ask() {
@@ -220,11 +211,10 @@ class RangeTries {
       LinkTimes::Limits held = attempt->limits;
       if (progress.ready_to_send) {
         held.head = std::min(held.head, std::chrono::nanoseconds(silent - *progress.ready_to_send));
-        attempt->silent_for = held.head;
       } else {
         held.setup = std::min(held.setup, std::chrono::nanoseconds(silent - attempt->sent));
-        attempt->silent_for = held.setup;
       }
+      attempt->silent_for = silence_to_let_go(attempt->sent, progress, now, shared_.params.head_silence);
       {
         quorvane::MutexLock lock(shared_.status_mutex);
         shared_.link_times.silent(held, progress);
@@ -254,23 +244,31 @@ class RangeTries {
     std::optional<Clock::time_point> last_try_due;
     if (last_try && last_sent_ < *last_try) {
       if (now >= *last_try) {
-        send_another(now, head, true);
+        send_another(now, head, BackOff::kAskAnyway);
         return std::nullopt;
       }
       last_try_due = *last_try;
     }
+    // Someone listens while there is a last-try point: a waiting reader's
+    // limit, or a playing reader's audio running out.
+    const Listening listening = last_try ? Listening::kSomeone : Listening::kNobody;
     const bool all_silent =
         std::all_of(in_flight.begin(), in_flight.end(), [](const auto& attempt) { return attempt->silent; });
     std::optional<Clock::time_point> due;
     {
       quorvane::MutexLock lock(shared_.status_mutex);
-      due = shared_.urls.next_ask(now);
+      due = shared_.urls.next_ask(now, listening);
       const std::chrono::nanoseconds spacing = std::max(std::chrono::nanoseconds(shared_.params.maximum_retry_delay),
                                                         2 * shared_.link_times.answer_time(shared_.ping_time()));
-      if (due && !all_silent) due = std::max(*due, in_flight.back()->sent + spacing);
+      // While nobody listens a try that may still answer is waited out, so
+      // a silent server is asked at the back-off's pace alone.
+      if (due && !all_silent) {
+        due = listening == Listening::kSomeone ? std::make_optional(std::max(*due, in_flight.back()->sent + spacing))
+                                               : std::nullopt;
+      }
     }
     if (due && *due <= now) {
-      send_another(now, head, false);
+      send_another(now, head, BackOff::kWaitItOut);
       return last_try_due;
     }
     if (!due) return last_try_due;
@@ -278,17 +276,22 @@ class RangeTries {
     return due;
   }
 
+  // Whether another try waits for its URL's back-off: the last try before a
+  // reader's limit does not.
+  enum class BackOff { kWaitItOut, kAskAnyway };
+
   // Sends another try, on a connection of its own, to the URL that may be
-  // asked now, or with `whatever_back_off` the one whose back-off ends first;
-  // the one between the oldest and it goes when two are in flight.
-  void send_another(Clock::time_point now, RangeHead& head, bool whatever_back_off) {
+  // asked now, or asking anyway the one whose back-off ends first; the one
+  // between the oldest and it goes when two are in flight.
+  void send_another(Clock::time_point now, RangeHead& head, BackOff back_off) {
     std::optional<DownloadUrls::Choice> choice;
     std::string address;
     {
       quorvane::MutexLock lock(shared_.status_mutex);
-      const std::optional<Clock::time_point> at = shared_.urls.next_ask(now);
-      if (!at || (*at > now && !whatever_back_off)) return;
-      choice = shared_.urls.choose(now);
+      const Listening listening = shared_.listening();
+      const std::optional<Clock::time_point> at = shared_.urls.next_ask(now, listening);
+      if (!at || (*at > now && back_off == BackOff::kWaitItOut)) return;
+      choice = shared_.urls.choose(now, listening);
       if (!choice) return;
       address = shared_.urls.url(choice->url);
     }
@@ -302,13 +305,11 @@ class RangeTries {
       shared_.urls.failed(choice->url, now, UrlFailureKind::kRefused);
       return;
     }
-    std::vector<std::shared_ptr<RangeTry>*> in_flight;
-    for (std::shared_ptr<RangeTry>& attempt : tries_) {
-      if (attempt->waiting) in_flight.push_back(&attempt);
-    }
-    if (in_flight.size() >= kMostTriesInFlight) {
-      (*in_flight[1])->drop();
-      std::erase_if(tries_, [](const auto& attempt) { return !attempt->waiting; });
+    std::erase_if(tries_, [](const auto& attempt) { return !attempt->waiting; });
+    if (tries_.size() >= kMostTriesInFlight) {
+      // The oldest stays; the one after it makes room.
+      tries_[1]->drop();
+      tries_.erase(tries_.begin() + 1);
     }
     send(choice->url, std::move(*again), now);
   }
@@ -318,8 +319,7 @@ class RangeTries {
   RangeRequest& request_;
   const asio::any_io_executor executor_;
   const std::stop_token stop_;
-  StoppableTimer wake_;
-  std::uint64_t listener_ = 0;
+  ListeningTimer wake_;
   std::vector<std::shared_ptr<RangeTry>> tries_;  // oldest first
   Clock::time_point last_sent_;
 };

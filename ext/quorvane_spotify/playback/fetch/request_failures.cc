@@ -16,8 +16,11 @@ std::chrono::nanoseconds doubled(std::chrono::nanoseconds first, std::uint32_t c
 }  // namespace
 
 std::chrono::nanoseconds back_off_wait(std::uint32_t count, const AudioFetchParams& params,
-                                       std::optional<RateLimitAnswer> rate_limit) {
-  std::chrono::nanoseconds wait = doubled(params.retry_delay, count, params.maximum_retry_delay);
+                                       std::optional<RateLimitAnswer> rate_limit, Listening listening) {
+  const std::chrono::nanoseconds ceiling = listening == Listening::kSomeone
+                                               ? params.maximum_retry_delay
+                                               : std::max(params.maximum_retry_delay, params.idle_retry_delay);
+  std::chrono::nanoseconds wait = doubled(params.retry_delay, count, ceiling);
   if (rate_limit) {
     wait = std::max(wait, params.rate_limit_floor);
     if (rate_limit->demanded) wait = std::max(wait, *rate_limit->demanded);

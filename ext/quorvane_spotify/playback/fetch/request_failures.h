@@ -25,12 +25,16 @@ struct RateLimitAnswer {
   std::optional<std::chrono::nanoseconds> demanded;
 };
 
+// Whether anyone waits for the file's bytes, or plays it
+// (StreamedFileShared::reader_deadline): the back-off's cap follows.
+enum class Listening { kSomeone, kNobody };
+
 // The wait after the `count`th failure in a row: `retry_delay` doubled for
-// each failure after the first, at most `maximum_retry_delay`; after a 429
-// (`rate_limit` set) at least `rate_limit_floor`, or what the service asked
-// for when longer.
+// each failure after the first, at most `maximum_retry_delay`, or
+// `idle_retry_delay` while nobody listens; after a 429 (`rate_limit` set) at
+// least `rate_limit_floor`, or what the service asked for when longer.
 std::chrono::nanoseconds back_off_wait(std::uint32_t count, const AudioFetchParams& params,
-                                       std::optional<RateLimitAnswer> rate_limit);
+                                       std::optional<RateLimitAnswer> rate_limit, Listening listening);
 
 // The last tries before a waiting reader's limit, so an outage that ends
 // before that limit is ridden out. The last-try point lies twice the time to

@@ -120,8 +120,13 @@ std::uint64_t StreamedFileShared::bytes_of(std::chrono::nanoseconds playing) con
 }
 
 void StreamedFileShared::note_read(Clock::time_point at, std::uint64_t count) {
+  const bool nobody_listened = listening() == Listening::kNobody;
   last_read_at_ = at;
   last_read_bytes_ = count;
+  // Playback moves again: the asking hears it at once.
+  if (nobody_listened && listening() == Listening::kSomeone) {
+    for (const auto& [listener, woken] : reader_listeners_) woken();
+  }
 }
 
 std::optional<StreamedFileShared::Clock::time_point> StreamedFileShared::audio_runs_out() const {

@@ -88,8 +88,11 @@ class StreamedFileShared {
   DownloadUrls urls QUORVANE_GUARDED_BY(status_mutex);
   LastTry last_try QUORVANE_GUARDED_BY(status_mutex);
   // No request of the file goes out before this, the end of the pause after
-  // its last failed exchange (range_request.h).
+  // its last failed exchange (range_request.h); set while nobody listened,
+  // it is the long back-off's, and ends with the short one's once someone
+  // listens.
   std::chrono::steady_clock::time_point asking_resumes QUORVANE_GUARDED_BY(status_mutex);
+  bool asking_resumes_while_nobody_listens QUORVANE_GUARDED_BY(status_mutex) = false;
   // What the file's open and requests learnt of the link: their silence limits.
   LinkTimes link_times QUORVANE_GUARDED_BY(status_mutex);
 
@@ -124,10 +127,11 @@ class StreamedFileShared {
   // in time: twice the time a request on a new connection takes to its head,
   // at least `last_try_lead`.
   std::chrono::nanoseconds last_try_lead() const QUORVANE_REQUIRES(status_mutex);
-  // `woken` runs whenever a reader starts waiting, until `stop_hearing_readers`
-  // with the number it gave: the tries of a range answer to a waiting
-  // reader's limit, which a new wait may bring closer. It runs on the
-  // reader's thread with the lock held: it must only hand the news on.
+  // `woken` runs whenever a reader starts waiting, or reads again while
+  // nobody listened, until `stop_hearing_readers` with the number it gave:
+  // the tries of a range answer to the reader's limit, which a new wait may
+  // bring closer, and a pause set while nobody listened ends sooner. It runs
+  // on the reader's thread with the lock held: it must only hand the news on.
   std::uint64_t hear_readers(std::function<void()> woken) QUORVANE_REQUIRES(status_mutex);
   void stop_hearing_readers(std::uint64_t listener) QUORVANE_REQUIRES(status_mutex);
   // The load is over, or a seek begins, and the reader reads from now on:
@@ -187,6 +191,11 @@ class StreamedFileShared {
   // else when a playing reader runs out of audio, so that a path back before
   // then is used before it does.
   std::optional<Clock::time_point> reader_deadline() const QUORVANE_REQUIRES(status_mutex);
+  // Someone listens while there is such a limit; nobody does while no reader
+  // waits and none plays the file (paused, opened ahead, read ahead alone).
+  Listening listening() const QUORVANE_REQUIRES(status_mutex) {
+    return reader_deadline() ? Listening::kSomeone : Listening::kNobody;
+  }
 
   // The time-to-first-byte estimate, or the initial one before any sample.
   std::chrono::nanoseconds ping_time() const;

@@ -39,7 +39,9 @@ struct TryInFlight {
   std::chrono::steady_clock::time_point sent;
   LinkTimes::Limits limits;  // its own, as learnt when it went out
   bool silent = false;       // past its limit, and counted so for its URL
-  std::chrono::nanoseconds silent_for{0};  // how long it had gone without news when it counted as silent
+  // How long it had gone without news when it counted as silent; zero lets
+  // it go as a plain stop.
+  std::chrono::nanoseconds silent_for{0};
   bool waiting = true;       // neither taken nor dropped
   // Set by await_answer.
   std::chrono::steady_clock::time_point answered_at;
@@ -47,9 +49,20 @@ struct TryInFlight {
 
   // Lets the try go: its transfer stops at once, and the wait for its answer
   // ends with Cancelled. A silent try's connection closes too, for the
-  // silence it was let go at (PendingResponse::abandon_connection).
+  // silence it was let go at (PendingResponse::abandon_connection), unless
+  // that is zero.
   void drop();
 };
+
+// The silence a try is let go for (TryInFlight::silent_for): how long it
+// really went without news at `now`, since it was ready to send or else
+// since its send, once that is at least `floor`; zero, a plain stop, for a
+// try that has not gone the floor yet (it became ready only just now), so
+// that its connection and whatever else the connection carries stay.
+std::chrono::nanoseconds silence_to_let_go(std::chrono::steady_clock::time_point sent,
+                                           const ExchangeProgress& progress,
+                                           std::chrono::steady_clock::time_point now,
+                                           std::chrono::nanoseconds floor);
 
 // Awaits the try's answer and keeps it, then wakes its asker.
 asio::awaitable<void> await_answer(std::shared_ptr<TryInFlight> attempt, std::shared_ptr<asio::steady_timer> wake);

@@ -29,7 +29,8 @@
 // of the request complete with Cancelled. `abandon_connection(silent_for)`
 // does the same for a request that fell silent for `silent_for`, and closes
 // its connection instead of pooling it, as its path may be dead; an HTTP/2
-// connection that brought another request's bytes within `silent_for` stays
+// connection that brought another request's bytes within `silent_for`, and
+// since this request went out, stays
 // (HttpExchange::abandon_connection in http_transport.h).
 //
 // Threading: every member may be called from any thread; completions resume the

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "testkit/fake_cdn.h"
 #include "testkit/http_exchange.h"
 #include "testkit/run_awaitable.h"
+#include "testkit/slow_link.h"
 
 namespace qs {
 namespace {
@@ -294,6 +296,58 @@ TEST_F(Http2CdnTest, ARequestLetGoForItsSilenceCutsNoStreamItsConnectionStillBri
     EXPECT_EQ(after->new_connection, !c.connection_kept);
     EXPECT_EQ(server.connection_count(), c.connection_kept ? 1u : 2u);
   }
+}
+
+// Reads a body as it comes until it ends or fails; `heard` once its first
+// piece is here.
+asio::awaitable<Result<std::uint64_t>> read_as_it_comes(HttpClient& client, std::string url,
+                                                        std::atomic<bool>& heard) {
+  PendingResponse pending = QS_CO_TRY(client.request(ranged_get(std::move(url), "bytes=0-999999")));
+  QS_CO_TRY_ASSIGN(HttpResponse response, co_await pending.response());
+  std::uint64_t bytes = 0;
+  for (;;) {
+    QS_CO_TRY_ASSIGN(std::string piece, co_await response.body.read());
+    if (piece.empty()) co_return bytes;
+    bytes += piece.size();
+    heard = true;
+  }
+}
+
+// The path under an HTTP/2 connection dies while a body comes on it; a
+// request sent on the connection after the body's last bytes hears nothing.
+// Let go for 2 s of silence 1.5 s after those bytes, it takes the connection
+// out of the pool, as nothing came on it since the request went out: the
+// next request makes a new connection and is answered, and the body on the
+// dead path ends with it.
+TEST_F(Http2CdnTest, ARequestLetGoOnADeadPathTakesTheConnectionThoughAnotherStreamBroughtBytesBeforeIt) {
+  FakeHttp2Server server(certificates_);
+  server.enqueue({.status = 200, .body = "first"});
+  server.enqueue({.status = 206, .pattern_length = 1'000'000, .piece_delay = 50ms, .piece_size = 4096});
+  server.enqueue({.status = 200, .body = "after"});
+  testkit::SlowLink link(server.port(), 0ms);
+  HttpClient client(trusting_options());
+  ASSERT_TRUE(run_awaitable(progress_of(client, link.through(server.url("/first")))).has_value());
+  std::atomic<bool> heard{false};
+  auto body = std::async(std::launch::async, [&] {
+    return run_awaitable(read_as_it_comes(client, link.through(server.url("/audio")), heard));
+  });
+  ASSERT_TRUE(testkit::eventually([&] { return heard.load(); }));
+  link.kill_paths();
+  const auto died = std::chrono::steady_clock::now();
+  Result<PendingResponse> silent = client.request(ranged_get(link.through(server.url("/silent")), "bytes=0-999"));
+  ASSERT_TRUE(silent.has_value());
+  auto waiting = std::async(std::launch::async, [&] { return run_awaitable(answered(*silent)); });
+  std::this_thread::sleep_until(died + 1500ms);
+  silent->abandon_connection(2000ms);
+  EXPECT_FALSE(waiting.get());
+
+  const auto asked = std::chrono::steady_clock::now();
+  Result<ExchangeProgress> after = run_awaitable(progress_of(client, link.through(server.url("/after"))));
+  const auto answered_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  ::testing::Test::RecordProperty("next_request_ms", static_cast<int>(answered_after.count()));
+  ASSERT_TRUE(after.has_value()) << after.error().text() << " after " << answered_after.count() << " ms";
+  EXPECT_TRUE(after->new_connection);
+  EXPECT_FALSE(body.get().has_value());
 }
 
 // What a request had when the test's own wait ran out.

@@ -497,14 +497,22 @@ void HttpTransport::run() {
   };
 
   // Closes the connection of `leaving`, let go for `silence`, unless the
-  // connection carries another exchange and has news within `silence`: bytes
-  // it brought, or another exchange on it held paused by its reader. The
+  // connection carries another exchange and has news within `silence`, or
+  // since `leaving` was sent when that is shorter: bytes it brought, or
+  // another exchange on it held paused by its reader. Bytes that came before
+  // the let-go request went out say nothing of the path since. The
   // connection is the one the transfer is on now; a zero silence closes it
   // whatever it carries.
   auto close_if_silent = [&](HttpExchange::State& leaving, std::chrono::steady_clock::duration silence) {
     ConnectionTable& connections = core_->connections;
     const std::optional<curl_socket_t> socket = leaving.connection.follow(connections, leaving.easy);
     if (!socket) return;
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration window = silence;
+    {
+      quorvane::MutexLock lock(leaving.mutex);
+      if (leaving.progress.ready_to_send) window = std::min(window, now - *leaving.progress.ready_to_send);
+    }
     bool shared = false;
     bool paused = false;
     for (const auto& [easy, other] : active) {
@@ -513,8 +521,7 @@ void HttpTransport::run() {
       quorvane::MutexLock lock(other->mutex);
       paused = paused || other->paused;
     }
-    const bool has_news =
-        shared && (paused || !connections.silent_for(*socket, silence, std::chrono::steady_clock::now()));
+    const bool has_news = shared && (paused || !connections.silent_for(*socket, window, now));
     if (silence <= std::chrono::steady_clock::duration::zero() || !has_news) connections.shut_down(*socket);
   };
 

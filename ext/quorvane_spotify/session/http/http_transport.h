@@ -4,9 +4,10 @@
 // request marked `fresh_connection` opens one of its own, which then joins
 // the pool. An exchange dropped with `abandon_connection` for its silence
 // takes its connection out of the pool when the connection itself has fallen
-// as silent, so that no later request waits on a path that may be dead; a
-// connection that still brings another exchange's bytes stays (HTTP/2
-// carries a host's requests on one connection).
+// as silent since that exchange went out, so that no later request waits on
+// a path that may be dead; a connection that still brings another
+// exchange's bytes stays (HTTP/2 carries a host's requests on one
+// connection).
 //
 // An exchange is prepared first and reaches the worker only when started;
 // commands reach the worker through a locked queue and curl_multi_wakeup.
@@ -134,9 +135,10 @@ class HttpExchange {
   // The same, for the exchange's silence: its caller heard nothing from it for
   // `silent_for`. Its connection closes too, instead of going back to the
   // pool, as its path may be dead; but an HTTP/2 connection that carries
-  // other exchanges stays when it has news within `silent_for` (bytes it
-  // brought to any exchange, bytes waiting unread, or another exchange held
-  // paused by its reader): only this exchange stops, and the others go on.
+  // other exchanges stays when it has news within `silent_for`, and since
+  // this exchange's request went out (bytes it brought to any exchange,
+  // bytes waiting unread, or another exchange held paused by its reader):
+  // only this exchange stops, and the others go on.
   // Over HTTP/1.1 a connection carries one exchange, and closes. A zero
   // limit closes the connection whatever it carries. Nothing closes when the
   // exchange has no connection yet.
