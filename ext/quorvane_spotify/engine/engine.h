@@ -54,8 +54,10 @@ class Engine {
   void post(EngineCommand command) { queue_.push(std::move(command)); }
   // Queues a Control command. A relative seek holds the reads of the open
   // stream from now until its command has run (at most the timings' read
-  // hold), so that it counts from the audio the host has heard when it asked,
-  // however late the engine's thread gets to it.
+  // hold), so that nothing from before it is heard after it. It counts from
+  // the audio the host has heard when it asked, however late the engine's
+  // thread gets to it: what the host reads once the hold has run out is not
+  // counted.
   void post_control(ControlAction action, std::int64_t argument);
 
   // Queues the command that `make_command(ReplySlot<T>)` builds and waits for

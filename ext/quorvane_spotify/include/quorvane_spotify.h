@@ -157,7 +157,10 @@ QS_API void qs_stream_close(int64_t handle) QS_NOEXCEPT;
    "seekrel" (arg: signed offset in ms); other words are ignored. Returns at
    once. After "seekrel" on a stream still playing, qs_read_pcm of that stream
    answers 0 until the seek has landed (a second at most), so the next audio
-   read is that of the target. */
+   read is that of the target. The target counts from the audio read before
+   the call: should the library take longer than that second to get to the
+   seek, the reads meanwhile bring the audio that follows, and the seek still
+   lands where it was aimed. */
 QS_API void qs_control(const char* action, int64_t arg) QS_NOEXCEPT;
 /* Owned text: {"album","artist","duration","position","state","title","uri"}. */
 QS_API char* qs_now_playing(void) QS_NOEXCEPT;

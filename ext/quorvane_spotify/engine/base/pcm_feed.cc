@@ -73,6 +73,7 @@ int64_t PcmFeed::read(float* destination, size_t capacity) {
     taken = std::min(wanted, queue_.size()) & ~size_t{1};
     queue_.take(std::span<float>(destination, taken));
     frames_read.fetch_add(taken / 2);
+    if (read_holds_ != 0) frames_read_past_hold_ += taken / 2;
   }
   if (taken == 0) return ended.load() ? -1 : 0;
   return static_cast<int64_t>(taken / 2);
@@ -98,6 +99,7 @@ uint64_t PcmFeed::generation() const {
 void PcmFeed::restart_count() {
   quorvane::MutexLock lock(queue_mutex_);
   frames_read.store(0);
+  frames_read_past_hold_ = 0;
   discard.store(false);
 }
 
@@ -109,7 +111,15 @@ void PcmFeed::hold_reads(std::chrono::steady_clock::time_point until) {
 
 void PcmFeed::release_reads() {
   quorvane::MutexLock lock(queue_mutex_);
-  if (--read_holds_ == 0) reads_held_until_ = {};
+  if (--read_holds_ == 0) {
+    reads_held_until_ = {};
+    frames_read_past_hold_ = 0;
+  }
+}
+
+uint64_t PcmFeed::frames_read_before_hold() const {
+  quorvane::MutexLock lock(queue_mutex_);
+  return frames_read.load() - frames_read_past_hold_;
 }
 
 ReadHold::ReadHold(std::shared_ptr<PcmFeed> feed, std::chrono::milliseconds limit) : feed_(std::move(feed)) {

@@ -61,6 +61,10 @@ class PcmFeed {
   // long must not silence the stream meanwhile.
   void hold_reads(std::chrono::steady_clock::time_point until);
   void release_reads();
+  // frames_read less what reads delivered while a hold had run out: the host
+  // heard those only after it asked for the seek, which counts from before
+  // them. The same as frames_read once no hold is left or after a rebase.
+  uint64_t frames_read_before_hold() const;
 
   // From now on only samples pushed with `generation` or a later one are queued:
   // empties the queue and ends a push in progress, as clear() does.
@@ -103,6 +107,7 @@ class PcmFeed {
   uint64_t generation_ QUORVANE_GUARDED_BY(queue_mutex_) = 0;
   uint32_t read_holds_ QUORVANE_GUARDED_BY(queue_mutex_) = 0;
   std::chrono::steady_clock::time_point reads_held_until_ QUORVANE_GUARDED_BY(queue_mutex_);
+  uint64_t frames_read_past_hold_ QUORVANE_GUARDED_BY(queue_mutex_) = 0;
 };
 
 // Holds a feed's reads from its making until release(), its end or `limit`

@@ -143,6 +143,30 @@ TEST(PcmFeed, HeldReadsDeliverNothingUntilEveryHoldIsReleasedOrRunOut) {
   none.release();
 }
 
+// What reads deliver once a hold has run out was heard after the seek was
+// asked for: it stays out of the frames read before the hold until the last
+// hold is released or the count restarts.
+TEST(PcmFeed, FramesReadOnceAHoldRanOutAreNotReadBeforeIt) {
+  auto feed = feed_with(16);
+  float out[4];
+  ASSERT_EQ(feed->read(out, 4), 2);
+  ReadHold ran_out(feed, milliseconds(0));
+  ASSERT_EQ(feed->read(out, 4), 2);
+  EXPECT_EQ(feed->frames_read.load(), 4u);
+  EXPECT_EQ(feed->frames_read_before_hold(), 2u);
+  ran_out.release();
+  EXPECT_EQ(feed->frames_read_before_hold(), 4u);
+
+  ReadHold again(feed, milliseconds(0));
+  ASSERT_EQ(feed->read(out, 4), 2);
+  EXPECT_EQ(feed->frames_read_before_hold(), 4u);
+  feed->restart_count();
+  EXPECT_EQ(feed->frames_read_before_hold(), 0u);
+  ASSERT_EQ(feed->read(out, 4), 2);
+  EXPECT_EQ(feed->frames_read.load(), 2u);
+  EXPECT_EQ(feed->frames_read_before_hold(), 0u);
+}
+
 TEST(PcmFeed, PushWithStopAlreadySetAppendsNothing) {
   auto feed = PcmFeed::create();
   feed->stop.store(true);

@@ -185,9 +185,11 @@ asio::awaitable<void> PlaybackGlue::seek_relative(std::int64_t offset_ms, Sessio
   if (!stream_goes_on(state) || !slot.player) co_return;
 
   const std::uint32_t duration = state.now_playing().duration_ms;
-  // A second seek before the player confirmed the first starts from its target.
+  // A second seek before the player confirmed the first starts from its target;
+  // a first one from the audio heard when it was asked for, however late this
+  // command runs (its hold on the reads may have run out meanwhile).
   const std::uint32_t target = state.with_held_position([&](std::optional<std::uint32_t>& held) {
-    const std::uint32_t base = held ? *held : qs::playback_position(state);
+    const std::uint32_t base = held ? *held : position_when_seek_asked(state);
     return relative_seek_target(offset_ms, base, duration, context_.timings.seek_end_margin_ms);
   });
 

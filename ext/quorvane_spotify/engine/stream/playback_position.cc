@@ -18,6 +18,20 @@ std::uint64_t frames_to_ms(std::uint64_t frames, std::uint32_t rate) {
   return seconds * 1000 + (frames % rate) * 1000 / rate;
 }
 
+// The start of the stream plus `frames_read(feed)` frames, in ms.
+template <typename FramesRead>
+std::uint32_t position_after(EngineState& state, FramesRead frames_read) {
+  const std::uint32_t start = state.stream_start_ms();
+  const std::shared_ptr<PcmFeed> feed = state.current_stream();
+  if (feed) {
+    if (const std::optional<PcmFormat> format = feed->format(); format && format->rate != 0) {
+      const std::uint64_t read_ms = frames_to_ms(frames_read(*feed), format->rate);
+      return static_cast<std::uint32_t>(std::min(start + read_ms, kMaxMs));
+    }
+  }
+  return state.with_now_playing([](NowPlayingRecord& now) { return now.position_ms; });
+}
+
 }  // namespace
 
 bool seek_pending(const EngineState& state) { return state.held_position_ms().has_value(); }
@@ -40,15 +54,11 @@ void report_position(EngineState& state, std::uint32_t position_ms, std::uint64_
 }
 
 std::uint32_t playback_position(EngineState& state) {
-  const std::uint32_t start = state.stream_start_ms();
-  const std::shared_ptr<PcmFeed> feed = state.current_stream();
-  if (feed) {
-    if (const std::optional<PcmFormat> format = feed->format(); format && format->rate != 0) {
-      const std::uint64_t read_ms = frames_to_ms(feed->frames_read.load(), format->rate);
-      return static_cast<std::uint32_t>(std::min(start + read_ms, kMaxMs));
-    }
-  }
-  return state.with_now_playing([](NowPlayingRecord& now) { return now.position_ms; });
+  return position_after(state, [](const PcmFeed& feed) { return feed.frames_read.load(); });
+}
+
+std::uint32_t position_when_seek_asked(EngineState& state) {
+  return position_after(state, [](const PcmFeed& feed) { return feed.frames_read_before_hold(); });
 }
 
 std::uint32_t relative_seek_target(std::int64_t offset_ms, std::uint32_t base_ms, std::uint32_t duration_ms,

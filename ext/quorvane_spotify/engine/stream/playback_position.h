@@ -33,6 +33,11 @@ void report_position(EngineState& state, std::uint32_t position_ms, std::uint64_
 // (saturating); the now-playing position while the stream has no known rate.
 std::uint32_t playback_position(EngineState& state);
 
+// Where a relative seek whose hold on the reads may have run out counts from:
+// playback_position without the frames read once the hold had run out, which
+// the host heard only after it asked for the seek.
+std::uint32_t position_when_seek_asked(EngineState& state);
+
 // Where a relative seek by `offset_ms` from `base_ms` lands in an item of
 // `duration_ms` (0: not yet known, no cap): never in the last `end_margin_ms`
 // of an item longer than that, never past the end, never before 0, and at

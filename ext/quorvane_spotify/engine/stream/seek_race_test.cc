@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/stream/player_events.h"
 #include "engine/testkit/playback_harness.h"
 
@@ -24,6 +25,7 @@ using testkit::EventKind;
 using testkit::PlaybackHarness;
 using testkit::player_event;
 using testkit::ramp_sample;
+using Clock = std::chrono::steady_clock;
 
 const std::string kRacedTrack = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
 constexpr std::uint64_t kRate = 44100;
@@ -197,6 +199,96 @@ TEST(SeekRace, TwoHundredRelativeSeeksLandOnTheTargetWithThePositionOnTheAudio) 
   EXPECT_EQ(wrong_start, 0);
   EXPECT_EQ(earlier_audio, 0);
   EXPECT_EQ(position_off, 0);
+}
+
+// The engine itself over the library's playback and fake players, so that a
+// relative seek goes through its post, its hold on the reads and its command.
+// The engine stays on a query for as long as the test keeps its answers held.
+struct EngineOverPlayback {
+  explicit EngineOverPlayback(EngineTimings timings)
+      : engine(services(), timings, EngineOptions{testkit::work_with_library_playback(work)}) {}
+  // A player waiting in the sink must end before the engine's thread can.
+  ~EngineOverPlayback() {
+    if (std::shared_ptr<PcmFeed> feed = engine.state().current_stream()) feed->stop.store(true);
+  }
+  Services services() {
+    Services made;
+    made.player = testkit::FakePlayers::factory(players);
+    return made;
+  }
+  std::shared_ptr<PcmFeed> open(const std::string& uri) {
+    return engine.round_trip<std::shared_ptr<PcmFeed>>(
+        [&](ReplySlot<std::shared_ptr<PcmFeed>> reply) { return OpenCommand{uri, 0, std::move(reply)}; });
+  }
+  // Answers once every command posted before it has run.
+  void await_commands_run() {
+    engine.round_trip<std::vector<NamedRecord>>(
+        [](ReplySlot<std::vector<NamedRecord>> reply) { return PlaylistsCommand{1, std::move(reply)}; });
+  }
+  testkit::FakePlayer& player() { return *players->players().back(); }
+  std::vector<std::string> player_seeks() {
+    player().drain();
+    std::vector<std::string> seeks;
+    for (const std::string& command : player().commands()) {
+      if (command.starts_with("seek ")) seeks.push_back(command);
+    }
+    return seeks;
+  }
+
+  testkit::LogFile log;
+  std::shared_ptr<testkit::FakePlayers> players = std::make_shared<testkit::FakePlayers>();
+  testkit::ScriptedWork work;
+  Engine engine;
+};
+
+// Relative seeks that the engine gets to only after their holds on the reads
+// ran out, the host reading on meanwhile: each counts from the audio heard
+// when it was asked for (or from the target of the one before it), never from
+// what the host read once its hold had run out. The host has heard 3 s when
+// it asks; the engine is kept on a query until the test lets it go, so the
+// order is the test's, however late the engine's thread runs.
+TEST(SeekRace, ASeekTakenAfterItsHoldRanOutCountsFromTheAudioHeardWhenItWasAskedFor) {
+  struct LateSeekCase {
+    const char* name;
+    std::chrono::milliseconds read_hold;
+    std::vector<std::int64_t> offsets_ms;  // posted one after another
+    std::uint32_t read_on_ms;              // what the host reads before the engine gets to them
+    std::vector<std::string> player_seeks;
+    std::uint32_t position_ms;             // reported until the player confirms
+  };
+  const LateSeekCase cases[] = {
+      {"ahead, taken within its hold", 1h, {4000}, 0, {"seek 7000"}, 7000},
+      {"ahead, taken after its hold ran out", 1ms, {4000}, 500, {"seek 7000"}, 7000},
+      {"back, taken after its hold ran out", 1ms, {-2000}, 1500, {"seek 1000"}, 1000},
+      {"two, taken after their holds ran out", 1ms, {4000, -2000}, 500, {"seek 7000", "seek 5000"}, 5000},
+  };
+  for (const LateSeekCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineTimings timings;
+    timings.seek_read_hold = c.read_hold;
+    EngineOverPlayback h(timings);
+    const std::shared_ptr<PcmFeed> feed = h.open(kRacedTrack);
+    ASSERT_NE(feed, nullptr);
+    // 3 s heard, and the fill limit's 2 s decoded ahead.
+    h.player().write_ramp(0, 2 * frame_at(5000), kPacket);
+    ASSERT_EQ(read_frames(*feed, frame_at(3000)).samples.size(), 2 * frame_at(3000));
+
+    h.work.queries->hold_answers();
+    auto [busy, busy_wait] = make_reply<std::vector<NamedRecord>>();
+    h.engine.post(PlaylistsCommand{1, std::move(busy)});
+    for (const std::int64_t offset : c.offsets_ms) h.engine.post_control(ControlAction::kSeekRelative, offset);
+    if (c.read_on_ms > 0) {
+      const Heard heard = read_frames(*feed, frame_at(c.read_on_ms));
+      ASSERT_EQ(heard.samples.size(), 2 * frame_at(c.read_on_ms));
+      EXPECT_TRUE(is_frame(&heard.samples[0], frame_at(3000)));
+    }
+    h.work.queries->release_answers();
+    h.await_commands_run();
+    EXPECT_EQ(busy_wait.wait(Clock::now(), 10ms, 10s).size(), 1u);
+
+    EXPECT_EQ(h.player_seeks(), c.player_seeks);
+    EXPECT_EQ(h.engine.playback().now_playing_snapshot().position_ms, c.position_ms);
+  }
 }
 
 }  // namespace

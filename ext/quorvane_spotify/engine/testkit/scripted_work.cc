@@ -44,6 +44,25 @@ std::string_view action_text(ControlAction action) {
 
 }  // namespace
 
+// ---- Gate ----------------------------------------------------------------------
+
+void CallGate::set(bool held) {
+  quorvane::MutexLock lock(mutex_);
+  held_ = held;
+}
+
+bool CallGate::held() const {
+  quorvane::MutexLock lock(mutex_);
+  return held_;
+}
+
+asio::awaitable<void> CallGate::pass() const {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (held() && std::chrono::steady_clock::now() < limit) {
+    co_await fake_wait(std::chrono::milliseconds(1), false);
+  }
+}
+
 // ---- Queries -------------------------------------------------------------------
 
 ScriptedQueryWork::ScriptedQueryWork() {
@@ -90,6 +109,7 @@ QueryResult<T> ScriptedQueryWork::run(std::string call_text, QueryCall call, T a
     }
   }
   co_await fake_wait(step.delay, false);
+  co_await answers_.pass();
   switch (step.kind) {
     case QueryStep::kAnswer:
       co_return answer;
@@ -251,21 +271,6 @@ asio::awaitable<std::shared_ptr<PcmFeed>> ScriptedPlaybackWork::open_stream(std:
   co_return open_feed;
 }
 
-void ScriptedPlaybackWork::hold_controls() {
-  quorvane::MutexLock lock(mutex_);
-  controls_held_ = true;
-}
-
-void ScriptedPlaybackWork::release_controls() {
-  quorvane::MutexLock lock(mutex_);
-  controls_held_ = false;
-}
-
-bool ScriptedPlaybackWork::controls_held() const {
-  quorvane::MutexLock lock(mutex_);
-  return controls_held_;
-}
-
 bool ScriptedPlaybackWork::await_controls_begun(int count, std::chrono::milliseconds limit) const {
   quorvane::MutexLock lock(mutex_);
   return changed_.wait_for(mutex_, limit, [&]() QUORVANE_REQUIRES(mutex_) { return controls_begun_ >= count; });
@@ -279,11 +284,7 @@ asio::awaitable<void> ScriptedPlaybackWork::control(ControlAction action, std::i
     changed_.notify_all();
   }
   co_await fake_wait(control_delay, false);
-  // Polled, so that the held command keeps no runtime thread from its other work.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (controls_held() && std::chrono::steady_clock::now() < limit) {
-    co_await fake_wait(std::chrono::milliseconds(1), false);
-  }
+  co_await controls_.pass();
   record(fmt::format("control {} {}", action_text(action), argument));
 }
 

@@ -26,6 +26,23 @@
 
 namespace qs::testkit {
 
+// Where a scripted call waits while the test holds it (at most 30 s, so that
+// a broken test ends), polling on the runtime's clock so that the held
+// command keeps no runtime thread from its other work.
+class CallGate {
+ public:
+  void hold() { set(true); }
+  void release() { set(false); }
+  asio::awaitable<void> pass() const;
+
+ private:
+  void set(bool held);
+  bool held() const;
+
+  mutable quorvane::Mutex mutex_;
+  bool held_ QUORVANE_GUARDED_BY(mutex_) = false;
+};
+
 // One call of a scripted query: what it gives, after an optional wait on the
 // runtime's clock (the wait is cancellable; `kThrow` throws a runtime_error).
 struct QueryStep {
@@ -38,6 +55,10 @@ class ScriptedQueryWork final : public QueryWork {
  public:
   // Steps for the coming calls, in order; afterwards every call answers.
   void script(std::initializer_list<QueryStep> steps);
+  // From `hold_answers` until `release_answers`, a call waits after its
+  // step's wait (CallGate): the engine stays on that command meanwhile.
+  void hold_answers() { answers_.hold(); }
+  void release_answers() { answers_.release(); }
   // Calls so far: "search {query} {limit}", "library {limit}", "playlists {limit}",
   // "playlist_tracks {uri} {limit}", "track_radio {uri} {limit}",
   // "search_typed {query} {limit}", "show|artist|album {uri} {limit}", "fill {uri}".
@@ -74,6 +95,7 @@ class ScriptedQueryWork final : public QueryWork {
   template <typename T>
   QueryResult<T> run(std::string call_text, QueryCall call, T answer);
 
+  CallGate answers_;
   mutable quorvane::Mutex mutex_;
   std::deque<QueryStep> steps_ QUORVANE_GUARDED_BY(mutex_);
   std::vector<std::string> calls_ QUORVANE_GUARDED_BY(mutex_);
@@ -139,9 +161,9 @@ class ScriptedPlaybackWork final : public PlaybackWork {
   // "open {uri} {start}", "control {action} {argument}", "start_player".
   std::vector<std::string> calls() const;
   // From `hold_controls` until `release_controls`, a Control waits before it
-  // ends (at most 30 s, so that a broken test ends), on the runtime's clock.
-  void hold_controls();
-  void release_controls();
+  // ends (CallGate).
+  void hold_controls() { controls_.hold(); }
+  void release_controls() { controls_.release(); }
   // Waits until `count` Controls have begun, at most `limit`; whether they had.
   bool await_controls_begun(int count, std::chrono::milliseconds limit) const;
 
@@ -159,13 +181,11 @@ class ScriptedPlaybackWork final : public PlaybackWork {
  private:
   void record(std::string call);
 
-  bool controls_held() const;
-
   EngineContext& context_;
+  CallGate controls_;
   mutable quorvane::Mutex mutex_;
   mutable quorvane::CondVar changed_;
   std::vector<std::string> calls_ QUORVANE_GUARDED_BY(mutex_);
-  bool controls_held_ QUORVANE_GUARDED_BY(mutex_) = false;
   int controls_begun_ QUORVANE_GUARDED_BY(mutex_) = 0;
 };
 
