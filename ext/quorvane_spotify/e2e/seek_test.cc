@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -51,13 +52,16 @@ struct SeekRead {
   std::string what;
 };
 
-// The seeks' landings on `track`, whose largest packet is `packet` frames.
+// The seeks' landings on `track`, whose largest packet is `packet` frames:
+// each within one packet of its target, or `rounding` frames more.
 struct SeekTally {
-  SeekTally(const ReferenceTrack& track, std::int64_t packet) : track(track), packet(packet) {}
+  SeekTally(const ReferenceTrack& track, std::int64_t packet, std::int64_t rounding = 0)
+      : track(track), packet(packet), reach(packet + rounding) {}
 
   const ReferenceTrack& track;
   const std::int64_t packet;
-  int missed_target = 0;   // landed more than one packet away, or on audio not from the track
+  const std::int64_t reach;
+  int missed_target = 0;   // landed farther than its reach, or on audio not from the track
   int earlier_audio = 0;   // delivered frames from before the seek
   int position_off = 0;    // the reported position 60 ms or more away from the audio
   std::int64_t farthest_landing = 0;
@@ -91,7 +95,7 @@ struct SeekTally {
     }
     const std::int64_t distance = *landing - read.target_frame;
     farthest_landing = std::max(farthest_landing, std::abs(distance));
-    if (std::abs(distance) > packet) {
+    if (std::abs(distance) > reach) {
       ++missed_target;
       if (*landing < read.target_frame && std::abs(*landing - read.audio_frame) < 3 * kRate) ++earlier_audio;
       fault(read.what + ": landed " + std::to_string(distance) + " frames from the target");
@@ -163,11 +167,26 @@ TEST(EndToEndSeeks, RelativeSeeksLandOnTheirTargetsWithTheAudioAndThePosition) {
 // The host reads on at once after each seek it posts, in 1 s reads, as an
 // audio callback that has fallen behind does: the read may come before the
 // library's thread has taken the seek, while the player is up to 2 s ahead.
-// Each read after a seek must begin at the target counted from the audio
-// heard before it, and the position reported after the read must be that of
-// the audio that comes next.
+// The seek holds the reads a second at most: a read that brought audio
+// within that second must begin at the target counted from the audio heard
+// before the seek; once the second has passed, the reads bring the audio that
+// follows what was heard until the library takes the seek, and the audio from
+// there on must be that of the same target. The position reported after the
+// read must be that of the audio that comes next.
 constexpr std::int64_t kReadOnOffsetsMs[] = {4000, 4000, -8000, 4000, 4000, -8000};
 constexpr int kReadOnRounds = 4;
+constexpr Milliseconds kReadHold{1000};
+// The library counts from its position in whole milliseconds, rounded down
+// where the player landed and again for the frames read since: counted from
+// the audio heard, its target may lie up to 2 ms before this test's.
+constexpr std::int64_t kPositionRounding = 2 * kRate / 1000;
+
+// The frames read from `first` on that go on from the track's frame `heard`.
+std::int64_t frames_going_on(const ReferenceTrack& track, const Reader& reader, std::int64_t first,
+                             std::int64_t heard) {
+  const std::vector<float> read(reader.samples.begin() + 2 * first, reader.samples.end());
+  return track.first_difference(read, heard).value_or(reader.frames() - first);
+}
 
 TEST(EndToEndSeeks, SeeksPostedBetweenBackToBackReadsLandOnTheirTargets) {
   E2eWorld world(20);
@@ -177,7 +196,8 @@ TEST(EndToEndSeeks, SeeksPostedBetweenBackToBackReadsLandOnTheirTargets) {
   const ReferenceTrack track(as_delivered(decode.samples));
   const std::int64_t packet = decode.largest_packet;
 
-  SeekTally tally(track, packet);
+  SeekTally tally(track, packet, kPositionRounding);
+  int taken_late = 0;  // seeks whose first audio came once the hold had run out
   const std::string uri = tone_uri();
   for (int round = 0; round < kReadOnRounds; ++round) {
     const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
@@ -192,18 +212,35 @@ TEST(EndToEndSeeks, SeeksPostedBetweenBackToBackReadsLandOnTheirTargets) {
       std::ostringstream what;
       what << "round " << round << ", seek " << seek << " by " << offset_ms << " ms from " << ms_of(heard) << " ms";
 
+      const auto posted = std::chrono::steady_clock::now();
       QS(qs_control)("seekrel", offset_ms);
       const std::int64_t first = reader.frames();
-      ASSERT_TRUE(reader.read(kRate)) << what.str() << world.log();
+      ASSERT_TRUE(reader.read(1)) << what.str() << world.log();
+      const bool held_to_the_audio = std::chrono::steady_clock::now() - posted < kReadHold;
+      ASSERT_TRUE(reader.read(kRate - 1)) << what.str() << world.log();
+      // Where the audio after the seek begins: past what went on from the
+      // audio heard once the hold had run out.
+      std::int64_t seam = first;
+      if (!held_to_the_audio) {
+        ++taken_late;
+        seam += frames_going_on(track, reader, first, heard);
+        while (seam == reader.frames()) {
+          ASSERT_TRUE(reader.read(packet)) << what.str() << ": the track ended before the seek was taken";
+          seam = first + frames_going_on(track, reader, first, heard);
+        }
+        heard += seam - first;
+        ASSERT_TRUE(reader.read(kRate - (reader.frames() - seam))) << what.str() << world.log();
+      }
       const std::int64_t position_ms = reported_position_ms();
-      const std::vector<float> block(reader.samples.begin() + 2 * first, reader.samples.end());
+      const std::vector<float> block(reader.samples.begin() + 2 * seam, reader.samples.end());
 
       heard = tally.judge(SeekRead{block, target_frame, heard, position_ms, what.str()});
     }
     QS(qs_stream_close)(handle);
   }
   const int seeks = kReadOnRounds * static_cast<int>(std::size(kReadOnOffsetsMs));
-  std::printf("%d seeks read on at once: %s\n", seeks, tally.summary().c_str());
+  std::printf("%d seeks read on at once, %d taken once the hold had run out: %s\n", seeks, taken_late,
+              tally.summary().c_str());
   EXPECT_EQ(tally.missed_target, 0) << tally.summary();
   EXPECT_EQ(tally.earlier_audio, 0) << tally.summary();
   EXPECT_EQ(tally.position_off, 0) << tally.summary();
