@@ -142,7 +142,8 @@ function(quorvane_add_library name kind)
 endfunction()
 
 # quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [FIXTURES ...]
-#                    [RESOURCE_LOCK name ...] [TSAN] [UNITY] [SHARED_FIXTURES] [TIMEOUT s] [COST s])
+#                    [RESOURCE_LOCK name ...] [TSAN] [UNITY] [SHARED_FIXTURES] [TIMEOUT s] [COST s]
+#                    [REAL_TIME regex ...] [LONG regex s ...])
 # One executable; every test case runs in a process of its own through CTest.
 # Its own files compile without optimisation in every configuration: they are
 # the largest part of what a build compiles, optimising them costs compile time
@@ -158,8 +159,15 @@ endfunction()
 # case takes, starts the program's test cases before the others: on a fresh
 # build CTest knows no test's time and starts them in the order they were
 # declared, so a half-minute test declared last would end the run alone.
+# REAL_TIME names, by regular expressions, the test cases that bound what a
+# listener hears in real time (a gap, a first audio): each holds two of the
+# test command's jobs, a core (it runs twice the cores' jobs), so CTest never
+# starts more of them than the cores can serve on time. LONG pairs a regular
+# expression with the seconds its test cases wait in real time (minutes): their
+# limit is that and two minutes more, and they start first.
 function(quorvane_add_gtest name)
-  cmake_parse_arguments(T "TSAN;UNITY;SHARED_FIXTURES" "TIMEOUT;COST" "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "TSAN;UNITY;SHARED_FIXTURES" "TIMEOUT;COST"
+                        "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK;REAL_TIME;LONG" ${ARGN})
   if(T_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quorvane_add_gtest(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
@@ -200,8 +208,32 @@ function(quorvane_add_gtest name)
     "if(${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${T_LABELS}\"\n"
     "                       FIXTURES_REQUIRED \"${T_FIXTURES}\" RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"\n"
-    "                       COST ${T_COST})\n"
-    "endif()\n")
+    "                       COST ${T_COST})\n")
+  foreach(pattern IN LISTS T_REAL_TIME)
+    file(APPEND ${environment_file}
+      "  foreach(test IN LISTS ${name}_TESTS)\n"
+      "    if(test MATCHES [=[${pattern}]=])\n"
+      "      set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS 2)\n"
+      "    endif()\n"
+      "  endforeach()\n")
+  endforeach()
+  list(LENGTH T_LONG long_words)
+  if(long_words GREATER 0)
+    math(EXPR last "${long_words} - 1")
+    foreach(index RANGE 0 ${last} 2)
+      math(EXPR seconds_index "${index} + 1")
+      list(GET T_LONG ${index} pattern)
+      list(GET T_LONG ${seconds_index} seconds)
+      math(EXPR limit "${seconds} + 120")
+      file(APPEND ${environment_file}
+        "  foreach(test IN LISTS ${name}_TESTS)\n"
+        "    if(test MATCHES [=[${pattern}]=])\n"
+        "      set_tests_properties(\"\${test}\" PROPERTIES TIMEOUT ${limit} COST ${seconds})\n"
+        "    endif()\n"
+        "  endforeach()\n")
+    endforeach()
+  endif()
+  file(APPEND ${environment_file} "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
 endfunction()
 

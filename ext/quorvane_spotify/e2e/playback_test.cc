@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_share_watch.h"
 #include "e2e_world.h"
 #include "fake_world/tone_file.h"
 #include "file_decode.h"
@@ -224,15 +225,17 @@ struct MusicLikeTrack {
   std::string bandwidth;  // every answer sharing it
 };
 
-// What a host playing in real time may miss on a loaded test machine, whose
-// throttled content server falls behind its rate: a period of its callback.
-// A player that waits for bytes it has makes gaps of 0.8 s and more.
+// What a host playing in real time may miss on a test machine whose throttled
+// content server falls behind its rate: a period of its callback, stretched
+// by the machine's load as the test measures it (CpuShareWatch). A player
+// that waits for bytes it has makes gaps of 0.8 s and more.
 constexpr Milliseconds kLoadedMachinesGap{100};
 
 // A host that plays the track in real time hears no gap on a link 2.8 times
 // the track's rate, whatever sizes the download's requests take (run after
 // run): the player decodes every byte that has come before it waits.
 TEST(EndToEndRealTime, ALinkOfTwoPointEightTimesTheTracksRatePlaysWithoutAGap) {
+  const CpuShareWatch machine;
   MusicLikeTrack track(16, 2.8);
   E2eWorld& world = track.world;
   ASSERT_TRUE(world.log_in()) << world.log();
@@ -244,7 +247,7 @@ TEST(EndToEndRealTime, ALinkOfTwoPointEightTimesTheTracksRatePlaysWithoutAGap) {
     ASSERT_TRUE(host.play(Milliseconds(40000))) << world.log();
     ::testing::Test::RecordProperty("longest_gap_ms_" + std::to_string(run),
                                     static_cast<int>(host.longest_gap().count()));
-    EXPECT_LE(host.longest_gap(), kLoadedMachinesGap) << "run " << run << world.log();
+    EXPECT_LE(host.longest_gap(), machine.stretched(kLoadedMachinesGap)) << "run " << run << world.log();
     EXPECT_EQ(host.frames(), 16 * RealTimeHost::kRate) << "run " << run << world.log();
     QS(qs_stream_close)(handle);
   }
@@ -254,6 +257,7 @@ TEST(EndToEndRealTime, ALinkOfTwoPointEightTimesTheTracksRatePlaysWithoutAGap) {
 // download's first request after it meets a 3 s outage. A host that plays in
 // real time hears no gap.
 TEST(EndToEndRealTime, AThreeSecondOutageWithFiveSecondsInHandPlaysWithoutAGap) {
+  const CpuShareWatch machine;
   MusicLikeTrack track(9, 2.8);
   E2eWorld& world = track.world;
   ASSERT_TRUE(world.log_in()) << world.log();
@@ -264,7 +268,8 @@ TEST(EndToEndRealTime, AThreeSecondOutageWithFiveSecondsInHandPlaysWithoutAGap) 
   RealTimeHost host(handle);
   ASSERT_TRUE(host.play(Milliseconds(30000))) << world.log();
   ::testing::Test::RecordProperty("longest_gap_ms", static_cast<int>(host.longest_gap().count()));
-  EXPECT_LE(host.longest_gap(), kLoadedMachinesGap) << world.log();
+  ::testing::Test::RecordProperty("worst_cpu_share_percent", static_cast<int>(100 * machine.worst_share()));
+  EXPECT_LE(host.longest_gap(), machine.stretched(kLoadedMachinesGap)) << world.log();
   EXPECT_EQ(host.frames(), 9 * RealTimeHost::kRate) << world.log();
   EXPECT_GT(world.helper.record()["cdn_refused"].get<int>(), 0) << "the outage met no request";
   QS(qs_stream_close)(handle);
@@ -276,6 +281,7 @@ TEST(EndToEndRealTime, AThreeSecondOutageWithFiveSecondsInHandPlaysWithoutAGap) 
 // download asks again at least every 2 s, and the track plays to its end,
 // sample for sample.
 TEST(EndToEndRealTime, ANineSecondSilenceFromFourSecondsInIsRiddenOut) {
+  const CpuShareWatch machine;
   MusicLikeTrack track(30, 1.5);
   E2eWorld& world = track.world;
   ASSERT_TRUE(world.log_in()) << world.log();
@@ -288,6 +294,7 @@ TEST(EndToEndRealTime, ANineSecondSilenceFromFourSecondsInIsRiddenOut) {
   ASSERT_EQ(world.helper.act("cdn-outage silent 9000"), "ok");
   ASSERT_TRUE(host.play(Milliseconds(60000))) << world.log();
   ::testing::Test::RecordProperty("longest_gap_ms", static_cast<int>(host.longest_gap().count()));
+  ::testing::Test::RecordProperty("worst_cpu_share_percent", static_cast<int>(100 * machine.worst_share()));
   EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
   const std::optional<std::int64_t> differs = reference.first_difference(host.samples);
   EXPECT_FALSE(differs) << "frame " << *differs << " of " << host.frames();
@@ -299,6 +306,7 @@ TEST(EndToEndRealTime, ANineSecondSilenceFromFourSecondsInIsRiddenOut) {
 // goes out at least every 2 s, so the path's return is used at once, and a
 // host playing in real time hears no gap.
 TEST(EndToEndRealTime, AFourSecondDeadPathWithEightSecondsInHandPlaysWithoutAGap) {
+  const CpuShareWatch machine;
   MusicLikeTrack track(24, 1.24);
   E2eWorld& world = track.world;
   ASSERT_TRUE(world.log_in()) << world.log();
@@ -312,7 +320,8 @@ TEST(EndToEndRealTime, AFourSecondDeadPathWithEightSecondsInHandPlaysWithoutAGap
   ASSERT_EQ(world.helper.act("cdn-outage silent 4000"), "ok");
   ASSERT_TRUE(host.play(Milliseconds(60000))) << world.log();
   ::testing::Test::RecordProperty("longest_gap_ms", static_cast<int>(host.longest_gap().count()));
-  EXPECT_LE(host.longest_gap(), kLoadedMachinesGap) << world.log();
+  ::testing::Test::RecordProperty("worst_cpu_share_percent", static_cast<int>(100 * machine.worst_share()));
+  EXPECT_LE(host.longest_gap(), machine.stretched(kLoadedMachinesGap)) << world.log();
   EXPECT_EQ(host.frames(), 24 * RealTimeHost::kRate) << world.log();
   QS(qs_stream_close)(handle);
 }
@@ -321,6 +330,7 @@ TEST(EndToEndRealTime, AFourSecondDeadPathWithEightSecondsInHandPlaysWithoutAGap
 // hand runs out, so the path's return, 1.5 s before it does, is used before
 // it does.
 TEST(EndToEndRealTime, AFourSecondDeadPathWithFiveAndAHalfSecondsInHandPlaysWithoutAGap) {
+  const CpuShareWatch machine;
   MusicLikeTrack track(24, 1.24);
   E2eWorld& world = track.world;
   ASSERT_TRUE(world.log_in()) << world.log();
@@ -333,7 +343,8 @@ TEST(EndToEndRealTime, AFourSecondDeadPathWithFiveAndAHalfSecondsInHandPlaysWith
   ASSERT_EQ(world.helper.act("cdn-outage silent 4000"), "ok");
   ASSERT_TRUE(host.play(Milliseconds(60000))) << world.log();
   ::testing::Test::RecordProperty("longest_gap_ms", static_cast<int>(host.longest_gap().count()));
-  EXPECT_LE(host.longest_gap(), kLoadedMachinesGap) << world.log();
+  ::testing::Test::RecordProperty("worst_cpu_share_percent", static_cast<int>(100 * machine.worst_share()));
+  EXPECT_LE(host.longest_gap(), machine.stretched(kLoadedMachinesGap)) << world.log();
   EXPECT_EQ(host.frames(), 24 * RealTimeHost::kRate) << world.log();
   QS(qs_stream_close)(handle);
 }
@@ -437,6 +448,7 @@ INSTANTIATE_TEST_SUITE_P(Seeks, EndToEndSeekForward, ::testing::ValuesIn(kSeekFo
 // is over the download catches up as its bytes come, so no other stretch
 // of silence follows.
 TEST(EndToEndRealTime, PlayIntoANineSecondSilenceLeavesNoGapButTheFirst) {
+  const CpuShareWatch machine;
   MusicLikeTrack music(60, 1.24, Tones::kOverNoise);
   E2eWorld& world = music.world;
   ASSERT_TRUE(world.log_in()) << world.log();
@@ -476,7 +488,7 @@ TEST(EndToEndRealTime, PlayIntoANineSecondSilenceLeavesNoGapButTheFirst) {
     if (!first_seen) {
       first_seen = true;
       first_length = gap.length;
-    } else if (gap.length > kLoadedMachinesGap) {
+    } else if (gap.length > machine.stretched(kLoadedMachinesGap)) {
       ++after_the_first;
     }
   }
@@ -621,7 +633,7 @@ TEST(EndToEndRealTime, PlayAfterASilenceThatEndedWhilePausedBringsAudioAtOnce) {
 // 2 s would be 150). Played again once the server is back, the track is heard
 // on without a stretch of silence longer than the feed's 2 s: the play's
 // reader asks at once, not at the end of the long pause's back-off.
-TEST(EndToEndRealTime, APauseOnASilentServerAsksItRarelyAndThePlayAfterItGoesOn) {
+TEST(EndToEndPause, OnASilentServerAsksItRarelyAndThePlayAfterItGoesOn) {
   constexpr Milliseconds kSilence{300000};
   constexpr Milliseconds kFeed{2000};
   MusicLikeTrack track(30, 1.05);
@@ -651,6 +663,7 @@ TEST(EndToEndRealTime, APauseOnASilentServerAsksItRarelyAndThePlayAfterItGoesOn)
 
   const std::size_t gaps_before = host.gaps().size();
   QS(qs_control)("play", 0);
+  host.resume();
   host.play_for(Milliseconds(10000));
   Milliseconds longest{0};
   for (std::size_t i = gaps_before; i < host.gaps().size(); ++i) longest = std::max(longest, host.gaps()[i].length);

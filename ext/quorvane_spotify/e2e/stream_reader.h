@@ -119,6 +119,12 @@ class RealTimeHost {
     return false;
   }
   bool ended() const { return ended_; }
+  // After a pause of its own: the periods go on from now, not from where they
+  // stopped, and a gap under way ends with the pause.
+  void resume() {
+    next_callback_ = std::chrono::steady_clock::now();
+    gap_frames_ = 0;
+  }
 
   std::int64_t frames() const { return static_cast<std::int64_t>(samples.size() / 2); }
   // The longest run of frames missing from the periods once audio had come.

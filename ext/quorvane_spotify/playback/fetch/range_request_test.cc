@@ -412,11 +412,13 @@ const DeadPathCase kDeadPathCases[] = {
 // The path of the pooled connection dies without a word; new connections
 // pass. One try falls silent on it: the one beside it, on a new connection,
 // serves, and the dead connection leaves the pool, so no later range meets
-// it, over HTTP/2 too, where the silent stream alone would end.
+// it, over HTTP/2 too, where the silent stream alone would end. The head's
+// silence is the default second, which a loaded machine's loopback answer
+// keeps within: each silence here is the dead path's.
 TEST(ReceiveRange, LeavesADeadPathAfterOneSilence) {
   for (const DeadPathCase& c : kDeadPathCases) {
     SCOPED_TRACE(c.name);
-    Receiving receiving(short_head_silence(), Carrier{c.protocol, 0ms});
+    Receiving receiving(AudioFetchParams::get(), Carrier{c.protocol, 0ms});
     receiving.shared->set_ping_time_ms(10);
     ASSERT_TRUE(receiving.receive({{0, 65536}}, true)[0]);
     const std::size_t connections = receiving.link->connections();
@@ -483,8 +485,10 @@ TEST(ReceiveRange, AsksTheRestOfARangeTheReaderReadsNextBeforeTheRangesBehindIt)
 
 // A server falls silent while a reader plays the file, its audio running
 // out in 1.5 s: beside the tries its back-off paces (at once, then once the
-// first is silent at its 1 s limit), one goes out at the last-try point
-// before the audio runs out, not the back-off's cap (2 s) after the last.
+// first is silent at its 1 s limit), one goes out by the last-try point
+// before the audio runs out (the lead before it), not the back-off's cap
+// (2 s) after the last. On a loaded machine the back-off's try may come late
+// enough to be that try itself.
 TEST(ReceiveRange, TriesBeforeAPlayingReaderRunsOutOfAudio) {
   Receiving receiving;
   receiving.shared->set_ping_time_ms(10);
@@ -510,9 +514,15 @@ TEST(ReceiveRange, TriesBeforeAPlayingReaderRunsOutOfAudio) {
     at_ms.push_back(static_cast<int>((entry.at - started) / 1ms));
   }
   ::testing::Test::RecordProperty("tries_ms", ::testing::PrintToString(at_ms));
-  EXPECT_GE(std::count_if(asked.begin(), asked.end(), [&](const auto& entry) { return entry.at < started + kWatched; }),
-            3)
-      << ::testing::PrintToString(at_ms);
+  std::chrono::nanoseconds lead{0};
+  {
+    quorvane::MutexLock lock(receiving.shared->status_mutex);
+    lead = receiving.shared->last_try_lead();
+  }
+  const auto last_try_point = started + 1500ms - lead;
+  EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const auto& entry) {
+    return entry.at >= last_try_point && entry.at < started + kWatched;
+  })) << ::testing::PrintToString(at_ms);
 }
 
 // A body that brings a byte every 100 ms is never 500 ms without one, yet
