@@ -26,7 +26,6 @@ namespace qs {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using quorvane::testing::pattern_bytes;
 
 constexpr std::uint64_t kIdleFileSize = 1'000'000;
@@ -56,7 +55,7 @@ FileId idle_file_id(std::size_t index) {
   return FileId::from_raw(raw);
 }
 
-std::chrono::milliseconds idle_ms(Clock::duration duration) {
+std::chrono::milliseconds idle_ms(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration);
 }
 
@@ -66,12 +65,12 @@ struct IdleFile {
   std::string path;
   std::optional<AudioFileSource> file;
   std::optional<FetchController> controller;
-  Clock::time_point first_failure;
+  std::chrono::steady_clock::time_point first_failure;
 };
 
 // The requests for `path` that arrived in [from, to).
-std::size_t requests_between(const testkit::FakeCdn& cdn, const std::string& path, Clock::time_point from,
-                             Clock::time_point to) {
+std::size_t requests_between(const testkit::FakeCdn& cdn, const std::string& path,
+                             std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   std::size_t count = 0;
   for (const testkit::CdnLogEntry& entry : cdn.log(path)) count += entry.at >= from && entry.at < to;
   return count;
@@ -91,13 +90,14 @@ TEST(IdleAsking, AFailingURLIsAskedEverMoreRarelyWhileNobodyListensAndAtOnceWhen
   // Many requests: the per-domain budget's clock moves 30 s at every look.
   options.http.monotonic_clock = [] {
     static std::atomic<std::int64_t> looks{0};
-    return Clock::time_point(30s * looks.fetch_add(1));
+    return std::chrono::steady_clock::time_point(30s * looks.fetch_add(1));
   };
   auto session = testkit::FakePlaybackSession::create(std::move(options));
   const AudioFetchParams& params = AudioFetchParams::get();
   std::vector<IdleFile> files;
   for (std::size_t index = 0; index < std::size(kIdleRows); ++index) {
-    IdleFile& idle = files.emplace_back(IdleFile{kIdleRows[index], fmt::format("/audio/{}", index), std::nullopt, std::nullopt, {}});
+    IdleFile& idle = files.emplace_back(
+        IdleFile{kIdleRows[index], fmt::format("/audio/{}", index), std::nullopt, std::nullopt, {}});
     session->set_cdn_urls(idle_file_id(index), {cdn.add_file(idle.path, pattern_bytes(0, kIdleFileSize))});
   }
   for (std::size_t index = 0; index < files.size(); ++index) {
@@ -126,7 +126,7 @@ TEST(IdleAsking, AFailingURLIsAskedEverMoreRarelyWhileNobodyListensAndAtOnceWhen
 
   for (const IdleFile& idle : files) {
     SCOPED_TRACE(idle.row.name);
-    const Clock::time_point start = idle.first_failure;
+    const std::chrono::steady_clock::time_point start = idle.first_failure;
     const std::size_t in_two_minutes = requests_between(cdn, idle.path, start, start + 120s);
     const std::size_t in_the_second = requests_between(cdn, idle.path, start + 60s, start + 120s);
     ::testing::Test::RecordProperty(std::string(idle.row.name) + "_requests", static_cast<int>(in_two_minutes));
@@ -141,8 +141,8 @@ TEST(IdleAsking, AFailingURLIsAskedEverMoreRarelyWhileNobodyListensAndAtOnceWhen
 
   // Every reader starts waiting at once: bytes the download asked for and
   // holds, which the server serves again a few seconds later.
-  std::vector<std::future<Clock::time_point>> reads;
-  const Clock::time_point readers_start = Clock::now();
+  std::vector<std::future<std::chrono::steady_clock::time_point>> reads;
+  const std::chrono::steady_clock::time_point readers_start = std::chrono::steady_clock::now();
   for (IdleFile& idle : files) {
     const std::uint64_t at = idle.row.stream_mode ? 65'536 : kFarRange;
     reads.push_back(std::async(std::launch::async, [&idle, at] {
@@ -150,16 +150,17 @@ TEST(IdleAsking, AFailingURLIsAskedEverMoreRarelyWhileNobodyListensAndAtOnceWhen
       EXPECT_TRUE(idle.file->seek(SeekFrom::start(at)));
       Result<std::size_t> read = idle.file->read(buffer);
       EXPECT_TRUE(read) << idle.row.name << ": " << read.error().diagnostic();
-      return Clock::now();
+      return std::chrono::steady_clock::now();
     }));
   }
   for (std::size_t index = 0; index < files.size(); ++index) {
     const IdleFile& idle = files[index];
     SCOPED_TRACE(idle.row.name);
-    const Clock::time_point read_at = reads[index].get();
-    const Clock::time_point serves_again = idle.first_failure + kNobodyListens + kServesAgainAfter;
-    ASSERT_TRUE(testkit::eventually([&] { return requests_between(cdn, idle.path, readers_start, Clock::now()) > 0; }));
-    Clock::time_point first_try = Clock::time_point::max();
+    const std::chrono::steady_clock::time_point read_at = reads[index].get();
+    const std::chrono::steady_clock::time_point serves_again = idle.first_failure + kNobodyListens + kServesAgainAfter;
+    ASSERT_TRUE(testkit::eventually(
+        [&] { return requests_between(cdn, idle.path, readers_start, std::chrono::steady_clock::now()) > 0; }));
+    std::chrono::steady_clock::time_point first_try = std::chrono::steady_clock::time_point::max();
     for (const testkit::CdnLogEntry& entry : cdn.log(idle.path)) {
       if (entry.at >= readers_start) first_try = std::min(first_try, entry.at);
     }

@@ -18,7 +18,6 @@ namespace qs {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 struct LetGoCase {
   const char* name;
@@ -37,7 +36,7 @@ const LetGoCase kLetGoCases[] = {
 };
 
 TEST(TryInFlight, IsLetGoForTheSilenceItReallyHadSinceItWasReadyToSend) {
-  const Clock::time_point now = Clock::now();
+  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   for (const LetGoCase& c : kLetGoCases) {
     SCOPED_TRACE(c.name);
     ExchangeProgress progress;
@@ -81,13 +80,13 @@ TEST(TryInFlight, LetGoJustAfterItBecameReadyToSendItCutsNoStreamBesideIt) {
 
   Result<PendingResponse> pending = request_range(client, url, 100'000, 1000);
   ASSERT_TRUE(pending.has_value());
-  const Clock::time_point sent = Clock::now();
+  const std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
   TryInFlight attempt(0, *pending, sent, LinkTimes::Limits{1s, 1s});
   auto waiting = std::async(std::launch::async, [&] { return testkit::run_awaitable(answered_at_all(*pending)); });
   ASSERT_TRUE(testkit::eventually([&] { return attempt.pending.progress().ready_to_send.has_value(); }));
   std::this_thread::sleep_for(55ms);
   attempt.silent = true;
-  attempt.silent_for = silence_to_let_go(sent, attempt.pending.progress(), Clock::now(), 1s);
+  attempt.silent_for = silence_to_let_go(sent, attempt.pending.progress(), std::chrono::steady_clock::now(), 1s);
   attempt.drop();
   EXPECT_FALSE(waiting.get());
   const Result<std::uint64_t> came = body.get();
