@@ -438,15 +438,17 @@ TEST_P(EndToEndLeaveMidOutage, TheNextTrackPlaysAtOnceAndTheOldFileIsAskedNoMore
 INSTANTIATE_TEST_SUITE_P(Leave, EndToEndLeaveMidOutage, ::testing::ValuesIn(kLeaveCases),
                          [](const ::testing::TestParamInfo<LeaveCase>& row) { return std::string(row.param.name); });
 
-// 2 s into a 5 s mid-track outage the host seeks: the position is the target
-// while the seek waits, and the seek lands once the outage is over, sample
-// for sample from its landing to the track's end.
+// Once the track has waited 2 s in an 8 s mid-track outage, the host seeks:
+// the position is the target while the seek waits, and the seek lands once
+// the outage is over, sample for sample from its landing to the track's end.
+// The outage leaves a loaded machine seconds to play out the audio in hand
+// before the track waits.
 TEST(EndToEndOutage, ASeekWhileTheTrackWaitsMidOutageLandsAsEver) {
   E2eWorld world(kStarvedToneSeconds);
   ASSERT_TRUE(world.log_in()) << world.log();
   const FileDecode decode = decode_file(world.helper.endpoints().value("tone_ogg", ""));
   const ReferenceTrack track(as_delivered(decode.samples));
-  const std::int64_t handle = open_tone_failing_mid_track(world, Milliseconds(5000));
+  const std::int64_t handle = open_tone_failing_mid_track(world, Milliseconds(8000));
   ASSERT_GT(handle, 0) << world.log();
   Reader reader(handle);
   ASSERT_TRUE(read_until_starved(reader, Milliseconds(2000))) << world.log();
