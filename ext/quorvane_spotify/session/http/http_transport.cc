@@ -6,7 +6,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
-#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -24,6 +23,7 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <type_traits>
 #include <unordered_map>
 
 #include "base/async_wait.h"
@@ -33,6 +33,8 @@
 
 namespace qs {
 namespace {
+
+static_assert(std::is_same_v<NativeSocket, curl_socket_t>, "the transport hands curl's sockets on as they are");
 
 // Idle connections kept by one client; the pool never closes one for lack of room
 // in practice, and idle connections still close after 90 s.
@@ -139,10 +141,7 @@ struct HttpTransport::Core {
   static int on_socket_made(void* user, curl_socket_t socket, curlsocktype) {
     auto* core = static_cast<Core*>(user);
     core->connections.add(socket, std::chrono::steady_clock::now());
-    if (core->settings.shared_local_port != 0) {
-      const int on = 1;
-      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
-    }
+    if (core->settings.on_socket_opened) core->settings.on_socket_opened(socket);
     return CURL_SOCKOPT_OK;
   }
   static int on_socket_closed(void* user, curl_socket_t socket) {
@@ -442,10 +441,6 @@ Result<std::shared_ptr<HttpExchange>> HttpTransport::prepare(const HttpRequest& 
   curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, core_.get());
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Core::on_socket_closed);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, core_.get());
-  if (settings.shared_local_port != 0) {
-    curl_easy_setopt(easy, CURLOPT_LOCALPORT, long{settings.shared_local_port});
-    curl_easy_setopt(easy, CURLOPT_LOCALPORTRANGE, 1L);
-  }
 
   if (request.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

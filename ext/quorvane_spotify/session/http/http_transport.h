@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,13 @@ namespace qs {
 // every silence limit (the download's learnt ones too, link_times.h).
 inline constexpr std::chrono::seconds kLongestTransferSilence{10};
 
+// A socket as the system names it (libcurl's curl_socket_t).
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;
+#else
+using NativeSocket = int;
+#endif
+
 struct HttpTransportSettings {
   // Plain-HTTP proxy "http://host:port" for every request (CONNECT for https);
   // empty: connect directly. Proxy variables of the environment are never used.
@@ -65,10 +73,10 @@ struct HttpTransportSettings {
   std::chrono::seconds connect_timeout{10};
   long low_speed_bytes_per_second = 1;
   std::chrono::seconds low_speed_time{kLongestTransferSilence};
-  // Tests only: every connection is made from this local port (bound with
-  // SO_REUSEADDR), as Linux may give connections to two hosts one port; 0:
-  // the system picks a port for each.
-  std::uint16_t shared_local_port = 0;
+  // Called on the worker thread with each socket the transport opens for a
+  // connection, before it connects: the caller may set options on it or bind
+  // it. Empty: each socket stays as the system makes it.
+  std::function<void(NativeSocket socket)> on_socket_opened;
 };
 
 class HttpExchange;

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,6 +53,21 @@ asio::awaitable<Result<ExchangeProgress>> exchange_whole(std::shared_ptr<HttpExc
   }
 }
 
+// Binds each socket the transport opens to `port` on any address, beside the
+// others (SO_REUSEADDR), before it connects.
+std::function<void(NativeSocket)> bind_to_local_port(std::uint16_t port) {
+  return [port](NativeSocket socket) {
+    const int reuse = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+        ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ADD_FAILURE() << "cannot bind a connection to local port " << port << ": " << std::strerror(errno);
+    }
+  };
+}
+
 struct SharedLocalPortCase {
   const char* name;
   int silent_host;  // 0 or 1: the host whose exchange is let go
@@ -73,7 +94,7 @@ TEST(HttpTransportConnections, AnExchangeLetGoClosesItsOwnConnectionOfTwoOnOneLo
 
     HttpTransportSettings settings;
     settings.ca_file = ca_file.path();
-    settings.shared_local_port = local_port.port();
+    settings.on_socket_opened = bind_to_local_port(local_port.port());
     Result<std::unique_ptr<HttpTransport>> transport = HttpTransport::create(settings);
     ASSERT_TRUE(transport.has_value()) << transport.error().text();
     for (FakeHttp2Server& host : hosts) {
