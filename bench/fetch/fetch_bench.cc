@@ -108,7 +108,7 @@ void BM_StreamedFile_FakeCdn(benchmark::State& state) {
     const std::size_t before = fixture().cdn.log("/streamed").size();
     std::optional<AudioFileSource> file = open_file(kStreamedFile);
     if (!file) return state.SkipWithError("open failed");
-    file->fetch_controller()->set_stream_mode();
+    file->fetch_controller()->enter_stream_mode_and_ask_ahead();
     if (read_to_end(*file) != kStreamedSize) return state.SkipWithError("short read");
     requests += fixture().cdn.log("/streamed").size() - before;
   }

@@ -312,7 +312,7 @@ std::optional<LoadedTrack> PlayerTrackLoader::load_service_track(const SpotifyUr
   }
   // Read-ahead only now: probing and the start seek fetched just what they read.
   opened->controller.set_duration(std::chrono::milliseconds(item->duration_ms));
-  opened->controller.set_stream_mode();
+  opened->controller.enter_stream_mode_and_ask_ahead();
   // The player's thread must never wait on the network.
   opened->decoder->stop_waiting_for_bytes();
   QS_LOG_INFO(kPlayerLogTarget, "<{}> ({} ms) loaded", item->name, item->duration_ms);

@@ -286,7 +286,7 @@ void FetchController::begin_seek() const {
   shared_->set_download_streaming(false);
 }
 
-void FetchController::set_stream_mode() const {
+void FetchController::enter_stream_mode_and_ask_ahead() const {
   if (!shared_) return;
   shared_->wait_afresh();
   shared_->set_download_streaming(true);

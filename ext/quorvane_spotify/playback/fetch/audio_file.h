@@ -3,7 +3,7 @@
 //   Result<AudioFileSource> file = co_await AudioFileSource::open(session, file_id, 40960);
 //   Result<FetchController> controller = file->fetch_controller();
 //   ... decode through *file, seek to the start position ...
-//   controller->set_stream_mode();
+//   controller->enter_stream_mode_and_ask_ahead();
 //
 // A streamed file resolves the file's CDN URLs, asks them for bytes 0-65535
 // until one answers (first_range.h: each URL on its own clock, within 10 s of
@@ -19,16 +19,16 @@
 // meanwhile (a refused request wakes it, and is asked again). `read_present`
 // asks as a read does but never waits: WouldBlock where the bytes have not
 // come; `peek` looks at the bytes that are here without asking.
-// Playback's first wait, after `set_stream_mode`, is its own, whatever the
-// load's last wait was. A read that must wait asks for what it reads, as a
-// reader's wait (fetch_task.h); in stream mode a read that need not asks for
-// 5 s of playing time ahead. A seek that leaves the read-ahead under way
-// behind stops it, so that what the reader reads now goes first. The
+// Playback's first wait, after `enter_stream_mode_and_ask_ahead`, is its own,
+// whatever the load's last wait was. A read that must wait asks for what it
+// reads, as a reader's wait (fetch_task.h); in stream mode a read that need not
+// asks for 5 s of playing time ahead. A seek that leaves the read-ahead under
+// way behind stops it, so that what the reader reads now goes first. The
 // FetchController asks for bytes ahead of the reader, waits for them (or
 // watches for them without blocking, next_bytes_watch.h), tests what is
-// present, switches to stream mode and gives the file's duration. The open's winning answer is the
-// download's first time-to-first-byte sample, and the session's latest
-// estimate, which the next open's hedge reads.
+// present, switches to stream mode and gives the file's duration. The open's
+// winning answer is the download's first time-to-first-byte sample, and the
+// session's latest estimate, which the next open's hedge reads.
 //
 // A stop requested on `stop` (the load that opens the file is no longer
 // wanted) ends the open's waits and requests, and then the file's: its reads
@@ -134,13 +134,13 @@ class FetchController {
   bool range_to_end_available() const;
   // The load is done: reads ask ahead, the download asks for the read-ahead
   // from the read position at once, and playback's first wait is its own.
-  void set_stream_mode() const;
+  void enter_stream_mode_and_ask_ahead() const;
   // How long the file plays: its own byte rate measures the audio ahead of
   // the reader from now on.
   void set_duration(std::chrono::milliseconds duration) const;
   // A seek's search begins, and its waits count from now: until
-  // `set_stream_mode` once it landed, reads ask for what they read alone,
-  // nothing ahead of them.
+  // `enter_stream_mode_and_ask_ahead` once it landed, reads ask for what they
+  // read alone, nothing ahead of them.
   void begin_seek() const;
 
   std::uint64_t file_size() const { return file_size_; }

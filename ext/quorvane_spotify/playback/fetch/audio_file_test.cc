@@ -392,7 +392,7 @@ TEST(AudioFileSource, ReadsAStreamedFileExactlyWhileItDownloads) {
   // Then played through, throttled, from the start.
   streaming.cdn.set_default("/audio", CdnScript{.bytes_per_second = 8'000'000});
   ASSERT_EQ(*file->seek(SeekFrom::start(0)), 0u);
-  controller->set_stream_mode();
+  controller->enter_stream_mode_and_ask_ahead();
   EXPECT_EQ(read_bytes(*file, 5'000'000), streaming.bytes);
   EXPECT_TRUE(controller->range_to_end_available());
 
@@ -445,7 +445,7 @@ struct StreamingFile {
     // would start a prefetch.
     file->streamed()->shared()->set_ping_time_ms(0);
     file->streamed()->shared()->set_throughput(throughput);
-    controller->set_stream_mode();
+    controller->enter_stream_mode_and_ask_ahead();
   }
   // The `count`th request on the wire.
   std::string range(std::size_t count) {
@@ -479,7 +479,7 @@ TEST(AudioFileSource, LeavesStreamModeOnlyDuringASeek) {
   StreamedAudioFile& streamed = *file->streamed();
   ASSERT_TRUE(file->fetch_controller()->fetch_blocking(ByteRange{0, 65536}));
   streaming.cdn.set_default("/audio", CdnScript{.hold = gate});
-  file->fetch_controller()->set_stream_mode();
+  file->fetch_controller()->enter_stream_mode_and_ask_ahead();
 
   std::atomic<bool> seen_clear{false};
   std::atomic<bool> done{false};
@@ -516,7 +516,7 @@ TEST(AudioFileSource, ASeekStopsTheReadAheadItLeavesBehind) {
   Result<FetchController> controller = file->fetch_controller();
   ASSERT_TRUE(controller->fetch_blocking(ByteRange{0, 65536}));
   streaming.cdn.set_default("/audio", CdnScript{.bytes_per_second = 8192, .piece = 4096});
-  controller->set_stream_mode();
+  controller->enter_stream_mode_and_ask_ahead();
   // Some of it came.
   ASSERT_TRUE(eventually([&] { return controller->range_available(ByteRange{65536, 4096}); }));
   streaming.cdn.set_default("/audio", CdnScript{});
@@ -587,7 +587,7 @@ void ride_out_outage(bool closed_unanswered) {
   Streaming streaming(1'000'000);
   Result<AudioFileSource> file = streaming.open();
   ASSERT_TRUE(file);
-  file->fetch_controller()->set_stream_mode();
+  file->fetch_controller()->enter_stream_mode_and_ask_ahead();
   streaming.cdn.outage("/audio", testkit::CdnOutage{.length = 3500ms, .close_connections = closed_unanswered});
   const auto started = std::chrono::steady_clock::now();
   const std::string read = read_bytes(*file, 1'000'000);
@@ -797,7 +797,7 @@ TEST(AudioFileSource, PlaybackWaitsAfreshAfterTheLoadsLookTimedOut) {
   std::uint8_t buffer[100];
   EXPECT_FALSE(file->read(buffer));
   ASSERT_TRUE(file->seek(SeekFrom::start(65'536)));
-  controller->set_stream_mode();
+  controller->enter_stream_mode_and_ask_ahead();
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(65'536, 100));
   ::testing::Test::RecordProperty("read_after_ms", static_cast<int>(since(started).count()));
@@ -1680,7 +1680,7 @@ TEST(AudioFileSource, ReadsAheadUntilTheFileIsWholeWithNoReaderAsking) {
     ASSERT_TRUE(eventually([&] { return controller->range_available(ByteRange{0, 65'536}); }));
     if (c.script) streaming.cdn.script("/audio", *c.script);
     if (c.outage) streaming.cdn.outage("/audio", *c.outage);
-    controller->set_stream_mode();
+    controller->enter_stream_mode_and_ask_ahead();
     // One read at the start, as a load's last: it asks for the read-ahead, and
     // nothing reads after it.
     EXPECT_EQ(read_bytes(*file, 100), streaming.bytes.substr(0, 100));

@@ -113,7 +113,7 @@ TEST(IdleAsking, AFailingURLIsAskedEverMoreRarelyWhileNobodyListensAndAtOnceWhen
                                              .status = 503,
                                              .silent = idle.row.silent});
     if (idle.row.stream_mode) {
-      idle.controller->set_stream_mode();
+      idle.controller->enter_stream_mode_and_ask_ahead();
     } else {
       idle.controller->fetch(ByteRange{kFarRange, 65'536});
     }

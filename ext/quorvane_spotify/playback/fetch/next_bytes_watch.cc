@@ -43,7 +43,7 @@ void NextBytesWatch::end() {
   file.end_watch();
 }
 
-Result<bool> NextBytesWatch::check() const {
+Result<bool> NextBytesWatch::present_or_ask_again() const {
   StreamedFileShared& file = *shared_;
   quorvane::MutexLock lock(file.status_mutex);
   if (present(file.download_status, wanted_)) return true;

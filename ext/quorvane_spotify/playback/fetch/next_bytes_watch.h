@@ -5,7 +5,7 @@
 //
 //   std::optional<NextBytesWatch> watch = controller.watch_next(length, true, [=] { wake the player; });
 //   if (!watch) ... present: read on
-//   Result<bool> present = watch->check();  // at every wake-up and at watch->deadline()
+//   Result<bool> present = watch->present_or_ask_again();  // at every wake-up and at watch->deadline()
 //
 // While it lives the watch is a wait of the reader side, as a read's is: the
 // download aims its last try before the watch's limit, and a read that
@@ -48,8 +48,8 @@ class NextBytesWatch {
   // that a request gave up is asked for again); WaitTimeout once no byte of
   // the file came for the reader's limit, Cancelled once the download was
   // stopped: the errors a blocking wait ends with.
-  Result<bool> check() const;
-  // When check() gives WaitTimeout unless a byte comes first.
+  Result<bool> present_or_ask_again() const;
+  // When present_or_ask_again() gives WaitTimeout unless a byte comes first.
   std::optional<StreamedFileShared::Clock::time_point> deadline() const;
 
  private:

@@ -66,7 +66,7 @@ struct WatchedFile {
 
 // "present", "missing", or the error's text.
 std::string look(const NextBytesWatch& watch) {
-  Result<bool> present = watch.check();
+  Result<bool> present = watch.present_or_ask_again();
   if (!present) return present.error().error().text();
   return *present ? "present" : "missing";
 }

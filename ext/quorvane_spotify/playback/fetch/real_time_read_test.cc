@@ -246,7 +246,7 @@ TEST_P(RealTimeReading, WaitsNoLongerThanItsStartUp) {
   if (row.after_a_load) {
     ASSERT_NO_FATAL_FAILURE(read_as_a_load(*file));
   }
-  file->fetch_controller()->set_stream_mode();
+  file->fetch_controller()->enter_stream_mode_and_ask_ahead();
   RealTimePlayer player(*file, played.bytes, opened);
   ASSERT_NO_FATAL_FAILURE(player.play_to_end());
   EXPECT_TRUE(player.exact());
@@ -273,7 +273,7 @@ TEST_P(RealTimeSeek, IntoTheBytesThatCameReadsOnWithoutAWait) {
   const PlayClock::time_point opened = PlayClock::now();
   std::optional<AudioFileSource> file = played.open();
   ASSERT_TRUE(file);
-  file->fetch_controller()->set_stream_mode();
+  file->fetch_controller()->enter_stream_mode_and_ask_ahead();
   RealTimePlayer player(*file, played.bytes, opened);
   ASSERT_NO_FATAL_FAILURE(player.play_for(10s));
   const std::uint64_t present_to = player.position() + played.present_from(*file, player.position());
@@ -307,7 +307,7 @@ TEST_P(RealTimeOutage, CostsNoMoreThanItOutlastsTheAudioInHand) {
   const PlayClock::time_point opened = PlayClock::now();
   std::optional<AudioFileSource> file = played.open();
   ASSERT_TRUE(file);
-  file->fetch_controller()->set_stream_mode();
+  file->fetch_controller()->enter_stream_mode_and_ask_ahead();
   RealTimePlayer player(*file, played.bytes, opened);
   ASSERT_NO_FATAL_FAILURE(player.play_for(4s));
   const PlayClock::time_point armed = PlayClock::now();

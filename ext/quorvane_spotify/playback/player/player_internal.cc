@@ -56,7 +56,7 @@ Result<std::optional<states::UnfinishedSeek>> seek_decoder(AudioDecoder& decoder
     stream_position_ms = seek.position_ms;
     return seek;
   }
-  file.set_stream_mode();
+  file.enter_stream_mode_and_ask_ahead();
   stream_position_ms = QS_TRY(std::move(reached));
   return std::nullopt;
 }
@@ -600,7 +600,7 @@ bool PlayerInternal::bytes_present(states::ActiveTrack& track) {
       track.waiting_for_bytes = states::BytesWait{std::move(*watch), false};
     }
     const bool seek_read_ahead = track.waiting_for_bytes->seek_read_ahead;
-    Result<bool> present = track.waiting_for_bytes->watch.check();
+    Result<bool> present = track.waiting_for_bytes->watch.present_or_ask_again();
     if (present && !*present) return seek_read_ahead && next_read_present(track);
     track.waiting_for_bytes.reset();
     if (!present && seek_read_ahead) {
