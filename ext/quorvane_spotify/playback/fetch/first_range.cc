@@ -58,11 +58,20 @@ UrlFailure failure_of(Result<HttpResponse>& answer) {
 
 UrlFailure silence() { return UrlFailure{true, audio_fetch_error(AudioFetchError::kWaitTimeout)}; }
 
-// One request of the first range, and when its URL's allowance ends.
+// One request of the first range, when its URL's allowance ends, and when
+// its answer came: the earliest 206 wins, and a failure counts from then.
 struct Try : TryInFlight {
   using TryInFlight::TryInFlight;
   Clock::time_point wait_ends;
+  Clock::time_point answered_at;  // set by await_timed_answer
 };
+
+// Awaits the try's answer as every asker does, and notes when it came. Both
+// run on the open's strand, so the open never sees the answer without its time.
+asio::awaitable<void> await_timed_answer(std::shared_ptr<Try> attempt, std::shared_ptr<asio::steady_timer> wake) {
+  co_await await_answer(attempt, std::move(wake));
+  attempt->answered_at = Clock::now();
+}
 
 // The open's tries and its URLs' clocks; lives in the open's coroutine, on its
 // strand. Whatever ends the open drops the tries still waiting.
@@ -175,7 +184,7 @@ class FirstRangeTries {
       attempt->wait_ends = clocks_.asked(url, now);
       if (!first_allowance_ends_) first_allowance_ends_ = attempt->wait_ends;
       tries_.push_back(attempt);
-      spawn_detached(strand_, await_answer(attempt, wake_.timer()));
+      spawn_detached(strand_, await_timed_answer(attempt, wake_.timer()));
       next_url_ = url + 1;
       return {};
     }

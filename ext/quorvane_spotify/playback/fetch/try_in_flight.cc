@@ -26,7 +26,6 @@ std::chrono::nanoseconds silence_to_let_go(std::chrono::steady_clock::time_point
 
 asio::awaitable<void> await_answer(std::shared_ptr<TryInFlight> attempt, std::shared_ptr<asio::steady_timer> wake) {
   Result<HttpResponse> answer = co_await attempt->pending.response();
-  attempt->answered_at = std::chrono::steady_clock::now();
   attempt->answer.emplace(std::move(answer));
   wake->cancel();
 }

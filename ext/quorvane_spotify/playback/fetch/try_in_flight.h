@@ -43,9 +43,7 @@ struct TryInFlight {
   // it go as a plain stop.
   std::chrono::nanoseconds silent_for{0};
   bool waiting = true;       // neither taken nor dropped
-  // Set by await_answer.
-  std::chrono::steady_clock::time_point answered_at;
-  std::optional<Result<HttpResponse>> answer;
+  std::optional<Result<HttpResponse>> answer;  // set by await_answer
 
   // Lets the try go: its transfer stops at once, and the wait for its answer
   // ends with Cancelled. A silent try's connection closes too, for the
