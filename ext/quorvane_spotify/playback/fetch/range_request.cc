@@ -18,6 +18,7 @@
 #include "playback/fetch/listening_timer.h"
 #include "playback/fetch/log_targets.h"
 #include "playback/fetch/range_tries.h"
+#include "playback/fetch/request_failures.h"
 
 namespace qs {
 namespace {
@@ -348,11 +349,6 @@ Result<PendingResponse> request_range(HttpClient& client, const std::string& url
   // The last byte wraps below `offset` for a length of 0, as the header allows no empty range.
   request.headers.emplace_back("range", fmt::format("bytes={}-{}", offset, offset + length - 1));
   return client.request(std::move(request));
-}
-
-std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head) {
-  if (head.status != 429) return std::nullopt;
-  return RateLimitAnswer{HttpClient::rate_limit_delay(head.headers)};
 }
 
 asio::awaitable<Result<void>> receive_range(std::shared_ptr<StreamedFileShared> shared, DownloadEventSender events,

@@ -16,6 +16,7 @@
 #include "playback/fetch/detached_task.h"
 #include "playback/fetch/link_times.h"
 #include "playback/fetch/listening_timer.h"
+#include "playback/fetch/request_failures.h"
 #include "playback/fetch/try_in_flight.h"
 
 namespace qs {

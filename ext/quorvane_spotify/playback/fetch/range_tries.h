@@ -51,8 +51,10 @@
 
 #include "base/error.h"
 #include "playback/fetch/download_urls.h"
-#include "playback/fetch/range_request.h"
+#include "playback/fetch/range_request_messages.h"
+#include "playback/fetch/request_failures.h"
 #include "playback/fetch/streamed_file_shared.h"
+#include "session/http/http_client.h"
 
 namespace qs {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "session/http/http_client.h"
+
 namespace qs {
 namespace {
 
@@ -14,6 +16,11 @@ std::chrono::nanoseconds doubled(std::chrono::nanoseconds first, std::uint32_t c
 }
 
 }  // namespace
+
+std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head) {
+  if (head.status != 429) return std::nullopt;
+  return RateLimitAnswer{HttpClient::rate_limit_delay(head.headers)};
+}
 
 std::chrono::nanoseconds back_off_wait(std::uint32_t count, const AudioFetchParams& params,
                                        std::optional<RateLimitAnswer> rate_limit, Listening listening) {

@@ -7,8 +7,9 @@
 //   std::chrono::nanoseconds wait = back_off_wait(failures_in_a_row, params, rate_limit);
 //   wait = last_try.wait(wait, sent, now, reader_deadline, first_byte_time, params);
 //
-// Time is passed in. Threading: plain values; a file's LastTry is guarded by
-// its status lock.
+// Time is passed in, but for the wait a 429's headers ask for, which is read
+// against the wall clock. Threading: plain values; a file's LastTry is
+// guarded by its status lock.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <optional>
 
 #include "playback/fetch/fetch_params.h"
+#include "session/http/http_message.h"
 
 namespace qs {
 
@@ -24,6 +26,10 @@ namespace qs {
 struct RateLimitAnswer {
   std::optional<std::chrono::nanoseconds> demanded;
 };
+
+// What an answer says of a rate limit: for a 429, the wait its headers ask
+// for, if any; nothing for any other status.
+std::optional<RateLimitAnswer> rate_limit_answer(const HttpResponseHead& head);
 
 // Whether anyone waits for the file's bytes, or plays it
 // (StreamedFileShared::reader_deadline): the back-off's cap follows.
