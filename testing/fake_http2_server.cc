@@ -232,7 +232,8 @@ class Session : public std::enable_shared_from_this<Session> {
   static asio::awaitable<void> answer(std::shared_ptr<Session> self, std::shared_ptr<Stream> stream) {
     ScriptedAnswers& answers = self->shared_->answers;
     answers.record(stream->request);
-    ScriptedAnswers::InFlight in_flight(answers, stream->request.target);
+    std::optional<ScriptedAnswers::InFlight> in_flight;
+    in_flight.emplace(answers, stream->request.target);
     const ScriptedResponse response = answers.answer(stream->request);
     if (response.hold) co_await response.hold->wait();
     if (response.head_delay.count() > 0) {
@@ -277,6 +278,9 @@ class Session : public std::enable_shared_from_this<Session> {
         self->changes_.notify();
         co_return;
       } else {
+        // The answer is over once its last frame goes: the client may ask
+        // again the moment it comes, before this coroutine resumes.
+        in_flight.reset();
         co_await self->send_data(*stream, {}, true);
       }
     }
