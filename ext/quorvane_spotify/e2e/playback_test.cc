@@ -651,7 +651,7 @@ TEST(EndToEndPause, OnASilentServerAsksItRarelyAndThePlayAfterItGoesOn) {
   QS(qs_control)("pause", 0);
   ASSERT_TRUE(E2eWorld::eventually([] {
     return E2eWorld::json(QS(qs_now_playing)()).value("state", "") == "paused";
-  })) << world.log();
+  })) << E2eWorld::json(QS(qs_now_playing)()) << world.log();
   const auto requests = [&] { return world.helper.record()["cdn_requests"].get<int>(); };
   const int asked_before = requests();
   ASSERT_EQ(world.helper.act("cdn-outage silent " + std::to_string(kSilence.count())), "ok");
