@@ -143,7 +143,7 @@ endfunction()
 
 # quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [FIXTURES ...]
 #                    [RESOURCE_LOCK name ...] [TSAN] [UNITY] [SHARED_FIXTURES] [TIMEOUT s] [COST s]
-#                    [REAL_TIME regex ...] [LONG regex s ...])
+#                    [LONG regex s ...])
 # One executable; every test case runs in a process of its own through CTest.
 # Its own files compile without optimisation in every configuration: they are
 # the largest part of what a build compiles, optimising them costs compile time
@@ -159,15 +159,12 @@ endfunction()
 # case takes, starts the program's test cases before the others: on a fresh
 # build CTest knows no test's time and starts them in the order they were
 # declared, so a half-minute test declared last would end the run alone.
-# REAL_TIME names, by regular expressions, the test cases that bound what a
-# listener hears in real time (a gap, a first audio): each holds two of the
-# test command's jobs, a core (it runs twice the cores' jobs), so CTest never
-# starts more of them than the cores can serve on time. LONG pairs a regular
-# expression with the seconds its test cases wait in real time (minutes): their
-# limit is that and two minutes more, and they start first.
+# LONG pairs a regular expression with the seconds its test cases wait in real
+# time (minutes): their limit is that and two minutes more, and they start
+# first.
 function(quorvane_add_gtest name)
   cmake_parse_arguments(T "TSAN;UNITY;SHARED_FIXTURES" "TIMEOUT;COST"
-                        "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK;REAL_TIME;LONG" ${ARGN})
+                        "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK;LONG" ${ARGN})
   if(T_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quorvane_add_gtest(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
@@ -209,14 +206,6 @@ function(quorvane_add_gtest name)
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${T_LABELS}\"\n"
     "                       FIXTURES_REQUIRED \"${T_FIXTURES}\" RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"\n"
     "                       COST ${T_COST})\n")
-  foreach(pattern IN LISTS T_REAL_TIME)
-    file(APPEND ${environment_file}
-      "  foreach(test IN LISTS ${name}_TESTS)\n"
-      "    if(test MATCHES [=[${pattern}]=])\n"
-      "      set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS 2)\n"
-      "    endif()\n"
-      "  endforeach()\n")
-  endforeach()
   list(LENGTH T_LONG long_words)
   if(long_words GREATER 0)
     math(EXPR last "${long_words} - 1")

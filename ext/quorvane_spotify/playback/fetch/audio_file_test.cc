@@ -1388,6 +1388,9 @@ TEST(AudioFileSource, AStoppedOrAbandonedDownloadEndsItsWaitsAndAsksNothingMore)
     ASSERT_TRUE(*file);
     const std::shared_ptr<StreamedFileShared> shared = (*file)->streamed()->shared();
     streaming.cdn.outage("/audio", c.outage);
+    // Each answer a second late: the three requests are out before the first
+    // failure's back-off could hold the others back, however slow the machine.
+    streaming.cdn.delay_answers("/audio", 1s);
     const auto under_way = [&shared] {
       quorvane::MutexLock lock(shared->status_mutex);
       return shared->requests_for_readers();
@@ -1399,7 +1402,7 @@ TEST(AudioFileSource, AStoppedOrAbandonedDownloadEndsItsWaitsAndAsksNothingMore)
     }
     ASSERT_TRUE(eventually([&] { return streaming.cdn.log("/audio").size() >= 4; }));
     // Their answers taken, their waits begun.
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1300ms);
     ASSERT_EQ(under_way(), 3u);
     const auto ended_at = std::chrono::steady_clock::now();
     if (c.end == DownloadEnd::kStopped) {
