@@ -649,10 +649,12 @@ TEST(EndToEndPause, OnASilentServerAsksItRarelyAndThePlayAfterItGoesOn) {
   })) << world.log();
   host.play_for(Milliseconds(1000));
   QS(qs_control)("pause", 0);
-  // This test starts first, among the most others: a minute for the pause.
-  ASSERT_TRUE(E2eWorld::eventually(
-      [] { return E2eWorld::json(QS(qs_now_playing)()).value("state", "") == "paused"; }, Milliseconds(60000)))
-      << E2eWorld::json(QS(qs_now_playing)()) << world.log();
+  // The host plays on until the pause is heard, as an audio callback does: a
+  // player whose feed is full meets the pause once the host reads.
+  ASSERT_TRUE(E2eWorld::eventually([&] {
+    host.play_for(Milliseconds(100));
+    return E2eWorld::json(QS(qs_now_playing)()).value("state", "") == "paused";
+  })) << E2eWorld::json(QS(qs_now_playing)()) << world.log();
   const auto requests = [&] { return world.helper.record()["cdn_requests"].get<int>(); };
   const int asked_before = requests();
   ASSERT_EQ(world.helper.act("cdn-outage silent " + std::to_string(kSilence.count())), "ok");
