@@ -301,20 +301,20 @@ TEST(EndToEndRealTime, ANineSecondSilenceFromFourSecondsInIsRiddenOut) {
   QS(qs_stream_close)(handle);
 }
 
-// The download runs ahead on a link 1.24 times the track's rate, about 8 s of
-// audio in hand, when the path to the content server dies for 4 s: a new try
-// goes out at least every 2 s, so the path's return is used at once, and a
-// host playing in real time hears no gap.
-TEST(EndToEndRealTime, AFourSecondDeadPathWithEightSecondsInHandPlaysWithoutAGap) {
+// The download runs ahead on a link 1.24 times the track's rate (each answer
+// at that rate, or all of them sharing it) until a host starts playing in real
+// time after `host_starts_after`; a second later the path to the content
+// server dies for 4 s. The host hears no gap.
+void play_through_a_four_second_dead_path(Milliseconds host_starts_after, bool shared_link) {
   const CpuShareWatch machine;
   MusicLikeTrack track(24, 1.24);
   E2eWorld& world = track.world;
   ASSERT_TRUE(world.log_in()) << world.log();
-  ASSERT_EQ(world.helper.act(track.link), "ok");
+  ASSERT_EQ(world.helper.act(shared_link ? track.bandwidth : track.link), "ok");
   const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
   ASSERT_GT(handle, 0) << world.log();
-  // The host starts later: what came meanwhile is in hand.
-  std::this_thread::sleep_for(Milliseconds(6500));
+  // What came meanwhile is in hand.
+  std::this_thread::sleep_for(host_starts_after);
   RealTimeHost host(handle);
   host.play_for(Milliseconds(1000));
   ASSERT_EQ(world.helper.act("cdn-outage silent 4000"), "ok");
@@ -326,27 +326,16 @@ TEST(EndToEndRealTime, AFourSecondDeadPathWithEightSecondsInHandPlaysWithoutAGap
   QS(qs_stream_close)(handle);
 }
 
-// As above, with about 5.5 s in hand: the tries answer to when the audio in
-// hand runs out, so the path's return, 1.5 s before it does, is used before
-// it does.
+// About 8 s of audio in hand: a new try goes out at least every 2 s, so the
+// path's return is used at once.
+TEST(EndToEndRealTime, AFourSecondDeadPathWithEightSecondsInHandPlaysWithoutAGap) {
+  play_through_a_four_second_dead_path(Milliseconds(6500), false);
+}
+
+// About 5.5 s in hand: the tries answer to when the audio in hand runs out, so
+// the path's return, 1.5 s before it does, is used before it does.
 TEST(EndToEndRealTime, AFourSecondDeadPathWithFiveAndAHalfSecondsInHandPlaysWithoutAGap) {
-  const CpuShareWatch machine;
-  MusicLikeTrack track(24, 1.24);
-  E2eWorld& world = track.world;
-  ASSERT_TRUE(world.log_in()) << world.log();
-  ASSERT_EQ(world.helper.act(track.bandwidth), "ok");
-  const std::int64_t handle = QS(qs_open)(tone_uri().c_str(), 0);
-  ASSERT_GT(handle, 0) << world.log();
-  std::this_thread::sleep_for(Milliseconds(4200));
-  RealTimeHost host(handle);
-  host.play_for(Milliseconds(1000));
-  ASSERT_EQ(world.helper.act("cdn-outage silent 4000"), "ok");
-  ASSERT_TRUE(host.play(Milliseconds(60000))) << world.log();
-  ::testing::Test::RecordProperty("longest_gap_ms", static_cast<int>(host.longest_gap().count()));
-  ::testing::Test::RecordProperty("worst_cpu_share_percent", static_cast<int>(100 * machine.worst_share()));
-  EXPECT_LE(host.longest_gap(), machine.stretched(kLoadedMachinesGap)) << world.log();
-  EXPECT_EQ(host.frames(), 24 * RealTimeHost::kRate) << world.log();
-  QS(qs_stream_close)(handle);
+  play_through_a_four_second_dead_path(Milliseconds(4200), true);
 }
 
 // The feed's audio after an absolute seek: up to 2 s of the old position's.
