@@ -127,7 +127,7 @@ function(_quorvane_cross_compile check target flags)
       continue()
     endif()
     add_test(NAME ${check}/${file} COMMAND ${command} COMMAND_EXPAND_LISTS)
-    set_tests_properties(${check}/${file} PROPERTIES LABELS cross TIMEOUT 300)
+    set_tests_properties(${check}/${file} PROPERTIES LABELS cross TIMEOUT 300 PROCESSORS 2)
   endforeach()
   if(unit_sources)
     list(TRANSFORM unit_sources REPLACE "(.+)" "#include \"\\1\"" OUTPUT_VARIABLE lines)
@@ -139,7 +139,7 @@ function(_quorvane_cross_compile check target flags)
     add_test(NAME ${check}/${target}
              COMMAND ${QUORVANE_MINGW_CXX} -std=c++20 -fsyntax-only ${flags} -Wno-subobject-linkage ${unit}
              COMMAND_EXPAND_LISTS)
-    set_tests_properties(${check}/${target} PROPERTIES LABELS cross TIMEOUT 300)
+    set_tests_properties(${check}/${target} PROPERTIES LABELS cross TIMEOUT 300 PROCESSORS 2)
   endif()
 endfunction()
 
@@ -243,6 +243,7 @@ if(QUORVANE_WINE)
   # A server that has already gone by itself is no failure.
   add_test(NAME quorvane_wine_prefix_cleanup
     COMMAND ${CMAKE_COMMAND} -E env ${QUORVANE_WINE_ENVIRONMENT} sh -c "\"$0\" --kill || true" ${QUORVANE_WINESERVER})
-  set_tests_properties(quorvane_wine_prefix_setup PROPERTIES FIXTURES_SETUP quorvane_wine LABELS cross TIMEOUT 300)
+  set_tests_properties(quorvane_wine_prefix_setup PROPERTIES FIXTURES_SETUP quorvane_wine LABELS cross TIMEOUT 300
+                       PROCESSORS 2)
   set_tests_properties(quorvane_wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP quorvane_wine LABELS cross TIMEOUT 60)
 endif()

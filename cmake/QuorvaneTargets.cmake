@@ -143,7 +143,7 @@ endfunction()
 
 # quorvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [FIXTURES ...]
 #                    [RESOURCE_LOCK name ...] [TSAN] [UNITY] [SHARED_FIXTURES] [TIMEOUT s] [COST s]
-#                    [LONG regex s ...])
+#                    [PACED regex ...] [LONG regex s ...])
 # One executable; every test case runs in a process of its own through CTest.
 # Its own files compile without optimisation in every configuration: they are
 # the largest part of what a build compiles, optimising them costs compile time
@@ -159,12 +159,17 @@ endfunction()
 # case takes, starts the program's test cases before the others: on a fresh
 # build CTest knows no test's time and starts them in the order they were
 # declared, so a half-minute test declared last would end the run alone.
-# LONG pairs a regular expression with the seconds its test cases wait in real
-# time (minutes): their limit is that and two minutes more, and they start
-# first.
+# A test case holds two of the test command's jobs (a core's worth, as the command
+# runs four jobs a core; the benchmarks', fuzz targets' and Windows checks' tests
+# hold two as well), unless PACED names it by a regular expression: a test case
+# that spends its time waiting in real time (audio played at its pace, a silent
+# or slow link) holds one, so that a core's worth of such sleepers leaves room
+# for a test that computes. LONG pairs a regular expression with the
+# seconds its test cases wait in real time (minutes): their limit is that and
+# two minutes more, they start first, and they are paced.
 function(quorvane_add_gtest name)
   cmake_parse_arguments(T "TSAN;UNITY;SHARED_FIXTURES" "TIMEOUT;COST"
-                        "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK;LONG" ${ARGN})
+                        "SOURCES;LIBS;ENV;LABELS;FIXTURES;RESOURCE_LOCK;PACED;LONG" ${ARGN})
   if(T_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quorvane_add_gtest(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
@@ -205,7 +210,15 @@ function(quorvane_add_gtest name)
     "if(${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${T_LABELS}\"\n"
     "                       FIXTURES_REQUIRED \"${T_FIXTURES}\" RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"\n"
-    "                       COST ${T_COST})\n")
+    "                       COST ${T_COST} PROCESSORS 2)\n")
+  foreach(pattern IN LISTS T_PACED)
+    file(APPEND ${environment_file}
+      "  foreach(test IN LISTS ${name}_TESTS)\n"
+      "    if(test MATCHES [=[${pattern}]=])\n"
+      "      set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS 1)\n"
+      "    endif()\n"
+      "  endforeach()\n")
+  endforeach()
   list(LENGTH T_LONG long_words)
   if(long_words GREATER 0)
     math(EXPR last "${long_words} - 1")
@@ -217,7 +230,7 @@ function(quorvane_add_gtest name)
       file(APPEND ${environment_file}
         "  foreach(test IN LISTS ${name}_TESTS)\n"
         "    if(test MATCHES [=[${pattern}]=])\n"
-        "      set_tests_properties(\"\${test}\" PROPERTIES TIMEOUT ${limit} COST ${seconds})\n"
+        "      set_tests_properties(\"\${test}\" PROPERTIES TIMEOUT ${limit} COST ${seconds} PROCESSORS 1)\n"
         "    endif()\n"
         "  endforeach()\n")
     endforeach()
@@ -238,7 +251,7 @@ function(quorvane_add_benchmark name)
   quorvane_warnings(${name})
   add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
   set_tests_properties(${name} PROPERTIES LABELS bench ENVIRONMENT "${B_ENV}" TIMEOUT 600
-                       FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
+                       FAIL_REGULAR_EXPRESSION "ERROR OCCURRED" PROCESSORS 2)
 endfunction()
 
 # quorvane_add_fuzzer(NAME SOURCES ... [LIBS ...] [CORPUS dir] [DICT file])
@@ -281,7 +294,7 @@ function(quorvane_add_fuzzer name)
     add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
     set(timeout 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout} PROCESSORS 2)
 endfunction()
 
 # quorvane_add_group_target(NAME PROPERTY): a target that builds the targets
@@ -296,3 +309,4 @@ function(quorvane_add_group_target name property)
     add_dependencies(${name} ${targets})
   endif()
 endfunction()
+
