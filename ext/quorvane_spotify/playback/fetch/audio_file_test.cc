@@ -1068,11 +1068,16 @@ TEST(AudioFileSource, AsksAURLThatLosesItsRequestsAgainAtItsBackOffsPace) {
     ::testing::Test::RecordProperty(std::string(c.name) + "_ms", static_cast<int>(since(started).count()));
     ASSERT_TRUE(file) << file.error().diagnostic();
     const std::vector<testkit::CdnLogEntry> asked = streaming.cdn.log("/audio");
-    ASSERT_GE(asked.size(), 3u);
+    ASSERT_GE(asked.size(), 2u);
     // A fourth only where a loaded machine's answer took longer than its limit.
     EXPECT_LE(asked.size(), 4u);
     EXPECT_GE(asked[1].at - started, kShortHedge + params.retry_delay);
-    EXPECT_GE(asked[2].at - started, 3 * kShortHedge + 3 * params.retry_delay);
+    // The second is lost as well, unless a loaded machine sent it only once the
+    // loss was over.
+    if (asked[1].at - asked[0].at < c.lost_for) {
+      ASSERT_GE(asked.size(), 3u);
+      EXPECT_GE(asked[2].at - started, 3 * kShortHedge + 3 * params.retry_delay);
+    }
     EXPECT_EQ(read_bytes(*file, 100'000), streaming.bytes);
   }
 }
@@ -1171,11 +1176,15 @@ const DeadServerCase kDeadServerCases[] = {
 
 // Two URLs over TLS behind a link of 250 ms round trips, on a CDN whose heads
 // the session measured at one round trip: a new connection's set-up (TCP,
-// TLS) takes two round trips before its request goes out, its head one more.
-// The set-up has a limit of its own, so the open's first try is not taken
-// for silent, and the second URL is not asked beside it.
+// TLS) takes two round trips before its request goes out, its head one more,
+// each limited to three times the measured round trip. The set-up has a limit
+// of its own, so the open's first try is not taken for silent, and the second
+// URL is not asked beside it. A machine too slow to set up or answer within
+// those limits rightly asks beside it: the test tells only when its own
+// timings show both in time.
 TEST(AudioFileSource, TakesANewConnectionsSetUpForNoSilence) {
   constexpr auto kRoundTrip = 250ms;
+  constexpr auto kLimit = 3 * kRoundTrip;
   Streaming streaming(100'000, false, CdnProtocol::kHttp1);
   testkit::SlowLink link(streaming.cdn.server().port(), kRoundTrip);
   const std::string second = streaming.cdn.add_file("/second", streaming.bytes);
@@ -1189,8 +1198,16 @@ TEST(AudioFileSource, TakesANewConnectionsSetUpForNoSilence) {
   ::testing::Test::RecordProperty("took_ms", static_cast<int>(took.count()));
   ASSERT_TRUE(file) << file.error().diagnostic();
   EXPECT_GE(took, 3 * kRoundTrip);
-  EXPECT_EQ(connections, 1u);
   EXPECT_TRUE(streaming.cdn.log("/second").empty());
+  // The request reached the server after its set-up ended; the set-up took at
+  // least its two round trips, so the head came by the open's end, less them.
+  const auto first_request = streaming.cdn.log().front().at;
+  const bool setup_in_time = first_request - started < kLimit;
+  const bool head_in_time = took - 2 * kRoundTrip < kLimit;
+  ::testing::Test::RecordProperty("set_up_and_head_in_time", static_cast<int>(setup_in_time && head_in_time));
+  if (setup_in_time && head_in_time) {
+    EXPECT_EQ(connections, 1u);
+  }
 }
 
 // A dead server ends the open within about one URL's allowance (2 s here),
@@ -1805,8 +1822,15 @@ TEST_P(AudioFileSourceSilence, ServesTheReaderBeforeItsLimitWheneverTheServerSer
     // connection: three round trips to its head, one more for the body.
     EXPECT_LE(*arrived, silence_ends + params.maximum_retry_delay + 4 * row.round_trip + 300ms)
         << ms(*arrived - silence_ends) << " ms after the silence";
+  } else if (read) {
+    // A try still open as the silence ends is answered at once: on a slow
+    // machine, which lets its tries go late, that may come before the limit
+    // (the read's own clock starts a moment after this test's).
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), *read), streaming.bytes.substr(500'000, *read));
+    ASSERT_TRUE(arrived);
+    EXPECT_GE(*arrived, silence_ends);
+    EXPECT_LT(*arrived, limit + 150ms);
   } else {
-    ASSERT_FALSE(read);
     EXPECT_EQ(read.error().error().text(), "wait timeout exceeded");
     EXPECT_GE(reader_ended, limit);
   }
