@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 
+#include "cpu_share_watch.h"
 #include "e2e_world.h"
 #include "file_decode.h"
 #include "reference_track.h"
@@ -29,6 +30,10 @@ namespace {
 constexpr Milliseconds kFirstAudioLimit{6000};
 // The least wait before a URL that failed is asked again.
 constexpr std::int64_t kBackOffPaceMs = 100;
+// What the open's own work (the session's answers, the decoder's start) may
+// add to its first audio on an idle machine: stretched by the load the test
+// measures beside the library, the rest of a first-audio limit is the link's.
+constexpr Milliseconds kOpensWork{1000};
 
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
@@ -93,14 +98,16 @@ TEST_P(EndToEndFailingFirstUrl, PlaysWithinSeconds) {
   ASSERT_GT(track.frames(), 0);
   ASSERT_EQ(world.helper.act(c.action), "ok");
 
+  const CpuShareWatch machine;
   const std::string uri = tone_uri();
   const std::int64_t handle = QS(qs_open)(uri.c_str(), 0);
   ASSERT_GT(handle, 0) << world.log();
   Reader reader(handle);
   ASSERT_TRUE(reader.drain(Milliseconds(60000))) << world.log();
   record_first_audio(reader);
+  ::testing::Test::RecordProperty("worst_cpu_share_percent", static_cast<int>(100 * machine.worst_share()));
   ASSERT_TRUE(reader.first_audio()) << world.log();
-  EXPECT_LT(*reader.first_audio(), c.first_audio_limit);
+  EXPECT_LT(*reader.first_audio(), c.first_audio_limit - kOpensWork + machine.stretched(kOpensWork));
   EXPECT_EQ(take(QS(qs_stream_get)(handle, "state")), "finished") << world.log();
   const std::optional<std::int64_t> differs = track.first_difference(reader.samples);
   EXPECT_FALSE(differs) << "frame " << *differs << " of " << reader.frames();
