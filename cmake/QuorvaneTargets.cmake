@@ -309,4 +309,3 @@ function(quorvane_add_group_target name property)
     add_dependencies(${name} ${targets})
   endif()
 endfunction()
-
